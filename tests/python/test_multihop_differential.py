@@ -559,3 +559,66 @@ def test_variable_length_counts_against_python(tmp_path, seed):
         assert counted > 15
     finally:
         db.close()
+
+
+def build_near_end(db, seed):
+    """Start nodes whose keys mix kinds that group together (2 and 2.0), nulls, NaN, strings and lists, with
+    labelled and unlabelled far ends, parallel relationships, self-loops, and integer arguments at the
+    extremes of the range."""
+    rng = random.Random(seed)
+    keys = [None, 2, 2.0, float("nan"), "Oslo", "Lima", "", True, [1, 2], -0.0, 0]
+    extremes = [-2**63, -2**63 + 1, 2**63 - 1, 0, 7, None, "x", 1.5]
+    rows = [{"i": i, "k": rng.choice(keys), "j": rng.choice(keys), "x": rng.choice(extremes),
+             "label": rng.choice(["A", "B"])} for i in range(300)]
+    with db.begin() as tx:
+        for label in ["A", "B"]:
+            tx.execute(f"UNWIND $rows AS row WITH row WHERE row.label = '{label}' "
+                       f"CREATE (n:{label} {{i: row.i}}) SET n.k = row.k, n.j = row.j, n.x = row.x",
+                       {"rows": rows})
+        edges = []
+        for _ in range(1500):
+            a = rng.randrange(300)
+            edges.append({"a": a, "b": a if rng.random() < 0.05 else rng.randrange(300),
+                          "t": rng.choice(["T", "T", "U"])})
+        for t in ["T", "U"]:
+            tx.execute(f"UNWIND $rows AS row WITH row WHERE row.t = '{t}' "
+                       f"MATCH (a {{i: row.a}}), (b {{i: row.b}}) CREATE (a)-[:{t}]->(b)", {"rows": edges})
+        tx.commit()
+
+
+NEAR_END_QUERIES = [
+    # Counts grouped by the start node, per row from the adjacency lists, with and without a far label.
+    "MATCH (a:A)-[:T]->(b:A) RETURN a.k AS k, count(*) AS c",
+    "MATCH (a:A)-[:T]->(b) RETURN a.k AS k, count(*) AS c",
+    "MATCH (a)-[:T|U]-(b:B) RETURN a.k AS k, a.j AS j, count(*) AS c, count(b) AS d",
+    "MATCH (a:B)<-[:U]-(b:A) RETURN a.j AS k, count(*) AS c ORDER BY k",
+    "MATCH (a:A)-[:T]->(b:B) RETURN a.k AS k, count(*) AS c ORDER BY c DESC, k LIMIT 3",
+    "MATCH (a:A)-[:T]->(b:A) RETURN count(*) AS c",
+    # Keys that need evaluating, or fail on some rows: their chunks run the ordinary way.
+    "MATCH (a:A)-[:T]->(b:A) RETURN toStringOrNull(a.k) AS k, count(*) AS c",
+    "MATCH (a:A)-[:T]->(b) RETURN a.k * 2 AS k, count(*) AS c",
+    # Integer arguments of the far end kept per node, extremes of the range included.
+    "MATCH (a:A)-[r:T]->(b:A) RETURN a.k AS k, count(*) AS c, min(b.x) AS m, max(b.x) AS n",
+    "MATCH (a)-[:T]->(b) RETURN a.j AS k, sum(b.i) AS s, count(b.x) AS c",
+    "MATCH (a:B)-[:U]-(b) RETURN b.k AS k, max(b.x) AS m, count(*) AS c",
+]
+
+
+@pytest.mark.parametrize("query", NEAR_END_QUERIES)
+def test_near_end_groups_answer_alike(tmp_path, query):
+    """Groups counted per start row and grouped per chunk of start nodes on the pool, merged in chunk order:
+    the same rows in the same order (groups in the order of their first row, each showing its first row's
+    key) as one thread and as the row path, with chunks of one, a few and the default size."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build_near_end(db, 97)
+        answers = []
+        for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 1), (True, "eager", 7),
+                                  (True, "default", 0)]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            answers.append(answer(db, query, ordered=True))
+        for other in answers[1:]:
+            assert other == answers[0], query
+        assert "k * 2" in query or not isinstance(answers[0], str), answers[0]
+    finally:
+        db.close()

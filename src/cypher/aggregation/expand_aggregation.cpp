@@ -257,6 +257,10 @@ class Kernel {
                                   sole_variable_of_pure({s.arg}) == shape_.outer->to &&
                                   graph_.next_node_id() <= kNodeArgLimit;
             node_args_.emplace_back(per_node ? std::optional<NodeInts>(NodeInts{}) : std::nullopt);
+            // Other arguments of the new node read its record for every relationship.
+            if (!per_node && s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr &&
+                expr_uses_variable(*s.arg, shape_.outer->to))
+                fetch_records_ = true;
         }
         outer_filters_ = shape_.outer_filters;
         middle_filters_ = shape_.middle_filters;
@@ -639,22 +643,9 @@ class Kernel {
         for (std::optional<CypherError>& e : errors)
             if (e) return cypher_fail(std::move(*e));
         PELMANOR_CHECK(check_query_deadline());
-        const std::size_t keys = agg_.keys.size();
         for (std::size_t c = 0; c < chunks; ++c) {
             work_ += work[c];
-            GroupTable& part = *parts[c];
-            for (std::size_t g = 0; g < part.size(); ++g) {
-                std::size_t into = 0;
-                if (keys > 0) {
-                    key_buffer_.assign(part.key_values().begin() + static_cast<std::ptrdiff_t>(g * keys),
-                                       part.key_values().begin() + static_cast<std::ptrdiff_t>((g + 1) * keys));
-                    into = groups_.find(key_buffer_);
-                }
-                std::span<AggAccumulator> to = groups_.accumulators(into);
-                std::span<AggAccumulator> from = part.accumulators(g);
-                for (std::size_t k = 0; k < specs_.specs.size(); ++k)
-                    if (!merge_accumulator(specs_.specs[k], to[k], std::move(from[k]))) return false;
-            }
+            if (!merge_part(*parts[c])) return false;
             parts[c].reset();
         }
         return true;
@@ -727,25 +718,108 @@ class Kernel {
     bool counts_from(const RowStarts& in, std::size_t i) const { return counts_from(in.peek(i)); }
     bool counts_from(const NodeStarts&, std::size_t) const { return count_per_row_; }
 
-    // The per-row counting path with the counts and the stored keys read on the pool, a block of rows at a
-    // time; the groups are then formed on this thread in row order, so they come out as a serial run
-    // makes them. A row the pool cannot finish (its start is not a plain node reference, its count or a
-    // key read fails, a key needs evaluating) is done here in its place, the ordinary way, so errors are
-    // the serial run's.
+    // The per-row counting path on the pool. One integer key goes through integer_counts_on_pool; other
+    // keys (and none) are grouped per chunk, see grouped_counts_on_pool.
     template <typename Starts>
     CypherResult<void> counts_on_pool(Starts in, std::uint64_t threads) {
-        constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
-        constexpr std::size_t kBlock = std::size_t{1} << 16;
         PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
+        if (key_readers_.size() == 1 && first_key_is_integer(in)) return integer_counts_on_pool(in, threads);
+        return grouped_counts_on_pool(in, threads);
+    }
+
+    // The per-row counting path in chunks of chunk_starts() rows on the pool: every chunk counts its rows,
+    // reads their stored keys and groups them in a table of its own, and the tables are merged here in chunk
+    // order, so groups come out in the order of their first row as a serial run makes them. A chunk with a
+    // row the pool cannot finish (its start is not a plain node reference, its count or a key read fails, a
+    // key needs evaluating) is run here in its place, every row the ordinary way, so errors are the serial
+    // run's.
+    template <typename Starts>
+    CypherResult<void> grouped_counts_on_pool(Starts& in, std::uint64_t threads) {
         const std::size_t n = in.size();
         const std::size_t k = key_readers_.size();
+        const std::size_t chunk = chunk_starts();
+        const std::size_t chunks = (n + chunk - 1) / chunk;
+        std::vector<std::optional<GroupTable>> parts(chunks);
+        std::vector<std::uint64_t> work(chunks, 0);
+        std::atomic<bool> stopped{false};
+        const StatementLimits limits = statement_limits();
+        tbb::task_arena arena(static_cast<int>(threads));
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
+                const WorkerLimitsScope scope(limits);
+                std::vector<Value> key;
+                for (std::size_t c = range.begin(); c < range.end(); ++c) {
+                    // A chunk left here after a time-out is run again on the calling thread, which stops.
+                    if (stopped.load(std::memory_order_relaxed) || !check_query_deadline()) {
+                        stopped.store(true, std::memory_order_relaxed);
+                        break;
+                    }
+                    const std::size_t begin = c * chunk, end = std::min(n, begin + chunk);
+                    GroupTable table(k, specs_.specs.size());
+                    std::uint64_t counted = 0;
+                    bool finished = true;
+                    for (std::size_t i = begin; i < end && finished; ++i) {
+                        if (i + kAhead < end) {
+                            if (auto ahead = in.start(i + kAhead)) prefetch_start(*ahead);
+                        }
+                        const std::optional<NodeId> start = in.start(i);
+                        if (!start || !counts_from(in, i)) {
+                            finished = false;
+                            break;
+                        }
+                        auto n_matches = count_outer_matches(*start);
+                        if (!n_matches) {
+                            finished = false;
+                            break;
+                        }
+                        if (*n_matches == 0) continue;
+                        key.clear();
+                        for (std::size_t j = 0; j < k && finished; ++j) {
+                            std::optional<Value> v = stored_key(in, i, j, *start);
+                            if (v) key.push_back(std::move(*v));
+                            finished = v.has_value();
+                        }
+                        if (!finished) break;
+                        const std::size_t g = k > 0 ? table.find(key) : 0;
+                        for (AggAccumulator& acc : table.accumulators(g)) acc.n += *n_matches;
+                        counted += *n_matches;
+                    }
+                    if (!finished) continue;
+                    work[c] = counted;
+                    parts[c].emplace(std::move(table));
+                }
+            });
+        });
+        for (std::size_t c = 0; c < chunks; ++c) {
+            PELMANOR_CHECK(check_query_deadline());
+            if (parts[c]) {
+                work_ += work[c];
+                merge_part(*parts[c]);
+                parts[c].reset();
+                continue;
+            }
+            for (std::size_t i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i) {
+                if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+                row_group_.reset();
+                PELMANOR_CHECK(expand_outer(in.row(i)));
+            }
+        }
+        return {};
+    }
+
+    // The per-row counting path for one integer key: the counts and the keys (as integers and null marks,
+    // far smaller than values) are read on the pool, a block of rows at a time; the groups are then formed
+    // on this thread in row order, so they come out as a serial run makes them. A row the pool cannot finish
+    // (its start is not a plain node reference, its count or a key read fails, its key is not an integer or
+    // needs evaluating) is done here in its place, the ordinary way, so errors are the serial run's.
+    template <typename Starts>
+    CypherResult<void> integer_counts_on_pool(Starts& in, std::uint64_t threads) {
+        constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+        constexpr std::size_t kBlock = std::size_t{1} << 16;
+        const std::size_t n = in.size();
         std::vector<std::uint64_t> counts(n, kUnknown);
-        // One key that the first row holds as an integer: the keys are kept as integers (and null marks),
-        // far smaller than values; a later row whose key is of another kind is done the ordinary way.
-        const bool int_keys = k == 1 && first_key_is_integer(in);
-        std::vector<std::optional<Value>> keys(int_keys ? 0 : n * k);
-        std::vector<std::int64_t> key_ints(int_keys ? n : 0);
-        std::vector<std::uint8_t> key_nulls(int_keys ? n : 0);
+        std::vector<std::int64_t> key_ints(n);
+        std::vector<std::uint8_t> key_nulls(n);
         const auto key_value_of = [&](std::size_t i) {
             return key_nulls[i] != 0 ? Value() : Value::integer(key_ints[i]);
         };
@@ -763,29 +837,20 @@ class Kernel {
                         if (!start || !counts_from(in, i)) continue;
                         auto c = count_outer_matches(*start);
                         if (!c) continue;
-                        if (*c > 0 && int_keys) {
+                        if (*c > 0) {
                             const KeyReader::IntRead in_place = stored_int_key(in, *start, key_ints[i]);
                             if (in_place == KeyReader::IntRead::Null) key_nulls[i] = 1;
-                            if (in_place != KeyReader::IntRead::Other) {
-                                counts[i] = *c;
-                                continue;
+                            if (in_place == KeyReader::IntRead::Other) {
+                                const std::optional<Value> key = stored_key(in, i, 0, *start);
+                                if (!key) continue;
+                                if (key->is_null()) {
+                                    key_nulls[i] = 1;
+                                } else if (key->kind() == ValueKind::Integer) {
+                                    key_ints[i] = key->as_int();
+                                } else {
+                                    continue;
+                                }
                             }
-                            const std::optional<Value> key = stored_key(in, i, 0, *start);
-                            if (!key) continue;
-                            if (key->is_null()) {
-                                key_nulls[i] = 1;
-                            } else if (key->kind() == ValueKind::Integer) {
-                                key_ints[i] = key->as_int();
-                            } else {
-                                continue;
-                            }
-                        } else if (*c > 0) {
-                            bool read = true;
-                            for (std::size_t j = 0; j < k && read; ++j) {
-                                keys[i * k + j] = stored_key(in, i, j, *start);
-                                read = keys[i * k + j].has_value();
-                            }
-                            if (!read) continue;
                         }
                         counts[i] = *c;
                     }
@@ -795,18 +860,16 @@ class Kernel {
         // Keys read per row make at most one group per row; the room is capped. Room the groups never take
         // is address space only (its pages are never touched), while growing moves every key value made so
         // far, which costs much with a group per row.
-        if (per_row_keys_ && k > 0) {
+        if (per_row_keys_) {
             const std::size_t room = std::min<std::size_t>(n, std::size_t{1} << 20);
             groups_.reserve(room, room);
         }
-        if (int_keys) {
-            PELMANOR_TRY(grouped, dense_integer_groups(counts, key_ints, key_nulls, arena));
-            if (grouped) return {};
-        }
+        PELMANOR_TRY(grouped, dense_integer_groups(counts, key_ints, key_nulls, arena));
+        if (grouped) return {};
         for (std::size_t i = 0; i < n; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-            if (k == 1 && i + kAhead < n && counts[i + kAhead] != kUnknown && counts[i + kAhead] > 0)
-                groups_.prefetch(int_keys ? key_value_of(i + kAhead) : *keys[i + kAhead]);
+            if (i + kAhead < n && counts[i + kAhead] != kUnknown && counts[i + kAhead] > 0)
+                groups_.prefetch(key_value_of(i + kAhead));
             row_group_.reset();
             if (counts[i] == kUnknown) {
                 PELMANOR_CHECK(expand_outer(in.row(i)));
@@ -814,19 +877,31 @@ class Kernel {
             }
             if (counts[i] == 0) continue;
             work_ += counts[i];
-            std::size_t g = 0;
-            if (k > 0) {
-                key_buffer_.clear();
-                if (int_keys) {
-                    key_buffer_.push_back(key_value_of(i));
-                } else {
-                    for (std::size_t j = 0; j < k; ++j) key_buffer_.push_back(std::move(*keys[i * k + j]));
-                }
-                g = groups_.find(key_buffer_);
-            }
+            key_buffer_.clear();
+            key_buffer_.push_back(key_value_of(i));
+            const std::size_t g = groups_.find(key_buffer_);
             for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += counts[i];
         }
         return {};
+    }
+
+    // Merges a chunk's groups into the groups so far, as if its relationships had come after theirs (see
+    // merge_accumulator); false where an aggregate cannot merge that way.
+    bool merge_part(GroupTable& part) {
+        const std::size_t keys = agg_.keys.size();
+        for (std::size_t g = 0; g < part.size(); ++g) {
+            std::size_t into = 0;
+            if (keys > 0) {
+                key_buffer_.assign(part.key_values().begin() + static_cast<std::ptrdiff_t>(g * keys),
+                                   part.key_values().begin() + static_cast<std::ptrdiff_t>((g + 1) * keys));
+                into = groups_.find(key_buffer_);
+            }
+            std::span<AggAccumulator> to = groups_.accumulators(into);
+            std::span<AggAccumulator> from = part.accumulators(g);
+            for (std::size_t s = 0; s < specs_.specs.size(); ++s)
+                if (!merge_accumulator(specs_.specs[s], to[s], std::move(from[s]))) return false;
+        }
+        return true;
     }
 
     // A column of the order hint: a key column or an aggregate (count) column, by its index.
@@ -1111,7 +1186,8 @@ class Kernel {
         if (!degree) return cypher_fail(CypherError(std::move(degree.error())));
         if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
         const bool every_type = outer_types_.empty();
-        const bool labels = !outer_pretests_.members->empty();
+        // A label every node carries tests nothing: the count is the number of entries of the types.
+        const bool labels = !outer_pretests_.members->empty() && !outer_pretests_.members->all_nodes();
         const std::optional<InternId> one_type =
             outer_type_ids_.size() == 1 ? std::optional<InternId>(outer_type_ids_[0]) : std::nullopt;
         std::uint64_t n = 0;
@@ -1180,7 +1256,24 @@ class Kernel {
                                                   outer_bound_, outer_candidates_));
         if (!loaded) return {};
         outer_seen_.clear();
-        for (const AdjacentEdgeRecord& c : outer_candidates_) {
+        // What the candidates' far ends are looked up in (kept values, shared key numbers, the records of
+        // arguments read every time) is fetched a few candidates ahead, the first ones at once: the far ends
+        // lie anywhere in memory.
+        const bool fetch_kept = std::any_of(node_args_.begin(), node_args_.end(),
+                                            [](const std::optional<NodeInts>& kept) { return kept && kept->arrays; });
+        const bool fetch_ahead = fetch_kept || shared_keys_ || fetch_records_;
+        const auto fetch = [&](std::size_t i) {
+            const NodeId far = outer_candidates_[i].neighbor;
+            for (const std::optional<NodeInts>& kept : node_args_)
+                if (kept) kept->prefetch(far);
+            if (shared_keys_ && far < shared_keys_->nodes) __builtin_prefetch(&shared_keys_->key_of_node[far]);
+            if (fetch_records_) graph_.prefetch_node(far);
+        };
+        if (fetch_ahead)
+            for (std::size_t i = 0; i < std::min(kAhead, outer_candidates_.size()); ++i) fetch(i);
+        for (std::size_t i = 0; i < outer_candidates_.size(); ++i) {
+            const AdjacentEdgeRecord& c = outer_candidates_[i];
+            if (fetch_ahead && i + kAhead < outer_candidates_.size()) fetch(i + kAhead);
             PELMANOR_CHECK(tick());
             if (c.source == c.target && !outer_seen_.insert(c.edge).second) continue;
             if (!outer_bound_.empty() && outer_bound_.contains(c.edge)) continue;
@@ -1267,18 +1360,14 @@ class Kernel {
         if (!kept->arrays) kept->allocate(graph_.next_node_id());
         NodeInts::Arrays& kept_of = *kept->arrays;
         if (node >= kept_of.nodes) return arg_readers_[k]->read(row, graph_, frame_);
-        // Workers of one run share the arrays: a value is written before its state says it is there, and
-        // two workers reading one node at once write the same value.
-        const std::uint8_t state = kept_of.state[node].load(std::memory_order_acquire);
-        if (state == NodeInts::kInteger) return Value::integer(kept_of.values[node].load(std::memory_order_relaxed));
+        // Workers of one run share the cells: two workers reading one node at once write the same value.
+        const std::int64_t cell = kept_of.cells[node].load(std::memory_order_relaxed);
+        if (cell != NodeInts::kUnread && cell != NodeInts::kOther) return Value::integer(cell);
         PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
-        if (state == NodeInts::kUnread) {
-            if (v.kind() == ValueKind::Integer) {
-                kept_of.values[node].store(v.as_int(), std::memory_order_relaxed);
-                kept_of.state[node].store(NodeInts::kInteger, std::memory_order_release);
-            } else {
-                kept_of.state[node].store(NodeInts::kOther, std::memory_order_release);
-            }
+        if (cell == NodeInts::kUnread) {
+            const bool kept_integer =
+                v.kind() == ValueKind::Integer && v.as_int() != NodeInts::kUnread && v.as_int() != NodeInts::kOther;
+            kept_of.cells[node].store(kept_integer ? v.as_int() : NodeInts::kOther, std::memory_order_relaxed);
         }
         return v;
     }
@@ -1402,28 +1491,34 @@ class Kernel {
     std::vector<std::optional<KeyReader>> arg_readers_;
     bool per_row_keys_ = false;
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
-    // The integer values of a per-node argument, by node id; shared by the kernel's copies on the pool.
+    // The integer values of a per-node argument, by node id; shared by the kernel's copies on the pool. A
+    // node's cell holds its integer, or one of two marks: not read yet, or a value of another kind (read as
+    // it comes, every time). An integer that equals a mark is kept as another kind. One cell per node, so a
+    // relationship's far end costs one memory access.
     struct NodeInts {
-        static constexpr std::uint8_t kUnread = 0;
-        static constexpr std::uint8_t kInteger = 1;
-        static constexpr std::uint8_t kOther = 2;  // read as it comes, every time
+        static constexpr std::int64_t kUnread = std::numeric_limits<std::int64_t>::min();
+        static constexpr std::int64_t kOther = kUnread + 1;
         struct Arrays {
             std::size_t nodes = 0;
-            std::unique_ptr<std::atomic<std::uint8_t>[]> state;
-            std::unique_ptr<std::atomic<std::int64_t>[]> values;
+            std::unique_ptr<std::atomic<std::int64_t>[]> cells;
         };
         std::shared_ptr<Arrays> arrays;
         void allocate(std::size_t nodes) {
             arrays = std::make_shared<Arrays>();
             arrays->nodes = nodes;
-            arrays->state.reset(new std::atomic<std::uint8_t>[nodes]());
-            arrays->values.reset(new std::atomic<std::int64_t>[nodes]());
+            arrays->cells.reset(new std::atomic<std::int64_t>[nodes]);
+            for (std::size_t i = 0; i < nodes; ++i) arrays->cells[i].store(kUnread, std::memory_order_relaxed);
+        }
+        // Starts fetching the node's cell.
+        void prefetch(NodeId node) const {
+            if (arrays && node < arrays->nodes) __builtin_prefetch(&arrays->cells[node]);
         }
     };
     // Graphs with more node ids than this read per-node arguments every time (the kept values would take
-    // nine bytes per id), and their runs on the pool find the groups of keys per chunk.
+    // eight bytes per id), and their runs on the pool find the groups of keys per chunk.
     static constexpr std::uint64_t kNodeArgLimit = std::uint64_t{1} << 24;
     std::vector<std::optional<NodeInts>> node_args_;
+    bool fetch_records_ = false;  // an argument reads the outer new node's record for every relationship
     bool node_keys_ = false;
     std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
     std::vector<NodeId> node_group_noted_;   // the nodes with a group in node_group_
