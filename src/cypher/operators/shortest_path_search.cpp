@@ -54,7 +54,7 @@ NodeId walk_edge(NodeId source, NodeId target, NodeId current, Direction directi
     }
 }
 
-CypherResult<void> StepSource::steps(NodeId node, bool backwards, std::vector<SearchStep>& out) const {
+CypherResult<void> SearchStepSource::steps(NodeId node, bool backwards, std::vector<SearchStep>& out) const {
     out.clear();
     if ((++listed_ & (kShortestDeadlineSteps - 1)) == 0) {
         if (auto ok = check_query_deadline(); !ok) return ok;
@@ -76,8 +76,8 @@ CypherResult<void> StepSource::steps(NodeId node, bool backwards, std::vector<Se
     return {};
 }
 
-CypherResult<std::optional<EdgePath>> shortest_path_bidirectional(const StepSource& src, NodeId start, NodeId end,
-                                                                  std::uint64_t max_hops) {
+CypherResult<std::optional<EdgePath>> shortest_path_bidirectional(const SearchStepSource& src, NodeId start,
+                                                                  NodeId end, std::uint64_t max_hops) {
     struct Side {
         std::vector<NodeId> frontier;
         NodeIdSet visited;
@@ -108,7 +108,7 @@ CypherResult<std::optional<EdgePath>> shortest_path_bidirectional(const StepSour
     return std::optional<EdgePath>{};
 }
 
-CypherResult<std::vector<EdgePath>> all_shortest_paths(const StepSource& src, NodeId start, NodeId end,
+CypherResult<std::vector<EdgePath>> all_shortest_paths(const SearchStepSource& src, NodeId start, NodeId end,
                                                        std::uint64_t min_hops, std::uint64_t max_hops,
                                                        bool* shortest_below_min) {
     std::vector<EdgePath> out;
@@ -181,8 +181,9 @@ CypherResult<std::vector<EdgePath>> all_shortest_paths(const StepSource& src, No
     return out;
 }
 
-CypherResult<std::optional<EdgePath>> shortest_path_avoiding(const StepSource& src, NodeId start, NodeId end,
-                                                             std::uint64_t min_hops, std::uint64_t max_hops,
+CypherResult<std::optional<EdgePath>> shortest_path_avoiding(const SearchStepSource& src, NodeId start,
+                                                             NodeId end, std::uint64_t min_hops,
+                                                             std::uint64_t max_hops,
                                                              const EdgeIdSet& excluded_edges,
                                                              const NodeIdSet& excluded_nodes) {
     if (excluded_nodes.contains(end)) return std::optional<EdgePath>{};
@@ -233,8 +234,9 @@ CypherResult<std::vector<NodeId>> path_node_ids(const GraphView& graph, NodeId s
     return nodes;
 }
 
-CypherResult<std::vector<EdgePath>> k_shortest_paths(const StepSource& src, NodeId start, NodeId end, std::uint64_t k,
-                                                     std::uint64_t min_hops, std::uint64_t cap) {
+CypherResult<std::vector<EdgePath>> k_shortest_paths(const SearchStepSource& src, NodeId start, NodeId end,
+                                                     std::uint64_t k, std::uint64_t min_hops,
+                                                     std::uint64_t cap) {
     std::vector<EdgePath> accepted;
     if (k == 0) return accepted;
     auto first = shortest_path_avoiding(src, start, end, min_hops, cap, {}, {});
@@ -279,8 +281,9 @@ CypherResult<std::vector<EdgePath>> k_shortest_paths(const StepSource& src, Node
     return accepted;
 }
 
-CypherResult<std::vector<EdgePath>> shortest_path_groups(const StepSource& src, NodeId start, NodeId end,
-                                                         std::uint64_t k, std::uint64_t min_hops, std::uint64_t cap) {
+CypherResult<std::vector<EdgePath>> shortest_path_groups(const SearchStepSource& src, NodeId start,
+                                                         NodeId end, std::uint64_t k, std::uint64_t min_hops,
+                                                         std::uint64_t cap) {
     std::vector<EdgePath> out;
     if (k == 0) return out;
     // No path is shorter than the breadth-first distance; start the deepening there.
