@@ -205,7 +205,7 @@ BENCHMARK(BM_TwoHopFusedFilter)->Unit(benchmark::kMillisecond);
 void BM_ShortestPathSearch100Pairs(benchmark::State& state) {
     Graph& g = shared_graph();
     const auto pairs = shortest_path_pairs(g);
-    const StepSource src(g, Direction::Outgoing, std::nullopt, {});
+    const SearchStepSource src(g, Direction::Outgoing, std::nullopt, {});
     std::uint64_t found = 0, hops = 0;
     std::size_t i = 0;
     for (auto _ : state) {

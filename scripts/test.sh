@@ -2,7 +2,8 @@
 # The full test run: installs what is missing, configures, builds, and runs every C++ and Python test.
 # Set PELMANOR_SANITIZE=1 to build and run the C++ tests with AddressSanitizer and UBSan instead (in
 # build/sanitize; the Python tests are not run then, since the module is not built sanitized).
-# One build folder holds the library, the C++ tests and the module, built once with precompiled headers;
+# One build folder holds the library, the C++ tests and the module, built once with precompiled headers
+# and with the library and the tests compiled in batches (see cmake/Unity.cmake);
 # the module is installed from that folder without compiling anything again. After the build it prints
 # the CPU time of the build and its slowest steps (scripts/build_times.py).
 set -euo pipefail
@@ -15,7 +16,7 @@ bash scripts/setup.sh
 python3 scripts/check_layers.py
 
 jobs=${PELMANOR_JOBS:-$(nproc)}
-common=(-G Ninja -DPELMANOR_PCH=ON -DPELMANOR_UNITY_TESTS=ON -DPELMANOR_STEP_TIMES=ON)
+common=(-G Ninja -DPELMANOR_PCH=ON -DPELMANOR_UNITY=ON -DPELMANOR_UNITY_TESTS=ON -DPELMANOR_STEP_TIMES=ON)
 if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then
   build="$root/build/sanitize"
   cmake -S . -B "$build" "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMANOR_SANITIZE=ON

@@ -11,9 +11,11 @@ namespace pelmanor {
 
 namespace {
 
-constexpr double kVanishingNorm = 2.220446049250313e-16;  // 2^-52
+constexpr double kHitsVanishingNorm = 2.220446049250313e-16;  // 2^-52
 
-double unit_factor(double squared) { return squared > kVanishingNorm ? 1.0 / std::sqrt(squared) : 0.0; }
+double unit_factor(double squared) {
+    return squared > kHitsVanishingNorm ? 1.0 / std::sqrt(squared) : 0.0;
+}
 
 }  // namespace
 

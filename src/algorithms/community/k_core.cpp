@@ -12,7 +12,7 @@ namespace pelmanor {
 
 namespace {
 
-constexpr std::size_t kNodesPerPiece = 2048;
+constexpr std::size_t kCoreNodesPerPiece = 2048;
 
 // Neighbour entries of every projected node, in one array, by position in the node list.
 struct EntryLists {
@@ -25,7 +25,7 @@ AlgoResult<EntryLists> collect_entries(const AlgorithmGraph& graph, const std::v
     auto offsets = allocate_algorithm_buffer<std::uint64_t>(n + 1, 0, "neighbour offsets");
     if (!offsets) return algo_fail(std::move(offsets.error()));
     std::uint64_t* off = offsets->data();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kNodesPerPiece), [&](const auto& r) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kCoreNodesPerPiece), [&](const auto& r) {
         for (std::size_t k = r.begin(); k < r.end(); ++k) {
             const NodeId u = nodes[k];
             std::uint64_t count = 0;
@@ -37,7 +37,7 @@ AlgoResult<EntryLists> collect_entries(const AlgorithmGraph& graph, const std::v
     auto entries = allocate_algorithm_buffer<std::uint32_t>(off[n], 0, "neighbour entries");
     if (!entries) return algo_fail(std::move(entries.error()));
     std::uint32_t* out = entries->data();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kNodesPerPiece), [&](const auto& r) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kCoreNodesPerPiece), [&](const auto& r) {
         for (std::size_t k = r.begin(); k < r.end(); ++k) {
             const NodeId u = nodes[k];
             std::uint64_t at = off[k];

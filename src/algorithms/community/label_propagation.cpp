@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint32_t kNoColour = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kNoLabel = std::numeric_limits<std::uint64_t>::max();
-constexpr std::size_t kNodesPerPiece = 256;
+constexpr std::size_t kLabelNodesPerPiece = 256;
 
 // The vote totals of one node: an open-addressed table keyed by label, reused from node to node by one
 // worker; only the slots used are cleared again.
@@ -180,11 +180,12 @@ AlgoResult<CommunityAssignment> label_propagation_compute(const AlgorithmGraph& 
         if (auto ok = check_algorithm_deadline(); !ok) return algo_fail(std::move(ok.error()));
         changed.store(false, std::memory_order_relaxed);
         for (const std::vector<NodeId>& members : classes) {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, members.size(), kNodesPerPiece), [&](const auto& r) {
-                VoteTable& votes = tables.local();
-                for (std::size_t k = r.begin(); k < r.end(); ++k)
-                    propagate_label(graph, members[k], labels, unweighted, undirected, changed, votes);
-            });
+            tbb::parallel_for(
+                tbb::blocked_range<std::size_t>(0, members.size(), kLabelNodesPerPiece), [&](const auto& r) {
+                    VoteTable& votes = tables.local();
+                    for (std::size_t k = r.begin(); k < r.end(); ++k)
+                        propagate_label(graph, members[k], labels, unweighted, undirected, changed, votes);
+                });
         }
         if (!changed.load(std::memory_order_relaxed)) break;
     }

@@ -14,7 +14,7 @@ namespace pelmanor {
 
 namespace {
 
-constexpr std::size_t kNodesPerPiece = 1024;
+constexpr std::size_t kTriangleNodesPerPiece = 1024;
 
 // Triangles per node. Every triangle is found once, from its lowest and its middle node in an order of
 // the nodes, by merging the two nodes' neighbours that come later in that order; each of its three nodes
@@ -40,7 +40,7 @@ AlgoResult<std::vector<std::uint64_t>> count_triangles(const NeighborLists& sets
     auto offsets = allocate_algorithm_buffer<std::uint64_t>(n + 1, 0, "later neighbour offsets");
     if (!offsets) return algo_fail(std::move(offsets.error()));
     std::uint64_t* off = offsets->data();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kNodesPerPiece), [&](const auto& r) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kTriangleNodesPerPiece), [&](const auto& r) {
         for (std::size_t k = r.begin(); k < r.end(); ++k) {
             std::uint64_t later = 0;
             for (const std::uint32_t v : sets.of(order[k])) later += rank[v] > k ? 1 : 0;
@@ -51,7 +51,7 @@ AlgoResult<std::vector<std::uint64_t>> count_triangles(const NeighborLists& sets
     auto later_buffer = allocate_algorithm_buffer<std::uint32_t>(off[n], 0, "later neighbours");
     if (!later_buffer) return algo_fail(std::move(later_buffer.error()));
     std::uint32_t* later = later_buffer->data();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kNodesPerPiece), [&](const auto& r) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, kTriangleNodesPerPiece), [&](const auto& r) {
         for (std::size_t k = r.begin(); k < r.end(); ++k) {
             std::uint64_t at = off[k];
             for (const std::uint32_t v : sets.of(order[k]))

@@ -64,7 +64,7 @@ struct SeenKeyEq {
 using SeenKeys = absl::flat_hash_map<IndexKey, std::uint64_t, SeenKeyHash, SeenKeyEq>;
 using SeenTuples = absl::flat_hash_map<KeyTuple, std::uint64_t, KeyTupleHash, KeyTupleEq>;
 
-std::unexpected<CoreError> violation(std::string text) {
+std::unexpected<CoreError> existing_data_error(std::string text) {
     return core_fail(CoreError::constraint_error(std::move(text)));
 }
 
@@ -97,7 +97,7 @@ CoreResult<void> check_value(const Wording& w, std::uint64_t id, const OptValue&
     switch (kind.tag) {
         case ConstraintKind::Tag::Exists:
             if (missing) {
-                return violation(
+                return existing_data_error(
                     fmt::format("existing data violates existence constraint: {}({}) with {} `{}` is missing "
                                 "property `{}`",
                                 w.entity, id, w.target, target, key));
@@ -105,7 +105,7 @@ CoreResult<void> check_value(const Wording& w, std::uint64_t id, const OptValue&
             return {};
         case ConstraintKind::Tag::PropertyType:
             if (!missing && !constraint_value_accepted(kind.type, *v)) {
-                return violation(fmt::format(
+                return existing_data_error(fmt::format(
                     "existing data violates type constraint: {}({}) with {} `{}` has property `{}` of "
                     "incompatible type (expected {})",
                     w.entity, id, w.target, target, key, constraint_property_type_name(kind.type)));
@@ -113,12 +113,12 @@ CoreResult<void> check_value(const Wording& w, std::uint64_t id, const OptValue&
             return {};
         case ConstraintKind::Tag::NodeKey:
             if (missing) {
-                return violation(fmt::format(
+                return existing_data_error(fmt::format(
                     "existing data violates {} constraint: {}({}) with {} `{}` is missing property `{}`",
                     w.key_kind, w.entity, id, w.target, target, key));
             }
             if (auto earlier = duplicate()) {
-                return violation(fmt::format(
+                return existing_data_error(fmt::format(
                     "existing data violates {} constraint: {}({}) and {}({}) {} `{}` with property `{}`",
                     w.key_kind, w.entity, *earlier, w.entity, id, w.key_dup, target, key));
             }
@@ -126,7 +126,7 @@ CoreResult<void> check_value(const Wording& w, std::uint64_t id, const OptValue&
         case ConstraintKind::Tag::Unique:
             if (missing) return {};
             if (auto earlier = duplicate()) {
-                return violation(fmt::format(
+                return existing_data_error(fmt::format(
                     "existing data violates unique constraint: {}({}) and {}({}) both have {} `{}` with "
                     "property `{}` = same value",
                     w.entity, *earlier, w.entity, id, w.target, target, key));
@@ -142,9 +142,10 @@ CoreResult<void> check_key_list(std::span<const std::string> keys, ConstraintKin
     const bool unique_or_key =
         kind.tag == ConstraintKind::Tag::Unique || kind.tag == ConstraintKind::Tag::NodeKey;
     if (keys.size() > 1 && !unique_or_key) {
-        return violation("composite constraints support only UNIQUE and KEY");
+        return existing_data_error("composite constraints support only UNIQUE and KEY");
     }
-    if (!join_key_names(keys)) return violation("property names may not contain the reserved separator");
+    if (!join_key_names(keys))
+        return existing_data_error("property names may not contain the reserved separator");
     return {};
 }
 
@@ -196,12 +197,13 @@ CoreResult<void> Graph::check_edge_constraint(InternId edge_type, std::string_vi
 
 CoreResult<void> Graph::add_constraint(Constraint c) {
     if (constraints_.contains(c.name)) {
-        return violation(fmt::format("constraint '{}' already exists", c.name));
+        return existing_data_error(fmt::format("constraint '{}' already exists", c.name));
     }
     for (const Constraint& e : constraints_.constraints()) {
         if (e.on_edges == c.on_edges && e.target == c.target && e.key == c.key && e.kind == c.kind) {
-            return violation(fmt::format("a {} constraint already exists for that label/property combination",
-                                         constraint_kind_message_name(e.kind)));
+            return existing_data_error(
+                fmt::format("a {} constraint already exists for that label/property combination",
+                            constraint_kind_message_name(e.kind)));
         }
     }
     constraints_.add(std::move(c));
@@ -211,7 +213,8 @@ CoreResult<void> Graph::add_constraint(Constraint c) {
 // A property name holding the separator would be read back as a composite key list at load.
 CoreResult<void> Graph::create_single_constraint(std::string_view name, std::string_view target,
                                                  std::string_view key, ConstraintKind kind, bool on_edges) {
-    if (has_separator(key)) return violation("property names may not contain the reserved separator");
+    if (has_separator(key))
+        return existing_data_error("property names may not contain the reserved separator");
     const std::string_view names[] = {target, key};
     if (auto room = interner_.check_room(names); !room) return room;
     const InternId t = interner_.intern(target);
@@ -241,7 +244,7 @@ CoreResult<void> Graph::create_edge_constraint(std::string_view name, std::strin
 CoreResult<void> Graph::create_composite_constraint(std::string_view name, std::string_view target,
                                                     std::span<const std::string> keys, ConstraintKind kind,
                                                     bool on_edges) {
-    if (keys.size() < 2) return violation("composite constraints need at least two properties");
+    if (keys.size() < 2) return existing_data_error("composite constraints need at least two properties");
     if (auto ok = check_key_list(keys, kind); !ok) return ok;
     std::vector<std::string_view> names(keys.begin(), keys.end());
     names.push_back(target);
@@ -274,14 +277,14 @@ CoreResult<void> Graph::create_composite_constraint(std::string_view name, std::
         }
         if (tuple.size() != parts.size()) {
             if (kind.tag == ConstraintKind::Tag::Unique) continue;
-            return violation(fmt::format(
+            return existing_data_error(fmt::format(
                 "existing data violates composite KEY constraint: {}({}) with `{}` is missing one of the key "
                 "properties ({})",
                 entity, id, target, joined));
         }
         auto [it, fresh] = seen.try_emplace(std::move(tuple), id);
         if (!fresh) {
-            return violation(
+            return existing_data_error(
                 fmt::format("existing data violates composite constraint: {0}({1}) and {0}({2}) share `{3}` "
                             "with the same "
                             "({4}) tuple",
@@ -299,7 +302,7 @@ CoreResult<void> Graph::create_composite_constraint(std::string_view name, std::
 CoreResult<void> Graph::restore_constraint(std::string_view name, std::string_view target,
                                           std::span<const std::string> keys, ConstraintKind kind,
                                           bool on_edges) {
-    if (keys.empty()) return violation("a constraint needs at least one property");
+    if (keys.empty()) return existing_data_error("a constraint needs at least one property");
     if (auto ok = check_key_list(keys, kind); !ok) return ok;
     const InternId t = interner_.intern(target);
     const std::vector<InternId> ids = intern_all(interner_, keys);
@@ -316,7 +319,7 @@ CoreResult<void> Graph::restore_constraint(std::string_view name, std::string_vi
 
 CoreResult<void> Graph::drop_constraint(std::string_view name) {
     if (!constraints_.remove(name)) {
-        return violation(fmt::format("constraint '{}' not found", name));
+        return existing_data_error(fmt::format("constraint '{}' not found", name));
     }
     schema_changed_ = true;
     const std::string backing = std::string(kBackingIndexPrefix) + std::string(name);

@@ -48,15 +48,6 @@ void ArchiveWriter::put_f64(std::size_t at, double v) {
     store_u64(buf_.data() + at, std::bit_cast<std::uint64_t>(v));
 }
 
-namespace {
-
-// Offsets are stored as i32; finish() refuses archives too large for them, so the wrap here is harmless.
-std::uint32_t rel(std::size_t at, std::size_t target) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(target) - static_cast<std::uint64_t>(at));
-}
-
-}  // namespace
-
 void ArchiveWriter::put_string(std::size_t at, std::string_view s, StringData data) {
     std::uint8_t* p = buf_.data() + at;
     if (s.size() <= 8) {
@@ -66,16 +57,16 @@ void ArchiveWriter::put_string(std::size_t at, std::string_view s, StringData da
     }
     const std::size_t len = s.size();
     store_u32(p, static_cast<std::uint32_t>(0x80 | (len & 0x3F) | ((len >> 6) << 8)));
-    store_u32(p + 4, rel(at, data.pos));
+    store_u32(p + 4, archive_offset(at, data.pos));
 }
 
 void ArchiveWriter::put_vec(std::size_t at, std::size_t target, std::size_t count) {
-    store_u32(buf_.data() + at, rel(at, target));
+    store_u32(buf_.data() + at, archive_offset(at, target));
     store_u32(buf_.data() + at + 4, static_cast<std::uint32_t>(count));
 }
 
 void ArchiveWriter::put_map(std::size_t at, std::size_t ctrl, std::size_t len, std::size_t capacity) {
-    store_u32(buf_.data() + at, rel(at, ctrl));
+    store_u32(buf_.data() + at, archive_offset(at, ctrl));
     store_u32(buf_.data() + at + 4, static_cast<std::uint32_t>(len));
     store_u32(buf_.data() + at + 8, static_cast<std::uint32_t>(capacity));
 }

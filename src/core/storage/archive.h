@@ -29,6 +29,12 @@ inline constexpr std::size_t kStoredMapSize = 12;
 // Strings of this length or more cannot be archived.
 inline constexpr std::size_t kMaxStoredStringLen = std::size_t{1} << 30;
 
+// The offset stored in the field at `at` that points to `target`, as its u32 bits. A finished archive
+// never spans more than i32 offsets can reach, so the wrap of a backward offset is harmless.
+inline std::uint32_t archive_offset(std::size_t at, std::size_t target) noexcept {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(target) - static_cast<std::uint64_t>(at));
+}
+
 // Builds one archive in a growing buffer.
 class ArchiveWriter {
   public:

@@ -31,10 +31,6 @@ EncodeScratch& encode_scratch() {
     return s;
 }
 
-std::uint32_t rel(std::size_t at, std::size_t target) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(target) - static_cast<std::uint64_t>(at));
-}
-
 CoreResult<void> check_count(std::size_t n) {
     if (n > UINT32_MAX)
         return core_fail(CoreError::serialization(fmt::format("{} elements do not fit a 32-bit count", n)));
@@ -192,7 +188,7 @@ CoreResult<std::size_t> ValueWriter::map_node(std::size_t lo, std::size_t hi, in
                       base + 2 * k);
         for (std::size_t k = 0; k < 6; ++k) {
             const std::size_t at = node + 248 + 4 * k;
-            w_.put_u32(at, has_child[k] ? rel(at, child[k]) : 1);
+            w_.put_u32(at, has_child[k] ? archive_offset(at, child[k]) : 1);
         }
     }
     s_.pos.resize(base);

@@ -14,11 +14,6 @@ namespace pelmanor {
 
 namespace {
 
-// Offsets are relative to the field that holds them.
-std::uint32_t rel(std::size_t field, std::size_t target) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(target) - static_cast<std::uint64_t>(field));
-}
-
 CoreResult<void> check_addressable(std::size_t archive_size) {
     if (archive_size > static_cast<std::size_t>(INT32_MAX)) {
         return core_fail(CoreError::serialization("archive too large for 32-bit offsets"));
@@ -38,9 +33,9 @@ void write_node_archive(std::uint8_t* out, NodeId id, std::span<const InternId> 
     std::uint8_t* r = out + root;
     std::memset(r, 0, kNodeRootSize);
     store_u64(r, id);
-    store_u32(r + 8, rel(root + 8, 0));
+    store_u32(r + 8, archive_offset(root + 8, 0));
     store_u32(r + 12, static_cast<std::uint32_t>(labels.size()));
-    store_u32(r + 16, rel(root + 16, props_pos));
+    store_u32(r + 16, archive_offset(root + 16, props_pos));
     store_u32(r + 20, static_cast<std::uint32_t>(m));
     store_u16(r + 24, props.count);
 }
@@ -57,7 +52,7 @@ void write_edge_archive(std::uint8_t* out, EdgeId id, InternId type, NodeId sour
     store_u32(r + 8, type);
     store_u64(r + 16, source);
     store_u64(r + 24, target);
-    store_u32(r + 32, rel(root + 32, 0));
+    store_u32(r + 32, archive_offset(root + 32, 0));
     store_u32(r + 36, static_cast<std::uint32_t>(m));
     store_u16(r + 40, props.count);
 }

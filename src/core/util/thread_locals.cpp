@@ -17,7 +17,7 @@ namespace pelmanor {
 
 namespace {
 
-thread_local volatile int t_prepared = 0;
+thread_local volatile int t_locals_prepared = 0;
 
 class PreparingObserver final : public tbb::task_scheduler_observer {
   public:
@@ -72,7 +72,7 @@ void prepare_thread_locals() noexcept {
     // The C++ runtime's per-thread exception state, which the first throw on the thread would make (the
     // call is declared pure: its result must be used for it to happen). One variable of this module
     // makes all of this module's (they are one block).
-    t_prepared = t_prepared + std::uncaught_exceptions();
+    t_locals_prepared = t_locals_prepared + std::uncaught_exceptions();
 }
 
 bool room_for_a_thread() noexcept {

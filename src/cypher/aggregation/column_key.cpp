@@ -27,7 +27,7 @@ bool arithmetic(BinaryOpKind op) {
 }
 
 // Whether the expression is arithmetic over `node.key` and literals; the key is set by the first read.
-bool walk(const Expr& e, std::string_view node, std::optional<std::string>& key, unsigned depth) {
+bool walk_key(const Expr& e, std::string_view node, std::optional<std::string>& key, unsigned depth) {
     if (depth > kMaxDepth) return false;
     if (e.as<Literal>() != nullptr) return true;
     if (const auto* prop = e.as<Expr::Property>()) {
@@ -38,9 +38,10 @@ bool walk(const Expr& e, std::string_view node, std::optional<std::string>& key,
         return true;
     }
     if (const auto* b = e.as<Expr::BinaryOp>())
-        return arithmetic(b->op) && walk(*b->left, node, key, depth + 1) && walk(*b->right, node, key, depth + 1);
+        return arithmetic(b->op) && walk_key(*b->left, node, key, depth + 1) &&
+               walk_key(*b->right, node, key, depth + 1);
     if (const auto* u = e.as<Expr::UnaryOp>())
-        return u->op == UnaryOpKind::Neg && walk(*u->operand, node, key, depth + 1);
+        return u->op == UnaryOpKind::Neg && walk_key(*u->operand, node, key, depth + 1);
     return false;
 }
 
@@ -52,7 +53,7 @@ bool computed_column_keys_enabled() noexcept { return computed_keys_on; }
 std::optional<std::string> computed_key_property(const Expr& e, std::string_view node) {
     if (!computed_keys_on || e.as<Expr::Property>() != nullptr) return std::nullopt;
     std::optional<std::string> key;
-    if (!walk(e, node, key, 0)) return std::nullopt;
+    if (!walk_key(e, node, key, 0)) return std::nullopt;
     return key;
 }
 

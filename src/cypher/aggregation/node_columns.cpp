@@ -15,8 +15,8 @@ namespace pelmanor {
 
 namespace {
 
-constexpr std::size_t kBatch = 1024;
-constexpr InternId kNoKey = 0xFFFFFFFFU;
+constexpr std::size_t kColumnBatch = 1024;
+constexpr InternId kNoColumnKey = 0xFFFFFFFFU;
 thread_local bool tallied_groups_on = true;
 
 // Records between asking for a record's block bytes and reading them (a power of two).
@@ -28,7 +28,7 @@ struct ColumnBatch {
     std::vector<std::int64_t> values;
     std::vector<std::uint8_t> present;
 
-    explicit ColumnBatch(std::size_t k) : width(k), values(k * kBatch), present(k * kBatch) {}
+    explicit ColumnBatch(std::size_t k) : width(k), values(k * kColumnBatch), present(k * kColumnBatch) {}
 };
 
 enum class BatchState { Ok, Declined };
@@ -43,7 +43,7 @@ CypherResult<BatchState> fetch(const GraphView& graph, std::span<const NodeId> i
         return cypher_fail(CypherError(std::move(ok.error())));
     for (std::size_t r = 0; r < ids.size(); ++r) {
         for (std::size_t c = 0; c < k; ++c) {
-            if (batch.present[r * k + c] != 0 || keys[c] == kNoKey) continue;
+            if (batch.present[r * k + c] != 0 || keys[c] == kNoColumnKey) continue;
             auto v = graph.node_property_by_id(ids[r], keys[c]);
             if (v && *v && !(*v)->is_null()) return BatchState::Declined;
         }
@@ -94,11 +94,11 @@ struct IdCells {
         const auto chunk = ids.subspan(c * kColumnChunk, std::min(kColumnChunk, ids.size() - c * kColumnChunk));
         ColumnBatch batch(keys.size());
         const std::size_t k = keys.size();
-        for (std::size_t start = 0; start < chunk.size(); start += kBatch) {
+        for (std::size_t start = 0; start < chunk.size(); start += kColumnBatch) {
             if (start > 0 && start % kDeadlineCheckRows == 0) {
                 if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
             }
-            const auto part = chunk.subspan(start, std::min(kBatch, chunk.size() - start));
+            const auto part = chunk.subspan(start, std::min(kColumnBatch, chunk.size() - start));
             auto state = fetch(graph, part, keys, batch);
             if (!state) return cypher_fail(std::move(state.error()));
             if (*state == BatchState::Declined) return BatchState::Declined;

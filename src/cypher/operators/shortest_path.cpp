@@ -28,8 +28,9 @@ std::optional<NodeId> slot_node(const Slot& s) {
     return std::nullopt;
 }
 
-StepSource::EdgeTest relationship_test(const std::optional<std::string>& var, const std::optional<Expr>& test,
-                                       const Row& row, const GraphView& graph, const Frame& frame) {
+SearchStepSource::EdgeTest relationship_test(const std::optional<std::string>& var,
+                                             const std::optional<Expr>& test, const Row& row,
+                                             const GraphView& graph, const Frame& frame) {
     if (!var || !test) return {};
     const auto slot = frame_slot_of(frame, *var);
     struct State {
@@ -74,8 +75,8 @@ CypherResult<Row> row_with_path(const Row& row, std::size_t from_slot, std::span
     return out;
 }
 
-CypherResult<std::vector<EdgePath>> ShortestPathOp::search(const StepSource& src, NodeId start, NodeId end,
-                                                           const GraphView& graph) const {
+CypherResult<std::vector<EdgePath>> ShortestPathOp::search(const SearchStepSource& src, NodeId start,
+                                                           NodeId end, const GraphView& graph) const {
     const auto& p = plan_;
     // A GQL selector chooses among the pattern's trails: a node paired with itself keeps the shortest
     // cycles through it, and SHORTEST k takes the k shortest trails, which need not be simple paths.
@@ -141,8 +142,8 @@ NextRow ShortestPathOp::next(GraphView& graph, const Frame& frame) {
         const auto start = slot_node(row[*from_slot]);
         const auto end = slot_node(row[*to_slot]);
         if (!start || !end) continue;
-        StepSource src(graph, plan_.direction, resolve_type_filter(graph, plan_.types),
-                       relationship_test(plan_.rel_filter_var, plan_.rel_filter, row, graph, frame));
+        SearchStepSource src(graph, plan_.direction, resolve_type_filter(graph, plan_.types),
+                             relationship_test(plan_.rel_filter_var, plan_.rel_filter, row, graph, frame));
         auto paths = search(src, *start, *end, graph);
         if (!paths) return cypher_fail(std::move(paths.error()));
         std::deque<Row> rows;

@@ -19,7 +19,7 @@ class ShortestPathOp final : public Operator {
     NextRow next(GraphView& graph, const Frame& frame) override;
 
   private:
-    CypherResult<std::vector<EdgePath>> search(const StepSource& src, NodeId start, NodeId end,
+    CypherResult<std::vector<EdgePath>> search(const SearchStepSource& src, NodeId start, NodeId end,
                                                const GraphView& graph) const;
 
     const Plan::ShortestPath& plan_;
@@ -32,8 +32,9 @@ std::optional<NodeId> slot_node(const Slot& s);
 
 // The relationship test of a shortest-path plan for one input row: the test expression evaluated with the
 // relationship bound to its variable, answers kept per relationship. Empty when the plan has no test.
-StepSource::EdgeTest relationship_test(const std::optional<std::string>& var, const std::optional<Expr>& test,
-                                       const Row& row, const GraphView& graph, const Frame& frame);
+SearchStepSource::EdgeTest relationship_test(const std::optional<std::string>& var,
+                                             const std::optional<Expr>& test, const Row& row,
+                                             const GraphView& graph, const Frame& frame);
 
 // Writes a found path into a copy of the row: the relationship list into `rel`, and the path (the start
 // cell's value followed by the nodes walked) into `path`, each when named and in the frame.

@@ -11,9 +11,9 @@ namespace pelmanor {
 
 namespace {
 
-constexpr std::uint64_t kSearchDeadlineSteps = 1024;
+constexpr std::uint64_t kShortestDeadlineSteps = 1024;
 
-Direction reverse(Direction d) {
+Direction opposite(Direction d) {
     switch (d) {
         case Direction::Outgoing: return Direction::Incoming;
         case Direction::Incoming: return Direction::Outgoing;
@@ -21,11 +21,11 @@ Direction reverse(Direction d) {
     }
 }
 
-struct Parent {
+struct SearchParent {
     EdgeId edge = 0;
     NodeId node = 0;
 };
-using ParentMap = IdMap<Parent>;
+using ParentMap = IdMap<SearchParent>;
 
 // Follows the parent map from `node` back to a node without an entry; the relationships in walking order
 // from that node.
@@ -54,12 +54,12 @@ NodeId walk_edge(NodeId source, NodeId target, NodeId current, Direction directi
     }
 }
 
-CypherResult<void> StepSource::steps(NodeId node, bool backwards, std::vector<SearchStep>& out) const {
+CypherResult<void> SearchStepSource::steps(NodeId node, bool backwards, std::vector<SearchStep>& out) const {
     out.clear();
-    if ((++listed_ & (kSearchDeadlineSteps - 1)) == 0) {
+    if ((++listed_ & (kShortestDeadlineSteps - 1)) == 0) {
         if (auto ok = check_query_deadline(); !ok) return ok;
     }
-    const Direction d = backwards ? reverse(direction_) : direction_;
+    const Direction d = backwards ? opposite(direction_) : direction_;
     auto pairs = graph_.adjacent_edges(node, d, types_ ? &*types_ : nullptr);
     if (!pairs) return cypher_fail(CypherError(std::move(pairs.error())));
     EdgeIdSet loops;
@@ -76,8 +76,8 @@ CypherResult<void> StepSource::steps(NodeId node, bool backwards, std::vector<Se
     return {};
 }
 
-CypherResult<std::optional<EdgePath>> shortest_path_bidirectional(const StepSource& src, NodeId start, NodeId end,
-                                                                  std::uint64_t max_hops) {
+CypherResult<std::optional<EdgePath>> shortest_path_bidirectional(const SearchStepSource& src, NodeId start,
+                                                                  NodeId end, std::uint64_t max_hops) {
     struct Side {
         std::vector<NodeId> frontier;
         NodeIdSet visited;
@@ -96,7 +96,7 @@ CypherResult<std::optional<EdgePath>> shortest_path_bidirectional(const StepSour
             if (auto ok = src.steps(u, side.backwards, steps); !ok) return cypher_fail(std::move(ok.error()));
             for (const SearchStep& s : steps) {
                 if (side.visited.contains(s.neighbor) || side.parents.contains(s.neighbor)) continue;
-                side.parents.emplace(s.neighbor, Parent{s.edge, u});
+                side.parents.emplace(s.neighbor, SearchParent{s.edge, u});
                 if (other.visited.contains(s.neighbor))
                     return std::optional<EdgePath>(join_at_meeting_node(fwd.parents, bwd.parents, s.neighbor));
                 next.push_back(s.neighbor);
@@ -108,7 +108,7 @@ CypherResult<std::optional<EdgePath>> shortest_path_bidirectional(const StepSour
     return std::optional<EdgePath>{};
 }
 
-CypherResult<std::vector<EdgePath>> all_shortest_paths(const StepSource& src, NodeId start, NodeId end,
+CypherResult<std::vector<EdgePath>> all_shortest_paths(const SearchStepSource& src, NodeId start, NodeId end,
                                                        std::uint64_t min_hops, std::uint64_t max_hops,
                                                        bool* shortest_below_min) {
     std::vector<EdgePath> out;
@@ -121,7 +121,7 @@ CypherResult<std::vector<EdgePath>> all_shortest_paths(const StepSource& src, No
     if (max_hops == 0) return out;
     IdMap<std::uint64_t> distance;
     distance.emplace(start, 0);
-    IdMap<std::vector<Parent>> parents;
+    IdMap<std::vector<SearchParent>> parents;
     std::vector<NodeId> frontier{start};
     std::vector<SearchStep> steps;
     bool found = false;
@@ -132,7 +132,7 @@ CypherResult<std::vector<EdgePath>> all_shortest_paths(const StepSource& src, No
             for (const SearchStep& s : steps) {
                 auto d = distance.find(s.neighbor);
                 if (d != distance.end() && d->second <= level) continue;
-                parents[s.neighbor].push_back(Parent{s.edge, u});
+                parents[s.neighbor].push_back(SearchParent{s.edge, u});
                 if (d != distance.end()) continue;
                 distance.emplace(s.neighbor, level + 1);
                 if (s.neighbor == end) found = true;
@@ -158,7 +158,7 @@ CypherResult<std::vector<EdgePath>> all_shortest_paths(const StepSource& src, No
     // Their number can grow exponentially with the length (on a grid), so the walk reads the deadline too.
     std::uint64_t walked = 0;
     while (!stack.empty()) {
-        if ((++walked & (kSearchDeadlineSteps - 1)) == 0) {
+        if ((++walked & (kShortestDeadlineSteps - 1)) == 0) {
             if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         }
         Frame& top = stack.back();
@@ -174,15 +174,16 @@ CypherResult<std::vector<EdgePath>> all_shortest_paths(const StepSource& src, No
             if (!reversed.empty()) reversed.pop_back();
             continue;
         }
-        const Parent p = it->second[top.next++];
+        const SearchParent p = it->second[top.next++];
         reversed.push_back(p.edge);
         stack.push_back(Frame{p.node});
     }
     return out;
 }
 
-CypherResult<std::optional<EdgePath>> shortest_path_avoiding(const StepSource& src, NodeId start, NodeId end,
-                                                             std::uint64_t min_hops, std::uint64_t max_hops,
+CypherResult<std::optional<EdgePath>> shortest_path_avoiding(const SearchStepSource& src, NodeId start,
+                                                             NodeId end, std::uint64_t min_hops,
+                                                             std::uint64_t max_hops,
                                                              const EdgeIdSet& excluded_edges,
                                                              const NodeIdSet& excluded_nodes) {
     if (excluded_nodes.contains(end)) return std::optional<EdgePath>{};
@@ -200,13 +201,13 @@ CypherResult<std::optional<EdgePath>> shortest_path_avoiding(const StepSource& s
                 if (excluded_edges.contains(s.edge) || excluded_nodes.contains(s.neighbor) ||
                     visited.contains(s.neighbor))
                     continue;
-                parents[s.neighbor] = Parent{s.edge, u};
+                parents[s.neighbor] = SearchParent{s.edge, u};
                 if (s.neighbor == end && depth >= min_hops) {
                     // The start may carry a parent when the path returns to it; stop there.
                     EdgePath path;
                     NodeId at = end;
                     for (std::uint64_t i = 0; i < depth; ++i) {
-                        const Parent& p = parents.at(at);
+                        const SearchParent& p = parents.at(at);
                         path.push_back(p.edge);
                         at = p.node;
                     }
@@ -233,8 +234,9 @@ CypherResult<std::vector<NodeId>> path_node_ids(const GraphView& graph, NodeId s
     return nodes;
 }
 
-CypherResult<std::vector<EdgePath>> k_shortest_paths(const StepSource& src, NodeId start, NodeId end, std::uint64_t k,
-                                                     std::uint64_t min_hops, std::uint64_t cap) {
+CypherResult<std::vector<EdgePath>> k_shortest_paths(const SearchStepSource& src, NodeId start, NodeId end,
+                                                     std::uint64_t k, std::uint64_t min_hops,
+                                                     std::uint64_t cap) {
     std::vector<EdgePath> accepted;
     if (k == 0) return accepted;
     auto first = shortest_path_avoiding(src, start, end, min_hops, cap, {}, {});
@@ -279,8 +281,9 @@ CypherResult<std::vector<EdgePath>> k_shortest_paths(const StepSource& src, Node
     return accepted;
 }
 
-CypherResult<std::vector<EdgePath>> shortest_path_groups(const StepSource& src, NodeId start, NodeId end,
-                                                         std::uint64_t k, std::uint64_t min_hops, std::uint64_t cap) {
+CypherResult<std::vector<EdgePath>> shortest_path_groups(const SearchStepSource& src, NodeId start,
+                                                         NodeId end, std::uint64_t k, std::uint64_t min_hops,
+                                                         std::uint64_t cap) {
     std::vector<EdgePath> out;
     if (k == 0) return out;
     // No path is shorter than the breadth-first distance; start the deepening there.
@@ -307,7 +310,7 @@ CypherResult<std::vector<EdgePath>> shortest_path_groups(const StepSource& src, 
         std::vector<Level> stack(1);
         if (auto ok = src.steps(start, false, stack.back().steps); !ok) return cypher_fail(std::move(ok.error()));
         while (!stack.empty()) {
-            if ((++step_count & (kSearchDeadlineSteps - 1)) == 0) {
+            if ((++step_count & (kShortestDeadlineSteps - 1)) == 0) {
                 if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
             }
             Level& top = stack.back();

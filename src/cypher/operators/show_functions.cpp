@@ -13,7 +13,7 @@ struct CategoryNames {
     std::initializer_list<std::string_view> names;
 };
 
-const CategoryNames kCatalogue[] = {
+const CategoryNames kFunctionCatalogue[] = {
     {"Numeric", {"abs", "ceil", "ceiling", "floor", "round", "sign", "rand", "sqrt", "exp", "log", "log10", "ln", "e",
                  "pi", "sin", "cos", "tan", "asin", "acos", "atan", "atan2", "cot", "degrees", "radians", "haversin",
                  "isNaN"}},
@@ -47,7 +47,7 @@ CypherResult<std::vector<Row>> ShowFunctionsOp::build(const GraphView&, const Fr
     static constexpr std::array<std::string_view, 5> kColumns = {"name", "category", "description", "signature",
                                                                  "aggregating"};
     std::vector<Entry> entries;
-    for (const CategoryNames& c : kCatalogue)
+    for (const CategoryNames& c : kFunctionCatalogue)
         for (std::string_view name : c.names) entries.push_back({name, c.category});
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     std::vector<Row> rows;

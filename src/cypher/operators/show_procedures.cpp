@@ -8,13 +8,13 @@ namespace pelmanor {
 
 namespace {
 
-struct ProcedureEntry {
+struct ListedProcedure {
     std::string_view name;
     std::string_view mode;
     std::string_view description;
 };
 
-constexpr ProcedureEntry kCatalogue[] = {
+constexpr ListedProcedure kProcedureCatalogue[] = {
     {"db.labels", "READ", "List all labels in the graph."},
     {"db.propertyKeys", "READ", "List all property keys in the graph."},
     {"db.relationshipTypes", "READ", "List all relationship types in the graph."},
@@ -31,11 +31,11 @@ constexpr ProcedureEntry kCatalogue[] = {
 
 CypherResult<std::vector<Row>> ShowProceduresOp::build(const GraphView&, const Frame& frame) {
     static constexpr std::array<std::string_view, 4> kColumns = {"name", "description", "signature", "mode"};
-    std::vector<ProcedureEntry> entries(std::begin(kCatalogue), std::end(kCatalogue));
+    std::vector<ListedProcedure> entries(std::begin(kProcedureCatalogue), std::end(kProcedureCatalogue));
     std::sort(entries.begin(), entries.end(),
-              [](const ProcedureEntry& a, const ProcedureEntry& b) { return a.name < b.name; });
+              [](const ListedProcedure& a, const ListedProcedure& b) { return a.name < b.name; });
     std::vector<Row> rows;
-    for (const ProcedureEntry& e : entries) {
+    for (const ListedProcedure& e : entries) {
         std::vector<Value> values{Value::string(std::string(e.name)), Value::string(std::string(e.description)),
                                   Value::string(fmt::format("{}(\u2026)", e.name)), Value::string(std::string(e.mode))};
         rows.push_back(show_row(frame, kColumns, std::move(values)));

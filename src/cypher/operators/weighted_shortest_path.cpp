@@ -38,8 +38,8 @@ struct Parent {
 };
 
 // The cheapest path from start to a different end, with its cost; none when the end cannot be reached.
-CypherResult<std::optional<std::pair<EdgePath, double>>> dijkstra(const StepSource& src, NodeId start, NodeId end,
-                                                                  const std::string& weight) {
+CypherResult<std::optional<std::pair<EdgePath, double>>> dijkstra(const SearchStepSource& src, NodeId start,
+                                                                  NodeId end, const std::string& weight) {
     using Entry = std::pair<double, NodeId>;
     // Smallest cost first, ties by the smaller node id, costs compared under the total order of floats.
     auto greater = [](const Entry& a, const Entry& b) {
@@ -104,8 +104,8 @@ CypherResult<std::vector<Row>> WeightedShortestPathOp::compute(GraphView& graph,
         if (!start || !end) continue;
         std::pair<EdgePath, double> found{{}, 0.0};
         if (*start != *end) {
-            StepSource src(graph, p->direction, resolve_type_filter(graph, p->types),
-                           relationship_test(p->rel_filter_var, p->rel_filter, row, graph, frame));
+            SearchStepSource src(graph, p->direction, resolve_type_filter(graph, p->types),
+                                 relationship_test(p->rel_filter_var, p->rel_filter, row, graph, frame));
             auto best = dijkstra(src, *start, *end, p->weight);
             if (!best) return cypher_fail(std::move(best.error()));
             if (!*best) continue;

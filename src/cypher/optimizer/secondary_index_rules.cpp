@@ -11,7 +11,7 @@ namespace pelmanor {
 namespace {
 
 // The key of n.key, or nothing.
-const std::string* property_of(const Expr& e, const std::string& variable) {
+const std::string* indexed_property_of(const Expr& e, const std::string& variable) {
     const auto* p = e.as<Expr::Property>();
     if (p == nullptr) return nullptr;
     const auto* base = p->base->as<Expr::Variable>();
@@ -53,10 +53,12 @@ std::optional<DistanceCall> distance_call(const Expr& e, const std::string& n) {
     if (call == nullptr || call->distinct || call->args.size() != 2 || !ascii_iequals(call->name, "point.distance")) {
         return std::nullopt;
     }
-    if (const std::string* key = property_of(call->args[0], n); key != nullptr && is_row_free_constant(call->args[1])) {
+    if (const std::string* key = indexed_property_of(call->args[0], n);
+        key != nullptr && is_row_free_constant(call->args[1])) {
         return DistanceCall{*key, &call->args[1]};
     }
-    if (const std::string* key = property_of(call->args[1], n); key != nullptr && is_row_free_constant(call->args[0])) {
+    if (const std::string* key = indexed_property_of(call->args[1], n);
+        key != nullptr && is_row_free_constant(call->args[0])) {
         return DistanceCall{*key, &call->args[0]};
     }
     return std::nullopt;
@@ -108,7 +110,7 @@ std::optional<Plan> filter_rewrite(const Plan::Filter& filter, const GraphView& 
         if (call->distinct || call->args.size() != 3 || !ascii_iequals(call->name, "point.withinbbox")) {
             return std::nullopt;
         }
-        const std::string* key = property_of(call->args[0], scan->variable);
+        const std::string* key = indexed_property_of(call->args[0], scan->variable);
         if (key == nullptr || !is_row_free_constant(call->args[1]) || !is_row_free_constant(call->args[2]) ||
             !graph.has_point_index_for(*scan->label, *key)) {
             return std::nullopt;
@@ -148,14 +150,14 @@ Plan rule_text_index(Plan plan, const GraphView& graph) {
             case StringOpKind::Contains: kind = TextPredicate::Contains; break;
             case StringOpKind::Regex: return plan;
         }
-        key = property_of(*s->left, n);
+        key = indexed_property_of(*s->left, n);
         value = s->right.get();
     } else if (const auto* c = filter->predicate.as<Expr::Comparison>();
                c != nullptr && c->chain.size() == 1 && c->chain.front().first == ComparisonKind::Eq) {
         const Expr& other = c->chain.front().second;
-        if ((key = property_of(*c->first, n)) != nullptr) {
+        if ((key = indexed_property_of(*c->first, n)) != nullptr) {
             value = &other;
-        } else if ((key = property_of(other, n)) != nullptr) {
+        } else if ((key = indexed_property_of(other, n)) != nullptr) {
             value = c->first.get();
         }
     }

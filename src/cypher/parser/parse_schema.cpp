@@ -16,7 +16,7 @@ namespace {
 
 using S = Statement;
 
-bool word_at(const Parser& p, std::size_t ahead, std::string_view word) {
+bool schema_word_at(const Parser& p, std::size_t ahead, std::string_view word) {
     return token_is_word(p.peek_token(ahead), word);
 }
 
@@ -519,7 +519,7 @@ bool schema_command_follows(const Parser& p) {
     if (p.check(TokenKind::Drop)) {
         TokenKind next = p.peek(1);
         if (next == TokenKind::Index || next == TokenKind::Constraint) return true;
-        return word_at(p, 1, "EDGE") && p.peek(2) == TokenKind::Index;
+        return schema_word_at(p, 1, "EDGE") && p.peek(2) == TokenKind::Index;
     }
     return false;
 }

@@ -11,7 +11,7 @@ namespace pelmanor {
 
 namespace {
 
-Plan filter(Plan input, Expr predicate) {
+Plan filtered(Plan input, Expr predicate) {
     return Plan::Filter{std::move(predicate), std::move(input)};
 }
 
@@ -93,8 +93,8 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
             // The incoming rows bind this endpoint: test its labels and properties before the search.
             Plan p = current ? std::move(*current) : Plan::empty_row();
             for (const std::string& label : n.labels)
-                p = filter(std::move(p), has_label_predicate(e->name, label));
-            if (!is_true_literal(own)) p = filter(std::move(p), std::move(own));
+                p = filtered(std::move(p), has_label_predicate(e->name, label));
+            if (!is_true_literal(own)) p = filtered(std::move(p), std::move(own));
             current = std::move(p);
             if (!is_true_literal(other)) after_path.push_back(std::move(other));
         } else {
@@ -102,8 +102,8 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
             if (!n.labels.empty()) label = n.labels.front();
             Plan p = attach(current, Plan::AllNodesScan{e->name, std::move(label)});
             for (std::size_t i = 1; i < n.labels.size(); ++i)
-                p = filter(std::move(p), has_label_predicate(e->name, n.labels[i]));
-            if (!is_true_literal(own)) p = filter(std::move(p), std::move(own));
+                p = filtered(std::move(p), has_label_predicate(e->name, n.labels[i]));
+            if (!is_true_literal(own)) p = filtered(std::move(p), std::move(own));
             current = std::move(p);
             if (!is_true_literal(other)) after_path.push_back(std::move(other));
         }
@@ -155,7 +155,7 @@ CypherResult<void> detail::plan_shortest_part(const PatternPart& part, std::opti
         sp.closed = selector.closed;
         current = Plan(std::move(sp));
     }
-    for (Expr& pred : after_path) current = filter(std::move(*current), std::move(pred));
+    for (Expr& pred : after_path) current = filtered(std::move(*current), std::move(pred));
 
     local.insert(source.name);
     local.insert(target.name);

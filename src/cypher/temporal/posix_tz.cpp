@@ -10,7 +10,9 @@
 namespace pelmanor {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool tz_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 class Reader {
@@ -40,7 +42,8 @@ class Reader {
     std::optional<std::int64_t> number(int max_digits) {
         const std::size_t start = i_;
         std::int64_t v = 0;
-        while (is_digit(peek()) && i_ - start < static_cast<std::size_t>(max_digits)) v = v * 10 + (s_[i_++] - '0');
+        while (tz_digit(peek()) && i_ - start < static_cast<std::size_t>(max_digits))
+            v = v * 10 + (s_[i_++] - '0');
         if (i_ == start) return std::nullopt;
         return v;
     }

@@ -15,7 +15,7 @@ struct RegistryState {
     std::atomic<std::size_t> active{0};  // unpaused entries; written under the write lock only
 };
 
-RegistryState& state() {
+RegistryState& registry_state() {
     static RegistryState* s = new RegistryState();  // lives for the process, also during thread exit
     return *s;
 }
@@ -33,7 +33,7 @@ void recount(RegistryState& s) {
 }  // namespace
 
 std::optional<Trigger> TriggerRegistry::upsert(Trigger trigger) {
-    RegistryState& s = state();
+    RegistryState& s = registry_state();
     std::unique_lock guard(s.lock);
     std::optional<Trigger> removed;
     if (auto it = find_named(s.triggers, trigger.name); it != s.triggers.end()) {
@@ -46,7 +46,7 @@ std::optional<Trigger> TriggerRegistry::upsert(Trigger trigger) {
 }
 
 std::optional<Trigger> TriggerRegistry::remove(std::string_view name) {
-    RegistryState& s = state();
+    RegistryState& s = registry_state();
     std::unique_lock guard(s.lock);
     auto it = find_named(s.triggers, name);
     if (it == s.triggers.end()) return std::nullopt;
@@ -57,7 +57,7 @@ std::optional<Trigger> TriggerRegistry::remove(std::string_view name) {
 }
 
 std::optional<Trigger> TriggerRegistry::set_paused(std::string_view name, bool paused) {
-    RegistryState& s = state();
+    RegistryState& s = registry_state();
     std::unique_lock guard(s.lock);
     auto it = find_named(s.triggers, name);
     if (it == s.triggers.end()) return std::nullopt;
@@ -67,7 +67,7 @@ std::optional<Trigger> TriggerRegistry::set_paused(std::string_view name, bool p
 }
 
 std::vector<Trigger> TriggerRegistry::take_all() {
-    RegistryState& s = state();
+    RegistryState& s = registry_state();
     std::unique_lock guard(s.lock);
     std::vector<Trigger> all = std::move(s.triggers);
     s.triggers.clear();
@@ -76,7 +76,7 @@ std::vector<Trigger> TriggerRegistry::take_all() {
 }
 
 std::optional<TriggerRegistry::Entry> TriggerRegistry::entry(std::string_view name) const {
-    RegistryState& s = state();
+    RegistryState& s = registry_state();
     std::shared_lock guard(s.lock);
     auto it = find_named(s.triggers, name);
     if (it == s.triggers.end()) return std::nullopt;
@@ -84,7 +84,7 @@ std::optional<TriggerRegistry::Entry> TriggerRegistry::entry(std::string_view na
 }
 
 void TriggerRegistry::restore(std::string_view name, const std::optional<Entry>& before) {
-    RegistryState& s = state();
+    RegistryState& s = registry_state();
     std::unique_lock guard(s.lock);
     if (auto it = find_named(s.triggers, name); it != s.triggers.end()) s.triggers.erase(it);
     if (before) {
@@ -94,13 +94,15 @@ void TriggerRegistry::restore(std::string_view name, const std::optional<Entry>&
     recount(s);
 }
 
-bool TriggerRegistry::has_active() const noexcept { return state().active.load(std::memory_order_acquire) != 0; }
+bool TriggerRegistry::has_active() const noexcept {
+    return registry_state().active.load(std::memory_order_acquire) != 0;
+}
 
 std::vector<Trigger> TriggerRegistry::snapshot() const {
     std::vector<Trigger> copy;
     {
-        std::shared_lock guard(state().lock);
-        copy = state().triggers;
+        std::shared_lock guard(registry_state().lock);
+        copy = registry_state().triggers;
     }
     std::sort(copy.begin(), copy.end(), [](const Trigger& a, const Trigger& b) { return a.name < b.name; });
     return copy;

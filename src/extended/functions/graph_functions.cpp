@@ -21,10 +21,12 @@ namespace {
 
 constexpr std::uint64_t kDenseDegree = 50;  // more relationships than this make a node dense
 
-const Value* arg(GraphArgs args, std::size_t i) noexcept { return i < args.size() ? &args[i] : nullptr; }
+const Value* graph_arg(GraphArgs args, std::size_t i) noexcept {
+    return i < args.size() ? &args[i] : nullptr;
+}
 
 std::optional<std::string_view> string_arg(GraphArgs args, std::size_t i) noexcept {
-    const Value* v = arg(args, i);
+    const Value* v = graph_arg(args, i);
     if (v == nullptr || !v->is(ValueKind::String)) return std::nullopt;
     return std::string_view(v->as_string());
 }
@@ -47,7 +49,7 @@ Value string_list(const std::vector<std::string>& names) {
 // The argument as a list of elements: a List as it is, any other value as one element, none as no elements.
 std::vector<const Value*> element_list(GraphArgs args) {
     std::vector<const Value*> out;
-    const Value* v = arg(args, 0);
+    const Value* v = graph_arg(args, 0);
     if (v == nullptr) return out;
     if (v->is(ValueKind::List)) {
         for (const Value& e : v->as_list()) out.push_back(&e);
@@ -182,17 +184,17 @@ std::optional<Value::Map> entity_properties(const GraphView& graph, const Value*
 // ---- accessors ----
 
 CypherResult<Value> apoc_node_id(GraphArgs args, const GraphView&, int) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     return id ? Value::integer(static_cast<std::int64_t>(*id)) : Value();
 }
 
 CypherResult<Value> apoc_rel_id(GraphArgs args, const GraphView&, int) {
-    const auto id = value_as_edge_id(arg(args, 0));
+    const auto id = value_as_edge_id(graph_arg(args, 0));
     return id ? Value::integer(static_cast<std::int64_t>(*id)) : Value();
 }
 
 CypherResult<Value> apoc_rel_type(GraphArgs args, const GraphView& graph, int) {
-    const auto id = value_as_edge_id(arg(args, 0));
+    const auto id = value_as_edge_id(graph_arg(args, 0));
     if (!id) return Value();
     auto rec = graph.edge(*id);
     if (!rec) return Value();
@@ -200,7 +202,7 @@ CypherResult<Value> apoc_rel_type(GraphArgs args, const GraphView& graph, int) {
 }
 
 CypherResult<Value> apoc_rel_endpoint(GraphArgs args, const GraphView& graph, int end) {
-    const auto id = value_as_edge_id(arg(args, 0));
+    const auto id = value_as_edge_id(graph_arg(args, 0));
     if (!id) return Value();
     auto rec = graph.edge(*id);
     if (!rec) return Value();
@@ -208,7 +210,7 @@ CypherResult<Value> apoc_rel_endpoint(GraphArgs args, const GraphView& graph, in
 }
 
 CypherResult<Value> apoc_node_labels(GraphArgs args, const GraphView& graph, int) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     if (!id) return Value();
     auto rec = graph.node(*id);
     if (!rec || *rec == nullptr) return Value();
@@ -218,7 +220,7 @@ CypherResult<Value> apoc_node_labels(GraphArgs args, const GraphView& graph, int
 }
 
 CypherResult<Value> apoc_label_exists(GraphArgs args, const GraphView& graph, int) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     const auto name = string_arg(args, 1);
     if (!id || !name) return Value();
     auto rec = graph.node(*id);
@@ -228,12 +230,12 @@ CypherResult<Value> apoc_label_exists(GraphArgs args, const GraphView& graph, in
 }
 
 CypherResult<Value> apoc_convert_tonode(GraphArgs args, const GraphView&, int) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     return id ? Value::node_ref(*id) : Value();
 }
 
 CypherResult<Value> apoc_convert_torelationship(GraphArgs args, const GraphView& graph, int) {
-    const auto id = value_as_edge_id(arg(args, 0));
+    const auto id = value_as_edge_id(graph_arg(args, 0));
     if (!id) return Value();
     auto rec = graph.edge(*id);
     if (!rec) return Value();
@@ -241,17 +243,18 @@ CypherResult<Value> apoc_convert_torelationship(GraphArgs args, const GraphView&
 }
 
 CypherResult<Value> apoc_convert_toelementlist(GraphArgs args, const GraphView&, int) {
-    const Value* v = arg(args, 0);
+    const Value* v = graph_arg(args, 0);
     if (v == nullptr || v->is_null()) return Value();
     if (v->is(ValueKind::List)) return *v;
     return Value::list({*v});
 }
 
 CypherResult<Value> apoc_create_virtual_fromnode(GraphArgs args, const GraphView& graph, int) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     if (!id) return Value();
     std::vector<std::string> keys;
-    if (const Value* k = arg(args, 1); k != nullptr && k->is(ValueKind::List)) keys = values_to_strings(k->as_list());
+    if (const Value* k = graph_arg(args, 1); k != nullptr && k->is(ValueKind::List))
+        keys = values_to_strings(k->as_list());
     auto rec = graph.node(*id);
     if (!rec || *rec == nullptr) return Value();
     NodeValue node;
@@ -280,7 +283,8 @@ CypherResult<Value> apoc_map_fromnodes(GraphArgs args, const GraphView& graph, i
 
 CypherResult<Value> apoc_meta_nodes_count(GraphArgs args, const GraphView& graph, int) {
     std::vector<std::string> names;
-    if (const Value* v = arg(args, 0); v != nullptr && v->is(ValueKind::List) && !v->as_list().empty()) {
+    if (const Value* v = graph_arg(args, 0);
+        v != nullptr && v->is(ValueKind::List) && !v->as_list().empty()) {
         names = values_to_strings(v->as_list());
     } else {
         names = graph.labels();
@@ -292,7 +296,7 @@ CypherResult<Value> apoc_meta_nodes_count(GraphArgs args, const GraphView& graph
 }
 
 CypherResult<Value> apoc_coll_sortnodes(GraphArgs args, const GraphView& graph, int) {
-    const Value* list = arg(args, 0);
+    const Value* list = graph_arg(args, 0);
     if (list == nullptr || !list->is(ValueKind::List)) return Value();
     const std::string key(string_arg(args, 1).value_or(""));
     struct Keyed {
@@ -323,14 +327,14 @@ CypherResult<Value> apoc_coll_sortnodes(GraphArgs args, const GraphView& graph, 
 // ---- degrees and relationship checks ----
 
 CypherResult<Value> apoc_node_degree(GraphArgs args, const GraphView& graph, int) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     if (!id) return Value();
-    const RelationshipPattern p = parse_relationship_pattern(arg(args, 1));
+    const RelationshipPattern p = parse_relationship_pattern(graph_arg(args, 1));
     return Value::integer(static_cast<std::int64_t>(node_degree_by_direction(graph, *id, p.type, p.direction)));
 }
 
 CypherResult<Value> apoc_node_degree_direction(GraphArgs args, const GraphView& graph, int dir) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     if (!id) return Value();
     std::optional<std::string> type;
     if (const auto t = string_arg(args, 1); t && !t->empty()) type = std::string(*t);
@@ -339,20 +343,20 @@ CypherResult<Value> apoc_node_degree_direction(GraphArgs args, const GraphView& 
 }
 
 CypherResult<Value> apoc_nodes_isdense(GraphArgs args, const GraphView& graph, int) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     if (!id) return Value();
     return Value::boolean(node_degree_by_direction(graph, *id, std::nullopt, 2) > kDenseDegree);
 }
 
 CypherResult<Value> apoc_node_relationship_exists(GraphArgs args, const GraphView& graph, int) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     if (!id) return Value();
-    const RelationshipPattern p = parse_relationship_pattern(arg(args, 1));
+    const RelationshipPattern p = parse_relationship_pattern(graph_arg(args, 1));
     return Value::boolean(node_degree_by_direction(graph, *id, p.type, p.direction) >= 1);
 }
 
 CypherResult<Value> apoc_node_relationships_exist(GraphArgs args, const GraphView& graph, int) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     if (!id) return Value();
     return existence_map(graph, *id, string_arg(args, 1).value_or(""));
 }
@@ -363,7 +367,7 @@ CypherResult<Value> apoc_nodes_relationships_exist(GraphArgs args, const GraphVi
 }
 
 CypherResult<Value> apoc_node_relationship_types(GraphArgs args, const GraphView& graph, int) {
-    const auto id = value_as_node_id(arg(args, 0));
+    const auto id = value_as_node_id(graph_arg(args, 0));
     if (!id) return Value();
     return string_list(relationship_types_of_node(graph, *id));
 }
@@ -373,8 +377,8 @@ CypherResult<Value> apoc_nodes_relationship_types(GraphArgs args, const GraphVie
 }
 
 CypherResult<Value> apoc_nodes_connected(GraphArgs args, const GraphView& graph, int) {
-    const auto a = value_as_node_id(arg(args, 0));
-    const auto b = value_as_node_id(arg(args, 1));
+    const auto a = value_as_node_id(graph_arg(args, 0));
+    const auto b = value_as_node_id(graph_arg(args, 1));
     if (!a || !b) return Value();
     std::vector<std::optional<std::string>> types;
     const auto list = string_arg(args, 2);
@@ -402,16 +406,16 @@ CypherResult<Value> apoc_nodes_connected(GraphArgs args, const GraphView& graph,
 CypherResult<Value> apoc_any_property(GraphArgs args, const GraphView& graph, int) {
     const auto key = string_arg(args, 1);
     if (!key) return Value();
-    const auto props = entity_properties(graph, arg(args, 0));
+    const auto props = entity_properties(graph, graph_arg(args, 0));
     if (!props) return Value();
     const Value* v = props->find(*key);
     return v != nullptr ? *v : Value();
 }
 
 CypherResult<Value> apoc_any_properties(GraphArgs args, const GraphView& graph, int) {
-    auto props = entity_properties(graph, arg(args, 0));
+    auto props = entity_properties(graph, graph_arg(args, 0));
     if (!props) return Value();
-    const Value* keys = arg(args, 1);
+    const Value* keys = graph_arg(args, 1);
     if (keys == nullptr || !keys->is(ValueKind::List)) return Value::map(std::move(*props));
     const std::vector<std::string> wanted = values_to_strings(keys->as_list());
     Value::Map out;
@@ -421,8 +425,8 @@ CypherResult<Value> apoc_any_properties(GraphArgs args, const GraphView& graph, 
 }
 
 CypherResult<Value> apoc_diff_nodes(GraphArgs args, const GraphView& graph, int) {
-    const auto a = entity_properties(graph, arg(args, 0));
-    const auto b = entity_properties(graph, arg(args, 1));
+    const auto a = entity_properties(graph, graph_arg(args, 0));
+    const auto b = entity_properties(graph, graph_arg(args, 1));
     if (!a || !b) return Value();
     Value::Map left_only, right_only, in_common, different;
     for (const auto& [k, va] : *a) {

@@ -17,16 +17,9 @@
 #include "cypher/catalog/invocation.h"
 #include "cypher/cypher_error.h"
 #include "cypher/value/value.h"
+#include "interchange/export/json_lines.h"
 
 namespace pelmanor {
-
-// The counts an importer reports in its summary row.
-struct ImportOutput {
-    std::uint64_t nodes = 0;
-    std::uint64_t relationships = 0;
-    std::uint64_t properties = 0;
-    std::uint64_t rows = 0;
-};
 
 // The fields of one line (without its line end): commas outside double quotes cut fields; a double quote
 // enters quotes wherever it stands, "" inside quotes is one quote, any other quote leaves quotes.

@@ -64,18 +64,20 @@ std::vector<std::uint64_t> sorted_degrees(const GraphView& graph, const std::vec
     return degrees;
 }
 
-Value count_value(std::uint64_t n) { return Value::integer(static_cast<std::int64_t>(n)); }
+Value count_cell(std::uint64_t n) {
+    return Value::integer(static_cast<std::int64_t>(n));
+}
 
 ProcedureRecord degree_record(const TypeEntry& type, const char* direction, const std::vector<std::uint64_t>& sorted) {
     std::uint64_t total = 0;
     for (std::uint64_t d : sorted) total += d;
     ProcedureRecord record = {{"type", Value::string(type ? *type : std::string())},
                               {"direction", Value::string(direction)},
-                              {"total", count_value(total)}};
+                              {"total", count_cell(total)}};
     for (const auto& [column, q] : kQuantiles)
-        record.emplace_back(column, count_value(sorted.empty() ? 0 : nearest_rank(sorted, q)));
-    record.emplace_back("max", count_value(sorted.empty() ? 0 : sorted.back()));
-    record.emplace_back("min", count_value(sorted.empty() ? 0 : sorted.front()));
+        record.emplace_back(column, count_cell(sorted.empty() ? 0 : nearest_rank(sorted, q)));
+    record.emplace_back("max", count_cell(sorted.empty() ? 0 : sorted.back()));
+    record.emplace_back("min", count_cell(sorted.empty() ? 0 : sorted.front()));
     record.emplace_back("mean", Value::floating(sorted.empty() ? 0.0
                                                                : static_cast<double>(total) /
                                                                      static_cast<double>(sorted.size())));

@@ -108,15 +108,15 @@ class Builder {
     std::uint64_t made_ = 0;
 };
 
-enum class Kind { Complete, Simple, Er, Ba, Ws };
+enum class GeneratorKind { Complete, Simple, Er, Ba, Ws };
 
-Kind kind_of(std::string_view name) {
+GeneratorKind kind_of(std::string_view name) {
     const std::string lower = ascii_lower(name);
-    if (lower.ends_with(".complete")) return Kind::Complete;
-    if (lower.ends_with(".simple")) return Kind::Simple;
-    if (lower.ends_with(".er")) return Kind::Er;
-    if (lower.ends_with(".ba")) return Kind::Ba;
-    return Kind::Ws;
+    if (lower.ends_with(".complete")) return GeneratorKind::Complete;
+    if (lower.ends_with(".simple")) return GeneratorKind::Simple;
+    if (lower.ends_with(".er")) return GeneratorKind::Er;
+    if (lower.ends_with(".ba")) return GeneratorKind::Ba;
+    return GeneratorKind::Ws;
 }
 
 CypherResult<void> generate_complete(Builder& b) {
@@ -249,13 +249,15 @@ CypherResult<std::vector<NodeId>> create_nodes_counted(const std::string& label,
 }
 
 CypherResult<std::vector<Row>> apoc_generate(const ProcedureInvocation& call) {
-    const Kind kind = kind_of(call.name);
+    const GeneratorKind kind = kind_of(call.name);
     // Where the label argument stands (0-based); the type follows it.
-    const std::size_t label_at = kind == Kind::Complete || kind == Kind::Simple ? 1 : kind == Kind::Ws ? 3 : 2;
+    const std::size_t label_at = kind == GeneratorKind::Complete || kind == GeneratorKind::Simple ? 1
+                                 : kind == GeneratorKind::Ws                                      ? 3
+                                                                                                  : 2;
     for (const Row& row : call.input_rows) {
         auto optional = [&](std::size_t i) { return optional_argument_value(call.args, call.frame, i, row, call.graph); };
         std::vector<std::int64_t> degrees;
-        if (kind == Kind::Simple) {
+        if (kind == GeneratorKind::Simple) {
             auto given = procedure_argument_value(call, 0, row);
             if (!given) return cypher_fail(std::move(given.error()));
             if (given->is(ValueKind::List)) degrees = collect_integer_ids(given->as_list());
@@ -263,12 +265,16 @@ CypherResult<std::vector<Row>> apoc_generate(const ProcedureInvocation& call) {
         const std::string label = name_or(optional(label_at), "Person");
         const std::string type = name_or(optional(label_at + 1), "FRIEND_OF");
         std::int64_t counts[3] = {0, 0, 0};
-        const std::size_t required = kind == Kind::Simple ? 0 : kind == Kind::Complete ? 1 : kind == Kind::Ws ? 3 : 2;
+        const std::size_t required = kind == GeneratorKind::Simple     ? 0
+                                     : kind == GeneratorKind::Complete ? 1
+                                     : kind == GeneratorKind::Ws       ? 3
+                                                                       : 2;
         Value probability;
         for (std::size_t i = 0; i < required; ++i) {
             auto v = procedure_argument_value(call, i, row);
             if (!v) return cypher_fail(std::move(v.error()));
-            if (kind == Kind::Ws && i == 2) probability = std::move(*v);
+            if (kind == GeneratorKind::Ws && i == 2)
+                probability = std::move(*v);
             else counts[i] = count_of(*v);
         }
 
@@ -282,30 +288,30 @@ CypherResult<std::vector<Row>> apoc_generate(const ProcedureInvocation& call) {
             return n < 2 ? 0 : (n % 2 == 0 ? (n / 2) * (n - 1) : n * ((n - 1) / 2));
         };
         switch (kind) {
-            case Kind::Complete:
+            case GeneratorKind::Complete:
                 nodes = nonneg(counts[0]);
                 rels = nodes > 2 * kMaxGenerated ? kMaxGenerated + 1 : all_pairs(nodes);
                 break;
-            case Kind::Simple: {
+            case GeneratorKind::Simple: {
                 nodes = degrees.size();
                 std::uint64_t sum = 0;
                 for (std::int64_t d : degrees) sum += std::min<std::uint64_t>(nonneg(d), kMaxGenerated * 2 + 2);
                 rels = sum / 2;
                 break;
             }
-            case Kind::Er:
+            case GeneratorKind::Er:
                 nodes = nonneg(counts[0]);
                 rels = nodes < 2 ? 0 : std::min(nonneg(counts[1]), nodes > 2 * kMaxGenerated ? kMaxGenerated + 1
                                                                                             : all_pairs(nodes));
                 break;
-            case Kind::Ba:
+            case GeneratorKind::Ba:
                 nodes = counts[0] >= 3 ? static_cast<std::uint64_t>(counts[0]) : 2;
                 ba_m = static_cast<std::size_t>(
                     std::min<std::uint64_t>(counts[1] >= 2 ? static_cast<std::uint64_t>(counts[1]) : 1, nodes - 1));
                 rels = nodes > kMaxGenerated ? kMaxGenerated + 1
                                              : std::min<std::uint64_t>(1 + (nodes - 2) * ba_m, kMaxGenerated + 1);
                 break;
-            case Kind::Ws: {
+            case GeneratorKind::Ws: {
                 nodes = counts[0] >= 4 ? static_cast<std::uint64_t>(counts[0]) : 3;
                 std::uint64_t k = counts[1] >= 3 ? static_cast<std::uint64_t>(counts[1]) : 2;
                 k = std::min<std::uint64_t>(k - k % 2, nodes - 1);
@@ -323,11 +329,11 @@ CypherResult<std::vector<Row>> apoc_generate(const ProcedureInvocation& call) {
         Builder b(call.graph, type, std::move(*ids));
         CypherResult<void> made;
         switch (kind) {
-            case Kind::Complete: made = generate_complete(b); break;
-            case Kind::Simple: made = generate_simple(b, degrees); break;
-            case Kind::Er: made = generate_er(b, rels); break;
-            case Kind::Ba: made = generate_ba(b, ba_m, counts[0] >= 3); break;
-            case Kind::Ws: {
+            case GeneratorKind::Complete: made = generate_complete(b); break;
+            case GeneratorKind::Simple: made = generate_simple(b, degrees); break;
+            case GeneratorKind::Er: made = generate_er(b, rels); break;
+            case GeneratorKind::Ba: made = generate_ba(b, ba_m, counts[0] >= 3); break;
+            case GeneratorKind::Ws: {
                 double p = 0.5;
                 if (probability.is(ValueKind::Integer)) p = static_cast<double>(probability.as_int());
                 else if (probability.is(ValueKind::Float)) p = probability.as_float();

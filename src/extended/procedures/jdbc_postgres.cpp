@@ -126,40 +126,47 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
-enum class Kind : std::uint8_t { Null, Bool, Bytes, Integer, Float, Text };
+enum class ColumnKind : std::uint8_t { Null, Bool, Bytes, Integer, Float, Text };
 
 // Types by their fixed catalogue numbers.
-Kind kind_of_oid(Oid oid) {
+ColumnKind kind_of_oid(Oid oid) {
     switch (oid) {
-        case 16: return Kind::Bool;
-        case 17: return Kind::Bytes;
-        case 20: case 21: case 23: return Kind::Integer;
-        case 700: case 701: return Kind::Float;
-        case 19: case 25: case 705: case 1042: case 1043: return Kind::Text;
-        default: return Kind::Null;
+        case 16: return ColumnKind::Bool;
+        case 17: return ColumnKind::Bytes;
+        case 20:
+        case 21:
+        case 23: return ColumnKind::Integer;
+        case 700:
+        case 701: return ColumnKind::Float;
+        case 19:
+        case 25:
+        case 705:
+        case 1042:
+        case 1043: return ColumnKind::Text;
+        default: return ColumnKind::Null;
     }
 }
 
-Value convert(Kind kind, const char* text, int length) {
+Value convert(ColumnKind kind, const char* text, int length) {
     const std::string_view cell(text, static_cast<std::size_t>(length));
     switch (kind) {
-        case Kind::Bool: return Value::boolean(cell == "t");
-        case Kind::Integer: {
+        case ColumnKind::Bool: return Value::boolean(cell == "t");
+        case ColumnKind::Integer: {
             std::int64_t v = 0;
             const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
             if (ec != std::errc{} || end != cell.data() + cell.size()) return Value();
             return Value::integer(v);
         }
-        case Kind::Float: {
+        case ColumnKind::Float: {
             double v = 0;
             const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
             if (ec != std::errc{} || end != cell.data() + cell.size()) return Value();
             return Value::floating(v);
         }
-        case Kind::Text:
+        case ColumnKind::Text:
             if (!is_valid_utf8(cell)) return Value();
             return Value::string(std::string(cell));
-        case Kind::Bytes: {
+        case ColumnKind::Bytes: {
             std::size_t size = 0;
             unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(text), &size);
             if (raw == nullptr) return Value();
@@ -167,7 +174,7 @@ Value convert(Kind kind, const char* text, int length) {
             PQfreemem(raw);
             return out;
         }
-        case Kind::Null: break;
+        case ColumnKind::Null: break;
     }
     return Value();
 }
@@ -313,16 +320,17 @@ std::optional<Clock::time_point> connect_deadline(std::string_view timeout, std:
 }
 
 // Types that extensions add have numbers of their own in every database: their names decide.
-CypherResult<Kind> kind_of_type_name(PGconn* conn, Oid oid) {
+CypherResult<ColumnKind> kind_of_type_name(PGconn* conn, Oid oid) {
     const std::string number = std::to_string(oid);
     const char* values[1] = {number.c_str()};
     const char* query = "SELECT typname FROM pg_catalog.pg_type WHERE oid = $1::oid";
     auto r = finish_on_server(conn, PQsendQueryParams(conn, query, 1, nullptr, values, nullptr, nullptr, 0) == 1);
     if (!r) return cypher_fail(std::move(r.error()));
-    if (PQresultStatus(r->get()) != PGRES_TUPLES_OK || PQntuples(r->get()) != 1) return Kind::Null;
+    if (PQresultStatus(r->get()) != PGRES_TUPLES_OK || PQntuples(r->get()) != 1) return ColumnKind::Null;
     const std::string_view name = PQgetvalue(r->get(), 0, 0);
-    if (name == "citext" || name == "ltree" || name == "lquery" || name == "ltxtquery") return Kind::Text;
-    return Kind::Null;
+    if (name == "citext" || name == "ltree" || name == "lquery" || name == "ltxtquery")
+        return ColumnKind::Text;
+    return ColumnKind::Null;
 }
 
 }  // namespace
@@ -426,12 +434,12 @@ CypherResult<std::vector<Value>> load_postgres_rows(const std::string& url, std:
         return cypher_fail(client_error(result_failure_kind(conn, result.get())));
     const int columns = PQnfields(result.get());
     std::vector<std::string> names;
-    std::vector<Kind> kinds;
+    std::vector<ColumnKind> kinds;
     for (int c = 0; c < columns; ++c) {
         names.push_back(lossy_utf8(PQfname(result.get(), c)));
         const Oid oid = PQftype(result.get(), c);
-        Kind kind = kind_of_oid(oid);
-        if (kind == Kind::Null && oid >= 16384) {
+        ColumnKind kind = kind_of_oid(oid);
+        if (kind == ColumnKind::Null && oid >= 16384) {
             auto named = kind_of_type_name(conn, oid);
             if (!named) return cypher_fail(std::move(named.error()));
             kind = *named;

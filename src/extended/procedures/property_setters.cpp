@@ -24,7 +24,7 @@ struct Change {
 
 std::string key_text(const Value& v) { return v.is(ValueKind::String) ? std::string(v.as_string()) : display_value(v); }
 
-const Value::List& list_or_empty(const Value& v) {
+const Value::List& setter_list(const Value& v) {
     static const Value::List kEmpty;
     return v.is(ValueKind::List) ? v.as_list() : kEmpty;
 }
@@ -34,7 +34,7 @@ CypherResult<std::vector<Change>> changes_of(const ProcedureInvocation& call, Se
     auto keys = procedure_argument_value(call, 1, row);
     if (!keys) return cypher_fail(std::move(keys.error()));
     if (mode == SetMode::Remove) {
-        for (const Value& k : list_or_empty(*keys)) changes.push_back(Change{key_text(k), std::nullopt});
+        for (const Value& k : setter_list(*keys)) changes.push_back(Change{key_text(k), std::nullopt});
         return changes;
     }
     auto values = procedure_argument_value(call, 2, row);
@@ -43,8 +43,8 @@ CypherResult<std::vector<Change>> changes_of(const ProcedureInvocation& call, Se
         changes.push_back(Change{key_text(*keys), property_from_value(*values)});
         return changes;
     }
-    const Value::List& vs = list_or_empty(*values);
-    const Value::List& ks = list_or_empty(*keys);
+    const Value::List& vs = setter_list(*values);
+    const Value::List& ks = setter_list(*keys);
     for (std::size_t i = 0; i < ks.size(); ++i)
         changes.push_back(Change{key_text(ks[i]), i < vs.size() ? property_from_value(vs[i]) : std::nullopt});
     return changes;

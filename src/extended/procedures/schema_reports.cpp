@@ -47,7 +47,7 @@ bool backs_a_constraint(const GraphView& graph, std::string_view index_name) {
 }
 
 // An optional String argument, or the empty text.
-std::string text_argument(const ProcedureInvocation& call, std::size_t index, const Row& row) {
+std::string report_text_argument(const ProcedureInvocation& call, std::size_t index, const Row& row) {
     auto v = optional_argument_value(call.args, call.frame, index, row, call.graph);
     return v && v->is(ValueKind::String) ? v->as_string() : std::string();
 }
@@ -83,8 +83,8 @@ CypherResult<std::vector<Row>> apoc_schema_properties_distinct(const ProcedureIn
     const bool counting = ascii_lower(call.name).ends_with("count");
     const GraphView& graph = call.graph;
     return run_procedure_per_row(call, [&](const Row& row) -> CypherResult<std::vector<ProcedureRecord>> {
-        const std::string label = text_argument(call, 0, row);
-        const std::string key = text_argument(call, 1, row);
+        const std::string label = report_text_argument(call, 0, row);
+        const std::string key = report_text_argument(call, 1, row);
         const std::vector<std::string> labels = label.empty() ? graph.labels() : std::vector<std::string>{label};
         std::vector<ProcedureRecord> records;
         for (const std::string& l : labels) {

@@ -47,7 +47,7 @@ void append_data(std::string& out, std::string_view key, std::string_view text) 
     out.append("</data>");
 }
 
-void append_properties(std::string& out, const ExportProperties& properties, std::uint64_t& count) {
+void append_graphml_properties(std::string& out, const ExportProperties& properties, std::uint64_t& count) {
     for (const auto& [name, value] : properties) {
         append_data(out, name, value_text(value));
         ++count;
@@ -346,7 +346,7 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
             labels.append(label);
         }
         append_data(text, "labels", labels);
-        append_properties(text, node->properties, out.properties);
+        append_graphml_properties(text, node->properties, out.properties);
         text.append("</node>\n");
         ++out.nodes;
     }
@@ -356,7 +356,7 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
         if (!rel) continue;
         text.append(fmt::format("<edge id=\"e{}\" source=\"n{}\" target=\"n{}\">", id, rel->source, rel->target));
         append_data(text, "label", rel->type);
-        append_properties(text, rel->properties, out.properties);
+        append_graphml_properties(text, rel->properties, out.properties);
         text.append("</edge>\n");
         ++out.relationships;
     }

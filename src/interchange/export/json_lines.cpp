@@ -29,7 +29,7 @@ namespace pelmanor {
 
 namespace {
 
-void append_decimal(std::string& out, std::uint64_t n) {
+void append_json_decimal(std::string& out, std::uint64_t n) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, n);
     out.append(buf, r.ptr);
@@ -96,9 +96,10 @@ void append_label_list(std::string& out, const LabelList& labels, JsonNames& nam
 }
 
 // ,"properties":{...} with the names in byte order. Returns how many were written.
-std::size_t append_properties(std::string& out, std::span<const std::pair<InternId, PropertyValue>> properties,
-                              const ExportRecordReader& reader, JsonNames& names,
-                              std::vector<const std::pair<InternId, PropertyValue>*>& order) {
+std::size_t append_json_properties(std::string& out,
+                                   std::span<const std::pair<InternId, PropertyValue>> properties,
+                                   const ExportRecordReader& reader, JsonNames& names,
+                                   std::vector<const std::pair<InternId, PropertyValue>*>& order) {
     order.clear();
     for (const auto& entry : properties) order.push_back(&entry);
     std::stable_sort(order.begin(), order.end(),
@@ -116,7 +117,7 @@ std::size_t append_properties(std::string& out, std::span<const std::pair<Intern
 // {"id":"7","labels":[...]}: the endpoint with its labels only.
 void append_endpoint(std::string& out, const ExportRecordReader& reader, JsonNames& names, NodeId id) {
     out.append("{\"id\":\"");
-    append_decimal(out, id);
+    append_json_decimal(out, id);
     out.push_back('"');
     const NodeRecord* record = reader.node(id);
     if (record != nullptr && !record->labels.empty()) append_label_list(out, record->labels, names);
@@ -609,11 +610,12 @@ ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& ent
         const NodeRecord* node = reader.node(id);
         if (node == nullptr) continue;
         text.append("{\"id\":\"");
-        append_decimal(text, id);
+        append_json_decimal(text, id);
         text.push_back('"');
         if (!node->labels.empty()) append_label_list(text, node->labels, names);
         if (!node->properties.empty())
-            out.properties += append_properties(text, reader.properties(node->properties), reader, names, order);
+            out.properties +=
+                append_json_properties(text, reader.properties(node->properties), reader, names, order);
         text.append(",\"type\":\"node\"}\n");
         ++out.nodes;
         sink.step();
@@ -639,11 +641,12 @@ ExportOutput export_json_lines(const GraphView& graph, const ExportEntities& ent
             text.append("{\"end\":");
             append_endpoint(text, reader, names, rel.target);
             text.append(",\"id\":\"");
-            append_decimal(text, id);
+            append_json_decimal(text, id);
             text.append("\",\"label\":");
             text.append(names.quoted(rel.edge_type));
             if (!rel.properties.empty())
-                out.properties += append_properties(text, reader.properties(rel.properties), reader, names, order);
+                out.properties +=
+                    append_json_properties(text, reader.properties(rel.properties), reader, names, order);
             text.append(",\"start\":");
             append_endpoint(text, reader, names, rel.source);
             text.append(",\"type\":\"relationship\"}\n");

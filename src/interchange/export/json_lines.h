@@ -19,6 +19,7 @@
 
 namespace pelmanor {
 
+// The counts an importer reports in its summary row.
 struct ImportOutput {
     std::uint64_t nodes = 0;
     std::uint64_t relationships = 0;

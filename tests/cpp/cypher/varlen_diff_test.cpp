@@ -85,7 +85,7 @@ TEST(VarlenDiff, ShortestPathSearchesAgreeWithPathEnumeration) {
         Graph g;
         query_diff::build_random_graph(g, seed, 9, 16);
         for (Direction dir : {Direction::Outgoing, Direction::Both}) {
-            const StepSource src(g, dir, std::nullopt, {});
+            const SearchStepSource src(g, dir, std::nullopt, {});
             for (NodeId s = 0; s < 9; ++s) {
                 for (NodeId e = 0; e < 9; ++e) {
                     if (s == e) continue;

@@ -144,7 +144,7 @@ TEST(VarlenShortestDeadline, EnumeratingAllShortestPathsOfAGridStopsAtTheDeadlin
             if (r + 1 < side) ASSERT_TRUE(g.create_edge(r * side + c, (r + 1) * side + c, "T", {}).has_value());
         }
     }
-    const StepSource src(g, Direction::Outgoing, std::nullopt, {});
+    const SearchStepSource src(g, Direction::Outgoing, std::nullopt, {});
     set_query_deadline(0, 20'000'000);
     auto paths = all_shortest_paths(src, 0, side * side - 1, 1, Plan::kUnboundedHops, nullptr);
     clear_query_deadline();
