@@ -163,6 +163,45 @@ def test_ranged_group_grows_linearly_with_its_relationships(db):
     assert holds(small, large), (small, large)
 
 
+def test_union_plan_grows_linearly_with_its_arms(db):
+    # EXPLAIN plans and runs nothing: the whole time is the planning of the arms, each rewritten by every
+    # optimizer pass that has something to look at in it
+    chain(db)
+
+    def measure():
+        small, _ = best_time(db, "EXPLAIN " + flat_union(2400), None, repeat=5)
+        large, _ = best_time(db, "EXPLAIN " + flat_union(4800), None, repeat=5)
+        return small, large
+
+    small, large = measured_until(measure, lambda small, large: large <= 3 * small)
+    assert large <= 3 * small, (small, large)
+    with db.begin() as tx:
+        rows = tx.execute(flat_union(2400)).data()
+    # two hops along a chain of 30 nodes start at each of its first 28 nodes
+    assert len(rows) == 2400 * chain_paths(2)
+    assert sorted({r["i"] for r in rows}) == list(range(2, 30))
+
+
+def test_largest_ranged_group_grows_linearly_with_its_relationships(db):
+    # the largest group the expansion accepts, {1,512} over two edges (arms of up to 1024 hops), against
+    # half its arms: four times the relationships must cost about four times the work, not more
+    chain(db)
+    size = {n: sum(2 * k for k in range(1, n + 1)) for n in (256, 512)}
+
+    def measure():
+        small, rows = best_time(db, one_group(256), "gql", repeat=2)
+        assert rows == [{"c": sum(chain_paths(2 * k) for k in range(1, 257))}]
+        large, rows = best_time(db, one_group(512), "gql", repeat=2)
+        assert rows == [{"c": sum(chain_paths(2 * k) for k in range(1, 513))}]
+        return small, large
+
+    def holds(small, large):
+        return large / size[512] <= 1.5 * small / size[256]
+
+    small, large = measured_until(measure, holds)
+    assert holds(small, large), (small, large)
+
+
 UNION_CHILD = textwrap.dedent(r"""
     import sys, os, tempfile
     import pelmanor

@@ -176,7 +176,8 @@ void set_distinct_expand_rewrite(bool enabled) noexcept {
 
 Plan rewrite_projections(Plan plan) {
     if (!g_enabled.load(std::memory_order_relaxed)) return plan;
-    return transform_plan_up(std::move(plan), [](Plan p) { return rewrite_one(std::move(p)); });
+    return transform_plan_up(std::move(plan), [](Plan p) { return rewrite_one(std::move(p)); },
+                             plan_kind_mask({PlanKind::EagerAggregation, PlanKind::Projection}));
 }
 
 namespace {

@@ -27,92 +27,79 @@ struct PassContext {
     const IndexCatalog& catalog;
 };
 
-using PassFn = Plan (*)(Plan, const PassContext&);
+using PassFn = Plan (*)(Plan, const PassContext&, PlanKindMask);
 
 struct Pass {
     const char* name;
     PassFn run;
-    bool only_with_cartesian_product = false;
+    // The kinds of node the pass may change: it looks at no other node, and a plan without any of them
+    // goes past the pass untouched.
+    PlanKindMask triggers = kAllPlanKinds;
 };
 
 template <Plan (*Rule)(Plan)>
-Plan stateless_pass(Plan plan, const PassContext&) {
-    return transform_plan_up(std::move(plan), [](Plan p) { return Rule(std::move(p)); });
+Plan stateless_pass(Plan plan, const PassContext&, PlanKindMask triggers) {
+    return transform_plan_up(std::move(plan), [](Plan p) { return Rule(std::move(p)); }, triggers);
 }
 
-Plan filter_over_expand_pass(Plan plan, const PassContext& ctx) {
-    const GraphView& view = ctx.graph;
-    return transform_plan_up(std::move(plan),
-                             [&view](Plan p) { return rule_filter_over_expand(std::move(p), view); });
-}
-
-Plan index_seek_pass(Plan plan, const PassContext& ctx) {
+template <Plan (*Rule)(Plan, const IndexCatalog&)>
+Plan catalog_rule_pass(Plan plan, const PassContext& ctx, PlanKindMask triggers) {
     const IndexCatalog& catalog = ctx.catalog;
-    return transform_plan_up(std::move(plan),
-                             [&catalog](Plan p) { return rule_index_seek_equality(std::move(p), catalog); });
-}
-
-Plan index_lookup_join_pass(Plan plan, const PassContext& ctx) {
-    const IndexCatalog& catalog = ctx.catalog;
-    return transform_plan_up(std::move(plan),
-                             [&catalog](Plan p) { return rule_index_lookup_join(std::move(p), catalog); });
-}
-
-Plan index_scan_filter_pass(Plan plan, const PassContext& ctx) {
-    const IndexCatalog& catalog = ctx.catalog;
-    return transform_plan_up(std::move(plan),
-                             [&catalog](Plan p) { return rule_index_scan_filter(std::move(p), catalog); });
-}
-
-Plan fuse_scan_pass(Plan plan, const PassContext& ctx) {
-    const GraphView& view = ctx.graph;
-    return transform_plan_up(std::move(plan),
-                             [&view](Plan p) { return rule_fuse_scan_filter_project(std::move(p), view); });
+    return transform_plan_up(std::move(plan), [&catalog](Plan p) { return Rule(std::move(p), catalog); },
+                             triggers);
 }
 
 template <Plan (*Rule)(Plan, const GraphView&)>
-Plan graph_rule_pass(Plan plan, const PassContext& ctx) {
+Plan graph_rule_pass(Plan plan, const PassContext& ctx, PlanKindMask triggers) {
     const GraphView& view = ctx.graph;
-    return transform_plan_up(std::move(plan), [&view](Plan p) { return Rule(std::move(p), view); });
+    return transform_plan_up(std::move(plan), [&view](Plan p) { return Rule(std::move(p), view); }, triggers);
 }
 
-Plan rewrite_projections_pass(Plan plan, const PassContext&) {
+Plan rewrite_projections_pass(Plan plan, const PassContext&, PlanKindMask) {
     return rewrite_projections(std::move(plan));
 }
 
-Plan reorder_joins_pass(Plan plan, const PassContext& ctx) {
+Plan reorder_joins_pass(Plan plan, const PassContext& ctx, PlanKindMask) {
     return reorder_joins(std::move(plan), ctx.graph);
 }
+
+constexpr PlanKindMask kFilter = plan_kind_mask({PlanKind::Filter});
+constexpr PlanKindMask kFilterOrLimit = plan_kind_mask({PlanKind::Filter, PlanKind::Limit});
+constexpr PlanKindMask kProjectionOrLimit = plan_kind_mask({PlanKind::Projection, PlanKind::Limit});
+constexpr PlanKindMask kAggregation = plan_kind_mask({PlanKind::EagerAggregation});
+constexpr PlanKindMask kProjectionOrAggregation =
+    plan_kind_mask({PlanKind::Projection, PlanKind::EagerAggregation});
+constexpr PlanKindMask kProduct = plan_kind_mask({PlanKind::CartesianProduct});
 
 // The passes in order.
 const std::array<Pass, 26>& pass_table() {
     static const std::array<Pass, 26> table = {{
-        {"fold_filter", stateless_pass<rule_fold_filter>},
-        {"index_seek_equality", index_seek_pass},
-        {"split_filter_conjuncts", stateless_pass<rule_split_filter_conjuncts>},
-        {"push_filter_down", stateless_pass<rule_push_filter_down>},
-        {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>},
-        {"infer_scan_label", stateless_pass<rule_infer_scan_label>},
-        {"index_lookup_join", index_lookup_join_pass},
-        {"index_scan_filter", index_scan_filter_pass},
-        {"node_by_id_seek", stateless_pass<rule_node_by_id_seek>},
-        {"node_by_id_range", stateless_pass<rule_node_by_id_range>},
-        {"filter_over_expand", filter_over_expand_pass},
-        {"reorder_joins", reorder_joins_pass, true},
-        {"split_filter_conjuncts", stateless_pass<rule_split_filter_conjuncts>},
-        {"push_filter_down", stateless_pass<rule_push_filter_down>},
-        {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>},
-        {"node_by_id_seek", stateless_pass<rule_node_by_id_seek>},
-        {"node_by_id_range", stateless_pass<rule_node_by_id_range>},
-        {"cartesian_to_hash_join", stateless_pass<rule_cartesian_to_hash_join>},
-        {"filter_over_expand", filter_over_expand_pass},
-        {"index_seek_equality", index_seek_pass},
-        {"point_index", graph_rule_pass<rule_point_index>},
-        {"text_index", graph_rule_pass<rule_text_index>},
-        {"rewrite_projections", rewrite_projections_pass},
-        {"edge_type_scan", stateless_pass<rule_edge_type_scan>},
-        {"aggregation_over_product", stateless_pass<rule_aggregation_over_product>},
-        {"fuse_scan_filter_project", fuse_scan_pass},
+        {"fold_filter", stateless_pass<rule_fold_filter>, kFilter},
+        {"index_seek_equality", catalog_rule_pass<rule_index_seek_equality>, kFilter},
+        {"split_filter_conjuncts", stateless_pass<rule_split_filter_conjuncts>, kFilter},
+        {"push_filter_down", stateless_pass<rule_push_filter_down>, kFilter},
+        {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>, kFilter},
+        {"infer_scan_label", stateless_pass<rule_infer_scan_label>, kFilter},
+        {"index_lookup_join", catalog_rule_pass<rule_index_lookup_join>, kFilter},
+        {"index_scan_filter", catalog_rule_pass<rule_index_scan_filter>, kFilter},
+        {"node_by_id_seek", stateless_pass<rule_node_by_id_seek>, kFilter},
+        {"node_by_id_range", stateless_pass<rule_node_by_id_range>, kFilter},
+        {"filter_over_expand", graph_rule_pass<rule_filter_over_expand>, kFilter},
+        {"reorder_joins", reorder_joins_pass, kProduct},
+        {"split_filter_conjuncts", stateless_pass<rule_split_filter_conjuncts>, kFilter},
+        {"push_filter_down", stateless_pass<rule_push_filter_down>, kFilter},
+        {"merge_adjacent_filters", stateless_pass<rule_merge_adjacent_filters>, kFilter},
+        {"node_by_id_seek", stateless_pass<rule_node_by_id_seek>, kFilter},
+        {"node_by_id_range", stateless_pass<rule_node_by_id_range>, kFilter},
+        {"cartesian_to_hash_join", stateless_pass<rule_cartesian_to_hash_join>, kFilter},
+        {"filter_over_expand", graph_rule_pass<rule_filter_over_expand>, kFilter},
+        {"index_seek_equality", catalog_rule_pass<rule_index_seek_equality>, kFilter},
+        {"point_index", graph_rule_pass<rule_point_index>, kFilterOrLimit},
+        {"text_index", graph_rule_pass<rule_text_index>, kFilter},
+        {"rewrite_projections", rewrite_projections_pass, kProjectionOrAggregation},
+        {"edge_type_scan", stateless_pass<rule_edge_type_scan>, kExpandKinds},
+        {"aggregation_over_product", stateless_pass<rule_aggregation_over_product>, kAggregation},
+        {"fuse_scan_filter_project", graph_rule_pass<rule_fuse_scan_filter_project>, kProjectionOrLimit},
     }};
     return table;
 }
@@ -122,10 +109,13 @@ constexpr std::size_t kUpdatingPathPasses = 10;
 
 Plan run_passes(Plan plan, const PassContext& ctx, std::size_t count) {
     const auto& table = pass_table();
+    // The kinds in the plan, taken again after each pass that ran (a pass may bring in new kinds).
+    PlanKindMask present = plan_kinds_present(plan);
     for (std::size_t i = 0; i < count && i < table.size(); ++i) {
         const Pass& pass = table[i];
-        if (pass.only_with_cartesian_product && !plan_has_cartesian_product(plan)) continue;
-        plan = pass.run(std::move(plan), ctx);
+        if ((pass.triggers & present) == 0) continue;
+        plan = pass.run(std::move(plan), ctx, pass.triggers);
+        present = plan_kinds_present(plan);
     }
     return plan;
 }
@@ -228,7 +218,7 @@ Plan optimize_updating(Plan plan, const PassContext& ctx) {
             // Products are not reordered under a write, but an equality between their inputs still joins
             // by hash, in the product's row order: a product of every input row with every scanned node
             // filtered afterwards would hold them all at once.
-            current = transform_plan_up(std::move(current), rule_cartesian_to_ordered_hash_join);
+            current = transform_plan_up(std::move(current), rule_cartesian_to_ordered_hash_join, kFilter);
             break;
         }
         if (!is_spine_kind(current.kind())) {

@@ -150,6 +150,53 @@ TEST(OptimizerRules, TraversalReachesEveryChild) {
     EXPECT_EQ(seen, std::vector<PlanKind>{PlanKind::ShowIndexes});
 }
 
+// A rule that names its kinds sees only nodes of those kinds, still children first, and whatever it returns
+// stands in the plan; every other node stays where it is, not moved out of its box and back.
+TEST(OptimizerRules, TraversalHandsTheRuleOnlyItsKinds) {
+    auto plan =
+        planner_test::plan_text_query("MATCH (a), (b) WHERE a.x = b.x AND a.y = 1 RETURN a", IndexCatalog());
+    ASSERT_TRUE(plan);
+    const Plan* product_before = nullptr;
+    plan->for_each_child([&](const PlanBox& slot) {
+        slot->for_each_child([&](const PlanBox& below) { product_before = below.get(); });
+    });
+    ASSERT_NE(product_before, nullptr);
+    ASSERT_TRUE(product_before->is<Plan::CartesianProduct>());
+    std::vector<std::string> order;
+    const PlanKindMask triggers = plan_kind_mask({PlanKind::AllNodesScan, PlanKind::Filter});
+    Plan out = transform_plan_up(
+        std::move(*plan),
+        [&](Plan p) {
+            order.push_back(std::string(plan_kind_name(p)));
+            if (p.is<Plan::AllNodesScan>()) return Plan(Plan::Filter{Expr(Literal::boolean(true)), std::move(p)});
+            return p;
+        },
+        triggers);
+    EXPECT_EQ(order, (std::vector<std::string>{"AllNodesScan", "AllNodesScan", "Filter"}));
+    const Plan* product_after = nullptr;
+    out.for_each_child([&](const PlanBox& slot) {
+        slot->for_each_child([&](const PlanBox& below) { product_after = below.get(); });
+    });
+    EXPECT_EQ(product_after, product_before);
+    EXPECT_EQ(plan_dump(out),
+              "Projection cols=[a]\n  Filter pred=(a.x = b.x AND a.y = 1)\n    CartesianProduct\n"
+              "      Filter pred=true\n        AllNodesScan var=a\n      Filter pred=true\n        AllNodesScan var=b\n");
+    EXPECT_EQ(plan_kinds_present(out), plan_kind_mask({PlanKind::Projection, PlanKind::Filter,
+                                                       PlanKind::CartesianProduct,
+                                                       PlanKind::AllNodesScan}));
+    // Nothing of the named kinds: the rule is never called and the plan comes back as it was.
+    std::size_t calls = 0;
+    Plan again = transform_plan_up(
+        plan_clone(out),
+        [&](Plan p) {
+            ++calls;
+            return p;
+        },
+        kExpandKinds);
+    EXPECT_EQ(calls, 0U);
+    EXPECT_EQ(plan_dump(again), plan_dump(out));
+}
+
 // A plan as deep as planning accepts (a union of thousands of arms nests that deep) is rewritten whole:
 // every node once, children first, without running out of stack on the way down.
 TEST(OptimizerRules, TraversalTakesThePlanDepthPlanningAllows) {
