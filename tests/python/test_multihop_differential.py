@@ -330,10 +330,10 @@ def model_hops(edges, x, direction, types):
             yield index, s
 
 
-def model_two_hop_count(model, pattern):
+def model_two_hop_ends(model, pattern):
+    """The end node of every two-hop path, in plain Python."""
     labels, ks, edges = model
     (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match) = pattern
-    count = 0
     for a in labels:
         if not set(la) <= set(labels[a]):
             continue
@@ -342,8 +342,11 @@ def model_two_hop_count(model, pattern):
                 continue
             for s, c in model_hops(edges, b, d2, t2):
                 if set(lc) <= set(labels[c]) and c_cond(ks[c]) and not (one_match and r == s):
-                    count += 1
-    return count
+                    yield c
+
+
+def model_two_hop_count(model, pattern):
+    return sum(1 for _ in model_two_hop_ends(model, pattern))
 
 
 # Conditions on one node alone, as Cypher text over `v` and as a test of its `k` (Null fails).
@@ -644,19 +647,10 @@ def group_kind(value):
 
 def model_two_hop_groups(model, pattern, gs):
     """Paths per grouping key of the end node's `g`, counted in plain Python."""
-    labels, ks, edges = model
-    (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match) = pattern
     groups = {}
-    for a in labels:
-        if not set(la) <= set(labels[a]):
-            continue
-        for r, b in model_hops(edges, a, d1, t1):
-            if not set(lb) <= set(labels[b]) or not b_cond(ks[b]):
-                continue
-            for s, c in model_hops(edges, b, d2, t2):
-                if set(lc) <= set(labels[c]) and c_cond(ks[c]) and not (one_match and r == s):
-                    key = group_kind(gs[c])
-                    groups[key] = groups.get(key, 0) + 1
+    for c in model_two_hop_ends(model, pattern):
+        key = group_kind(gs[c])
+        groups[key] = groups.get(key, 0) + 1
     return groups
 
 
