@@ -454,7 +454,7 @@ def test_case_mapped_predicates_against_python(tmp_path, seed):
 
 def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
     """Counted inside a transaction that has added self-loops and parallel relationships and deleted a node:
-    the count sees them, and is gone with them after an abort."""
+    the count, and the counts grouped by the end node, see them, and are gone with them after an abort."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         model = build_multigraph(db, 11, nodes=50, rels=200, uniform=True)
@@ -462,6 +462,10 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
         pattern = ([], "->", [], [], "->", [], [], lambda k: True, lambda k: True, True)
         query = "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(*) AS c"
         before = model_two_hop_count(model, pattern)
+
+        def grouped(tx):
+            rows = tx.execute("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN c.k AS k, count(*) AS c").data()
+            return {group_kind(row["k"]): row["c"] for row in rows}
         hub = edges[0][0]
         gone = next(i for i in labels if i not in edges[0][:2])
         changed = (labels.copy(), ks,
@@ -474,9 +478,11 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
                 tx.execute("MATCH (h {i: $hub}), (m {i: $m}) CREATE (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(h), "
                            "(h)-[:KNOWS]->(m)", {"hub": hub, "m": edges[0][1]})
                 assert tx.execute(query).data() == [{"c": model_two_hop_count(changed, pattern)}], (fast, pool)
+                assert grouped(tx) == model_two_hop_groups(changed, pattern, ks), (fast, pool)
                 tx.abort()
             with db.begin() as tx:
                 assert tx.execute(query).data() == [{"c": before}], (fast, pool)
+                assert grouped(tx) == model_two_hop_groups(model, pattern, ks), (fast, pool)
     finally:
         db.close()
 
