@@ -330,10 +330,10 @@ def model_hops(edges, x, direction, types):
             yield index, s
 
 
-def model_two_hop_count(model, pattern):
+def model_two_hop_ends(model, pattern):
+    """The end node of every two-hop path, in plain Python."""
     labels, ks, edges = model
     (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match) = pattern
-    count = 0
     for a in labels:
         if not set(la) <= set(labels[a]):
             continue
@@ -342,8 +342,11 @@ def model_two_hop_count(model, pattern):
                 continue
             for s, c in model_hops(edges, b, d2, t2):
                 if set(lc) <= set(labels[c]) and c_cond(ks[c]) and not (one_match and r == s):
-                    count += 1
-    return count
+                    yield c
+
+
+def model_two_hop_count(model, pattern):
+    return sum(1 for _ in model_two_hop_ends(model, pattern))
 
 
 # Conditions on one node alone, as Cypher text over `v` and as a test of its `k` (Null fails).
@@ -451,7 +454,7 @@ def test_case_mapped_predicates_against_python(tmp_path, seed):
 
 def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
     """Counted inside a transaction that has added self-loops and parallel relationships and deleted a node:
-    the count sees them, and is gone with them after an abort."""
+    the count, and the counts grouped by the end node, see them, and are gone with them after an abort."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         model = build_multigraph(db, 11, nodes=50, rels=200, uniform=True)
@@ -459,6 +462,10 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
         pattern = ([], "->", [], [], "->", [], [], lambda k: True, lambda k: True, True)
         query = "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN count(*) AS c"
         before = model_two_hop_count(model, pattern)
+
+        def grouped(tx):
+            rows = tx.execute("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN c.k AS k, count(*) AS c").data()
+            return {group_kind(row["k"]): row["c"] for row in rows}
         hub = edges[0][0]
         gone = next(i for i in labels if i not in edges[0][:2])
         changed = (labels.copy(), ks,
@@ -471,9 +478,11 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
                 tx.execute("MATCH (h {i: $hub}), (m {i: $m}) CREATE (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(h), "
                            "(h)-[:KNOWS]->(m)", {"hub": hub, "m": edges[0][1]})
                 assert tx.execute(query).data() == [{"c": model_two_hop_count(changed, pattern)}], (fast, pool)
+                assert grouped(tx) == model_two_hop_groups(changed, pattern, ks), (fast, pool)
                 tx.abort()
             with db.begin() as tx:
                 assert tx.execute(query).data() == [{"c": before}], (fast, pool)
+                assert grouped(tx) == model_two_hop_groups(model, pattern, ks), (fast, pool)
     finally:
         db.close()
 
@@ -620,5 +629,72 @@ def test_near_end_groups_answer_alike(tmp_path, query):
         for other in answers[1:]:
             assert other == answers[0], query
         assert "k * 2" in query or not isinstance(answers[0], str), answers[0]
+    finally:
+        db.close()
+
+
+# Grouping values of every kind: equal keys that display alike or not (2 and 2.0), NaN, Null, booleans
+# beside the integers they are not.
+GROUP_VALUES = [None, 0, 1, 2, 2.0, -1.5, float("nan"), "x", "y", "", True, False]
+
+
+def group_kind(value):
+    """The grouping key of a value as Cypher groups: 2 and 2.0 together, NaNs together, true apart from 1."""
+    if value is None:
+        return ("null",)
+    if isinstance(value, bool):
+        return ("bool", value)
+    if isinstance(value, float) and math.isnan(value):
+        return ("nan",)
+    if isinstance(value, (int, float)):
+        return ("number", float(value))
+    return ("string", value)
+
+
+def model_two_hop_groups(model, pattern, gs):
+    """Paths per grouping key of the end node's `g`, counted in plain Python."""
+    groups = {}
+    for c in model_two_hop_ends(model, pattern):
+        key = group_kind(gs[c])
+        groups[key] = groups.get(key, 0) + 1
+    return groups
+
+
+@pytest.mark.parametrize("seed,uniform,deleted,values", [
+    (1, False, 0, GROUP_VALUES), (2, False, 5, GROUP_VALUES), (3, True, 0, GROUP_VALUES),
+    (4, True, 4, ["Oslo", "Rome", None]), (5, False, 0, [1, 2, 3, None]), (6, True, 0, [2, 2.0, float("nan")])])
+def test_two_hop_groups_by_the_far_end_match_a_plain_count(tmp_path, seed, uniform, deleted, values):
+    """Two-hop counts grouped by a property of the end node over random multigraphs (self-loops, parallel
+    relationships, holes in the id range), every direction, labels, type lists and node conditions, with
+    the grouping values of mixed kinds: the counts per key against plain Python, and the rows (groups in
+    the order of their first path, each showing its first path's value) the same in the same order on every
+    path — fast paths and the pool on (eager, chunks of one and a few), one thread, and the row path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = build_multigraph(db, seed, nodes=40 if seed % 2 else 70, rels=150 if seed % 2 else 320,
+                                 uniform=uniform, deleted=deleted)
+        rng = random.Random(seed * 7919)
+        gs = {i: rng.choice(values) for i in model[0]}
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS row MATCH (n {i: row[0]}) SET n.g = row[1]",
+                       {"rows": [[i, g] for i, g in gs.items() if g is not None]})
+            tx.commit()
+        for _ in range(30):
+            query, pattern = random_two_hop(rng, uniform)
+            query = query.replace("RETURN count(*) AS c", "RETURN c.g AS k, count(*) AS c")
+            expected = model_two_hop_groups(model, pattern, gs)
+            for suffix in ["", " ORDER BY k"]:
+                answers = []
+                for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 0),
+                                          (True, "eager", 1), (True, "eager", 3), (True, "default", 0)]:
+                    pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                    with db.begin() as tx:
+                        rows = tx.execute(query + suffix).data()
+                    counted = {}
+                    for row in rows:
+                        counted[group_kind(row["k"])] = counted.get(group_kind(row["k"]), 0) + row["c"]
+                    assert len(counted) == len(rows) and counted == expected, (query, fast, pool, chunk)
+                    answers.append(repr([canonical(r) for r in rows]))
+                assert all(a == answers[0] for a in answers), (query + suffix, answers)
     finally:
         db.close()

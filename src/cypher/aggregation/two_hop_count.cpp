@@ -31,6 +31,8 @@ namespace {
 constexpr std::size_t kParallelMiddles = 4096;
 // The most groups the grouped second pass counts on the pool (each part keeps a table of them).
 constexpr std::size_t kPoolGroups = std::size_t{1} << 16;
+// End nodes per chunk when the factorized grouped count groups them by value.
+constexpr std::size_t kGroupChunk = 16384;
 
 bool binds_node(const Slot& s) {
     if (s.tag() == SlotTag::NodeRef) return true;
@@ -101,6 +103,8 @@ class Counter {
 
     CypherResult<TwoHopCounts> run(StartRows& rows) {
         if (p_.group_property) {
+            PELMANOR_TRY(grouped, group_through_middles(rows));
+            if (grouped) return take_groups();
             PELMANOR_CHECK(first_pass(rows));
             PELMANOR_TRY(pooled, second_pass_on_pool());
             if (!pooled) PELMANOR_CHECK(second_pass());
@@ -111,6 +115,12 @@ class Counter {
                 PELMANOR_CHECK(count_second_hops(work));
             }
         }
+        return take_groups();
+    }
+
+  private:
+    // The counts, the groups with paths in the order of their first paths.
+    TwoHopCounts take_groups() {
         TwoHopCounts out;
         out.total = total_;
         std::vector<Group*> live;
@@ -121,7 +131,6 @@ class Counter {
         return out;
     }
 
-  private:
     // The group of an end node, created with the node's value when new; found once per node.
     CypherResult<Group*> group_of(NodeId end) {
         if (end_group_.empty()) end_group_.assign(graph_.next_node_id(), kNoGroup);
@@ -132,13 +141,16 @@ class Counter {
         return g;
     }
 
+    // The end node's grouping value (Null when it has none).
+    CypherResult<Value> key_of(NodeId end) const {
+        if (!group_key_) return Value();
+        auto prop = graph_.node_property_by_id(end, *group_key_);
+        if (!prop) return cypher_fail(CypherError(std::move(prop.error())));
+        return *prop ? value_from_property(**prop) : Value();
+    }
+
     CypherResult<Group*> find_group(NodeId end) {
-        Value v;
-        if (group_key_) {
-            auto prop = graph_.node_property_by_id(end, *group_key_);
-            if (!prop) return cypher_fail(CypherError(std::move(prop.error())));
-            if (*prop) v = value_from_property(**prop);
-        }
+        PELMANOR_TRY(v, key_of(end));
         auto [it, inserted] = group_index_.try_emplace(key_from_value(v), groups_.size());
         if (inserted) groups_.push_back(Group{std::move(v), 0, kNoPosition});
         return &groups_[it->second];
@@ -154,11 +166,8 @@ class Counter {
         g->count += n;
         if (at && *at < g->first) {
             g->first = *at;
-            if (group_key_) {
-                auto prop = graph_.node_property_by_id(end, *group_key_);
-                if (!prop) return cypher_fail(CypherError(std::move(prop.error())));
-                g->value = *prop ? value_from_property(**prop) : Value();
-            }
+            PELMANOR_TRY(v, key_of(end));
+            g->value = std::move(v);
         }
         return {};
     }
@@ -331,11 +340,8 @@ class Counter {
             group.count += counts[g];
             if (first[g] < group.first) {
                 group.first = first[g];
-                if (group_key_) {
-                    auto prop = graph_.node_property_by_id(first_node[g], *group_key_);
-                    if (!prop) return cypher_fail(CypherError(std::move(prop.error())));
-                    group.value = *prop ? value_from_property(**prop) : Value();
-                }
+                PELMANOR_TRY(v, key_of(first_node[g]));
+                group.value = std::move(v);
             }
         }
         return true;
@@ -444,6 +450,299 @@ class Counter {
         return h;
     }
 
+    // The two hops as every middle node sees them, for the passes that count from the middle nodes' own
+    // adjacency lists: the starts are the nodes of a scan (distinct, existing) covering a good part of the
+    // graph. `nothing` when no path can match.
+    struct ThroughMiddles {
+        bool nothing = false;
+        bool start_tested = false;
+        std::vector<std::uint64_t> starts;  // the start nodes as bits over the node ids, when tested
+        bool middle_tested = false;
+        MiddleHop first;   // into the middle node
+        MiddleHop second;  // out of the middle node
+
+        bool is_start(NodeId n) const { return !start_tested || ((starts[n / 64] >> (n % 64)) & 1) != 0; }
+    };
+
+    // None, with nothing changed, when the starts are too few for a pass over every node to pay.
+    CypherResult<std::optional<ThroughMiddles>> through_middles(const StartRows& rows) {
+        const std::uint64_t limit = graph_.next_node_id();
+        if (!rows.by_id() || rows.size() == 0 || rows.size() < limit / 8) return std::nullopt;
+        ThroughMiddles t;
+        if (middle_members_.never_matches() || end_members_.never_matches()) {
+            t.nothing = true;
+            return t;
+        }
+        // A scan of every node (or of a label every node carries) needs no test of the start node.
+        t.start_tested = rows.size() != graph_.node_count();
+        if (t.start_tested) {
+            t.starts.assign((limit + 63) / 64, 0);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const NodeId n = rows.id(i);
+                if (n >= limit) return std::nullopt;
+                t.starts[n / 64] |= std::uint64_t{1} << (n % 64);
+            }
+        }
+        PELMANOR_CHECK(middle_members_.fill_all());
+        PELMANOR_CHECK(end_members_.fill_all());
+        t.middle_tested = !middle_members_.all_nodes();
+        const std::vector<std::string> graph_types = graph_.edge_types();
+        // The first hop reaches the middle node from the start node: b sees it the other way round.
+        const Direction d = p_.first->direction;
+        const Direction into_middle =
+            d == Direction::Outgoing ? Direction::Incoming : d == Direction::Incoming ? Direction::Outgoing : d;
+        t.first = middle_hop(*p_.first, into_middle, t.start_tested, graph_types);
+        t.second = middle_hop(*p_.second, p_.second->direction, !end_members_.all_nodes(), graph_types);
+        t.nothing = (t.first.types && t.first.types->empty()) || (t.second.types && t.second.types->empty());
+        return t;
+    }
+
+    // The first hops into middle node b that count_through_middles counts, read from b's own lists. A
+    // self-loop at b is one relationship: it is taken from the first list read only.
+    std::int64_t first_hops_into(NodeId b, const ThroughMiddles& t) const {
+        const MiddleHop& first = t.first;
+        const std::span<const AdjacencyEntry> out = graph_.out_adjacency(b);
+        const std::span<const AdjacencyEntry> in = graph_.in_adjacency(b);
+        if (first.sized) return static_cast<std::int64_t>((first.out ? out : in).size());
+        std::int64_t n = 0;
+        const auto scan = [&](std::span<const AdjacencyEntry> entries, bool loops) {
+            for (const AdjacencyEntry& e : entries) {
+                if (e.neighbor == b) {
+                    n += loops && first.takes(e) && t.is_start(b);
+                } else {
+                    n += first.takes(e) && t.is_start(e.neighbor);
+                }
+            }
+        };
+        if (first.out) scan(out, true);
+        if (first.in) scan(in, !first.out);
+        return n;
+    }
+
+    // The grouped counts when the starts are the nodes of a scan covering a good part of the graph, without
+    // listing the paths: every middle node b counts the first hops into it, reach(b), from its own lists;
+    // every end node c then sums reach(b) over its second hops b - c from its own lists, less one for each
+    // such relationship that is also a first hop into b (when the second hop may not take the first's
+    // again: a hop back to the start c over the same relationship, or a self-loop at b = c taken twice).
+    // Both sums run over the worker pool. The end nodes are grouped by their value in chunks, each in a
+    // table of its own, merged in chunk order. Where each group first shows in row order (its place among
+    // the groups, and the value it shows: 2 or 2.0) comes from walking the first hops in row order and
+    // listing the second hops of each middle node the first time it is reached, until every group has been
+    // seen, which is usually after a few start rows. False, with nothing changed, when the starts are too
+    // few or a read fails (the passes in row order then meet it).
+    CypherResult<bool> group_through_middles(StartRows& rows) {
+        PELMANOR_TRY(through, through_middles(rows));
+        if (!through) return false;
+        if (through->nothing) return true;
+        const ThroughMiddles& t = *through;
+        const MiddleHop& first = t.first;
+        const MiddleHop& second = t.second;
+        const std::uint64_t limit = graph_.next_node_id();
+        const bool end_tested = !end_members_.all_nodes();
+        const auto is_middle = [&](NodeId b) { return !t.middle_tested || middle_members_.contains(b); };
+        // Reading the lists folds any relationships a bulk load still holds back, once, before the pool
+        // reads them.
+        (void)graph_.out_adjacency(0);
+        (void)graph_.in_adjacency(0);
+        std::vector<std::int64_t> reach(limit, 0);
+        PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            std::int64_t part = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                const NodeId b = static_cast<NodeId>(i);
+                if (!is_middle(b)) continue;
+                reach[i] = first_hops_into(b, t);
+                part += reach[i];
+            }
+            return part;
+        }));
+        if (hops == 0) return true;
+        // Paths ending at each end node. Seen from c, a second hop out of b (b -> c) stands in c's incoming
+        // list, and is a first hop into b from the start c when the first hop too stands in b's outgoing
+        // list; the other way round likewise. A self-loop at c is taken from the first list read only.
+        std::vector<std::int64_t> ending(limit, 0);
+        const auto paths_ending_at = [&](NodeId c) -> std::int64_t {
+            const bool back_to_start = p_.distinct_relationships && t.is_start(c);
+            const bool loops_at_middle = is_middle(c);
+            std::int64_t n = 0;
+            const auto scan = [&](std::span<const AdjacencyEntry> entries, bool first_here, bool loops) {
+                for (const AdjacencyEntry& e : entries) {
+                    if (!second.takes(e)) continue;
+                    if (e.neighbor == c) {
+                        if (loops && loops_at_middle) n += reach[c] - (back_to_start && first.takes(e));
+                    } else if (is_middle(e.neighbor)) {
+                        n += reach[e.neighbor] - (back_to_start && first_here && first.takes(e));
+                    }
+                }
+            };
+            if (second.out) scan(graph_.in_adjacency(c), first.out, true);
+            if (second.in) scan(graph_.out_adjacency(c), first.in, !second.out);
+            return n;
+        };
+        PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            std::int64_t part = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                if (end_tested && !end_members_.contains(static_cast<NodeId>(i))) continue;
+                ending[i] = paths_ending_at(static_cast<NodeId>(i));
+                part += ending[i];
+            }
+            return part;
+        }));
+        if (paths == 0) return true;
+        // The end nodes grouped by value, chunk by chunk.
+        struct ChunkGroups {
+            absl::flat_hash_map<KeyValue, std::size_t> index;
+            std::vector<std::pair<KeyValue, std::int64_t>> groups;  // in order of their first end node
+            bool failed = false;
+        };
+        const std::size_t chunk = std::max<std::size_t>(
+            1, static_cast<std::size_t>(pipeline_tuning().chunk_seeds.value_or(kGroupChunk)));
+        std::vector<ChunkGroups> chunks((limit + chunk - 1) / chunk);
+        PELMANOR_CHECK(for_each_chunk(chunks.size(), [&](std::size_t k) {
+            ChunkGroups& part = chunks[k];
+            for (std::size_t i = k * chunk; i < std::min<std::size_t>(limit, (k + 1) * chunk); ++i) {
+                if (ending[i] == 0) continue;
+                auto v = key_of(static_cast<NodeId>(i));
+                if (!v) {
+                    part.failed = true;
+                    return;
+                }
+                KeyValue key = key_from_value(*v);
+                auto [it, inserted] = part.index.try_emplace(key, part.groups.size());
+                if (inserted) part.groups.emplace_back(std::move(key), 0);
+                part.groups[it->second].second += ending[i];
+            }
+        }));
+        std::vector<Group> groups;
+        absl::flat_hash_map<KeyValue, std::size_t> index;
+        for (ChunkGroups& part : chunks) {
+            if (part.failed) return false;
+            for (auto& [key, n] : part.groups) {
+                auto [it, inserted] = index.try_emplace(std::move(key), groups.size());
+                if (inserted) groups.push_back(Group{Value(), 0, kNoPosition});
+                groups[it->second].count += n;
+            }
+        }
+        chunks.clear();
+        PELMANOR_TRY(placed, place_groups(rows, groups, index, is_middle));
+        if (!placed) return false;
+        groups_ = std::move(groups);
+        group_index_ = std::move(index);
+        total_ += paths;
+        return true;
+    }
+
+    // Where each group's first path stands in row order, and the value it shows there: the first hops are
+    // walked in row order, the second hops of a middle node listed the first time it is reached (those
+    // that take the first hop's relationship again wait for a first hop into it by another one), and the
+    // first path met of each group is its first. Stops once every group is placed; false when a read fails
+    // or a path leads to a group the counts do not hold.
+    template <typename IsMiddle>
+    CypherResult<bool> place_groups(StartRows& rows, std::vector<Group>& groups,
+                                    const absl::flat_hash_map<KeyValue, std::size_t>& index, const IsMiddle& is_middle) {
+        const std::uint64_t limit = graph_.next_node_id();
+        std::size_t unplaced = groups.size();
+        std::vector<std::uint8_t> reached(limit, 0);
+        std::vector<std::uint8_t> ends_seen(limit, 0);
+        // Per middle node reached: the relationship of its first hop, and its second hops (index, end node)
+        // that take that relationship again.
+        IdMap<std::pair<EdgeId, std::vector<std::pair<std::uint64_t, NodeId>>>> waiting;
+        const auto place = [&](NodeId end, Position at) -> CypherResult<bool> {
+            if (end >= limit) return false;
+            if (ends_seen[end] != 0) return true;
+            ends_seen[end] = 1;
+            PELMANOR_TRY(v, key_of(end));
+            const auto it = index.find(key_from_value(v));
+            if (it == index.end()) return false;
+            Group& g = groups[it->second];
+            if (g.first == kNoPosition) {
+                g.first = at;
+                g.value = std::move(v);
+                --unplaced;
+            }
+            return true;
+        };
+        const Interner& interner = graph_.interner();
+        const std::vector<std::string> types = distinct_expand_types(*p_.first);
+        std::vector<AdjacentEdgeRecord> candidates;
+        std::vector<AdjacentEdgeRecord> seconds;
+        EdgeIdSet bound;
+        EdgeIdSet seen;
+        EdgeIdSet seen_second;
+        std::uint64_t seq = 0;
+        for (std::size_t i = 0; i < rows.size() && unplaced > 0; ++i) {
+            if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            auto loaded = expansion_candidates(rows.row(i), *p_.first, p_.first_slots, types, graph_, bound, candidates);
+            if (!loaded) return false;
+            if (!*loaded) continue;
+            seen.clear();
+            for (const AdjacentEdgeRecord& r : candidates) {
+                if (r.source == r.target && !seen.insert(r.edge).second) continue;
+                if (!bound.empty() && bound.contains(r.edge)) continue;
+                const NodeId middle = r.neighbor;
+                if (middle >= limit) return false;
+                if (!is_middle(middle)) continue;
+                const std::uint64_t s = seq++;
+                if (reached[middle] != 0) {
+                    const auto it = waiting.find(middle);
+                    if (it == waiting.end() || it->second.first == r.edge) continue;
+                    for (const auto& [at, end] : it->second.second) {
+                        PELMANOR_TRY(ok, place(end, Position{s, at}));
+                        if (!ok) return false;
+                    }
+                    waiting.erase(it);
+                    continue;
+                }
+                reached[middle] = 1;
+                seconds.clear();
+                if (second_types_.empty()) {
+                    if (!append_adjacent_records(graph_, middle, p_.second->direction, std::nullopt, seconds))
+                        return false;
+                } else {
+                    for (const std::string& name : second_types_)
+                        if (auto id = interner.lookup(name))
+                            if (!append_adjacent_records(graph_, middle, p_.second->direction, *id, seconds))
+                                return false;
+                }
+                seen_second.clear();
+                for (std::uint64_t at = 0; at < seconds.size(); ++at) {
+                    const AdjacentEdgeRecord& r2 = seconds[at];
+                    if (r2.source == r2.target && !seen_second.insert(r2.edge).second) continue;
+                    if (r2.neighbor >= limit || !end_members_.contains(r2.neighbor)) continue;
+                    if (p_.distinct_relationships && r2.edge == r.edge) {
+                        auto& w = waiting[middle];
+                        w.first = r.edge;
+                        w.second.emplace_back(at, r2.neighbor);
+                        continue;
+                    }
+                    PELMANOR_TRY(ok, place(r2.neighbor, Position{s, at}));
+                    if (!ok) return false;
+                }
+            }
+        }
+        return unplaced == 0;
+    }
+
+    // Runs run_chunk(k) for every k in [0, count), on the worker pool when the tuning lets it, with the
+    // deadline checked before and after.
+    template <typename RunChunk>
+    CypherResult<void> for_each_chunk(std::size_t count, const RunChunk& run_chunk) const {
+        PELMANOR_CHECK(check_query_deadline());
+        const PipelineTuning tuning = pipeline_tuning();
+        const std::uint64_t threads =
+            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+        if (tuning.enabled && threads >= 2 && count >= 2) {
+            tbb::task_arena arena(static_cast<int>(threads));
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const auto& r) {
+                    for (std::size_t k = r.begin(); k < r.end(); ++k) run_chunk(k);
+                });
+            });
+        } else {
+            for (std::size_t k = 0; k < count; ++k) run_chunk(k);
+        }
+        return check_query_deadline();
+    }
+
     // The total when the starts are the nodes of a scan (distinct, existing) covering a good part of the
     // graph, counted per middle node b from b's own adjacency lists alone: the paths through b are
     // (first hops into b) x (second hops out of b), less the pairs in which both hops are one relationship
@@ -454,35 +753,16 @@ class Counter {
     // direction. The middle nodes are split over the worker pool; every count is an integer sum. False,
     // with nothing changed, when the starts are too few for a pass over every node to pay.
     CypherResult<bool> count_through_middles(const StartRows& rows) {
-        const std::uint64_t limit = graph_.next_node_id();
-        if (!rows.by_id() || rows.size() == 0 || rows.size() < limit / 8) return false;
-        if (middle_members_.never_matches() || end_members_.never_matches()) return true;
-        // A scan of every node (or of a label every node carries) needs no test of the start node.
-        const bool start_tested = rows.size() != graph_.node_count();
-        std::vector<std::uint64_t> starts;
-        if (start_tested) {
-            starts.assign((limit + 63) / 64, 0);
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                const NodeId n = rows.id(i);
-                if (n >= limit) return false;
-                starts[n / 64] |= std::uint64_t{1} << (n % 64);
-            }
-        }
-        PELMANOR_CHECK(middle_members_.fill_all());
-        PELMANOR_CHECK(end_members_.fill_all());
-        const bool middle_tested = !middle_members_.all_nodes();
-        const std::vector<std::string> graph_types = graph_.edge_types();
-        // The first hop reaches the middle node from the start node: b sees it the other way round.
-        const Direction d = p_.first->direction;
-        const Direction into_middle =
-            d == Direction::Outgoing ? Direction::Incoming : d == Direction::Incoming ? Direction::Outgoing : d;
-        const MiddleHop first = middle_hop(*p_.first, into_middle, start_tested, graph_types);
-        const MiddleHop second = middle_hop(*p_.second, p_.second->direction, !end_members_.all_nodes(), graph_types);
-        if ((first.types && first.types->empty()) || (second.types && second.types->empty())) return true;
+        PELMANOR_TRY(through, through_middles(rows));
+        if (!through) return false;
+        if (through->nothing) return true;
+        const MiddleHop& first = through->first;
+        const MiddleHop& second = through->second;
+        const bool middle_tested = through->middle_tested;
         const bool scan_out = p_.distinct_relationships || !first.sized || !second.sized;
         const bool scan_in = (first.in && !first.sized) || (second.in && !second.sized) ||
                              (p_.distinct_relationships && first.in && second.in);
-        const auto is_start = [&](NodeId n) { return !start_tested || ((starts[n / 64] >> (n % 64)) & 1) != 0; };
+        const auto is_start = [&](NodeId n) { return through->is_start(n); };
         const auto is_end = [&](NodeId n) { return !second.far_tested || end_members_.contains(n); };
         const auto paths_through = [&](NodeId b) -> std::int64_t {
             if (middle_tested && !middle_members_.contains(b)) return 0;
@@ -529,7 +809,7 @@ class Counter {
         // reads them.
         (void)graph_.out_adjacency(0);
         (void)graph_.in_adjacency(0);
-        PELMANOR_TRY(sum, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+        PELMANOR_TRY(sum, sum_in_rounds(graph_.next_node_id(), [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
             for (std::size_t b = begin; b < end; ++b) part += paths_through(static_cast<NodeId>(b));
             return part;
