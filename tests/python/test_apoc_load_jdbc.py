@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from pg_server import MD5_PASSWORD, MD5_USER, SCRAM_PASSWORD, pg  # noqa: F401 (pg is a fixture)
+from pg_server import MD5_PASSWORD, MD5_USER, SCRAM_PASSWORD, free_port, pg  # noqa: F401 (pg is a fixture)
 from query_helpers import check_cases as check, db, error_of, rows  # noqa: F401 (db is a fixture)
 
 LOAD = "CALL apoc.load.jdbc($u, $s) YIELD row RETURN row"
@@ -182,8 +182,8 @@ def test_postgres_failures(db, pg):
         (pg.url(extra="?passfile=/etc/passwd"), "SELECT 1", "invalid connection string"),
         (pg.url(extra="?sslmode=verify-full"), "SELECT 1", "invalid connection string"),
         ("jdbc:postgresql:///loader", "SELECT 1", "invalid configuration"),
-        (f"jdbc:postgresql://u:Secret-Pw-1@127.0.0.1:{pg.port + 1 if pg.port < 65535 else 1}/x", "SELECT 1",
-         "error connecting to server"),
+        # A port nothing listens on (the one after the server's may be another server's on a shared machine).
+        (f"jdbc:postgresql://u:Secret-Pw-1@127.0.0.1:{free_port()}/x", "SELECT 1", "error connecting to server"),
     ]
     for url, statement, kind in cases:
         message = error_of(db, LOAD, {"u": url, "s": statement})
