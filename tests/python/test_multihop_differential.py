@@ -601,6 +601,16 @@ NEAR_END_QUERIES = [
     "MATCH (a:A)-[r:T]->(b:A) RETURN a.k AS k, count(*) AS c, min(b.x) AS m, max(b.x) AS n",
     "MATCH (a)-[:T]->(b) RETURN a.j AS k, sum(b.i) AS s, count(b.x) AS c",
     "MATCH (a:B)-[:U]-(b) RETURN b.k AS k, max(b.x) AS m, count(*) AS c",
+    # An unlabelled start node: a scan of relationships by type, whose rows come in relationship order
+    # (not the start nodes' order), counted per start node; either direction, both, self-loops included.
+    "MATCH (a)-[:T]->(b) RETURN a.k AS k, count(*) AS c",
+    "MATCH (a)<-[:T|U]-(b) RETURN a.k AS k, a.j AS j, count(*) AS c",
+    "MATCH (a)-[:U|T]-(b) RETURN a.k AS k, count(*) AS c",
+    "MATCH (a)-[:T|T]-(b:B) RETURN a.j AS k, count(b) AS c ORDER BY c DESC LIMIT 4",
+    "MATCH (a)-[:T]->(b) RETURN a.i % 7 AS k, count(*) AS c",
+    "MATCH (a)<-[:T]-(b) RETURN a.i AS k, count(*) AS c",
+    "MATCH (a)-[:U]-(b) RETURN a.i AS k, count(*) AS c ORDER BY c DESC LIMIT 3",
+    "MATCH (a)-[:T]->(b) WHERE b:A RETURN a.x AS k, count(*) AS c ORDER BY k",
 ]
 
 

@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -52,6 +53,9 @@ struct Shape {
     // A scan of relationships by type under the outer expansion, taken as the expansion over a scan of all
     // nodes that it stands for (the same rows in another order), owned here.
     std::shared_ptr<const Plan> scan_as_expand;
+    // A scan of relationships by type with only filters over it, read as its expansion from every node
+    // (`scan_as_expand`, the outer expansion here), in the scan's row order.
+    const Plan::EdgeTypeScan* edge_scan = nullptr;
 };
 
 // Whether the outer expansion ends on a node bound below the inner one, closing a cycle.
@@ -72,6 +76,28 @@ std::vector<const Expr*> gather_filters(const Plan*& node) {
     return out;
 }
 
+// The expansion a scan of relationships by type stands for: from every node, over all its relationships of
+// the types in the direction.
+std::shared_ptr<const Plan> edge_scan_as_expand(const Plan::EdgeTypeScan& scan) {
+    return std::make_shared<const Plan>(
+        Plan::Expand{scan.direction, scan.from, scan.rel, scan.to, scan.edge_types, {}, std::nullopt,
+                     PlanBox(Plan(Plan::AllNodesScan{scan.from, std::nullopt})), std::nullopt});
+}
+
+// Filters over a scan of relationships by type, the scan taken as the outer expansion (see Shape::edge_scan).
+std::optional<Shape> match_edge_scan_shape(const Plan& input) {
+    Shape s;
+    const Plan* node = &input;
+    s.outer_filters = gather_filters(node);
+    s.edge_scan = node->as<Plan::EdgeTypeScan>();
+    if (s.edge_scan == nullptr || s.edge_scan->rel.empty() || s.edge_scan->from == s.edge_scan->to)
+        return std::nullopt;
+    s.scan_as_expand = edge_scan_as_expand(*s.edge_scan);
+    s.outer = s.scan_as_expand->as<Plan::Expand>();
+    s.source = &*s.outer->input;
+    return s;
+}
+
 // `any_row_order`: the aggregation's answer does not depend on the order of its input rows, so a scan of
 // relationships by type may be read as the expansion it stands for.
 std::optional<Shape> match_shape(const Plan& input, bool any_row_order = false) {
@@ -85,9 +111,7 @@ std::optional<Shape> match_shape(const Plan& input, bool any_row_order = false) 
     std::vector<const Expr*> middle = gather_filters(node);
     if (const auto* scan = node->as<Plan::EdgeTypeScan>();
         scan != nullptr && any_row_order && !scan->rel.empty() && scan->from != scan->to) {
-        s.scan_as_expand = std::make_shared<const Plan>(
-            Plan::Expand{scan->direction, scan->from, scan->rel, scan->to, scan->edge_types, {}, std::nullopt,
-                         PlanBox(Plan(Plan::AllNodesScan{scan->from, std::nullopt})), std::nullopt});
+        s.scan_as_expand = edge_scan_as_expand(*scan);
         node = s.scan_as_expand.get();
     }
     if (const auto* inner = node->as<Plan::Expand>(); inner != nullptr && !inner->range) {
@@ -432,6 +456,93 @@ class Kernel {
         if (never_used(outer_pretests_)) return output();
         std::optional<std::vector<NodeId>> ids = take_morsel();
         if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
+        return count_starts(*ids);
+    }
+
+    // The rows a scan of relationships by type gives, counted per start node: the rows of a start node are
+    // the relationships its expansion meets, so each start node is counted once from its adjacency, in the
+    // order of its first row in the scan. Groups thus come in the order of their first row and show that
+    // row's key, as grouping the scan's rows one by one makes them.
+    CypherResult<std::vector<Row>> run_over_edge_scan(const Plan::EdgeTypeScan& scan) {
+        if (never_used(outer_pretests_)) return output();
+        PELMANOR_TRY(ids, edge_scan_starts(scan));
+        return count_starts(ids);
+    }
+
+  private:
+    // The start node of every row of the scan, each once, in the order of its first row. A relationship
+    // is one row (two under Both, its source's first, unless it is a self-loop), in the scan's order:
+    // types in their listed order, each type's relationships in the view's order.
+    CypherResult<std::vector<NodeId>> edge_scan_starts(const Plan::EdgeTypeScan& scan) {
+        std::vector<EdgeId> edges;
+        for (const std::string& type : distinct_expand_types(*shape_.outer)) {
+            std::vector<EdgeId> of_type = graph_.edges_with_type(type);
+            edges.insert(edges.end(), of_type.begin(), of_type.end());
+        }
+        // A row counts only where its end node passes the end node's tests.
+        PELMANOR_CHECK(outer_pretests_.members->fill_all());
+        const LabelMembership& ends = *outer_pretests_.members;
+        const bool any_end = ends.empty();
+        PELMANOR_CHECK(check_query_deadline());
+        constexpr std::uint64_t kNone = ~std::uint64_t{0};
+        // Per node: the index of its first row (2 per relationship, the second for the target under Both).
+        std::vector<std::uint64_t> first(graph_.next_node_id(), kNone);
+        const auto note = [&](std::size_t begin, std::size_t end, bool shared) {
+            for (std::size_t p = begin; p < end; ++p) {
+                auto edge = graph_.edge(edges[p]);
+                if (!edge) continue;
+                const EdgeRecord& e = edge->get();
+                const auto mark = [&](NodeId node, NodeId end, std::uint64_t row) {
+                    if (node >= first.size() || !(any_end || ends.contains(end))) return;
+                    if (!shared) {
+                        first[node] = std::min(first[node], row);
+                        return;
+                    }
+                    std::atomic_ref<std::uint64_t> at(first[node]);
+                    std::uint64_t seen = at.load(std::memory_order_relaxed);
+                    while (row < seen && !at.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+                    }
+                };
+                if (scan.direction == Direction::Both) {
+                    mark(e.source, e.target, 2 * p);
+                    if (e.source != e.target) mark(e.target, e.source, 2 * p + 1);
+                } else if (scan.direction == Direction::Incoming) {
+                    mark(e.target, e.source, 2 * p);
+                } else {
+                    mark(e.source, e.target, 2 * p);
+                }
+            }
+        };
+        const std::optional<std::uint64_t> threads = pool_threads(edges.size());
+        std::vector<std::pair<std::uint64_t, NodeId>> met;
+        if (!threads) {
+            note(0, edges.size(), false);
+        } else {
+            tbb::task_arena arena(static_cast<int>(*threads));
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), 16384),
+                                  [&](const auto& r) { note(r.begin(), r.end(), true); });
+            });
+        }
+        PELMANOR_CHECK(check_query_deadline());
+        for (NodeId node = 0; node < first.size(); ++node)
+            if (first[node] != kNone) met.emplace_back(first[node], node);
+        if (threads) {
+            tbb::task_arena arena(static_cast<int>(*threads));
+            arena.execute([&] { tbb::parallel_sort(met.begin(), met.end()); });
+        } else {
+            std::sort(met.begin(), met.end());
+        }
+        std::vector<NodeId> out;
+        out.reserve(met.size());
+        for (const auto& [row, node] : met) out.push_back(node);
+        return out;
+    }
+
+  public:
+    // Counts and groups the start nodes `ids`, in their order, as rows of a node scan.
+    CypherResult<std::vector<Row>> count_starts(const std::vector<NodeId>& in_order) {
+        const std::vector<NodeId>* ids = &in_order;
         if (auto threads = pool_threads(ids->size())) {
             PELMANOR_CHECK(counts_on_pool(NodeStarts{*ids, frame_.width(), outer_slots_.from}, *threads));
             return output();
@@ -1572,6 +1683,27 @@ CypherResult<std::optional<std::vector<Row>>> decline_unless_time_out(CypherErro
     return std::optional<std::vector<Row>>();
 }
 
+// Counts grouped by keys of the start node over a scan of relationships by type (under label tests of the
+// end node at most): each start node counted once from its adjacency (see Kernel::run_over_edge_scan).
+// Declines for anything else.
+CypherResult<std::optional<std::vector<Row>>> aggregate_edge_scan(const Plan::EagerAggregation& agg,
+                                                                  GraphView& graph, const Frame& frame,
+                                                                  std::optional<OrderHint> hint) {
+    std::optional<Shape> shape = match_edge_scan_shape(*agg.input);
+    if (!shape || plan_may_write_anywhere(*agg.input)) return std::nullopt;
+    NameSet never_null;
+    for (const std::string* name : {&shape->outer->from, &shape->outer->rel, &shape->outer->to})
+        never_null.insert(*name);
+    auto specs = classify_aggregates(agg.aggregations, never_null, frame);
+    if (!specs) return std::nullopt;
+    Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
+    if (!kernel.prepare() || !kernel.counts_from_scan()) return std::nullopt;
+    kernel.set_order_hint(hint);
+    auto out = kernel.run_over_edge_scan(*shape->edge_scan);
+    if (!out) return decline_unless_time_out(std::move(out.error()));
+    return std::optional<std::vector<Row>>(std::move(*out));
+}
+
 }  // namespace
 
 bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
@@ -1581,7 +1713,7 @@ bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
 
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame, std::optional<OrderHint> hint) {
-    if (!expand_aggregate_shape(agg)) return std::nullopt;
+    if (!expand_aggregate_shape(agg)) return aggregate_edge_scan(agg, graph, frame, hint);
     std::optional<Shape> shape = match_shape(*agg.input);
     NameSet never_null;
     for (const Plan::Expand* e : {shape->outer, shape->inner}) {
