@@ -207,6 +207,8 @@ class GroupTable {
     }
     std::span<AggAccumulator> accumulators(std::size_t g) { return std::span(accs_).subspan(g * specs_, specs_); }
     const std::vector<Value>& key_values() const { return key_values_; }
+    // The key values a group shows (those of the row that made it, unless the caller replaces them).
+    std::span<Value> shown_keys(std::size_t g) { return std::span(key_values_).subspan(g * keys_, keys_); }
 
   private:
     // Indexes every group of a one-key table that append made.
@@ -456,93 +458,6 @@ class Kernel {
         if (never_used(outer_pretests_)) return output();
         std::optional<std::vector<NodeId>> ids = take_morsel();
         if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
-        return count_starts(*ids);
-    }
-
-    // The rows a scan of relationships by type gives, counted per start node: the rows of a start node are
-    // the relationships its expansion meets, so each start node is counted once from its adjacency, in the
-    // order of its first row in the scan. Groups thus come in the order of their first row and show that
-    // row's key, as grouping the scan's rows one by one makes them.
-    CypherResult<std::vector<Row>> run_over_edge_scan(const Plan::EdgeTypeScan& scan) {
-        if (never_used(outer_pretests_)) return output();
-        PELMANOR_TRY(ids, edge_scan_starts(scan));
-        return count_starts(ids);
-    }
-
-  private:
-    // The start node of every row of the scan, each once, in the order of its first row. A relationship
-    // is one row (two under Both, its source's first, unless it is a self-loop), in the scan's order:
-    // types in their listed order, each type's relationships in the view's order.
-    CypherResult<std::vector<NodeId>> edge_scan_starts(const Plan::EdgeTypeScan& scan) {
-        std::vector<EdgeId> edges;
-        for (const std::string& type : distinct_expand_types(*shape_.outer)) {
-            std::vector<EdgeId> of_type = graph_.edges_with_type(type);
-            edges.insert(edges.end(), of_type.begin(), of_type.end());
-        }
-        // A row counts only where its end node passes the end node's tests.
-        PELMANOR_CHECK(outer_pretests_.members->fill_all());
-        const LabelMembership& ends = *outer_pretests_.members;
-        const bool any_end = ends.empty();
-        PELMANOR_CHECK(check_query_deadline());
-        constexpr std::uint64_t kNone = ~std::uint64_t{0};
-        // Per node: the index of its first row (2 per relationship, the second for the target under Both).
-        std::vector<std::uint64_t> first(graph_.next_node_id(), kNone);
-        const auto note = [&](std::size_t begin, std::size_t end, bool shared) {
-            for (std::size_t p = begin; p < end; ++p) {
-                auto edge = graph_.edge(edges[p]);
-                if (!edge) continue;
-                const EdgeRecord& e = edge->get();
-                const auto mark = [&](NodeId node, NodeId end, std::uint64_t row) {
-                    if (node >= first.size() || !(any_end || ends.contains(end))) return;
-                    if (!shared) {
-                        first[node] = std::min(first[node], row);
-                        return;
-                    }
-                    std::atomic_ref<std::uint64_t> at(first[node]);
-                    std::uint64_t seen = at.load(std::memory_order_relaxed);
-                    while (row < seen && !at.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
-                    }
-                };
-                if (scan.direction == Direction::Both) {
-                    mark(e.source, e.target, 2 * p);
-                    if (e.source != e.target) mark(e.target, e.source, 2 * p + 1);
-                } else if (scan.direction == Direction::Incoming) {
-                    mark(e.target, e.source, 2 * p);
-                } else {
-                    mark(e.source, e.target, 2 * p);
-                }
-            }
-        };
-        const std::optional<std::uint64_t> threads = pool_threads(edges.size());
-        std::vector<std::pair<std::uint64_t, NodeId>> met;
-        if (!threads) {
-            note(0, edges.size(), false);
-        } else {
-            tbb::task_arena arena(static_cast<int>(*threads));
-            arena.execute([&] {
-                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), 16384),
-                                  [&](const auto& r) { note(r.begin(), r.end(), true); });
-            });
-        }
-        PELMANOR_CHECK(check_query_deadline());
-        for (NodeId node = 0; node < first.size(); ++node)
-            if (first[node] != kNone) met.emplace_back(first[node], node);
-        if (threads) {
-            tbb::task_arena arena(static_cast<int>(*threads));
-            arena.execute([&] { tbb::parallel_sort(met.begin(), met.end()); });
-        } else {
-            std::sort(met.begin(), met.end());
-        }
-        std::vector<NodeId> out;
-        out.reserve(met.size());
-        for (const auto& [row, node] : met) out.push_back(node);
-        return out;
-    }
-
-  public:
-    // Counts and groups the start nodes `ids`, in their order, as rows of a node scan.
-    CypherResult<std::vector<Row>> count_starts(const std::vector<NodeId>& in_order) {
-        const std::vector<NodeId>* ids = &in_order;
         if (auto threads = pool_threads(ids->size())) {
             PELMANOR_CHECK(counts_on_pool(NodeStarts{*ids, frame_.width(), outer_slots_.from}, *threads));
             return output();
@@ -556,6 +471,152 @@ class Kernel {
         }
         return output();
     }
+
+    // The rows a scan of relationships by type gives, counted and grouped per start node (see
+    // edge_scan_groups). None where a key is not a stored property of the start node.
+    CypherResult<std::optional<std::vector<Row>>> run_over_edge_scan() {
+        if (!never_used(outer_pretests_)) {
+            PELMANOR_TRY(grouped, edge_scan_groups());
+            if (!grouped) return std::optional<std::vector<Row>>();
+        }
+        PELMANOR_TRY(rows, output());
+        return std::optional<std::vector<Row>>(std::move(rows));
+    }
+
+  private:
+    // A group of start nodes over a scan of relationships by type: its rows and the least first row of its
+    // nodes, whose key it shows.
+    struct ScanGroups {
+        GroupTable table;
+        std::vector<std::uint64_t> first;
+        void add(std::vector<Value>& key, std::uint64_t rows, std::uint64_t first_row) {
+            const std::size_t before = table.size();
+            // find takes the values only for a new group.
+            const std::size_t g = key.empty() ? 0 : table.find(key);  // no keys: the one group
+            if (g == before && table.size() > before) {
+                first.push_back(first_row);
+            } else if (first_row < first[g]) {
+                first[g] = first_row;
+                std::move(key.begin(), key.end(), table.shown_keys(g).begin());
+            }
+            for (AggAccumulator& acc : table.accumulators(g)) acc.n += rows;
+        }
+    };
+
+    // The scan gives the relationships of each listed type in turn, each type's in the order of their ids
+    // (an adjacency entry holds the id's low 32 bits, all the lists keep), a relationship as one row (two
+    // under Both, its source's first, unless it is a self-loop); a row counts only where its end node
+    // passes the end node's tests. A start node's rows are the entries of its adjacency lists that the
+    // expansion from it accepts, and its first row the least (type, id, side) among them; its key is the
+    // same on all its rows. So every chunk of nodes groups its nodes by key on the pool, keeping per group
+    // its rows and the least first row with that node's key; the chunks merge the same way, and the groups
+    // come out in the order of their first rows, each showing its first row's key, as grouping the scan's
+    // rows one by one makes them.
+    CypherResult<bool> edge_scan_groups() {
+        PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
+        const LabelMembership& ends = *outer_pretests_.members;
+        const bool any_end = ends.empty() || ends.all_nodes();
+        const Direction dir = shape_.outer->direction;
+        const std::size_t nodes = graph_.next_node_id();
+        const std::size_t keys = agg_.keys.size();
+        const std::size_t specs = specs_.specs.size();
+        // Rows and first row of one start node (no rows: none).
+        const auto rows_of = [&](NodeId node) {
+            std::uint64_t least = ~std::uint64_t{0};
+            std::uint64_t rows = 0;
+            const auto visit = [&](std::span<const AdjacencyEntry> list, std::uint64_t side, bool skip_self) {
+                for (const AdjacencyEntry& e : list) {
+                    const auto rank = std::find(outer_type_ids_.begin(), outer_type_ids_.end(), e.edge_type);
+                    if (rank == outer_type_ids_.end()) continue;
+                    if (skip_self && NodeId{e.neighbor} == node) continue;
+                    if (!any_end && !ends.contains(e.neighbor)) continue;
+                    const std::uint64_t row = (static_cast<std::uint64_t>(rank - outer_type_ids_.begin()) << 33) |
+                                              (std::uint64_t{e.edge} << 1) | side;
+                    least = std::min(least, row);
+                    ++rows;
+                }
+            };
+            if (dir != Direction::Incoming) visit(graph_.out_adjacency(node), 0, false);
+            if (dir == Direction::Incoming) visit(graph_.in_adjacency(node), 0, false);
+            if (dir == Direction::Both) visit(graph_.in_adjacency(node), 1, true);
+            return std::pair(rows, least);
+        };
+        const std::vector<NodeId> none;
+        // Groups the nodes [begin, end) into `out`; false where a key cannot be read as stored.
+        const auto group_nodes = [&](std::size_t begin, std::size_t end, ScanGroups& out) {
+            NodeStarts in{none, frame_.width(), outer_slots_.from};
+            std::vector<Value> key;
+            for (std::size_t node = begin; node < end; ++node) {
+                const auto [rows, least] = rows_of(node);
+                if (rows == 0) continue;
+                key.clear();
+                for (std::size_t j = 0; j < keys; ++j) {
+                    std::optional<Value> v = stored_key(in, 0, j, node);
+                    if (!v) return false;
+                    key.push_back(std::move(*v));
+                }
+                out.add(key, rows, least);
+            }
+            return true;
+        };
+        const std::size_t chunk = chunk_starts();
+        const std::size_t chunks = (nodes + chunk - 1) / chunk;
+        std::vector<std::optional<ScanGroups>> parts(chunks);
+        std::atomic<bool> unread{false};
+        const auto run_chunk = [&](std::size_t c) {
+            ScanGroups part{GroupTable(keys, specs), {}};
+            if (keys == 0) part.first.push_back(~std::uint64_t{0});
+            if (!group_nodes(c * chunk, std::min(nodes, (c + 1) * chunk), part)) {
+                unread.store(true, std::memory_order_relaxed);
+                return;
+            }
+            parts[c].emplace(std::move(part));
+        };
+        PELMANOR_CHECK(check_query_deadline());
+        if (const std::optional<std::uint64_t> threads = pool_threads(nodes)) {
+            tbb::task_arena arena(static_cast<int>(*threads));
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& r) {
+                    for (std::size_t c = r.begin(); c < r.end() && !unread.load(std::memory_order_relaxed); ++c)
+                        run_chunk(c);
+                });
+            });
+        } else {
+            for (std::size_t c = 0; c < chunks && !unread; ++c) {
+                PELMANOR_CHECK(check_query_deadline());
+                run_chunk(c);
+            }
+        }
+        if (unread) return false;
+        PELMANOR_CHECK(check_query_deadline());
+        ScanGroups all{GroupTable(keys, specs), {}};
+        if (keys == 0) all.first.push_back(~std::uint64_t{0});
+        std::vector<Value> key;
+        for (std::optional<ScanGroups>& part : parts) {
+            for (std::size_t g = 0; g < part->table.size(); ++g) {
+                std::span<Value> shown = part->table.shown_keys(g);
+                key.assign(shown.begin(), shown.end());
+                all.add(key, part->table.accumulators(g).empty() ? 0 : part->table.accumulators(g)[0].n,
+                        part->first[g]);
+            }
+            part.reset();
+        }
+        // The groups in the order of their first rows.
+        std::vector<std::size_t> order(all.table.size());
+        for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return all.first[x] < all.first[y]; });
+        for (std::size_t g : order) {
+            std::span<Value> shown = all.table.shown_keys(g);
+            key.assign(shown.begin(), shown.end());
+            const std::uint64_t rows = all.table.accumulators(g).empty() ? 0 : all.table.accumulators(g)[0].n;
+            const std::size_t into = keys > 0 ? groups_.find(key) : 0;
+            for (AggAccumulator& acc : groups_.accumulators(into)) acc.n += rows;
+            work_ += rows;
+        }
+        return true;
+    }
+
+  public:
 
     // Whether the input is a node scan (nothing else below the expansions) whose variable the first
     // expansion starts from, with relationships visited one by one: the generic loop then runs over the
@@ -1699,9 +1760,9 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_edge_scan(const Plan::Ea
     Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
     if (!kernel.prepare() || !kernel.counts_from_scan()) return std::nullopt;
     kernel.set_order_hint(hint);
-    auto out = kernel.run_over_edge_scan(*shape->edge_scan);
+    auto out = kernel.run_over_edge_scan();
     if (!out) return decline_unless_time_out(std::move(out.error()));
-    return std::optional<std::vector<Row>>(std::move(*out));
+    return std::move(*out);
 }
 
 }  // namespace
