@@ -632,3 +632,33 @@ def test_near_end_groups_answer_alike(tmp_path, query):
         assert "k * 2" in query or not isinstance(answers[0], str), answers[0]
     finally:
         db.close()
+
+
+def test_start_node_groups_over_relationship_scan_see_the_transaction(tmp_path):
+    """Unlabelled start nodes grouped over a scan of relationships by type, inside a transaction that has
+    deleted relationships and a node and made new relationships (whose ids come after the old ones): the same
+    rows in the same order with the paths on and off, and the counts those of the relationships left."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build_near_end(db, 5)
+        queries = ["MATCH (a)-[:T]->(b) RETURN a.k AS k, count(*) AS c",
+                   "MATCH (a)-[:T|U]-(b:A) RETURN a.j AS k, count(*) AS c",
+                   "MATCH (a)<-[:U|T]-(b) RETURN a.k AS k, count(*) AS c ORDER BY c DESC LIMIT 2"]
+        with db.begin() as tx:
+            tx.execute("MATCH (a)-[r:T]->(b) WHERE a.i % 3 = 0 DELETE r")
+            tx.execute("MATCH (n {i: 7}) DETACH DELETE n")
+            tx.execute("MATCH (a), (b) WHERE a.i % 50 = 1 AND b.i % 60 = 2 CREATE (a)-[:T]->(b), (b)-[:U]->(a)")
+            for query in queries:
+                answers = []
+                for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 3),
+                                          (True, "default", 0)]:
+                    pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                    answers.append([repr(canonical(r)) for r in tx.execute(query).data()])
+                assert all(a == answers[0] for a in answers[1:]), query
+                assert answers[0]
+            total = tx.execute("MATCH (a)-[:T]->(b) RETURN count(*) AS c").data()[0]["c"]
+            pelmanor._set_query_paths(fast_paths=True, pool="eager", chunk=3)
+            rows = tx.execute(queries[0]).data()
+            assert sum(r["c"] for r in rows) == total
+    finally:
+        db.close()
