@@ -611,6 +611,11 @@ NEAR_END_QUERIES = [
     "MATCH (a)<-[:T]-(b) RETURN a.i AS k, count(*) AS c",
     "MATCH (a)-[:U]-(b) RETURN a.i AS k, count(*) AS c ORDER BY c DESC LIMIT 3",
     "MATCH (a)-[:T]->(b) WHERE b:A RETURN a.x AS k, count(*) AS c ORDER BY k",
+    # The size of a collected list is the count of its non-null values, the far end's read once per node.
+    "MATCH (a:A)-[:T]->(b) RETURN a.k AS k, size(collect(b.k)) AS c, size(collect(b)) AS d",
+    "MATCH (a)-[:T|U]-(b:B) RETURN a.j AS k, SIZE(COLLECT(b.x)) AS c, size(collect(DISTINCT b.x)) AS d ORDER BY k",
+    "MATCH (a:A)-[:T]->(b:A) WHERE a.x > 7 RETURN size(collect(b.j)) AS c, count(b.j) AS d",
+    "MATCH (a:B)<-[:U]-(b) RETURN a.i AS k, size(collect(b.k)) + 1 AS c ORDER BY c DESC, k LIMIT 5",
 ]
 
 

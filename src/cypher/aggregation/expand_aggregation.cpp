@@ -282,7 +282,8 @@ class Kernel {
             const bool per_node = s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr &&
                                   sole_variable_of_pure({s.arg}) == shape_.outer->to &&
                                   graph_.next_node_id() <= kNodeArgLimit;
-            node_args_.emplace_back(per_node ? std::optional<NodeInts>(NodeInts{}) : std::nullopt);
+            node_args_.emplace_back(std::nullopt);
+            if (per_node) node_args_.back().emplace().presence = s.kind == AggSpecKind::Count;
             // Other arguments of the new node read its record for every relationship.
             if (!per_node && s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr &&
                 expr_uses_variable(*s.arg, shape_.outer->to))
@@ -1534,6 +1535,13 @@ class Kernel {
         if (node >= kept_of.nodes) return arg_readers_[k]->read(row, graph_, frame_);
         // Workers of one run share the cells: two workers reading one node at once write the same value.
         const std::int64_t cell = kept_of.cells[node].load(std::memory_order_relaxed);
+        if (kept->presence) {
+            // A count reads only whether the value is Null.
+            if (cell != NodeInts::kUnread) return cell == 0 ? Value() : Value::integer(cell);
+            PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+            kept_of.cells[node].store(v.is_null() ? 0 : 1, std::memory_order_relaxed);
+            return v;
+        }
         if (cell != NodeInts::kUnread && cell != NodeInts::kOther) return Value::integer(cell);
         PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
         if (cell == NodeInts::kUnread) {
@@ -1675,6 +1683,8 @@ class Kernel {
             std::unique_ptr<std::atomic<std::int64_t>[]> cells;
         };
         std::shared_ptr<Arrays> arrays;
+        // The argument of a count, whose cell holds 0 for Null and 1 for any other value.
+        bool presence = false;
         void allocate(std::size_t nodes) {
             arrays = std::make_shared<Arrays>();
             arrays->nodes = nodes;
