@@ -169,6 +169,12 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_num
             return;
         case AggSpecKind::Min:
         case AggSpecKind::Max: {
+            if (x.best && v.is(ValueKind::Integer) && x.best->is(ValueKind::Integer)) {
+                // Two integers order by value; a tie keeps the value held.
+                const std::int64_t a = v.as_int(), b = x.best->as_int();
+                if (spec.kind == AggSpecKind::Min ? a < b : a > b) *x.best = std::move(v);
+                return;
+            }
             const Ordering wanted = spec.kind == AggSpecKind::Min ? Ordering::Less : Ordering::Greater;
             if (!x.best || compare_for_order(v, *x.best) == wanted) x.best = std::move(v);
             return;
