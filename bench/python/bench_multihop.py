@@ -31,6 +31,7 @@ CITIES = ["Oslo", "Bergen", "Lima", "Quito", "Accra", "Hanoi", "Perth", "Cork", 
 QUERIES = [
     ("far_group", "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.city AS k, count(*) AS c ORDER BY k"),
     ("near_group", "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN a.city AS k, count(*) AS c ORDER BY k"),
+    ("near_group_unlabelled", "MATCH (a)-[:KNOWS]->(b) RETURN a.city AS k, count(*) AS c ORDER BY k"),
     ("filter_near_avg_far", "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age > 40 "
                             "RETURN b.city AS k, avg(b.age) AS c ORDER BY k"),
     ("two_hop_count", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) RETURN count(*) AS c"),

@@ -610,6 +610,21 @@ NEAR_END_QUERIES = [
     "MATCH (a:A)-[r:T]->(b:A) RETURN a.k AS k, count(*) AS c, min(b.x) AS m, max(b.x) AS n",
     "MATCH (a)-[:T]->(b) RETURN a.j AS k, sum(b.i) AS s, count(b.x) AS c",
     "MATCH (a:B)-[:U]-(b) RETURN b.k AS k, max(b.x) AS m, count(*) AS c",
+    # An unlabelled start node: a scan of relationships by type, whose rows come in relationship order
+    # (not the start nodes' order), counted per start node; either direction, both, self-loops included.
+    "MATCH (a)-[:T]->(b) RETURN a.k AS k, count(*) AS c",
+    "MATCH (a)<-[:T|U]-(b) RETURN a.k AS k, a.j AS j, count(*) AS c",
+    "MATCH (a)-[:U|T]-(b) RETURN a.k AS k, count(*) AS c",
+    "MATCH (a)-[:T|T]-(b:B) RETURN a.j AS k, count(b) AS c ORDER BY c DESC LIMIT 4",
+    "MATCH (a)-[:T]->(b) RETURN a.i % 7 AS k, count(*) AS c",
+    "MATCH (a)<-[:T]-(b) RETURN a.i AS k, count(*) AS c",
+    "MATCH (a)-[:U]-(b) RETURN a.i AS k, count(*) AS c ORDER BY c DESC LIMIT 3",
+    "MATCH (a)-[:T]->(b) WHERE b:A RETURN a.x AS k, count(*) AS c ORDER BY k",
+    # The size of a collected list is the count of its non-null values, the far end's read once per node.
+    "MATCH (a:A)-[:T]->(b) RETURN a.k AS k, size(collect(b.k)) AS c, size(collect(b)) AS d",
+    "MATCH (a)-[:T|U]-(b:B) RETURN a.j AS k, SIZE(COLLECT(b.x)) AS c, size(collect(DISTINCT b.x)) AS d ORDER BY k",
+    "MATCH (a:A)-[:T]->(b:A) WHERE a.x > 7 RETURN size(collect(b.j)) AS c, count(b.j) AS d",
+    "MATCH (a:B)<-[:U]-(b) RETURN a.i AS k, size(collect(b.k)) + 1 AS c ORDER BY c DESC, k LIMIT 5",
 ]
 
 
@@ -696,5 +711,35 @@ def test_two_hop_groups_by_the_far_end_match_a_plain_count(tmp_path, seed, unifo
                     assert len(counted) == len(rows) and counted == expected, (query, fast, pool, chunk)
                     answers.append(repr([canonical(r) for r in rows]))
                 assert all(a == answers[0] for a in answers), (query + suffix, answers)
+    finally:
+        db.close()
+
+
+def test_start_node_groups_over_relationship_scan_see_the_transaction(tmp_path):
+    """Unlabelled start nodes grouped over a scan of relationships by type, inside a transaction that has
+    deleted relationships and a node and made new relationships (whose ids come after the old ones): the same
+    rows in the same order with the paths on and off, and the counts those of the relationships left."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build_near_end(db, 5)
+        queries = ["MATCH (a)-[:T]->(b) RETURN a.k AS k, count(*) AS c",
+                   "MATCH (a)-[:T|U]-(b:A) RETURN a.j AS k, count(*) AS c",
+                   "MATCH (a)<-[:U|T]-(b) RETURN a.k AS k, count(*) AS c ORDER BY c DESC LIMIT 2"]
+        with db.begin() as tx:
+            tx.execute("MATCH (a)-[r:T]->(b) WHERE a.i % 3 = 0 DELETE r")
+            tx.execute("MATCH (n {i: 7}) DETACH DELETE n")
+            tx.execute("MATCH (a), (b) WHERE a.i % 50 = 1 AND b.i % 60 = 2 CREATE (a)-[:T]->(b), (b)-[:U]->(a)")
+            for query in queries:
+                answers = []
+                for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 3),
+                                          (True, "default", 0)]:
+                    pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                    answers.append([repr(canonical(r)) for r in tx.execute(query).data()])
+                assert all(a == answers[0] for a in answers[1:]), query
+                assert answers[0]
+            total = tx.execute("MATCH (a)-[:T]->(b) RETURN count(*) AS c").data()[0]["c"]
+            pelmanor._set_query_paths(fast_paths=True, pool="eager", chunk=3)
+            rows = tx.execute(queries[0]).data()
+            assert sum(r["c"] for r in rows) == total
     finally:
         db.close()

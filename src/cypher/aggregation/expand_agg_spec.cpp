@@ -61,6 +61,18 @@ bool AggSpecs::only_row_counts() const {
     return true;
 }
 
+namespace {
+
+// The collect call of `size(collect(x))` (without DISTINCT); none for anything else.
+const Expr::FunctionCall* size_of_collect(const Expr::FunctionCall* call) {
+    if (call == nullptr || call->name != "size" || call->distinct || call->args.size() != 1) return nullptr;
+    const auto* inner = call->args[0].as<Expr::FunctionCall>();
+    if (inner == nullptr || inner->name != "collect" || inner->distinct || inner->args.size() != 1) return nullptr;
+    return inner;
+}
+
+}  // namespace
+
 std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> items, const NameSet& never_null,
                                            const Frame& frame) {
     AggSpecs out;
@@ -69,6 +81,18 @@ std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> item
         AggItemPlan plan;
         plan.first = out.specs.size();
         const auto* call = item.expr.as<Expr::FunctionCall>();
+        // size(collect(x)) reads only how many values the list holds, which are the non-null values of x:
+        // it is counted as count(x) counts, without building the list.
+        if (const Expr::FunctionCall* of = size_of_collect(call)) {
+            auto spec = classify_call(*of, never_null);
+            if (!spec) return std::nullopt;
+            const auto* var = spec->arg->as<Expr::Variable>();
+            spec->kind = var != nullptr && never_null.contains(var->name) ? AggSpecKind::CountRows : AggSpecKind::Count;
+            out.specs.push_back(*spec);
+            plan.count = 1;
+            out.items.push_back(std::move(plan));
+            continue;
+        }
         if (call != nullptr && is_aggregate_function(call->name)) {
             auto spec = classify_call(*call, never_null);
             if (!spec) return std::nullopt;
@@ -145,6 +169,12 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_num
             return;
         case AggSpecKind::Min:
         case AggSpecKind::Max: {
+            if (x.best && v.is(ValueKind::Integer) && x.best->is(ValueKind::Integer)) {
+                // Two integers order by value; a tie keeps the value held.
+                const std::int64_t a = v.as_int(), b = x.best->as_int();
+                if (spec.kind == AggSpecKind::Min ? a < b : a > b) *x.best = std::move(v);
+                return;
+            }
             const Ordering wanted = spec.kind == AggSpecKind::Min ? Ordering::Less : Ordering::Greater;
             if (!x.best || compare_for_order(v, *x.best) == wanted) x.best = std::move(v);
             return;

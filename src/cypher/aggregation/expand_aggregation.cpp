@@ -4,6 +4,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -52,6 +53,9 @@ struct Shape {
     // A scan of relationships by type under the outer expansion, taken as the expansion over a scan of all
     // nodes that it stands for (the same rows in another order), owned here.
     std::shared_ptr<const Plan> scan_as_expand;
+    // A scan of relationships by type with only filters over it, read as its expansion from every node
+    // (`scan_as_expand`, the outer expansion here), in the scan's row order.
+    const Plan::EdgeTypeScan* edge_scan = nullptr;
 };
 
 // Whether the outer expansion ends on a node bound below the inner one, closing a cycle.
@@ -72,6 +76,28 @@ std::vector<const Expr*> gather_filters(const Plan*& node) {
     return out;
 }
 
+// The expansion a scan of relationships by type stands for: from every node, over all its relationships of
+// the types in the direction.
+std::shared_ptr<const Plan> edge_scan_as_expand(const Plan::EdgeTypeScan& scan) {
+    return std::make_shared<const Plan>(
+        Plan::Expand{scan.direction, scan.from, scan.rel, scan.to, scan.edge_types, {}, std::nullopt,
+                     PlanBox(Plan(Plan::AllNodesScan{scan.from, std::nullopt})), std::nullopt});
+}
+
+// Filters over a scan of relationships by type, the scan taken as the outer expansion (see Shape::edge_scan).
+std::optional<Shape> match_edge_scan_shape(const Plan& input) {
+    Shape s;
+    const Plan* node = &input;
+    s.outer_filters = gather_filters(node);
+    s.edge_scan = node->as<Plan::EdgeTypeScan>();
+    if (s.edge_scan == nullptr || s.edge_scan->rel.empty() || s.edge_scan->from == s.edge_scan->to)
+        return std::nullopt;
+    s.scan_as_expand = edge_scan_as_expand(*s.edge_scan);
+    s.outer = s.scan_as_expand->as<Plan::Expand>();
+    s.source = &*s.outer->input;
+    return s;
+}
+
 // `any_row_order`: the aggregation's answer does not depend on the order of its input rows, so a scan of
 // relationships by type may be read as the expansion it stands for.
 std::optional<Shape> match_shape(const Plan& input, bool any_row_order = false) {
@@ -85,9 +111,7 @@ std::optional<Shape> match_shape(const Plan& input, bool any_row_order = false) 
     std::vector<const Expr*> middle = gather_filters(node);
     if (const auto* scan = node->as<Plan::EdgeTypeScan>();
         scan != nullptr && any_row_order && !scan->rel.empty() && scan->from != scan->to) {
-        s.scan_as_expand = std::make_shared<const Plan>(
-            Plan::Expand{scan->direction, scan->from, scan->rel, scan->to, scan->edge_types, {}, std::nullopt,
-                         PlanBox(Plan(Plan::AllNodesScan{scan->from, std::nullopt})), std::nullopt});
+        s.scan_as_expand = edge_scan_as_expand(*scan);
         node = s.scan_as_expand.get();
     }
     if (const auto* inner = node->as<Plan::Expand>(); inner != nullptr && !inner->range) {
@@ -183,6 +207,8 @@ class GroupTable {
     }
     std::span<AggAccumulator> accumulators(std::size_t g) { return std::span(accs_).subspan(g * specs_, specs_); }
     const std::vector<Value>& key_values() const { return key_values_; }
+    // The key values a group shows (those of the row that made it, unless the caller replaces them).
+    std::span<Value> shown_keys(std::size_t g) { return std::span(key_values_).subspan(g * keys_, keys_); }
 
   private:
     // Indexes every group of a one-key table that append made.
@@ -256,7 +282,8 @@ class Kernel {
             const bool per_node = s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr &&
                                   sole_variable_of_pure({s.arg}) == shape_.outer->to &&
                                   graph_.next_node_id() <= kNodeArgLimit;
-            node_args_.emplace_back(per_node ? std::optional<NodeInts>(NodeInts{}) : std::nullopt);
+            node_args_.emplace_back(std::nullopt);
+            if (per_node) node_args_.back().emplace().presence = s.kind == AggSpecKind::Count;
             // Other arguments of the new node read its record for every relationship.
             if (!per_node && s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr &&
                 expr_uses_variable(*s.arg, shape_.outer->to))
@@ -445,6 +472,152 @@ class Kernel {
         }
         return output();
     }
+
+    // The rows a scan of relationships by type gives, counted and grouped per start node (see
+    // edge_scan_groups). None where a key is not a stored property of the start node.
+    CypherResult<std::optional<std::vector<Row>>> run_over_edge_scan() {
+        if (!never_used(outer_pretests_)) {
+            PELMANOR_TRY(grouped, edge_scan_groups());
+            if (!grouped) return std::optional<std::vector<Row>>();
+        }
+        PELMANOR_TRY(rows, output());
+        return std::optional<std::vector<Row>>(std::move(rows));
+    }
+
+  private:
+    // A group of start nodes over a scan of relationships by type: its rows and the least first row of its
+    // nodes, whose key it shows.
+    struct ScanGroups {
+        GroupTable table;
+        std::vector<std::uint64_t> first;
+        void add(std::vector<Value>& key, std::uint64_t rows, std::uint64_t first_row) {
+            const std::size_t before = table.size();
+            // find takes the values only for a new group.
+            const std::size_t g = key.empty() ? 0 : table.find(key);  // no keys: the one group
+            if (g == before && table.size() > before) {
+                first.push_back(first_row);
+            } else if (first_row < first[g]) {
+                first[g] = first_row;
+                std::move(key.begin(), key.end(), table.shown_keys(g).begin());
+            }
+            for (AggAccumulator& acc : table.accumulators(g)) acc.n += rows;
+        }
+    };
+
+    // The scan gives the relationships of each listed type in turn, each type's in the order of their ids
+    // (an adjacency entry holds the id's low 32 bits, all the lists keep), a relationship as one row (two
+    // under Both, its source's first, unless it is a self-loop); a row counts only where its end node
+    // passes the end node's tests. A start node's rows are the entries of its adjacency lists that the
+    // expansion from it accepts, and its first row the least (type, id, side) among them; its key is the
+    // same on all its rows. So every chunk of nodes groups its nodes by key on the pool, keeping per group
+    // its rows and the least first row with that node's key; the chunks merge the same way, and the groups
+    // come out in the order of their first rows, each showing its first row's key, as grouping the scan's
+    // rows one by one makes them.
+    CypherResult<bool> edge_scan_groups() {
+        PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
+        const LabelMembership& ends = *outer_pretests_.members;
+        const bool any_end = ends.empty() || ends.all_nodes();
+        const Direction dir = shape_.outer->direction;
+        const std::size_t nodes = graph_.next_node_id();
+        const std::size_t keys = agg_.keys.size();
+        const std::size_t specs = specs_.specs.size();
+        // Rows and first row of one start node (no rows: none).
+        const auto rows_of = [&](NodeId node) {
+            std::uint64_t least = ~std::uint64_t{0};
+            std::uint64_t rows = 0;
+            const auto visit = [&](std::span<const AdjacencyEntry> list, std::uint64_t side, bool skip_self) {
+                for (const AdjacencyEntry& e : list) {
+                    const auto rank = std::find(outer_type_ids_.begin(), outer_type_ids_.end(), e.edge_type);
+                    if (rank == outer_type_ids_.end()) continue;
+                    if (skip_self && NodeId{e.neighbor} == node) continue;
+                    if (!any_end && !ends.contains(e.neighbor)) continue;
+                    const std::uint64_t row = (static_cast<std::uint64_t>(rank - outer_type_ids_.begin()) << 33) |
+                                              (std::uint64_t{e.edge} << 1) | side;
+                    least = std::min(least, row);
+                    ++rows;
+                }
+            };
+            if (dir != Direction::Incoming) visit(graph_.out_adjacency(node), 0, false);
+            if (dir == Direction::Incoming) visit(graph_.in_adjacency(node), 0, false);
+            if (dir == Direction::Both) visit(graph_.in_adjacency(node), 1, true);
+            return std::pair(rows, least);
+        };
+        const std::vector<NodeId> none;
+        // Groups the nodes [begin, end) into `out`; false where a key cannot be read as stored.
+        const auto group_nodes = [&](std::size_t begin, std::size_t end, ScanGroups& out) {
+            NodeStarts in{none, frame_.width(), outer_slots_.from};
+            std::vector<Value> key;
+            for (std::size_t node = begin; node < end; ++node) {
+                const auto [rows, least] = rows_of(node);
+                if (rows == 0) continue;
+                key.clear();
+                for (std::size_t j = 0; j < keys; ++j) {
+                    std::optional<Value> v = stored_key(in, 0, j, node);
+                    if (!v) return false;
+                    key.push_back(std::move(*v));
+                }
+                out.add(key, rows, least);
+            }
+            return true;
+        };
+        const std::size_t chunk = chunk_starts();
+        const std::size_t chunks = (nodes + chunk - 1) / chunk;
+        std::vector<std::optional<ScanGroups>> parts(chunks);
+        std::atomic<bool> unread{false};
+        const auto run_chunk = [&](std::size_t c) {
+            ScanGroups part{GroupTable(keys, specs), {}};
+            if (keys == 0) part.first.push_back(~std::uint64_t{0});
+            if (!group_nodes(c * chunk, std::min(nodes, (c + 1) * chunk), part)) {
+                unread.store(true, std::memory_order_relaxed);
+                return;
+            }
+            parts[c].emplace(std::move(part));
+        };
+        PELMANOR_CHECK(check_query_deadline());
+        if (const std::optional<std::uint64_t> threads = pool_threads(nodes)) {
+            tbb::task_arena arena(static_cast<int>(*threads));
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& r) {
+                    for (std::size_t c = r.begin(); c < r.end() && !unread.load(std::memory_order_relaxed); ++c)
+                        run_chunk(c);
+                });
+            });
+        } else {
+            for (std::size_t c = 0; c < chunks && !unread; ++c) {
+                PELMANOR_CHECK(check_query_deadline());
+                run_chunk(c);
+            }
+        }
+        if (unread) return false;
+        PELMANOR_CHECK(check_query_deadline());
+        ScanGroups all{GroupTable(keys, specs), {}};
+        if (keys == 0) all.first.push_back(~std::uint64_t{0});
+        std::vector<Value> key;
+        for (std::optional<ScanGroups>& part : parts) {
+            for (std::size_t g = 0; g < part->table.size(); ++g) {
+                std::span<Value> shown = part->table.shown_keys(g);
+                key.assign(shown.begin(), shown.end());
+                all.add(key, part->table.accumulators(g).empty() ? 0 : part->table.accumulators(g)[0].n,
+                        part->first[g]);
+            }
+            part.reset();
+        }
+        // The groups in the order of their first rows.
+        std::vector<std::size_t> order(all.table.size());
+        for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return all.first[x] < all.first[y]; });
+        for (std::size_t g : order) {
+            std::span<Value> shown = all.table.shown_keys(g);
+            key.assign(shown.begin(), shown.end());
+            const std::uint64_t rows = all.table.accumulators(g).empty() ? 0 : all.table.accumulators(g)[0].n;
+            const std::size_t into = keys > 0 ? groups_.find(key) : 0;
+            for (AggAccumulator& acc : groups_.accumulators(into)) acc.n += rows;
+            work_ += rows;
+        }
+        return true;
+    }
+
+  public:
 
     // Whether the input is a node scan (nothing else below the expansions) whose variable the first
     // expansion starts from, with relationships visited one by one: the generic loop then runs over the
@@ -1362,6 +1535,13 @@ class Kernel {
         if (node >= kept_of.nodes) return arg_readers_[k]->read(row, graph_, frame_);
         // Workers of one run share the cells: two workers reading one node at once write the same value.
         const std::int64_t cell = kept_of.cells[node].load(std::memory_order_relaxed);
+        if (kept->presence) {
+            // A count reads only whether the value is Null.
+            if (cell != NodeInts::kUnread) return cell == 0 ? Value() : Value::integer(cell);
+            PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+            kept_of.cells[node].store(v.is_null() ? 0 : 1, std::memory_order_relaxed);
+            return v;
+        }
         if (cell != NodeInts::kUnread && cell != NodeInts::kOther) return Value::integer(cell);
         PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
         if (cell == NodeInts::kUnread) {
@@ -1503,6 +1683,8 @@ class Kernel {
             std::unique_ptr<std::atomic<std::int64_t>[]> cells;
         };
         std::shared_ptr<Arrays> arrays;
+        // The argument of a count, whose cell holds 0 for Null and 1 for any other value.
+        bool presence = false;
         void allocate(std::size_t nodes) {
             arrays = std::make_shared<Arrays>();
             arrays->nodes = nodes;
@@ -1572,6 +1754,27 @@ CypherResult<std::optional<std::vector<Row>>> decline_unless_time_out(CypherErro
     return std::optional<std::vector<Row>>();
 }
 
+// Counts grouped by keys of the start node over a scan of relationships by type (under label tests of the
+// end node at most): each start node counted once from its adjacency (see Kernel::run_over_edge_scan).
+// Declines for anything else.
+CypherResult<std::optional<std::vector<Row>>> aggregate_edge_scan(const Plan::EagerAggregation& agg,
+                                                                  GraphView& graph, const Frame& frame,
+                                                                  std::optional<OrderHint> hint) {
+    std::optional<Shape> shape = match_edge_scan_shape(*agg.input);
+    if (!shape || plan_may_write_anywhere(*agg.input)) return std::nullopt;
+    NameSet never_null;
+    for (const std::string* name : {&shape->outer->from, &shape->outer->rel, &shape->outer->to})
+        never_null.insert(*name);
+    auto specs = classify_aggregates(agg.aggregations, never_null, frame);
+    if (!specs) return std::nullopt;
+    Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
+    if (!kernel.prepare() || !kernel.counts_from_scan()) return std::nullopt;
+    kernel.set_order_hint(hint);
+    auto out = kernel.run_over_edge_scan();
+    if (!out) return decline_unless_time_out(std::move(out.error()));
+    return std::move(*out);
+}
+
 }  // namespace
 
 bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
@@ -1581,7 +1784,7 @@ bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
 
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame, std::optional<OrderHint> hint) {
-    if (!expand_aggregate_shape(agg)) return std::nullopt;
+    if (!expand_aggregate_shape(agg)) return aggregate_edge_scan(agg, graph, frame, hint);
     std::optional<Shape> shape = match_shape(*agg.input);
     NameSet never_null;
     for (const Plan::Expand* e : {shape->outer, shape->inner}) {
