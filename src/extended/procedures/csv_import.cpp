@@ -261,6 +261,22 @@ class RowProperties {
     bool reuse_ = false;
 };
 
+// Reads each line's cells into its slot (from `slots` on) through `row(slot, cells, properties)`, which
+// returns the number of properties it set; the piece's count joins `counter`.
+template <class Slot, class RowFn>
+void parse_lines(std::span<const Column> columns, Slot* slots, std::span<const std::string_view> lines,
+                 std::atomic<std::uint64_t>& counter, RowFn row) {
+    RowProperties properties(columns);
+    std::vector<std::string> cells;
+    std::uint64_t set = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        line_cells(lines[k], columns.size(), cells);
+        properties.start_row(slots[k].properties);
+        set += row(slots[k], std::span<const std::string>(cells), properties);
+    }
+    counter.fetch_add(set, std::memory_order_relaxed);
+}
+
 // The map is far larger than the caches: lookups are made a run at a time, each key's memory asked for
 // a few rows before it is read.
 constexpr std::size_t kLookAhead = 8;
@@ -283,13 +299,9 @@ class NodeRows {
     }
     // Reads lines into the slots from `first` on (any thread).
     void parse(std::size_t first, std::span<const std::string_view> lines) {
-        RowProperties properties(columns_);
-        std::vector<std::string> cells;
-        std::uint64_t set = 0;
-        for (std::size_t k = 0; k < lines.size(); ++k) {
-            Slot& slot = slots_[first + k];
-            line_cells(lines[k], columns_.size(), cells);
-            properties.start_row(slot.properties);
+        parse_lines(columns_, &slots_[first], lines, properties_, [&](Slot& slot, std::span<const std::string> cells,
+                                                                      RowProperties& properties) {
+            std::uint64_t set = 0;
             slot.own_labels = false;
             std::string_view id;
             for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -319,8 +331,8 @@ class NodeRows {
                 }
             }
             slot.id.assign(id);
-        }
-        properties_.fetch_add(set, std::memory_order_relaxed);
+            return set;
+        });
     }
     // Creates the nodes of the slots [first, first + count) in order, a batch at a time, and notes their ids.
     CypherResult<void> create(std::size_t first, std::size_t count, ImportIds& ids) {
@@ -400,13 +412,9 @@ class EdgeRows {
     }
     // Reads lines into the slots from `first` on (any thread).
     void parse(std::size_t first, std::span<const std::string_view> lines) {
-        RowProperties properties(columns_);
-        std::vector<std::string> cells;
-        std::uint64_t set = 0;
-        for (std::size_t k = 0; k < lines.size(); ++k) {
-            Slot& slot = slots_[first + k];
-            line_cells(lines[k], columns_.size(), cells);
-            properties.start_row(slot.properties);
+        parse_lines(columns_, &slots_[first], lines, properties_, [&](Slot& slot, std::span<const std::string> cells,
+                                                                      RowProperties& properties) {
+            std::uint64_t set = 0;
             std::string_view start, end, type;
             for (std::size_t i = 0; i < columns_.size(); ++i) {
                 const Column& column = columns_[i];
@@ -425,8 +433,8 @@ class EdgeRows {
             slot.end.assign(end);
             slot.own_type = !type.empty();
             slot.type.assign(type);
-        }
-        properties_.fetch_add(set, std::memory_order_relaxed);
+            return set;
+        });
         const auto ask = [&](std::size_t k) {
             ids_.prefetch(map_key(slots_[first + k].start));
             ids_.prefetch(map_key(slots_[first + k].end));
