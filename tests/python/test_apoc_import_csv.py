@@ -468,3 +468,63 @@ def test_streamed_import_killed_during_or_after_commit_is_all_or_nothing(tmp_pat
             db.close()
     assert outcomes[-1][0] == "all"
     print("outcomes (and the log's written bytes at the kill)", outcomes)
+
+
+# The rows are read in windows whose pieces go to the pool (their size set by `chunk`): the graph, its ids and
+# neighbour order, the summary and the first failure must be those of reading on one thread, whatever falls
+# on a piece's edge (quoted separators, quotes left open by a line end, blank and "\r\n" lines).
+PARALLEL_GRAPH = ("MATCH (n) WITH n ORDER BY id(n) RETURN id(n) AS id, labels(n) AS l, properties(n) AS p, "
+                  "[(n)-[r]->(b) | [id(r), type(r), properties(r), id(b)]] AS out, [(n)<-[r]-(b) | [id(r), id(b)]] AS inc")
+
+
+def write_window_files(tmp_path, nodes, rels, bad_row=None):
+    n_lines = ["key:ID,name,age:int,:LABEL"]
+    for i in range(nodes):
+        if i % 997 == 5:
+            n_lines.append(f'k{i},"two\nlines, one record each",{i % 40},A')
+        elif i % 501 == 3:
+            n_lines.append("")
+        n_lines.append(f'k{i},"n, ""{i}""",{i % 90 if i % 11 else "x"},{"A;B" if i % 2 else ""}')
+    r_lines = [":START_ID,:END_ID,:TYPE,w:float"]
+    for i in range(rels):
+        end = "missing" if i == bad_row else f"k{(i * 7919) % nodes}"
+        r_lines.append(f'k{(i * 31) % nodes},{end},{"T" if i % 3 else ""},{i / 4 if i % 5 else ""}')
+    n_path, r_path = tmp_path / "wn.csv", tmp_path / "wr.csv"
+    n_path.write_bytes("\r\n".join(n_lines).encode() + b"\r\n")
+    r_path.write_bytes("\n".join(r_lines).encode())
+    return str(n_path), str(r_path)
+
+
+@pytest.fixture
+def pool_modes():
+    import pelmanor
+    yield pelmanor._set_query_paths
+    pelmanor._set_query_paths()
+
+
+def test_rows_read_on_the_pool_give_the_one_thread_graph(tmp_path, pool_modes):
+    import pelmanor
+    # More rows than two windows, so that both windows' slots are reused.
+    n, r = write_window_files(tmp_path, 21000, 40000)
+    results = []
+    for mode in ({"pool": "off"}, {"pool": "eager", "chunk": 7}, {"pool": "default"}):
+        pool_modes(**mode)
+        db = pelmanor.open(str(tmp_path / f"{mode['pool']}.pmdb"))
+        try:
+            summary = rows(db, IMPORT, {"n": [{"fileName": n, "labels": ["Base"]}], "r": [{"fileName": r}]})
+            results.append((summary, rows(db, PARALLEL_GRAPH)))
+        finally:
+            db.close()
+    # A quoted field's line end ends its record: each such line is two rows.
+    assert results[0][0][0]["rows"] == 21000 + 2 * len(range(5, 21000, 997)) + 40000
+    assert results[1] == results[0]
+    assert results[2] == results[0]
+
+
+@pytest.mark.parametrize("mode", [{"pool": "off"}, {"pool": "eager", "chunk": 5}, {"pool": "default"}])
+def test_unknown_end_in_a_late_window_fails_whole_on_the_pool(db, tmp_path, pool_modes, mode):
+    pool_modes(**mode)
+    n, r = write_window_files(tmp_path, 3000, 50000, bad_row=45001)
+    assert error_of(db, IMPORT, {"n": [{"fileName": n}], "r": [{"fileName": r}]}) == (
+        "runtime error: apoc.import.csv: relationship references unknown :ID `k31` or `missing`")
+    assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]

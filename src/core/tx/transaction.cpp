@@ -7,6 +7,9 @@
 #include <span>
 #include <type_traits>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
 #include "core/graph/compact_props.h"
 #include "core/graph/constraint_check.h"
 #include "core/storage/rlog/rlog.h"
@@ -169,8 +172,8 @@ CoreResult<LogOp> WriteTransaction::range_edge_op(EdgeId id) const {
                                    named_properties(rec.properties, g.interner())});
 }
 
-template <typename F>
-CoreResult<void> WriteTransaction::for_each_logged_op(F&& f) {
+template <typename F, typename R>
+CoreResult<void> WriteTransaction::for_each_logged_step(F&& f, R&& range_step) {
     std::size_t next_node = 0;
     std::size_t next_edge = 0;
     // The ranges that come before op_list_[index], in the order they were opened.
@@ -181,11 +184,7 @@ CoreResult<void> WriteTransaction::for_each_logged_op(F&& f) {
             if (!node && !edge) return {};
             const bool nodes = node && (!edge || node_ranges_[next_node].order < edge_ranges_[next_edge].order);
             const CreatedRange& range = nodes ? node_ranges_[next_node++] : edge_ranges_[next_edge++];
-            for (std::uint64_t k = 0; k < range.count; ++k) {
-                auto op = nodes ? range_node_op(range.first + k) : range_edge_op(range.first + k);
-                if (!op) return core_fail(std::move(op.error()));
-                if (auto ok = f(*op, true); !ok) return ok;
-            }
+            if (auto ok = range_step(range, nodes); !ok) return ok;
         }
     };
     for (std::size_t i = 0; i < op_list_.size(); ++i) {
@@ -193,6 +192,118 @@ CoreResult<void> WriteTransaction::for_each_logged_op(F&& f) {
         if (auto ok = f(op_list_[i], false); !ok) return ok;
     }
     return ranges_before(op_list_.size());
+}
+
+template <typename F>
+CoreResult<void> WriteTransaction::for_each_logged_op(F&& f) {
+    return for_each_logged_step(f, [&](const CreatedRange& range, bool nodes) -> CoreResult<void> {
+        for (std::uint64_t k = 0; k < range.count; ++k) {
+            auto op = nodes ? range_node_op(range.first + k) : range_edge_op(range.first + k);
+            if (!op) return core_fail(std::move(op.error()));
+            if (auto ok = f(*op, true); !ok) return ok;
+        }
+        return {};
+    });
+}
+
+namespace {
+
+// The encoded creation records of a run of consecutive range elements, and the first failure among them
+// (the records before it are kept).
+struct EncodedOps {
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::size_t> ends;
+    std::optional<CoreError> error;
+
+    void clear() {
+        bytes.clear();
+        ends.clear();
+        error.reset();
+    }
+};
+
+}  // namespace
+
+CoreResult<void> WriteTransaction::log_range(RlogBatchBuilder& batch, const CreatedRange& range, bool nodes) const {
+    // A range element's creation, as a payload of the log.
+    auto encode_one = [&](std::uint64_t id) -> CoreResult<std::span<const std::uint8_t>> {
+        auto op = nodes ? range_node_op(id) : range_edge_op(id);
+        if (!op) return core_fail(std::move(op.error()));
+        if (auto ok = check_log_op_text(*op); !ok)
+            return core_fail(CoreError::serialization("commit: " + ok.error().text));
+        return encode_log_op_view(*op);
+    };
+    constexpr std::uint64_t kPiece = 1024;
+    constexpr std::uint64_t kWindow = 64 * kPiece;
+    if (range.count <= kPiece) {
+        for (std::uint64_t k = 0; k < range.count; ++k) {
+            auto payload = encode_one(range.first + k);
+            if (!payload) return core_fail(std::move(payload.error()));
+            if (auto added = batch.add_op(*payload); !added) return added;
+        }
+        return {};
+    }
+    // Two windows of pieces: the pool encodes one while this thread adds the other's records to the batch.
+    struct Window {
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;
+        std::vector<EncodedOps> pieces;
+    };
+    Window windows[2];
+    const auto encode = [&](Window& w) {
+        const std::size_t count = static_cast<std::size_t>((w.count + kPiece - 1) / kPiece);
+        if (w.pieces.size() < count) w.pieces.resize(count);
+        tbb::parallel_for(std::size_t{0}, count, [&](std::size_t p) {
+            EncodedOps& piece = w.pieces[p];
+            piece.clear();
+            const std::uint64_t from = w.first + p * kPiece;
+            const std::uint64_t end = std::min(w.first + w.count, from + kPiece);
+            for (std::uint64_t id = from; id < end; ++id) {
+                auto payload = encode_one(id);
+                if (!payload) {
+                    piece.error = std::move(payload.error());
+                    return;
+                }
+                piece.bytes.insert(piece.bytes.end(), payload->begin(), payload->end());
+                piece.ends.push_back(piece.bytes.size());
+            }
+        });
+    };
+    const auto add = [&](const Window& w) -> CoreResult<void> {
+        const std::size_t count = static_cast<std::size_t>((w.count + kPiece - 1) / kPiece);
+        for (std::size_t p = 0; p < count; ++p) {
+            const EncodedOps& piece = w.pieces[p];
+            std::size_t begin = 0;
+            for (const std::size_t end : piece.ends) {
+                if (auto added = batch.add_op(std::span(piece.bytes.data() + begin, end - begin)); !added)
+                    return added;
+                begin = end;
+            }
+            if (piece.error) return core_fail(*piece.error);
+        }
+        return {};
+    };
+    std::uint64_t next = range.first;
+    const std::uint64_t stop = range.first + range.count;
+    auto take = [&](Window& w) {
+        w.first = next;
+        w.count = std::min(kWindow, stop - next);
+        next += w.count;
+    };
+    int cur = 0;
+    take(windows[cur]);
+    encode(windows[cur]);
+    for (;;) {
+        Window& ahead = windows[1 - cur];
+        take(ahead);
+        tbb::task_group group;
+        if (ahead.count != 0) group.run([&] { encode(ahead); });
+        auto added = add(windows[cur]);
+        group.wait();
+        if (!added) return added;
+        if (ahead.count == 0) return {};
+        cur = 1 - cur;
+    }
 }
 
 CoreResult<std::vector<LogOp>> WriteTransaction::logged_ops() {
@@ -241,17 +352,15 @@ CoreResult<HybridTimestamp> WriteTransaction::commit() {
         // Each operation is encoded straight into the batch (no payload of its own) and let go of at once.
         auto result = log->append_built(
             [&](RlogBatchBuilder& batch) -> CoreResult<void> {
-                return for_each_logged_op([&](LogOp& op, bool from_range) -> CoreResult<void> {
-                    if (from_range) {
-                        if (auto ok = check_log_op_text(op); !ok)
-                            return core_fail(CoreError::serialization("commit: " + ok.error().text));
-                    }
-                    auto payload = encode_log_op_view(op);
-                    if (!payload) return core_fail(std::move(payload.error()));
-                    if (auto added = batch.add_op(*payload); !added) return added;
-                    op = logop::DeleteNode{};
-                    return {};
-                });
+                return for_each_logged_step(
+                    [&](LogOp& op, bool) -> CoreResult<void> {
+                        auto payload = encode_log_op_view(op);
+                        if (!payload) return core_fail(std::move(payload.error()));
+                        if (auto added = batch.add_op(*payload); !added) return added;
+                        op = logop::DeleteNode{};
+                        return {};
+                    },
+                    [&](const CreatedRange& range, bool nodes) { return log_range(batch, range, nodes); });
             },
             packed);
         op_list_ = {};

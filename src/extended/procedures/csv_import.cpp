@@ -2,14 +2,18 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
-#include <set>
 #include <utility>
 
 #include "core/tx/transaction.h"
+#include "cypher/exec/pipeline_tuning.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text/unicode_text.h"
@@ -126,33 +130,93 @@ Column relationship_column(std::string_view raw) {
     return column;
 }
 
-// Calls `row` with the cells of every data line of the text, paired with the header columns by position
-// (an empty cell past a line's last field).
-template <class MakeColumn, class OnRow>
-CypherResult<void> for_each_record(std::string_view text, MakeColumn make_column, OnRow row) {
-    std::size_t start = 0;
-    auto next_line = [&](std::string_view& line) {
-        if (start >= text.size()) return false;
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        line = text.substr(start, end - start);
-        start = end + 1;
+// The lines of a file, blank ones left out of its data (a line end may be "\r\n").
+class FileLines {
+  public:
+    explicit FileLines(std::string_view text) : text_(text) {}
+    bool next(std::string_view& line) {
+        if (start_ >= text_.size()) return false;
+        std::size_t end = text_.find('\n', start_);
+        if (end == std::string_view::npos) end = text_.size();
+        line = text_.substr(start_, end - start_);
+        start_ = end + 1;
         if (line.ends_with('\r')) line.remove_suffix(1);
         return true;
+    }
+    // Up to `max` data lines after the ones taken before, into `lines`.
+    void fill(std::vector<std::string_view>& lines, std::size_t max) {
+        lines.clear();
+        std::string_view line;
+        while (lines.size() < max && next(line))
+            if (!trimmed(line).empty()) lines.push_back(line);
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t start_ = 0;
+};
+
+// Rows are created in batches (in a write transaction: one writer window and one reservation per batch
+// instead of per element), and read a window of several batches at a time.
+constexpr std::size_t kCreationBatch = 4096;
+constexpr std::size_t kParseWindow = 4 * kCreationBatch;
+// Lines per task of a window read on the pool.
+constexpr std::size_t kParsePiece = 512;
+
+// Reads the data lines a window at a time: `parse(first, lines)` turns lines into the caller's slots from
+// `first` on (the windows alternate between slots [0, kParseWindow) and [kParseWindow, 2 * kParseWindow)),
+// and `create(first, count)` makes the elements of a window's slots, in file order. With the pool on, the
+// pieces of a window are read in parallel, the next window while the one before is created; reading never
+// fails, so the rows created and the first failure are those of reading and creating row by row.
+template <class Parse, class Create>
+CypherResult<void> read_in_windows(FileLines& lines, Parse parse, Create create) {
+    const PipelineTuning tuning = pipeline_tuning();
+    const bool pool = tuning.enabled && tbb::this_task_arena::max_concurrency() > 1;
+    const std::size_t piece = static_cast<std::size_t>(std::max<std::uint64_t>(1, tuning.chunk_seeds.value_or(kParsePiece)));
+    std::vector<std::string_view> window[2];
+    const auto read = [&](int w) {
+        const std::span<const std::string_view> all(window[w]);
+        const std::size_t first = static_cast<std::size_t>(w) * kParseWindow;
+        const std::size_t pieces = (all.size() + piece - 1) / piece;
+        const auto one = [&](std::size_t p) {
+            const std::size_t from = p * piece;
+            parse(first + from, all.subspan(from, std::min(piece, all.size() - from)));
+        };
+        if (pool) tbb::parallel_for(std::size_t{0}, pieces, one);
+        else
+            for (std::size_t p = 0; p < pieces; ++p) one(p);
     };
-    std::string_view line;
-    if (!next_line(line)) return {};
-    std::vector<Column> columns;
-    for (const std::string& cell : split_csv_line(line)) columns.push_back(make_column(cell));
-    std::vector<std::string> cells;
-    while (next_line(line)) {
-        if (trimmed(line).empty()) continue;
-        split_csv_line_into(line, cells);
-        if (cells.size() < columns.size()) cells.resize(columns.size());
-        if (auto done = row(std::span<const Column>(columns), std::span<const std::string>(cells)); !done)
-            return done;
+    int cur = 0;
+    lines.fill(window[cur], kParseWindow);
+    read(cur);
+    while (!window[cur].empty()) {
+        const int next = 1 - cur;
+        lines.fill(window[next], kParseWindow);
+        tbb::task_group ahead;
+        if (pool && !window[next].empty()) ahead.run([&] { read(next); });
+        auto made = create(static_cast<std::size_t>(cur) * kParseWindow, window[cur].size());
+        ahead.wait();
+        if (!made) return made;
+        if (!pool) read(next);
+        cur = next;
     }
     return {};
+}
+
+// The header columns of a file, from its first line.
+template <class MakeColumn>
+std::vector<Column> header_columns(FileLines& lines, MakeColumn make_column) {
+    std::vector<Column> columns;
+    std::string_view line;
+    if (!lines.next(line)) return columns;
+    for (const std::string& cell : split_csv_line(line)) columns.push_back(make_column(cell));
+    return columns;
+}
+
+// The cells of a line paired with the header columns by position (an empty cell past a line's last field).
+void line_cells(std::string_view line, std::size_t columns, std::vector<std::string>& cells) {
+    split_csv_line_into(line, cells);
+    if (cells.size() < columns) cells.resize(columns);
 }
 
 using ImportIds = absl::flat_hash_map<std::string, NodeId>;
@@ -177,141 +241,281 @@ class RowProperties {
         std::sort(names.begin(), names.end());
         reuse_ = std::adjacent_find(names.begin(), names.end()) == names.end();
     }
-    // Starts a row in `target` (a map that has only ever held this file's rows) or in the map kept here.
-    PropertyValue::Map& start_row(PropertyValue::Map* target = nullptr) {
-        current_ = target != nullptr ? target : &map_;
+    // Starts a row in `target`, a map that has only ever held this file's rows.
+    void start_row(PropertyValue::Map& target) {
+        current_ = &target;
         if (!reuse_) current_->clear();
-        return *current_;
     }
-    void set(const Column& column, std::optional<PropertyValue> value, ImportOutput& out) {
+    // Sets or drops one property of the row; the number of properties set.
+    std::uint64_t set(const Column& column, std::optional<PropertyValue> value) {
         if (value) {
             current_->insert_or_assign(column.name, std::move(*value));
-            ++out.properties;
-        } else if (reuse_) {
-            current_->erase(column.name);
+            return 1;
         }
+        if (reuse_) current_->erase(column.name);
+        return 0;
     }
-    const PropertyValue::Map& map() const { return *current_; }
 
   private:
-    PropertyValue::Map map_;
-    PropertyValue::Map* current_ = &map_;
+    PropertyValue::Map* current_ = nullptr;
     bool reuse_ = false;
 };
 
-// Rows gathered for creation in batches when the import runs in a write transaction: one writer window and one
-// reservation per batch instead of per element. Each slot keeps its label list and property map from batch to
-// batch, so their room is made once; `end_file` empties the maps, since the next file has other columns.
-constexpr std::size_t kCreationBatch = 4096;
+// Reads each line's cells into its slot (from `slots` on) through `row(slot, cells, properties)`, which
+// returns the number of properties it set; the piece's count joins `counter`.
+template <class Slot, class RowFn>
+void parse_lines(std::span<const Column> columns, Slot* slots, std::span<const std::string_view> lines,
+                 std::atomic<std::uint64_t>& counter, RowFn row) {
+    RowProperties properties(columns);
+    std::vector<std::string> cells;
+    std::uint64_t set = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        line_cells(lines[k], columns.size(), cells);
+        properties.start_row(slots[k].properties);
+        set += row(slots[k], std::span<const std::string>(cells), properties);
+    }
+    counter.fetch_add(set, std::memory_order_relaxed);
+}
 
-// The map is far larger than the caches: a batch's lookups are made together, each key's memory asked
-// for a few rows before it is read.
+// The map is far larger than the caches: lookups are made a run at a time, each key's memory asked for
+// a few rows before it is read.
 constexpr std::size_t kLookAhead = 8;
 
 absl::string_view map_key(std::string_view text) { return absl::string_view(text.data(), text.size()); }
 
+// The rows of the node files, read into slots that keep their label lists and property maps from window
+// to window, so that their room is made once; `end_file` empties the maps, since the next file has other
+// columns.
 class NodeRows {
   public:
-    explicit NodeRows(WriteTransaction& tx) : tx_(tx), slots_(kCreationBatch) { entries_.reserve(kCreationBatch); }
-
-    struct Slot {
-        std::vector<std::string> labels;
-        PropertyValue::Map properties;
-        std::string id;
-    };
-    Slot& next() { return slots_[entries_.size()]; }
-    // Queues the row in the slot `next` gave; `labels` is the slot's list or one that outlives the batch.
-    CypherResult<void> push(std::span<const std::string> labels, ImportIds& ids) {
-        entries_.push_back({labels, &slots_[entries_.size()].properties});
-        return entries_.size() == kCreationBatch ? flush(ids) : CypherResult<void>();
+    NodeRows(GraphView& graph, ImportOutput& out) : graph_(graph), tx_(dynamic_cast<WriteTransaction*>(&graph)),
+                                                   out_(out), slots_(2 * kParseWindow) {
+        entries_.reserve(kCreationBatch);
     }
-    CypherResult<void> flush(ImportIds& ids) {
-        if (entries_.empty()) return {};
-        made_.clear();
-        auto created = create_node_batch_checked(tx_, entries_, &made_);
-        if (!made_.empty()) statistics_add(StatCounter::NodesCreated, made_.size());
-        const std::size_t n = made_.size();
-        for (std::size_t i = 0; i < std::min(n, kLookAhead); ++i) ids.prefetch(map_key(slots_[i].id));
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kLookAhead < n) ids.prefetch(map_key(slots_[i + kLookAhead].id));
-            if (!slots_[i].id.empty()) ids.insert_or_assign(slots_[i].id, made_[i]);
+
+    void start_file(std::vector<Column> columns, std::vector<std::string> spec_labels) {
+        columns_ = std::move(columns);
+        spec_labels_ = std::move(spec_labels);
+    }
+    // Reads lines into the slots from `first` on (any thread).
+    void parse(std::size_t first, std::span<const std::string_view> lines) {
+        parse_lines(columns_, &slots_[first], lines, properties_, [&](Slot& slot, std::span<const std::string> cells,
+                                                                      RowProperties& properties) {
+            std::uint64_t set = 0;
+            slot.own_labels = false;
+            std::string_view id;
+            for (std::size_t i = 0; i < columns_.size(); ++i) {
+                const Column& column = columns_[i];
+                const std::string& cell = cells[i];
+                switch (column.role) {
+                    case Column::Role::NodeId:
+                        id = cell;
+                        if (!column.name.empty())
+                            set += properties.set(column, cell.empty() ? std::nullopt : std::optional(PropertyValue(cell)));
+                        break;
+                    case Column::Role::Label: {
+                        // The file's own labels come after the labels the call gave for it.
+                        if (!slot.own_labels) slot.labels = spec_labels_;
+                        slot.own_labels = true;
+                        std::size_t from = 0;
+                        while (from <= cell.size()) {
+                            std::size_t semi = cell.find(';', from);
+                            if (semi == std::string::npos) semi = cell.size();
+                            if (semi > from) slot.labels.emplace_back(cell.substr(from, semi - from));
+                            from = semi + 1;
+                        }
+                        break;
+                    }
+                    case Column::Role::Property: set += properties.set(column, typed_cell(cell, column.type)); break;
+                    default: break;
+                }
+            }
+            slot.id.assign(id);
+            return set;
+        });
+    }
+    // Creates the nodes of the slots [first, first + count) in order, a batch at a time, and notes their ids.
+    CypherResult<void> create(std::size_t first, std::size_t count, ImportIds& ids) {
+        out_.nodes += count;
+        out_.rows += count;
+        for (std::size_t from = first; from < first + count; from += kCreationBatch) {
+            const std::size_t n = std::min(kCreationBatch, first + count - from);
+            if (auto made = tx_ != nullptr ? create_batch(from, n, ids) : create_each(from, n, ids); !made) return made;
         }
-        entries_.clear();
-        if (!created) return cypher_fail(CypherError(std::move(created.error())));
         return {};
     }
     void end_file() {
         for (Slot& slot : slots_) slot.properties.clear();
+        out_.properties += properties_.exchange(0);
     }
 
   private:
-    WriteTransaction& tx_;
+    struct Slot {
+        std::vector<std::string> labels;
+        bool own_labels = false;
+        PropertyValue::Map properties;
+        std::string id;
+    };
+    std::span<const std::string> labels_of(const Slot& slot) const {
+        return slot.own_labels ? std::span<const std::string>(slot.labels) : std::span<const std::string>(spec_labels_);
+    }
+    CypherResult<void> create_batch(std::size_t first, std::size_t n, ImportIds& ids) {
+        entries_.clear();
+        for (std::size_t i = first; i < first + n; ++i) entries_.push_back({labels_of(slots_[i]), &slots_[i].properties});
+        made_.clear();
+        auto created = create_node_batch_checked(*tx_, entries_, &made_);
+        if (!made_.empty()) statistics_add(StatCounter::NodesCreated, made_.size());
+        const std::size_t m = made_.size();
+        for (std::size_t i = 0; i < std::min(m, kLookAhead); ++i) ids.prefetch(map_key(slots_[first + i].id));
+        for (std::size_t i = 0; i < m; ++i) {
+            if (i + kLookAhead < m) ids.prefetch(map_key(slots_[first + i + kLookAhead].id));
+            const std::string& id = slots_[first + i].id;
+            if (!id.empty()) ids.insert_or_assign(id, made_[i]);
+        }
+        if (!created) return cypher_fail(CypherError(std::move(created.error())));
+        return {};
+    }
+    CypherResult<void> create_each(std::size_t first, std::size_t n, ImportIds& ids) {
+        for (std::size_t i = first; i < first + n; ++i) {
+            const Slot& slot = slots_[i];
+            auto node = create_node_checked(graph_, labels_of(slot), slot.properties);
+            if (!node) return cypher_fail(CypherError(std::move(node.error())));
+            statistics_add(StatCounter::NodesCreated);
+            if (!slot.id.empty()) ids.insert_or_assign(slot.id, *node);
+        }
+        return {};
+    }
+
+    GraphView& graph_;
+    WriteTransaction* tx_;
+    ImportOutput& out_;
+    std::vector<Column> columns_;
+    std::vector<std::string> spec_labels_;
     std::vector<Slot> slots_;
+    std::atomic<std::uint64_t> properties_{0};
     std::vector<WriteTransaction::NodeToCreate> entries_;
     std::vector<NodeId> made_;
 };
 
+// The rows of the relationship files, read into slots as NodeRows does. Every node file is read before
+// them, so the ends are looked up in the id map as the rows are read.
 class EdgeRows {
   public:
-    explicit EdgeRows(WriteTransaction& tx) : tx_(tx), maps_(kCreationBatch), ends_(kCreationBatch) {
+    EdgeRows(GraphView& graph, ImportOutput& out, const ImportIds& ids)
+        : graph_(graph), tx_(dynamic_cast<WriteTransaction*>(&graph)), out_(out), ids_(ids), slots_(2 * kParseWindow) {
         entries_.reserve(kCreationBatch);
     }
 
-    PropertyValue::Map& next_properties() { return maps_[entries_.size()]; }
-    // Queues the row whose properties went into `next_properties`; `type` outlives the batch. Its ends
-    // are looked up in the id map when the batch is created.
-    CypherResult<void> push(std::string_view start, std::string_view end, std::string_view type, const ImportIds& ids) {
-        Ends& ends = ends_[entries_.size()];
-        ends.start.assign(start);
-        ends.end.assign(end);
-        entries_.push_back({0, 0, type, &maps_[entries_.size()]});
-        return entries_.size() == kCreationBatch ? flush(ids) : CypherResult<void>();
+    void start_file(std::vector<Column> columns, std::string spec_type) {
+        columns_ = std::move(columns);
+        spec_type_ = std::move(spec_type);
     }
-    CypherResult<void> flush(const ImportIds& ids) {
-        if (entries_.empty()) return {};
-        const std::size_t n = entries_.size();
-        const auto ask = [&](std::size_t i) {
-            ids.prefetch(map_key(ends_[i].start));
-            ids.prefetch(map_key(ends_[i].end));
-        };
-        for (std::size_t i = 0; i < std::min(n, kLookAhead); ++i) ask(i);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + kLookAhead < n) ask(i + kLookAhead);
-            const std::string& start = ends_[i].start;
-            const std::string& end = ends_[i].end;
-            const auto from = start.empty() ? ids.end() : ids.find(map_key(start));
-            const auto to = end.empty() ? ids.end() : ids.find(map_key(end));
-            if (from == ids.end() || to == ids.end()) {
-                entries_.clear();
-                return cypher_fail(CypherError::runtime(fmt::format(
-                    "apoc.import.csv: relationship references unknown :ID `{}` or `{}`", start, end)));
+    // Reads lines into the slots from `first` on (any thread).
+    void parse(std::size_t first, std::span<const std::string_view> lines) {
+        parse_lines(columns_, &slots_[first], lines, properties_, [&](Slot& slot, std::span<const std::string> cells,
+                                                                      RowProperties& properties) {
+            std::uint64_t set = 0;
+            std::string_view start, end, type;
+            for (std::size_t i = 0; i < columns_.size(); ++i) {
+                const Column& column = columns_[i];
+                const std::string& cell = cells[i];
+                switch (column.role) {
+                    case Column::Role::StartId: start = cell; break;
+                    case Column::Role::EndId: end = cell; break;
+                    case Column::Role::Type:
+                        if (!cell.empty()) type = cell;
+                        break;
+                    case Column::Role::Property: set += properties.set(column, typed_cell(cell, column.type)); break;
+                    default: break;
+                }
             }
-            entries_[i].source = from->second;
-            entries_[i].target = to->second;
+            slot.start.assign(start);
+            slot.end.assign(end);
+            slot.own_type = !type.empty();
+            slot.type.assign(type);
+            return set;
+        });
+        const auto ask = [&](std::size_t k) {
+            ids_.prefetch(map_key(slots_[first + k].start));
+            ids_.prefetch(map_key(slots_[first + k].end));
+        };
+        for (std::size_t k = 0; k < std::min(lines.size(), kLookAhead); ++k) ask(k);
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            if (k + kLookAhead < lines.size()) ask(k + kLookAhead);
+            Slot& slot = slots_[first + k];
+            const auto from = slot.start.empty() ? ids_.end() : ids_.find(map_key(slot.start));
+            const auto to = slot.end.empty() ? ids_.end() : ids_.find(map_key(slot.end));
+            slot.known = from != ids_.end() && to != ids_.end();
+            if (slot.known) {
+                slot.source = from->second;
+                slot.target = to->second;
+            }
         }
-        const std::uint64_t before = tx_.graph().next_edge_id();
-        auto created = create_edge_batch_checked(tx_, entries_);
-        if (const std::uint64_t made = tx_.graph().next_edge_id() - before; made != 0)
-            statistics_add(StatCounter::RelationshipsCreated, made);
-        entries_.clear();
-        if (!created) return cypher_fail(CypherError(std::move(created.error())));
+    }
+    // Creates the relationships of the slots [first, first + count) in order: a batch at a time, each
+    // batch failing before it creates anything when one of its rows names an unknown end.
+    CypherResult<void> create(std::size_t first, std::size_t count) {
+        out_.relationships += count;
+        out_.rows += count;
+        for (std::size_t from = first; from < first + count; from += kCreationBatch) {
+            const std::size_t n = std::min(kCreationBatch, first + count - from);
+            if (auto made = tx_ != nullptr ? create_batch(from, n) : create_each(from, n); !made) return made;
+        }
         return {};
     }
     void end_file() {
-        for (PropertyValue::Map& map : maps_) map.clear();
+        for (Slot& slot : slots_) slot.properties.clear();
+        out_.properties += properties_.exchange(0);
     }
-    // A stable copy of a type named in a cell.
-    std::string_view keep_type(std::string_view type) { return *types_.emplace(type).first; }
 
   private:
-    struct Ends {
-        std::string start, end;
+    struct Slot {
+        std::string start, end, type;
+        bool own_type = false;
+        bool known = false;
+        NodeId source = 0;
+        NodeId target = 0;
+        PropertyValue::Map properties;
     };
-    WriteTransaction& tx_;
-    std::vector<PropertyValue::Map> maps_;
-    std::vector<Ends> ends_;
+    static CypherResult<void> unknown_end(const Slot& slot) {
+        return cypher_fail(CypherError::runtime(fmt::format(
+            "apoc.import.csv: relationship references unknown :ID `{}` or `{}`", slot.start, slot.end)));
+    }
+    std::string_view type_of(const Slot& slot) const { return slot.own_type ? slot.type : spec_type_; }
+    CypherResult<void> create_batch(std::size_t first, std::size_t n) {
+        entries_.clear();
+        for (std::size_t i = first; i < first + n; ++i) {
+            const Slot& slot = slots_[i];
+            if (!slot.known) return unknown_end(slot);
+            entries_.push_back({slot.source, slot.target, type_of(slot), &slot.properties});
+        }
+        const std::uint64_t before = tx_->graph().next_edge_id();
+        auto created = create_edge_batch_checked(*tx_, entries_);
+        if (const std::uint64_t made = tx_->graph().next_edge_id() - before; made != 0)
+            statistics_add(StatCounter::RelationshipsCreated, made);
+        if (!created) return cypher_fail(CypherError(std::move(created.error())));
+        return {};
+    }
+    CypherResult<void> create_each(std::size_t first, std::size_t n) {
+        for (std::size_t i = first; i < first + n; ++i) {
+            const Slot& slot = slots_[i];
+            if (!slot.known) return unknown_end(slot);
+            auto edge = create_edge_checked(graph_, slot.source, slot.target, type_of(slot), slot.properties);
+            if (!edge) return cypher_fail(CypherError(std::move(edge.error())));
+            statistics_add(StatCounter::RelationshipsCreated);
+        }
+        return {};
+    }
+
+    GraphView& graph_;
+    WriteTransaction* tx_;
+    ImportOutput& out_;
+    const ImportIds& ids_;
+    std::vector<Column> columns_;
+    std::string spec_type_;
+    std::vector<Slot> slots_;
+    std::atomic<std::uint64_t> properties_{0};
     std::vector<WriteTransaction::EdgeToCreate> entries_;
-    std::set<std::string, std::less<>> types_;
 };
 
 // Room for as many creations as the text has lines, taken at once; the number of lines.
@@ -374,80 +578,30 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
     ImportOutput out;
     ImportIds ids;
     WriteTransaction* tx = dynamic_cast<WriteTransaction*>(&graph);
-    std::optional<NodeRows> node_rows;
-    std::optional<EdgeRows> edge_rows;
-    if (tx != nullptr) {
-        node_rows.emplace(*tx);
-        edge_rows.emplace(*tx);
-    }
-    std::vector<std::string> shared_labels;
-    std::optional<RowProperties> properties;  // made for each file from its header
-    for (const Value& spec : node_specs) {
-        const std::string* file = spec_file(spec);
-        if (file == nullptr) continue;
-        auto text = import_local_path(*file);
-        if (!text) return cypher_fail(std::move(text.error()));
-        ids.reserve(ids.size() + expect_rows(tx, *text, true));
-        std::vector<std::string> spec_labels;
-        if (const Value* l = spec.as_map().find("labels"); l != nullptr && l->is(ValueKind::List))
-            for (const Value& label : l->as_list()) spec_labels.push_back(value_to_string(label));
-        properties.reset();
-        auto done = for_each_record(*text, node_column, [&](std::span<const Column> columns,
-                                                            std::span<const std::string> cells) -> CypherResult<void> {
-            if (!properties) properties.emplace(columns);
-            NodeRows::Slot* slot = node_rows ? &node_rows->next() : nullptr;
-            properties->start_row(slot != nullptr ? &slot->properties : nullptr);
-            std::vector<std::string>& labels = slot != nullptr ? slot->labels : shared_labels;
-            bool more_labels = false;
-            std::string_view id;
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                const Column& column = columns[i];
-                const std::string& cell = cells[i];
-                switch (column.role) {
-                    case Column::Role::NodeId:
-                        id = cell;
-                        if (!column.name.empty())
-                            properties->set(column, cell.empty() ? std::nullopt : std::optional(PropertyValue(cell)),
-                                            out);
-                        break;
-                    case Column::Role::Label: {
-                        // The file's own labels come after the labels the call gave for it.
-                        if (!more_labels) labels = spec_labels;
-                        more_labels = true;
-                        std::size_t from = 0;
-                        while (from <= cell.size()) {
-                            std::size_t semi = cell.find(';', from);
-                            if (semi == std::string::npos) semi = cell.size();
-                            if (semi > from) labels.emplace_back(cell.substr(from, semi - from));
-                            from = semi + 1;
-                        }
-                        break;
-                    }
-                    case Column::Role::Property: properties->set(column, typed_cell(cell, column.type), out); break;
-                    default: break;
-                }
-            }
-            if (slot != nullptr) {
-                slot->id.assign(id);
-                ++out.nodes;
-                ++out.rows;
-                return node_rows->push(more_labels ? labels : spec_labels, ids);
-            }
-            auto node = create_node_checked(graph, more_labels ? labels : spec_labels, properties->map());
-            if (!node) return cypher_fail(CypherError(std::move(node.error())));
-            statistics_add(StatCounter::NodesCreated);
-            if (!id.empty()) ids.insert_or_assign(std::string(id), *node);
-            ++out.nodes;
-            ++out.rows;
-            return {};
-        });
-        if (done && node_rows) done = node_rows->flush(ids);
-        if (!done) return cypher_fail(std::move(done.error()));
-        if (node_rows) node_rows->end_file();
+    {
+        NodeRows rows(graph, out);
+        for (const Value& spec : node_specs) {
+            const std::string* file = spec_file(spec);
+            if (file == nullptr) continue;
+            auto text = import_local_path(*file);
+            if (!text) return cypher_fail(std::move(text.error()));
+            ids.reserve(ids.size() + expect_rows(tx, *text, true));
+            std::vector<std::string> spec_labels;
+            if (const Value* l = spec.as_map().find("labels"); l != nullptr && l->is(ValueKind::List))
+                for (const Value& label : l->as_list()) spec_labels.push_back(value_to_string(label));
+            FileLines lines(*text);
+            rows.start_file(header_columns(lines, node_column), std::move(spec_labels));
+            auto done = read_in_windows(
+                lines, [&](std::size_t first, std::span<const std::string_view> part) { rows.parse(first, part); },
+                [&](std::size_t first, std::size_t count) { return rows.create(first, count, ids); });
+            if (!done) return cypher_fail(std::move(done.error()));
+            rows.end_file();
+        }
     }
     // The relationships' adjacency is built once, after the last file, rather than grown edge by edge.
     std::optional<WriteTransaction::CreationRun> run;
     if (tx != nullptr) run.emplace(*tx);
+    EdgeRows rows(graph, out, ids);
     for (const Value& spec : relationship_specs) {
         const std::string* file = spec_file(spec);
         if (file == nullptr) continue;
@@ -457,46 +611,13 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
         std::string spec_type = "RELATED";
         if (const Value* t = spec.as_map().find("type"); t != nullptr && t->is(ValueKind::String))
             spec_type = t->as_string();
-        properties.reset();
-        auto done = for_each_record(*text, relationship_column, [&](std::span<const Column> columns,
-                                                                    std::span<const std::string> cells) -> CypherResult<void> {
-            if (!properties) properties.emplace(columns);
-            properties->start_row(edge_rows ? &edge_rows->next_properties() : nullptr);
-            std::string_view start, end, type = spec_type;
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                const Column& column = columns[i];
-                const std::string& cell = cells[i];
-                switch (column.role) {
-                    case Column::Role::StartId: start = cell; break;
-                    case Column::Role::EndId: end = cell; break;
-                    case Column::Role::Type:
-                        if (!cell.empty()) type = cell;
-                        break;
-                    case Column::Role::Property: properties->set(column, typed_cell(cell, column.type), out); break;
-                    default: break;
-                }
-            }
-            if (edge_rows) {
-                ++out.relationships;
-                ++out.rows;
-                return edge_rows->push(start, end, type.data() == spec_type.data() ? type : edge_rows->keep_type(type),
-                                       ids);
-            }
-            const auto from = start.empty() ? ids.end() : ids.find(map_key(start));
-            const auto to = end.empty() ? ids.end() : ids.find(map_key(end));
-            if (from == ids.end() || to == ids.end())
-                return cypher_fail(CypherError::runtime(fmt::format(
-                    "apoc.import.csv: relationship references unknown :ID `{}` or `{}`", start, end)));
-            auto edge = create_edge_checked(graph, from->second, to->second, type, properties->map());
-            if (!edge) return cypher_fail(CypherError(std::move(edge.error())));
-            statistics_add(StatCounter::RelationshipsCreated);
-            ++out.relationships;
-            ++out.rows;
-            return {};
-        });
-        if (done && edge_rows) done = edge_rows->flush(ids);
+        FileLines lines(*text);
+        rows.start_file(header_columns(lines, relationship_column), std::move(spec_type));
+        auto done = read_in_windows(
+            lines, [&](std::size_t first, std::span<const std::string_view> part) { rows.parse(first, part); },
+            [&](std::size_t first, std::size_t count) { return rows.create(first, count); });
         if (!done) return cypher_fail(std::move(done.error()));
-        if (edge_rows) edge_rows->end_file();
+        rows.end_file();
     }
     if (run) run->finish();
     return out;

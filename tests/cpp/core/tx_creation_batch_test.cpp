@@ -9,6 +9,7 @@
 
 #include "core/graph/events.h"
 #include "core/graph/graph.h"
+#include "core/storage/rlog/reader.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
 #include "tx_test_util.h"
@@ -149,6 +150,61 @@ TEST(CreationBatch, SameTraceAsOneByOneThenSameGraphAfterAbortAndAfterReplay) {
         EXPECT_EQ(replayed[1], traces[1].graph);
         EXPECT_EQ(replayed[0], replayed[1]);
     }
+}
+
+// Ranges long enough to be encoded on the pool in several windows, with an operation queued between them:
+// the log holds exactly the records that encoding every operation in order gives, and replays the graph.
+TEST(CreationBatch, LongRangesLogTheRecordsOfEncodingEachOperationInOrder) {
+    TempDir dir;
+    const std::string path = dir / "db.pmdb";
+    std::vector<std::vector<std::uint8_t>> expected;
+    std::vector<std::string> committed;
+    {
+        auto state = recover(path, small_graph(), 0);
+        ASSERT_TRUE(state) << state.error().message();
+        auto tx = WriteTransaction::begin(**state);
+        constexpr std::size_t kNodes = 70000;
+        constexpr std::size_t kEdges = 140001;
+        std::vector<PropertyValue::Map> node_props(kNodes);
+        const Strings labels{"P"};
+        std::vector<WriteTransaction::NodeToCreate> nodes;
+        for (std::size_t i = 0; i < kNodes; ++i) {
+            node_props[i] = {{"name", PV("n" + std::to_string(i))}, {"i", PV(static_cast<std::int64_t>(i))}};
+            if (i % 3 == 0) node_props[i].emplace("odd", PV(i * 0.5));
+            nodes.push_back({labels, &node_props[i]});
+        }
+        std::vector<NodeId> ids;
+        ASSERT_TRUE(tx->create_node_batch(nodes, &ids));
+        ASSERT_TRUE(tx->set_node_properties(ids[5], {{"k", PV(7)}}));
+        std::vector<PropertyValue::Map> edge_props(kEdges);
+        std::vector<WriteTransaction::EdgeToCreate> edges;
+        for (std::size_t i = 0; i < kEdges; ++i) {
+            if (i % 2 == 0) edge_props[i] = {{"w", PV(static_cast<std::int64_t>(i))}};
+            edges.push_back({ids[(i * 7919) % kNodes], ids[(i * 104729) % kNodes], i % 5 == 0 ? "A" : "B",
+                             &edge_props[i]});
+        }
+        ASSERT_TRUE(tx->create_edge_batch(edges));
+        auto ops = tx->logged_ops();
+        ASSERT_TRUE(ops) << ops.error().message();
+        ASSERT_GT(ops->size(), kNodes + kEdges);
+        for (const LogOp& op : *ops) {
+            auto payload = encode_log_op(op);
+            ASSERT_TRUE(payload) << payload.error().message();
+            expected.push_back(std::move(*payload));
+        }
+        committed = tx_test::graph_dump((*state)->graph, false);
+        ASSERT_TRUE(tx->commit());
+    }
+    auto read = read_rlog(dir.path(), "db.pmdb", 0);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_FALSE(read->stop.has_value());
+    ASSERT_FALSE(read->batches.empty());
+    const std::vector<std::vector<std::uint8_t>>& logged = read->batches.back().ops;
+    ASSERT_EQ(logged.size(), expected.size());
+    for (std::size_t i = 0; i < logged.size(); ++i) ASSERT_EQ(logged[i], expected[i]) << "record " << i;
+    auto reopened = recover(path, small_graph(), 0);
+    ASSERT_TRUE(reopened) << reopened.error().message();
+    EXPECT_EQ(tx_test::graph_dump((*reopened)->graph, false), committed);
 }
 
 TEST(CreationBatch, ABatchInsideAStatementIsUndoneByTheStatementsRollback) {
