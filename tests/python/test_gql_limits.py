@@ -143,21 +143,23 @@ def chain_paths(hops, nodes=30):
     return max(0, nodes - hops)
 
 
-def test_ranged_group_grows_linearly_with_its_relationships(db):
-    # {1,n} runs as n arms of 2, 4, ... 2n relationships: each arm's rows must cost that arm's own size,
-    # not the names or hops of every arm before it
+# {1,n} runs as n arms of 2, 4, ... 2n relationships: each arm's rows must cost that arm's own size, not the
+# names or hops of every arm before it; the largest pair is the largest group the expansion accepts, {1,512}
+# over two edges (arms of up to 1024 hops), against half its arms
+@pytest.mark.parametrize("half, full, repeat", [(80, 160, 3), (256, 512, 2)])
+def test_ranged_group_grows_linearly_with_its_relationships(db, half, full, repeat):
     chain(db)
-    size = {n: sum(2 * k for k in range(1, n + 1)) for n in (80, 160)}
+    size = {n: sum(2 * k for k in range(1, n + 1)) for n in (half, full)}
 
     def measure():
-        small, rows = best_time(db, one_group(80), "gql", repeat=3)
-        assert rows == [{"c": sum(chain_paths(2 * k) for k in range(1, 81))}]
-        large, rows = best_time(db, one_group(160), "gql", repeat=3)
-        assert rows == [{"c": sum(chain_paths(2 * k) for k in range(1, 161))}]
+        small, rows = best_time(db, one_group(half), "gql", repeat=repeat)
+        assert rows == [{"c": sum(chain_paths(2 * k) for k in range(1, half + 1))}]
+        large, rows = best_time(db, one_group(full), "gql", repeat=repeat)
+        assert rows == [{"c": sum(chain_paths(2 * k) for k in range(1, full + 1))}]
         return small, large
 
     def holds(small, large):
-        return large / size[160] <= 1.5 * small / size[80]
+        return large / size[full] <= 1.5 * small / size[half]
 
     small, large = measured_until(measure, holds)
     assert holds(small, large), (small, large)
@@ -180,26 +182,6 @@ def test_union_plan_grows_linearly_with_its_arms(db):
     # two hops along a chain of 30 nodes start at each of its first 28 nodes
     assert len(rows) == 2400 * chain_paths(2)
     assert sorted({r["i"] for r in rows}) == list(range(2, 30))
-
-
-def test_largest_ranged_group_grows_linearly_with_its_relationships(db):
-    # the largest group the expansion accepts, {1,512} over two edges (arms of up to 1024 hops), against
-    # half its arms: four times the relationships must cost about four times the work, not more
-    chain(db)
-    size = {n: sum(2 * k for k in range(1, n + 1)) for n in (256, 512)}
-
-    def measure():
-        small, rows = best_time(db, one_group(256), "gql", repeat=2)
-        assert rows == [{"c": sum(chain_paths(2 * k) for k in range(1, 257))}]
-        large, rows = best_time(db, one_group(512), "gql", repeat=2)
-        assert rows == [{"c": sum(chain_paths(2 * k) for k in range(1, 513))}]
-        return small, large
-
-    def holds(small, large):
-        return large / size[512] <= 1.5 * small / size[256]
-
-    small, large = measured_until(measure, holds)
-    assert holds(small, large), (small, large)
 
 
 UNION_CHILD = textwrap.dedent(r"""
