@@ -228,7 +228,8 @@ CypherResult<ExportOutput> export_to_file(std::string_view target, const ExportW
     auto file = LocalFileWriter::open(*path);
     if (!file) return cannot_write(file.error());
     ExportSink sink([&](std::string_view piece) { return file->append(piece); },
-                    [&](std::span<const std::span<const std::uint8_t>> pieces) { return file->append_all(pieces); });
+                    [&](std::span<const std::span<const std::uint8_t>> pieces) { return file->append_all(pieces); },
+                    [&] { return file->rewind(); });
     auto output = write(sink);
     if (!output) return output;  // the new file goes with the writer
     if (auto drained = sink.finish(); !drained) return cannot_write(drained.error());

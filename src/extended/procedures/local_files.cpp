@@ -115,6 +115,16 @@ std::expected<void, std::string> LocalFileWriter::append_all(std::span<const std
     return {};
 }
 
+std::expected<void, std::string> LocalFileWriter::rewind() {
+    if (done_) return std::unexpected("the file is already closed");
+    if (auto r = file_.truncate(0); !r) {
+        discard();
+        return std::unexpected(platform_text(r.error()));
+    }
+    size_ = 0;
+    return {};
+}
+
 std::expected<void, std::string> LocalFileWriter::commit() {
     if (done_) return std::unexpected("the file is already closed");
     auto fail = [&](const CoreError& error) -> std::expected<void, std::string> {

@@ -45,6 +45,8 @@ class LocalFileWriter {
     std::expected<void, std::string> append(std::string_view piece);
     // The pieces one after another, in one gathered write.
     std::expected<void, std::string> append_all(std::span<const std::span<const std::uint8_t>> pieces);
+    // Drops what was appended: the new file is empty again, the target still untouched.
+    std::expected<void, std::string> rewind();
     std::expected<void, std::string> commit();
 
   private:

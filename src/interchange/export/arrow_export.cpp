@@ -75,6 +75,20 @@ constexpr std::size_t kArrowBatchesHeld = std::size_t{256} << 20;
 // Entities per chunk of the key scan.
 constexpr std::size_t kScanChunk = std::size_t{1} << 14;
 
+// Entities of a batch whose keys make the guess of an export's columns.
+constexpr std::size_t kGuessSamplesPerBatch = 64;
+
+// Whether a value of the kind leaves the type of a column that already has it as it is.
+bool kind_fits(ArrowType type, PropertyKind kind) {
+    switch (type) {
+        case ArrowType::Int64: return kind == PropertyKind::Int;
+        case ArrowType::Float64: return kind == PropertyKind::Int || kind == PropertyKind::Float;
+        case ArrowType::Boolean: return kind == PropertyKind::Bool;
+        case ArrowType::Utf8: return true;
+    }
+    return false;
+}
+
 // The workers an export of `entities` rows may use: one below a few batches' worth, or when parallel runs
 // are off.
 std::size_t arrow_export_threads(std::size_t entities) {
@@ -215,281 +229,354 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
     };
     const std::size_t threads = arrow_export_threads(total);
 
-    // First pass: the property keys in first-met order, each key's column type, and the text each column
-    // will hold. Chunks of the entities are scanned apart (at once when there are threads for it) and their
-    // findings joined in chunk order, which gives the keys in the order one walk would meet them.
-    const std::size_t chunks = (total + kScanChunk - 1) / kScanChunk;
-    std::vector<KeyScan> chunk_scans(chunks);
-    auto scan_chunk = [&](std::size_t c) {
-        WorkerLimitsScope scope(limits);
-        KeyScan& out = chunk_scans[c];
-        std::uint64_t seen = 0;
-        PropertyCell cell;
-        auto scan = [&](const CompactProps& block) {
-            PropertyCellCursor cursor(block);
-            while (cursor.next(cell)) {
-                const std::size_t k = out.column_of(cell.key);
-                if (out.last_kind[k] != cell.kind) {
-                    out.scans[k].add(cell.kind);
-                    out.last_kind[k] = cell.kind;
-                }
-                out.text_bytes[k] += cell.text.size();
-            }
-            ++out.rows;
-        };
-        const std::size_t end = std::min(total, (c + 1) * kScanChunk);
-        for (std::size_t i = c * kScanChunk; i < end; ++i) {
-            if (export_stopped(seen) || halted.load(std::memory_order_relaxed)) {
-                halted.store(true, std::memory_order_relaxed);
-                return;
-            }
-            if (i < node_count) {
-                const NodeRecord* node = reader.node(entities.nodes[i]);
-                if (node == nullptr) continue;
-                for (InternId label : node->labels) out.label_bytes += 1 + reader.name(label).size();
-                scan(node->properties);
-            } else {
-                reader.with_edge(entities.relationships[i - node_count],
-                                 [&](NodeId, NodeId, InternId type, const CompactProps& properties) {
-                                     out.type_bytes += reader.name(type).size();
-                                     scan(properties);
-                                 });
-            }
-        }
-    };
-    if (threads > 1) {
-        tbb::task_arena arena(static_cast<int>(threads));
-        arena.execute([&] {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
-                for (std::size_t c = range.begin(); c < range.end(); ++c) scan_chunk(c);
-            });
-        });
-    } else {
-        for (std::size_t c = 0; c < chunks; ++c) scan_chunk(c);
-    }
-    if (halted.load()) return cypher_fail(stop_error());
-    KeyScan found;
-    for (const KeyScan& part : chunk_scans) found.join(part);
-    chunk_scans.clear();
-    const std::size_t rows = found.rows;
-
-    // The columns: the fixed five, then one per key.
-    std::vector<ArrowColumn> shape;
-    shape.reserve(5 + found.keys.size());
-    shape.emplace_back("<id>", ArrowType::Int64);
-    shape.emplace_back("labels", ArrowType::Utf8);
-    shape.emplace_back("<source.id>", ArrowType::Int64);
-    shape.emplace_back("<target.id>", ArrowType::Int64);
-    shape.emplace_back("<type>", ArrowType::Utf8);
-    for (std::size_t k = 0; k < found.keys.size(); ++k)
-        shape.emplace_back(reader.name(found.keys[k]), found.scans[k].type());
-    const std::size_t first_rows = std::min(rows, batch_rows);
-    // Text room in proportion to the rows of a batch.
-    auto text_share = [&](std::size_t bytes) { return rows == 0 ? 0 : bytes / rows * first_rows + bytes % rows; };
-    std::vector<std::size_t> text_room(shape.size(), 0);
-    text_room[1] = text_share(found.label_bytes);
-    text_room[4] = text_share(found.type_bytes);
-    for (std::size_t k = 0; k < found.keys.size(); ++k) text_room[5 + k] = text_share(found.text_bytes[k]);
-
-    // Second pass: each run of batch_rows entities becomes a record batch (fewer rows when some entity is
-    // gone, and more than one batch when its text grows large: a Utf8 column of a batch holds at most
-    // 2^31 - 1 bytes). Runs are filled and their batches' messages made on the workers, each batch in a set
-    // of columns of its own, and handed to the file in run order as they come: the columns' buffers go to
-    // the file as they are, in one gathered write per batch, and the set is kept for a later batch.
-    ArrowFileWriter file(shape, [&](std::span<const ArrowPiece> pieces) { sink.put_pieces(pieces); });
-    struct Batch {
-        std::vector<ArrowColumn> columns;
-        ArrowEncodedBatch encoded;
-    };
-    struct Filled {
-        std::vector<Batch> batches;
-        std::uint64_t nodes = 0;
-        std::uint64_t relationships = 0;
-        std::uint64_t properties = 0;
-        std::string failure;
-    };
-    // Sets of columns written out come back here for later batches: fresh memory of that size would be
-    // mapped and cleared by the system every time.
-    std::mutex spare_lock;
-    std::vector<Batch> spare;
-    auto take_batch = [&] {
-        {
-            std::lock_guard guard(spare_lock);
-            if (!spare.empty()) {
-                Batch b = std::move(spare.back());
-                spare.pop_back();
-                return b;
-            }
-        }
-        Batch b;
-        b.columns = shape;
-        for (std::size_t c = 0; c < b.columns.size(); ++c) {
-            b.columns[c].reserve(first_rows);
-            b.columns[c].reserve_text(text_room[c]);
-        }
-        return b;
-    };
-    auto give_back = [&](Batch& b) {
-        for (ArrowColumn& column : b.columns) column.clear();
-        std::lock_guard guard(spare_lock);
-        spare.push_back(std::move(b));
-    };
-    auto fill_run = [&](std::size_t run) {
-        WorkerLimitsScope scope(limits);
-        Filled out;
-        Batch batch = take_batch();
-        std::size_t row = 0;
-        std::size_t batch_text = 0;
-        auto end_batch = [&] {
-            std::vector<ArrowColumn>& columns = batch.columns;
-            for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
-            auto made = file.encode_batch(columns, row, batch.encoded);
-            row = 0;
-            batch_text = 0;
-            if (!made) {
-                out.failure = std::move(made.error());
-                return false;
-            }
-            out.batches.push_back(std::move(batch));
-            batch = take_batch();
-            return true;
-        };
-        PropertyCell cell;
-        // Each value goes into its column as the walk reads it; the first pair of a key counts.
-        auto fill = [&](const CompactProps& block) {
-            PropertyCellCursor cursor(block);
-            while (cursor.next(cell)) {
-                ArrowColumn& column = batch.columns[5 + found.position[cell.key]];
-                ++out.properties;
-                if (column.rows() > row) continue;
-                if (column.rows() < row) column.append_nulls(row - column.rows());
-                batch_text += cell.text.size();
-                append_cell(column, cell, cursor);
-            }
-        };
-        std::string labels;
-        // The labels text of the last label list seen: runs of nodes mostly carry the same labels.
-        LabelList last_labels;
-        bool labels_known = false;
-        std::uint64_t seen = 0;
-        const std::size_t end = std::min(total, (run + 1) * batch_rows);
-        for (std::size_t i = run * batch_rows; i < end; ++i) {
-            if (export_stopped(seen) || halted.load(std::memory_order_relaxed)) {
-                halted.store(true, std::memory_order_relaxed);
-                break;
-            }
-            std::vector<ArrowColumn>& columns = batch.columns;
-            if (i < node_count) {
-                const NodeId id = entities.nodes[i];
-                const NodeRecord* node = reader.node(id);
-                if (node == nullptr) continue;
-                columns[0].append_int(static_cast<std::int64_t>(id));
-                if (!labels_known || node->labels != last_labels) {
-                    labels.clear();
-                    for (InternId label : node->labels) {
-                        labels.push_back(':');
-                        labels.append(reader.name(label));
+    // The property keys in first-met order of every `step`-th entity (of all at 1), each key's column type,
+    // and the text each column holds. Chunks of the entities are scanned apart (at once when there are threads
+    // for it) and their findings joined in chunk order, which gives the keys in the order one walk would meet
+    // them.
+    auto scan_keys = [&](std::size_t step) -> CypherResult<KeyScan> {
+        const std::size_t chunk_size = kScanChunk * step;
+        const std::size_t chunks = (total + chunk_size - 1) / chunk_size;
+        std::vector<KeyScan> chunk_scans(chunks);
+        auto scan_chunk = [&](std::size_t c) {
+            WorkerLimitsScope scope(limits);
+            KeyScan& out = chunk_scans[c];
+            std::uint64_t seen = 0;
+            PropertyCell cell;
+            auto scan = [&](const CompactProps& block) {
+                PropertyCellCursor cursor(block);
+                while (cursor.next(cell)) {
+                    const std::size_t k = out.column_of(cell.key);
+                    if (out.last_kind[k] != cell.kind) {
+                        out.scans[k].add(cell.kind);
+                        out.last_kind[k] = cell.kind;
                     }
-                    last_labels = node->labels;
-                    labels_known = true;
+                    out.text_bytes[k] += cell.text.size();
                 }
-                columns[1].append_text(labels);
-                columns[2].append_null();
-                columns[3].append_null();
-                columns[4].append_null();
-                batch_text += labels.size();
-                fill(node->properties);
-                ++out.nodes;
-            } else {
-                const EdgeId id = entities.relationships[i - node_count];
-                const bool present = reader.with_edge(
-                    id, [&](NodeId source, NodeId target, InternId edge_type, const CompactProps& properties) {
-                        columns[0].append_int(static_cast<std::int64_t>(id));
-                        columns[1].append_null();
-                        columns[2].append_int(static_cast<std::int64_t>(source));
-                        columns[3].append_int(static_cast<std::int64_t>(target));
-                        const std::string& type = reader.name(edge_type);
-                        columns[4].append_text(type);
-                        batch_text += type.size();
-                        fill(properties);
-                    });
-                if (!present) continue;
-                ++out.relationships;
+                ++out.rows;
+            };
+            const std::size_t end = std::min(total, (c + 1) * chunk_size);
+            for (std::size_t i = c * chunk_size; i < end; i += step) {
+                if (export_stopped(seen) || halted.load(std::memory_order_relaxed)) {
+                    halted.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                if (i < node_count) {
+                    const NodeRecord* node = reader.node(entities.nodes[i]);
+                    if (node == nullptr) continue;
+                    for (InternId label : node->labels) out.label_bytes += 1 + reader.name(label).size();
+                    scan(node->properties);
+                } else {
+                    reader.with_edge(entities.relationships[i - node_count],
+                                     [&](NodeId, NodeId, InternId type, const CompactProps& properties) {
+                                         out.type_bytes += reader.name(type).size();
+                                         scan(properties);
+                                     });
+                }
             }
-            ++row;
-            if (batch_text >= kArrowBatchText && !end_batch()) break;
+        };
+        if (threads > 1 && chunks > 1) {
+            tbb::task_arena arena(static_cast<int>(threads));
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
+                    for (std::size_t c = range.begin(); c < range.end(); ++c) scan_chunk(c);
+                });
+            });
+        } else {
+            for (std::size_t c = 0; c < chunks; ++c) scan_chunk(c);
         }
-        if (row > 0 && out.failure.empty()) end_batch();
-        give_back(batch);
-        return out;
+        if (halted.load()) return cypher_fail(stop_error());
+        KeyScan found;
+        for (const KeyScan& part : chunk_scans) found.join(part);
+        return found;
     };
 
-    ExportOutput out;
-    std::string failure;
-    std::atomic<bool> failed{false};  // failure is set (read by the stage that hands out runs)
-    std::size_t batches = 0;
-    auto put_run = [&](Filled& filled) {
-        for (Batch& batch : filled.batches) {
-            if (!failed.load()) file.put_batch(batch.encoded);
+    // The file with the columns `found` gives. Checked, the columns are a guess: each run of entities notes
+    // the keys it meets (in order) and whether every value fits its column's type, and the runs handed to
+    // the file in order confirm that the entities' own columns are exactly these; nothing comes back when
+    // they are not (the batches written so far are then of no use).
+    auto write_with = [&](const KeyScan& found, bool checked) -> CypherResult<std::optional<ExportOutput>> {
+        // The columns: the fixed five, then one per key.
+        std::vector<ArrowColumn> shape;
+        shape.reserve(5 + found.keys.size());
+        shape.emplace_back("<id>", ArrowType::Int64);
+        shape.emplace_back("labels", ArrowType::Utf8);
+        shape.emplace_back("<source.id>", ArrowType::Int64);
+        shape.emplace_back("<target.id>", ArrowType::Int64);
+        shape.emplace_back("<type>", ArrowType::Utf8);
+        for (std::size_t k = 0; k < found.keys.size(); ++k)
+            shape.emplace_back(reader.name(found.keys[k]), found.scans[k].type());
+        const std::size_t key_count = found.keys.size();
+        const std::size_t first_rows = std::min(total, batch_rows);
+        // Text room in proportion to the rows of a batch.
+        const std::size_t rows = found.rows;
+        auto text_share = [&](std::size_t bytes) {
+            return rows == 0 ? 0 : bytes / rows * first_rows + bytes % rows * first_rows / rows;
+        };
+        std::vector<std::size_t> text_room(shape.size(), 0);
+        text_room[1] = text_share(found.label_bytes);
+        text_room[4] = text_share(found.type_bytes);
+        for (std::size_t k = 0; k < key_count; ++k) text_room[5 + k] = text_share(found.text_bytes[k]);
+
+        // Each run of batch_rows entities becomes a record batch (fewer rows when some entity is gone, and
+        // more than one batch when its text grows large: a Utf8 column of a batch holds at most 2^31 - 1
+        // bytes). Runs are filled and their batches' messages made on the workers, each batch in a set of
+        // columns of its own, and handed to the file in run order as they come: the columns' buffers go to
+        // the file as they are, in one gathered write per batch, and the set is kept for a later batch.
+        ArrowFileWriter file(shape, [&](std::span<const ArrowPiece> pieces) { sink.put_pieces(pieces); });
+        struct Batch {
+            std::vector<ArrowColumn> columns;
+            ArrowEncodedBatch encoded;
+        };
+        struct Filled {
+            std::vector<Batch> batches;
+            std::uint64_t nodes = 0;
+            std::uint64_t relationships = 0;
+            std::uint64_t properties = 0;
+            std::string failure;
+            // The columns of the keys the run met, in first-met order, and whether some value of the run
+            // has a key without a column or does not fit its column's type.
+            std::vector<std::size_t> met;
+            bool misfit = false;
+        };
+        std::atomic<bool> misfit{false};  // the guessed columns are wrong: the runs stop
+        // Sets of columns written out come back here for later batches: fresh memory of that size would be
+        // mapped and cleared by the system every time.
+        std::mutex spare_lock;
+        std::vector<Batch> spare;
+        auto take_batch = [&] {
+            {
+                std::lock_guard guard(spare_lock);
+                if (!spare.empty()) {
+                    Batch b = std::move(spare.back());
+                    spare.pop_back();
+                    return b;
+                }
+            }
+            Batch b;
+            b.columns = shape;
+            for (std::size_t c = 0; c < b.columns.size(); ++c) {
+                b.columns[c].reserve(first_rows);
+                b.columns[c].reserve_text(text_room[c]);
+            }
+            return b;
+        };
+        auto give_back = [&](Batch& b) {
+            for (ArrowColumn& column : b.columns) column.clear();
+            std::lock_guard guard(spare_lock);
+            spare.push_back(std::move(b));
+        };
+        auto fill_run = [&](std::size_t run) {
+            WorkerLimitsScope scope(limits);
+            Filled out;
+            std::vector<std::uint8_t> met(key_count, 0);
+            Batch batch = take_batch();
+            std::size_t row = 0;
+            std::size_t batch_text = 0;
+            auto end_batch = [&] {
+                std::vector<ArrowColumn>& columns = batch.columns;
+                for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
+                auto made = file.encode_batch(columns, row, batch.encoded);
+                row = 0;
+                batch_text = 0;
+                if (!made) {
+                    out.failure = std::move(made.error());
+                    return false;
+                }
+                out.batches.push_back(std::move(batch));
+                batch = take_batch();
+                return true;
+            };
+            PropertyCell cell;
+            // Each value goes into its column as the walk reads it; the first pair of a key counts (the type
+            // is every pair's).
+            auto fill = [&](const CompactProps& block) {
+                PropertyCellCursor cursor(block);
+                while (cursor.next(cell)) {
+                    const std::size_t k = cell.key < found.position.size() ? found.position[cell.key] : KeyScan::kNone;
+                    if (k == KeyScan::kNone) {
+                        out.misfit = true;
+                        return;
+                    }
+                    ArrowColumn& column = batch.columns[5 + k];
+                    if (!kind_fits(column.type(), cell.kind)) out.misfit = true;
+                    if (met[k] == 0) {
+                        met[k] = 1;
+                        out.met.push_back(k);
+                    }
+                    ++out.properties;
+                    if (column.rows() > row) continue;
+                    if (column.rows() < row) column.append_nulls(row - column.rows());
+                    batch_text += cell.text.size();
+                    append_cell(column, cell, cursor);
+                }
+            };
+            std::string labels;
+            // The labels text of the last label list seen: runs of nodes mostly carry the same labels.
+            LabelList last_labels;
+            bool labels_known = false;
+            std::uint64_t seen = 0;
+            const std::size_t end = std::min(total, (run + 1) * batch_rows);
+            for (std::size_t i = run * batch_rows; i < end; ++i) {
+                if (export_stopped(seen) || halted.load(std::memory_order_relaxed)) {
+                    halted.store(true, std::memory_order_relaxed);
+                    break;
+                }
+                std::vector<ArrowColumn>& columns = batch.columns;
+                if (i < node_count) {
+                    const NodeId id = entities.nodes[i];
+                    const NodeRecord* node = reader.node(id);
+                    if (node == nullptr) continue;
+                    columns[0].append_int(static_cast<std::int64_t>(id));
+                    if (!labels_known || node->labels != last_labels) {
+                        labels.clear();
+                        for (InternId label : node->labels) {
+                            labels.push_back(':');
+                            labels.append(reader.name(label));
+                        }
+                        last_labels = node->labels;
+                        labels_known = true;
+                    }
+                    columns[1].append_text(labels);
+                    columns[2].append_null();
+                    columns[3].append_null();
+                    columns[4].append_null();
+                    batch_text += labels.size();
+                    fill(node->properties);
+                    ++out.nodes;
+                } else {
+                    const EdgeId id = entities.relationships[i - node_count];
+                    const bool present = reader.with_edge(
+                        id, [&](NodeId source, NodeId target, InternId edge_type, const CompactProps& properties) {
+                            columns[0].append_int(static_cast<std::int64_t>(id));
+                            columns[1].append_null();
+                            columns[2].append_int(static_cast<std::int64_t>(source));
+                            columns[3].append_int(static_cast<std::int64_t>(target));
+                            const std::string& type = reader.name(edge_type);
+                            columns[4].append_text(type);
+                            batch_text += type.size();
+                            fill(properties);
+                        });
+                    if (!present) continue;
+                    ++out.relationships;
+                }
+                ++row;
+                if (checked && out.misfit) {
+                    misfit.store(true, std::memory_order_relaxed);
+                    break;
+                }
+                if (batch_text >= kArrowBatchText && !end_batch()) break;
+            }
+            if (row > 0 && out.failure.empty() && !out.misfit) end_batch();
             give_back(batch);
+            return out;
+        };
+
+        ExportOutput out;
+        std::string failure;
+        std::atomic<bool> failed{false};  // failure is set or the guess is wrong (read by the stage that hands out runs)
+        std::size_t batches = 0;
+        // Checked: the key columns met so far in file order, and whether each was.
+        std::size_t keys_met = 0;
+        std::vector<std::uint8_t> met(key_count, 0);
+        auto put_run = [&](Filled& filled) {
+            if (checked && !failed.load()) {
+                bool fits = !filled.misfit;
+                for (std::size_t k : filled.met) {
+                    if (met[k] != 0) continue;
+                    if (k != keys_met) fits = false;
+                    met[k] = 1;
+                    ++keys_met;
+                }
+                if (!fits) {
+                    misfit.store(true);
+                    failed.store(true);
+                }
+            }
+            for (Batch& batch : filled.batches) {
+                if (!failed.load()) file.put_batch(batch.encoded);
+                give_back(batch);
+            }
+            if (failed.load()) return;
+            batches += filled.batches.size();
+            filled.batches.clear();
+            out.nodes += filled.nodes;
+            out.relationships += filled.relationships;
+            out.properties += filled.properties;
+            if (!filled.failure.empty()) {
+                failure = std::move(filled.failure);
+                failed.store(true);
+            }
+        };
+        const std::size_t runs = (total + batch_rows - 1) / batch_rows;
+        // Runs in flight at once: up to two per worker, fewer when batches are large (long texts), so that
+        // the batches held at once stay near kArrowBatchesHeld bytes.
+        std::size_t all_text = found.label_bytes + found.type_bytes;
+        for (std::size_t bytes : found.text_bytes) all_text += bytes;
+        const std::size_t row_bytes = (all_text + rows * 9 * shape.size()) / std::max<std::size_t>(rows, 1) + 1;
+        const std::size_t batch_bytes = row_bytes * first_rows + 1;
+        const std::size_t in_flight = std::clamp<std::size_t>(kArrowBatchesHeld / batch_bytes, 2, 2 * threads);
+        if (threads > 1 && runs > 1) {
+            std::size_t next_run = 0;
+            tbb::task_arena arena(static_cast<int>(threads));
+            arena.execute([&] {
+                tbb::parallel_pipeline(
+                    in_flight,
+                    tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                                        [&](tbb::flow_control& control) -> std::size_t {
+                                                            if (next_run == runs || halted.load() || failed.load() ||
+                                                                misfit.load()) {
+                                                                control.stop();
+                                                                return 0;
+                                                            }
+                                                            return next_run++;
+                                                        }) &
+                        tbb::make_filter<std::size_t, std::shared_ptr<Filled>>(
+                            tbb::filter_mode::parallel,
+                            [&](std::size_t run) { return std::make_shared<Filled>(fill_run(run)); }) &
+                        tbb::make_filter<std::shared_ptr<Filled>, void>(
+                            tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<Filled>& filled) {
+                                put_run(*filled);
+                            }));
+            });
+        } else {
+            for (std::size_t run = 0; run < runs && !failed.load() && !halted.load() && !misfit.load(); ++run) {
+                Filled filled = fill_run(run);
+                put_run(filled);
+            }
         }
-        if (failed.load()) return;
-        batches += filled.batches.size();
-        filled.batches.clear();
-        out.nodes += filled.nodes;
-        out.relationships += filled.relationships;
-        out.properties += filled.properties;
-        if (!filled.failure.empty()) {
-            failure = std::move(filled.failure);
-            failed.store(true);
+        if (halted.load()) return cypher_fail(stop_error());
+        if (checked && (misfit.load() || keys_met != key_count)) return std::optional<ExportOutput>{};
+        if (!failure.empty()) return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", failure)));
+        // A file without rows has a batch of none.
+        if (batches == 0) {
+            std::vector<ArrowColumn> columns = shape;
+            if (auto written = file.write_batch(columns, 0); !written)
+                return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", written.error())));
         }
+        file.finish();
+        out.rows = out.nodes + out.relationships;
+        return std::optional<ExportOutput>(std::move(out));
     };
-    const std::size_t runs = (total + batch_rows - 1) / batch_rows;
-    // Runs in flight at once: up to two per worker, fewer when batches are large (long texts), so that the
-    // batches held at once stay near kArrowBatchesHeld bytes.
-    std::size_t all_text = found.label_bytes + found.type_bytes;
-    for (std::size_t bytes : found.text_bytes) all_text += bytes;
-    const std::size_t batch_bytes = (all_text + rows * 9 * shape.size()) / std::max<std::size_t>(runs, 1) + 1;
-    const std::size_t in_flight = std::clamp<std::size_t>(kArrowBatchesHeld / batch_bytes, 2, 2 * threads);
-    if (threads > 1 && runs > 1) {
-        std::size_t next_run = 0;
-        tbb::task_arena arena(static_cast<int>(threads));
-        arena.execute([&] {
-            tbb::parallel_pipeline(
-                in_flight,
-                tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                                    [&](tbb::flow_control& control) -> std::size_t {
-                                                        if (next_run == runs || halted.load() || failed.load()) {
-                                                            control.stop();
-                                                            return 0;
-                                                        }
-                                                        return next_run++;
-                                                    }) &
-                    tbb::make_filter<std::size_t, std::shared_ptr<Filled>>(
-                        tbb::filter_mode::parallel,
-                        [&](std::size_t run) { return std::make_shared<Filled>(fill_run(run)); }) &
-                    tbb::make_filter<std::shared_ptr<Filled>, void>(
-                        tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<Filled>& filled) {
-                            put_run(*filled);
-                        }));
-        });
-    } else {
-        for (std::size_t run = 0; run < runs && !failed.load() && !halted.load(); ++run) {
-            Filled filled = fill_run(run);
-            put_run(filled);
-        }
+
+    // The columns come from every entity's keys and values, and must be known before the first batch. Where
+    // the sink can start again, they are guessed from a sample of the entities and the file is written at
+    // once, the runs confirming the guess as they go (what one walk over the store costs); a wrong guess, as
+    // when a key first turns up past the sample, starts the file again with the columns of all entities.
+    const std::size_t step = std::max<std::size_t>(batch_rows / kGuessSamplesPerBatch, 1);
+    if (step > 1 && total > step && sink.can_rewind()) {
+        auto guess = scan_keys(step);
+        if (!guess) return cypher_fail(std::move(guess.error()));
+        auto written = write_with(*guess, true);
+        if (!written) return cypher_fail(std::move(written.error()));
+        if (*written) return std::move(**written);
+        // A sink that fails here keeps its failure, which its owner reports; what follows writes nothing.
+        (void)sink.rewind();
     }
-    if (halted.load()) return cypher_fail(stop_error());
-    if (!failure.empty()) return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", failure)));
-    // A file without rows has a batch of none.
-    if (batches == 0) {
-        std::vector<ArrowColumn> columns = shape;
-        if (auto written = file.write_batch(columns, 0); !written)
-            return cypher_fail(CypherError::runtime(fmt::format("arrow: {}", written.error())));
-    }
-    file.finish();
-    out.rows = out.nodes + out.relationships;
-    return out;
+    auto found = scan_keys(1);
+    if (!found) return cypher_fail(std::move(found.error()));
+    auto written = write_with(*found, false);
+    if (!written) return cypher_fail(std::move(written.error()));
+    return std::move(**written);
 }
 
 CypherResult<ExportOutput> export_arrow_rows(const ResultSet& result, ExportSink& sink) {

@@ -78,10 +78,13 @@ class ExportSink {
     using Drain = std::function<std::expected<void, std::string>(std::string_view)>;
     // A drain that takes several pieces at once, in order (one gathered write).
     using GatherDrain = std::function<std::expected<void, std::string>(std::span<const std::span<const std::uint8_t>>)>;
+    // Drops everything the drain was handed, so that the output starts again from nothing.
+    using Rewind = std::function<std::expected<void, std::string>()>;
     static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
     ExportSink() = default;
-    explicit ExportSink(Drain drain, GatherDrain gather = {}) : drain_(std::move(drain)), gather_(std::move(gather)) {
+    explicit ExportSink(Drain drain, GatherDrain gather = {}, Rewind rewind = {})
+        : drain_(std::move(drain)), gather_(std::move(gather)), rewind_(std::move(rewind)) {
         buffer_.reserve(kPiece + kPiece / 4);
     }
 
@@ -125,6 +128,17 @@ class ExportSink {
     }
     // The whole text of a sink without a drain.
     std::string take() { return std::move(buffer_); }
+    // Whether the output can start again: always without a drain, with one only where it can be rewound.
+    bool can_rewind() const { return !drain_ || rewind_; }
+    // Everything handed in so far is dropped (a writer that found its start was wrong writes it all again);
+    // false, dropping nothing more, when the sink cannot start again or has failed.
+    bool rewind() {
+        buffer_.clear();
+        if (!drain_) return true;
+        if (!rewind_ || !status_) return false;
+        status_ = rewind_();
+        return status_.has_value();
+    }
 
   private:
     void flush() {
@@ -134,6 +148,7 @@ class ExportSink {
 
     Drain drain_;
     GatherDrain gather_;
+    Rewind rewind_;
     std::string buffer_;
     std::expected<void, std::string> status_;
 };

@@ -1,5 +1,6 @@
-// Exports written in pieces: the sink that hands text on, the local file that receives it and is put in
-// place only when whole, and Arrow columns whose null runs are appended at once.
+// Exports written in pieces: the sink that hands text on (and starts again), the local file that receives
+// it and is put in place only when whole, Arrow columns whose null runs are appended at once, and the
+// Arrow entity export whose columns are guessed from a sample and confirmed as the file is written.
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/graph/graph.h"
 #include "extended/procedures/local_files.h"
+#include "interchange/export/arrow_export.h"
 #include "interchange/export/arrow_ipc.h"
 #include "interchange/export/export_entities.h"
 
@@ -80,6 +84,21 @@ TEST_F(ExportFileTest, DroppedWriterLeavesTheOldFileAndNoPartial) {
     }
     EXPECT_EQ(read_all(target), "old content");
     EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(ExportFileTest, RewindDropsWhatWasWrittenAndKeepsTheTarget) {
+    const fs::path target = dir_ / "out.txt";
+    std::ofstream(target) << "old content";
+    auto writer = LocalFileWriter::open(target.string());
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->append(std::string(2 << 20, 'x')));
+    ASSERT_TRUE(writer->rewind());
+    EXPECT_EQ(read_all(target), "old content");
+    ASSERT_TRUE(writer->append("short"));
+    ASSERT_TRUE(writer->commit());
+    EXPECT_EQ(read_all(target), "short");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+    EXPECT_FALSE(writer->rewind());
 }
 
 TEST_F(ExportFileTest, RefusedTargets) {
@@ -226,6 +245,126 @@ TEST(ArrowColumn, NullRunsEqualSingleNulls) {
             }
         }
     }
+}
+
+// The entity export through three sinks: one that keeps everything (it can start again, so the columns are
+// guessed), one that drains and can start again (guessed, a wrong guess rewinding what was drained), and one
+// that drains and cannot (every entity scanned first). Batches of 256 rows: every fourth entity is sampled.
+struct ArrowGuessOutput {
+    std::string bytes;
+    ExportOutput counts;
+    int rewinds = 0;
+};
+
+std::vector<ArrowGuessOutput> arrow_guess_exports(const Graph& g, const ExportEntities& entities) {
+    std::vector<ArrowGuessOutput> out;
+    for (int how = 0; how < 3; ++how) {
+        std::string drained;
+        int rewinds = 0;
+        auto drain = [&](std::string_view piece) -> std::expected<void, std::string> {
+            drained.append(piece);
+            return {};
+        };
+        ExportSink::Rewind rewind;
+        if (how == 1) {
+            rewind = [&]() -> std::expected<void, std::string> {
+                ++rewinds;
+                drained.clear();
+                return {};
+            };
+        }
+        ExportSink sink = how == 0 ? ExportSink() : ExportSink(drain, {}, rewind);
+        auto written = export_arrow(g, entities, sink, 256);
+        EXPECT_TRUE(written) << how;
+        EXPECT_TRUE(sink.finish());
+        if (how == 0) drained = sink.take();
+        out.push_back({std::move(drained), written ? *written : ExportOutput{}, rewinds});
+    }
+    return out;
+}
+
+TEST(ArrowEntityExport, GuessedColumnsGiveTheScannedFile) {
+    // 1200 nodes with texts long enough that the drain is handed batches before a late value shows the
+    // guess wrong, and 300 relationships with keys of their own. Entity i of the export is node i, then
+    // relationship i - 1200; the sample sees the entities at multiples of 4.
+    auto base = [](Graph& g, const std::function<void(std::size_t, PropertyValue::Map&)>& vary) {
+        const std::vector<std::string> labels{"P"};
+        std::vector<NodeId> ids;
+        for (std::size_t i = 0; i < 1200; ++i) {
+            PropertyValue::Map props{{"n", PropertyValue(static_cast<std::int64_t>(i))},
+                                     {"s", PropertyValue(std::string(2000, static_cast<char>('a' + i % 26)))}};
+            vary(i, props);
+            ids.push_back(*g.create_node(labels, props));
+        }
+        for (std::size_t j = 0; j < 300; ++j) {
+            PropertyValue::Map props{{"w", PropertyValue(static_cast<double>(j) / 4)}};
+            EXPECT_TRUE(g.create_edge(ids[j], ids[(j * 7) % 1200], j % 2 == 0 ? "K" : "L", props));
+        }
+    };
+    auto at = [](std::size_t node, auto change) {
+        return [node, change](std::size_t i, PropertyValue::Map& props) {
+            if (i == node) change(props);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::size_t, PropertyValue::Map&)> vary;
+        bool relationships_only = false;
+    };
+    const Case cases[] = {
+        {"guess right", [](std::size_t, PropertyValue::Map&) {}},
+        {"key first met late, unsampled", at(1001, [](auto& p) { p["late"] = PropertyValue(true); })},
+        {"float after ints", at(1002, [](auto& p) { p["n"] = PropertyValue(2.5); })},
+        {"text after ints", at(999, [](auto& p) { p["n"] = PropertyValue(std::string("nine")); })},
+        {"int after bools",
+         [](std::size_t i, PropertyValue::Map& p) { p["flag"] = i == 1003 ? PropertyValue(std::int64_t{7}) : PropertyValue(i % 2 == 0); }},
+        {"list among ints", at(701, [](auto& p) {
+             p["n"] = PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1}), PropertyValue(std::int64_t{2})});
+         })},
+        // Node 1 meets b before node 4 meets a; the sample sees a (node 4) before b (node 8).
+        {"first-met order past the sample",
+         [](std::size_t i, PropertyValue::Map& p) {
+             if (i == 1 || i == 8) p["b"] = PropertyValue(std::int64_t{1});
+             if (i == 4) p["a"] = PropertyValue(std::int64_t{1});
+         }},
+        {"relationships only", [](std::size_t, PropertyValue::Map&) {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Graph g;
+        base(g, c.vary);
+        ExportEntities entities = collect_all_ids(g);
+        if (c.relationships_only) entities.nodes.clear();
+        const auto outputs = arrow_guess_exports(g, entities);
+        ASSERT_EQ(outputs.size(), 3u);
+        EXPECT_TRUE(outputs[0].bytes == outputs[2].bytes);
+        EXPECT_TRUE(outputs[1].bytes == outputs[2].bytes);
+        // A wrong guess started the draining sink again once; a right one never.
+        const bool right = std::string_view(c.name) == "guess right" || c.relationships_only;
+        EXPECT_EQ(outputs[1].rewinds, right ? 0 : 1);
+        const std::size_t rows = entities.nodes.size() + entities.relationships.size();
+        for (const auto& o : outputs) {
+            EXPECT_EQ(o.counts.rows, rows);
+            EXPECT_EQ(o.counts.nodes, entities.nodes.size());
+        }
+        auto file = check_arrow_file(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(outputs[2].bytes.data()), outputs[2].bytes.size()));
+        ASSERT_TRUE(file) << file.error();
+        std::size_t read = 0;
+        for (std::size_t b = 0; b < file->batches(); ++b) read += file->batch(b).rows();
+        EXPECT_EQ(read, rows);
+        EXPECT_EQ(file->batches(), (rows + 255) / 256);
+    }
+    // Nothing to export: one empty batch, the same through every sink.
+    Graph empty;
+    const auto outputs = arrow_guess_exports(empty, collect_all_ids(empty));
+    EXPECT_TRUE(outputs[0].bytes == outputs[2].bytes);
+    EXPECT_TRUE(outputs[1].bytes == outputs[2].bytes);
+    auto file = check_arrow_file(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(outputs[2].bytes.data()), outputs[2].bytes.size()));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->batches(), 1u);
+    EXPECT_EQ(file->batch(0).rows(), 0u);
 }
 
 }  // namespace
