@@ -2,7 +2,12 @@
 and values, the column typing rules, the query and stream forms, and damaged files that must end in an
 "arrow: ..." error and never a crash."""
 
+import os
 import random
+import signal
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -378,6 +383,11 @@ def test_entity_export_same_file_on_the_pool(db, tmp_path):
     finally:
         pelmanor._set_query_paths()
     assert files["default"] == files["off"] and files["eager"] == files["off"]
+    # The key met only in the last batch proves the columns guessed from a sample wrong after megabytes of
+    # the file were written: the file starts again, and equals the stream form (which starts again in memory).
+    streamed = rows(db, "CALL apoc.export.arrow.stream.all() YIELD value RETURN value")[0]["value"]
+    assert bytes(streamed) == files["off"]
+    assert not [p for p in tmp_path.iterdir() if p.name.endswith(".partial")]
 
     reader = ipc.open_file(str(tmp_path / "off.arrow"))
     assert reader.num_record_batches == 4
@@ -461,3 +471,41 @@ def test_entity_export_texts_and_relationship_records(db, tmp_path):
     assert back[0]["c"] == n + 400
     assert back[0]["r"] == {k: col[n + bare] for k, col in expected.items() if col[n + bare] is not None}
     assert back[0]["l"]["s"] == expected["s"][long] and long >= b
+
+
+KILLED_EXPORT_CHILD = """
+import sys, pelmanor
+db = pelmanor.open(sys.argv[1])
+with db.begin() as tx:
+    tx.execute("UNWIND range(0, 199999) AS i CREATE (:P {i: i, s: 'text ' + toString(i), "
+               "late: CASE WHEN i = 199990 THEN true END})").data()
+print("running", flush=True)
+while True:
+    with db.begin() as tx:
+        tx.execute("CALL apoc.export.arrow.all($f)", {"f": sys.argv[2]}).data()
+"""
+
+
+@pytest.mark.parametrize("delay", [0.05, 0.2, 0.45])
+def test_killed_export_leaves_the_old_file_or_a_whole_one(tmp_path, delay):
+    # Exports one after another over the same target, the process killed at some point of one of them (a
+    # late key makes each write its file twice over): the target is the old file or a whole new one, never
+    # part of one.
+    target = tmp_path / "out.arrow"
+    target.write_bytes(b"old content")
+    child = subprocess.Popen([sys.executable, "-c", KILLED_EXPORT_CHILD, str(tmp_path / "db.pmdb"), str(target)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    try:
+        assert child.stdout.readline().strip() == "running", child.stderr.read()
+        time.sleep(delay)
+        child.send_signal(signal.SIGKILL)
+        child.wait(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    data = target.read_bytes()
+    if data != b"old content":
+        t = ipc.open_file(str(target)).read_all()
+        t.validate(full=True)
+        assert t.num_rows == 200000 and t.column("late").null_count == 199999
