@@ -154,6 +154,12 @@ void ArrowColumn::append_nulls(std::size_t n) {
             else offsets_.insert(offsets_.end(), n, offsets_.back());
             break;
     }
+    if (!has_bitmap_) {
+        has_bitmap_ = true;
+        std::uint8_t* bits = validity_.grow((rows_ + 7) / 8);
+        std::memset(bits, 0xFF, rows_ / 8);
+        if (rows_ % 8 != 0) bits[rows_ / 8] = static_cast<std::uint8_t>((1u << (rows_ % 8)) - 1);
+    }
     clear_bits(validity_);
     nulls_ += n;
     rows_ += n;
@@ -162,6 +168,7 @@ void ArrowColumn::append_nulls(std::size_t n) {
 void ArrowColumn::clear() {
     rows_ = 0;
     nulls_ = 0;
+    has_bitmap_ = false;
     validity_.clear();
     values_.clear();
     if (type_ == ArrowType::Utf8) {

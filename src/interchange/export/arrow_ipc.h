@@ -1,7 +1,8 @@
 #pragma once
 // A small layer of our own for the Arrow IPC file format: columns of Int64, Float64, Boolean and Utf8
-// written as one schema and one or more record batches (validity bitmaps, 32-bit offsets, buffers padded
-// to 8 bytes, metadata version 5, no compression), and files of any writer read back batch by batch.
+// written as one schema and one or more record batches (validity bitmaps only for columns with nulls,
+// 32-bit offsets, buffers padded to 8 bytes, metadata version 5, no compression), and files of any writer
+// read back batch by batch.
 //
 // The reader trusts nothing in a file: every flatbuffer offset, vector length, buffer range, offset
 // array and text is checked before use, and a damaged or truncated file is an error, never a crash.
@@ -63,6 +64,7 @@ class ArrowColumn {
     ArrowType type() const { return type_; }
     std::size_t rows() const { return rows_; }
     std::size_t null_count() const { return nulls_; }
+    // Empty while no cell is null (the file then carries no bitmap for the column).
     std::span<const std::uint8_t> validity() const { return validity_.bytes(); }
     // Fixed-width values, the Boolean bitmap, or the Utf8 text.
     std::span<const std::uint8_t> values() const { return values_.bytes(); }
@@ -116,7 +118,7 @@ class ArrowColumn {
     }
 
     void mark_valid() {
-        mark_bit(validity_);
+        if (has_bitmap_) mark_bit(validity_);
         ++rows_;
     }
 
@@ -124,6 +126,8 @@ class ArrowColumn {
     ArrowType type_;
     std::size_t rows_ = 0;
     std::size_t nulls_ = 0;
+    // The bitmap is made at the first null, the rows before it all valid.
+    bool has_bitmap_ = false;
     Bytes validity_;
     Bytes values_;
     std::vector<std::int32_t> offsets_;  // Utf8 only
