@@ -49,7 +49,7 @@ class PropertyCellCursor {
     // Reads the next entry into the cell; false once the entries are used up. Inline for the scalars and
     // texts under one-byte keys (what a bulk export reads cell after cell); any other entry is read by
     // next_entry().
-    bool next(PropertyCell& cell) {
+    [[gnu::always_inline]] inline bool next(PropertyCell& cell) {
         const std::uint8_t* const p = bytes_.data();
         const std::size_t size = bytes_.size();
         std::size_t pos = pos_;
