@@ -134,8 +134,6 @@ void ArrowColumn::reserve_text(std::size_t bytes) {
     if (type_ == ArrowType::Utf8) values_.reserve(values_.size() + bytes);
 }
 
-void ArrowColumn::append_null() { append_nulls(1); }
-
 void ArrowColumn::append_nulls(std::size_t n) {
     if (n == 0) return;
     const std::size_t bitmap_bytes = (rows_ + n + 7) / 8;

@@ -34,7 +34,24 @@ class ArrowColumn {
     // Room for `rows` rows, and for `bytes` of text in a Utf8 column.
     void reserve(std::size_t rows);
     void reserve_text(std::size_t bytes);
-    void append_null();
+    // One null inline once the column has its bitmap (a bulk export appends one per absent cell).
+    void append_null() {
+        if (!has_bitmap_) [[unlikely]] {
+            append_nulls(1);
+            return;
+        }
+        switch (type_) {
+            case ArrowType::Int64:
+            case ArrowType::Float64: std::memset(values_.grow(8), 0, 8); break;
+            case ArrowType::Boolean:
+                if (rows_ % 8 == 0) *values_.grow(1) = 0;
+                break;
+            case ArrowType::Utf8: offsets_.push_back(offsets_.back()); break;
+        }
+        if (rows_ % 8 == 0) *validity_.grow(1) = 0;
+        ++nulls_;
+        ++rows_;
+    }
     void append_nulls(std::size_t n);
     // No rows, the room kept for the next batch.
     void clear();
@@ -54,7 +71,7 @@ class ArrowColumn {
     }
     // The offsets are kept at the 32 bits the file holds: a batch whose text passes 2^31 - 1 bytes is
     // refused whole when it is encoded, so no offset of a written batch was cut short.
-    void append_text(std::string_view v) {
+    [[gnu::always_inline]] void append_text(std::string_view v) {
         if (!v.empty()) std::memcpy(values_.grow(v.size()), v.data(), v.size());
         offsets_.push_back(static_cast<std::int32_t>(values_.size()));
         mark_valid();
