@@ -374,7 +374,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             std::size_t batch_text = 0;
             auto end_batch = [&] {
                 std::vector<ArrowColumn>& columns = batch.columns;
-                for (std::size_t k = 5; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
+                for (std::size_t k = 1; k < columns.size(); ++k) columns[k].append_nulls(row - columns[k].rows());
                 auto made = file.encode_batch(columns, row, batch.encoded);
                 row = 0;
                 batch_text = 0;
@@ -410,6 +410,10 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                     append_cell(column, cell, cursor);
                 }
             };
+            // The nulls of the rows before this one that a column has not had yet.
+            auto catch_up = [&](ArrowColumn& column) {
+                if (column.rows() < row) column.append_nulls(row - column.rows());
+            };
             std::string labels;
             // The labels text of the last label list seen: runs of nodes mostly carry the same labels.
             LabelList last_labels;
@@ -436,10 +440,10 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                         last_labels = node->labels;
                         labels_known = true;
                     }
+                    // The columns of relationships only get the nulls of a run of nodes at once, when a
+                    // relationship or the batch's end comes (and the labels those of relationships).
+                    catch_up(columns[1]);
                     columns[1].append_text(labels);
-                    columns[2].append_null();
-                    columns[3].append_null();
-                    columns[4].append_null();
                     batch_text += labels.size();
                     fill(node->properties);
                     ++out.nodes;
@@ -448,10 +452,12 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                     const bool present = reader.with_edge(
                         id, [&](NodeId source, NodeId target, InternId edge_type, const CompactProps& properties) {
                             columns[0].append_int(static_cast<std::int64_t>(id));
-                            columns[1].append_null();
+                            catch_up(columns[2]);
                             columns[2].append_int(static_cast<std::int64_t>(source));
+                            catch_up(columns[3]);
                             columns[3].append_int(static_cast<std::int64_t>(target));
                             const std::string& type = reader.name(edge_type);
+                            catch_up(columns[4]);
                             columns[4].append_text(type);
                             batch_text += type.size();
                             fill(properties);
