@@ -31,6 +31,9 @@ inline constexpr std::size_t kArrowBatchText = std::size_t{1} << 28;
 // Write the file to the sink, `batch_rows` rows to a record batch (the last one may hold fewer; a file
 // without rows has one empty batch); the counts come back. Errors (Runtime): "arrow: {}" when a column
 // cannot be written; batches before it may have been handed to the sink then, and the caller drops them.
+// A sink that can start again may be rewound once: the columns are then guessed from a sample of the
+// entities and the file written in one walk, started again with the columns of all entities when a value
+// shows the guess wrong. The file is the same either way.
 CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEntities& entities, ExportSink& sink,
                                         std::size_t batch_rows = kArrowBatchRows);
 CypherResult<ExportOutput> export_arrow_rows(const ResultSet& result, ExportSink& sink);
