@@ -15,9 +15,10 @@ and system, shown as "cpu") moves less than the wall time between runs: compare 
 
 Every timed write, ours and pyarrow's, goes to a path where no file is (the one before is removed before the
 clock starts): replacing a file of hundreds of megabytes costs the file system about a tenth of a second to
-drop the old one, which is no part of either writer. Our export syncs its file before it renames it into
-place; pyarrow's "synced" figure does the same and is the like-for-like one, its "same table" figure (no
-sync, the table already in memory) the strictest.
+drop the old one, which is no part of either writer; and everything written before is on the disk (synced
+before the clock starts), so that no writer waits behind the data of the one before it. Our export syncs
+its file before it renames it into place; pyarrow's "synced" figure does the same and is the like-for-like
+one, its "same table" figure (no sync, the table already in memory) the strictest.
 """
 
 import argparse
@@ -47,8 +48,11 @@ def pyarrow_write(rows):
 
 
 def fresh(path):
+    """Before a timed write: no file at the path, and nothing an earlier write left unwritten (the disk would
+    still be busy with it, and the next writer to sync would wait behind it)."""
     if os.path.exists(path):
         os.unlink(path)
+    os.sync()
 
 
 def pyarrow_same_table(path, out):
