@@ -37,6 +37,9 @@ constexpr std::size_t kParallelMiddles = 4096;
 constexpr std::size_t kPoolGroups = std::size_t{1} << 16;
 // End nodes per chunk when the factorized grouped count groups them by value.
 constexpr std::size_t kGroupChunk = 16384;
+// Start rows one hop walks in order to place its groups before it finds their first rows on the pool (the
+// tuning's chunk, when set, stands in for it).
+constexpr std::size_t kPlacingRows = 4096;
 
 bool binds_node(const Slot& s) {
     if (s.tag() == SlotTag::NodeRef) return true;
@@ -153,6 +156,11 @@ class StartRows {
         : ids_(ids), buffer_(row_acquire(width)), slot_(slot), by_id_(true) {}
 
     std::size_t size() const { return by_id_ ? ids_.size() : rows_.size(); }
+    // The same rows with a buffer of their own, for another thread.
+    StartRows for_worker() const {
+        if (!by_id_) return StartRows(rows_);
+        return StartRows(ids_, buffer_.size(), slot_);
+    }
     // Row i's cells at `slot` read without the shared buffer (any thread may ask): the id of a row made from
     // a node id, else the cells of the held row.
     bool by_id() const { return by_id_; }
@@ -738,13 +746,25 @@ class Counter {
             paths = sum;
         }
         if (paths == 0) return true;
-        PELMANOR_TRY(grouped, group_end_nodes(ending));
+        // One hop notes each end node's group, for placing the groups on the pool.
+        std::vector<std::uint32_t> node_group;
+        if (one_hop && p_.group_property) node_group.assign(limit, kNoGroup);
+        PELMANOR_TRY(grouped, group_end_nodes(ending, node_group));
         if (!grouped) return false;
         std::vector<Group>& groups = grouped->first;
         if (p_.group_property) {
-            // One hop walks at most an eighth of the rows: a group not seen by then is left to the rows.
-            const std::size_t budget = one_hop ? std::max<std::size_t>(kGroupChunk, rows.size() / 8) : rows.size();
+            // One hop walks a few rows first, and finds the groups not seen by then on the pool.
+            const std::size_t budget =
+                one_hop ? static_cast<std::size_t>(pipeline_tuning().chunk_seeds.value_or(kPlacingRows)) : rows.size();
             PELMANOR_TRY(placed, place_groups(rows, t, groups, grouped->second, is_middle, budget));
+            if (!placed && one_hop) {
+                for (Group& g : groups) {
+                    g.first = kNoPosition;
+                    g.value = Value();
+                }
+                PELMANOR_TRY(pooled, place_one_hop_groups(rows, t, groups, node_group, is_middle));
+                placed = pooled;
+            }
             if (!placed) return false;
         }
         groups_ = std::move(groups);
@@ -753,13 +773,97 @@ class Counter {
         return true;
     }
 
+    // Where each group's first row stands and the value it shows, for one hop, without walking the rows
+    // in order: every row's hops (in any order) lower the least row of their end nodes' groups, the rows
+    // split over the pool; then each group's least row is expanded in order as place_groups would, and its
+    // first hop into the group is the group's first path. False when a read fails or a hop leads to a node
+    // without a group.
+    template <typename IsEnd>
+    CypherResult<bool> place_one_hop_groups(StartRows& rows, const ThroughMiddles& t, std::vector<Group>& groups,
+                                            const std::vector<std::uint32_t>& node_group, const IsEnd& is_end) {
+        constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
+        std::vector<std::uint64_t> first_row(groups.size(), kNoRow);
+        std::atomic<bool> failed{false};
+        const Direction dir = p_.first->direction;
+        const std::size_t chunk = kGroupChunk;
+        const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
+        PELMANOR_CHECK(for_each_chunk(chunks, [&](std::size_t k) {
+            const auto lower = [&](std::span<const AdjacencyEntry> entries, std::uint64_t row) {
+                for (const AdjacencyEntry& e : entries) {
+                    if (!t.first.takes(e) || !is_end(e.neighbor)) continue;
+                    const std::uint32_t g = e.neighbor < node_group.size() ? node_group[e.neighbor] : kNoGroup;
+                    if (g == kNoGroup) {
+                        failed.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    std::atomic_ref<std::uint64_t> at(first_row[g]);
+                    std::uint64_t seen = at.load(std::memory_order_relaxed);
+                    while (row < seen && !at.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+                    }
+                }
+            };
+            for (std::size_t i = k * chunk; i < std::min(rows.size(), (k + 1) * chunk); ++i) {
+                const NodeId start = rows.id(i);
+                if (!t.is_start(start)) continue;
+                if (dir != Direction::Incoming) lower(graph_.out_adjacency(start), i);
+                if (dir != Direction::Outgoing) lower(graph_.in_adjacency(start), i);
+            }
+        }));
+        if (failed.load()) return false;
+        // The first rows, each expanded once; a group has one first row, so no two rows touch one group.
+        std::vector<std::uint64_t> firsts;
+        for (std::uint64_t r : first_row)
+            if (r != kNoRow) firsts.push_back(r);
+        std::sort(firsts.begin(), firsts.end());
+        firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+        const std::vector<std::string> types = distinct_expand_types(*p_.first);
+        const std::size_t row_chunks = (firsts.size() + chunk - 1) / chunk;
+        PELMANOR_CHECK(for_each_chunk(row_chunks, [&](std::size_t k) {
+            std::vector<AdjacentEdgeRecord> candidates;
+            EdgeIdSet bound;
+            EdgeIdSet seen;
+            StartRows own = rows.for_worker();
+            for (std::size_t f = k * chunk; f < std::min(firsts.size(), (k + 1) * chunk); ++f) {
+                if (failed.load(std::memory_order_relaxed)) return;
+                const std::uint64_t r = firsts[f];
+                auto loaded = expansion_candidates(own.row(r), *p_.first, p_.first_slots, types, graph_, bound,
+                                                   candidates);
+                if (!loaded || !*loaded) {
+                    failed.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                seen.clear();
+                std::uint64_t index = 0;
+                for (const AdjacentEdgeRecord& c : candidates) {
+                    if (c.source == c.target && !seen.insert(c.edge).second) continue;
+                    if (!bound.empty() && bound.contains(c.edge)) continue;
+                    if (!is_end(c.neighbor)) continue;
+                    const std::uint64_t at = index++;
+                    const std::uint32_t g = c.neighbor < node_group.size() ? node_group[c.neighbor] : kNoGroup;
+                    if (g == kNoGroup || first_row[g] != r || groups[g].first != kNoPosition) continue;
+                    auto v = key_of(c.neighbor);
+                    if (!v) {
+                        failed.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    groups[g].first = Position{r, at};
+                    groups[g].value = std::move(*v);
+                }
+            }
+        }));
+        if (failed.load()) return false;
+        return std::all_of(groups.begin(), groups.end(), [](const Group& g) { return g.first != kNoPosition; });
+    }
+
     // The end nodes with paths (`ending`, per node id) grouped by their value in chunks of node ids on the
     // pool, each chunk in a table of its own, the tables merged in chunk order: every group with its count
     // and its aggregates (each end node's value fed once, weighted by its paths, in id order), and the
     // index of the groups by key. Not grouped: one group. None where a read fails or an aggregate's answer
     // would depend on the order of the paths.
+    // When `node_group` is sized, every end node with paths gets its group's index there.
     using GroupedEnds = std::pair<std::vector<Group>, absl::flat_hash_map<KeyValue, std::size_t>>;
-    CypherResult<std::optional<GroupedEnds>> group_end_nodes(const std::vector<std::int64_t>& ending) {
+    CypherResult<std::optional<GroupedEnds>> group_end_nodes(const std::vector<std::int64_t>& ending,
+                                                             std::vector<std::uint32_t>& node_group) {
         const std::uint64_t limit = ending.size();
         const std::size_t specs = p_.aggregates.size();
         struct ChunkGroups {
@@ -788,6 +892,7 @@ class Counter {
                     part.aggregates.resize(part.aggregates.size() + specs);
                 }
                 part.groups[it->second].second += ending[i];
+                if (!node_group.empty()) node_group[i] = static_cast<std::uint32_t>(it->second);
                 for (std::size_t s = 0; s < specs; ++s) {
                     auto arg = aggregate_argument(node, s);
                     if (!arg || !accumulate_weighted(p_.aggregates[s].kind, part.aggregates[it->second * specs + s],
@@ -800,11 +905,16 @@ class Counter {
         }));
         GroupedEnds out;
         auto& [groups, index] = out;
-        for (ChunkGroups& part : chunks) {
+        // Per chunk: the index of each of its groups among all groups.
+        std::vector<std::vector<std::uint32_t>> merged(chunks.size());
+        for (std::size_t k = 0; k < chunks.size(); ++k) {
+            ChunkGroups& part = chunks[k];
             if (part.failed) return std::optional<GroupedEnds>();
             for (std::size_t g = 0; g < part.groups.size(); ++g) {
                 auto& [key, n] = part.groups[g];
                 auto [it, inserted] = index.try_emplace(std::move(key), groups.size());
+                if (it->second >= kNoGroup) return std::optional<GroupedEnds>();
+                if (!node_group.empty()) merged[k].push_back(static_cast<std::uint32_t>(it->second));
                 if (inserted) groups.push_back(Group{Value(), 0, kNoPosition, std::vector<AggAccumulator>(specs)});
                 Group& into = groups[it->second];
                 into.count += n;
@@ -814,6 +924,12 @@ class Counter {
                         return std::optional<GroupedEnds>();
             }
             part = ChunkGroups{};
+        }
+        if (!node_group.empty()) {
+            PELMANOR_CHECK(for_each_chunk(chunks.size(), [&](std::size_t k) {
+                for (std::size_t i = k * chunk; i < std::min<std::size_t>(limit, (k + 1) * chunk); ++i)
+                    if (node_group[i] != kNoGroup) node_group[i] = merged[k][node_group[i]];
+            }));
         }
         return std::optional<GroupedEnds>(std::move(out));
     }
