@@ -666,6 +666,29 @@ def group_kind(value):
     return ("string", value)
 
 
+# Every way a query may run: the row path on one thread, the fast paths on one thread, and the fast paths with
+# the pool from the first row on (in chunks of the default size, of one and of three) and by default.
+EVERY_PATH = [(False, "off", 0), (True, "off", 0), (True, "eager", 0), (True, "eager", 1), (True, "eager", 3),
+              (True, "default", 0)]
+
+
+def rows_on_every_path(db, query):
+    """(path, rows) of the query on every path of EVERY_PATH."""
+    for fast, pool, chunk in EVERY_PATH:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        with db.begin() as tx:
+            yield (fast, pool, chunk), tx.execute(query).data()
+
+
+def set_node_values(db, values):
+    """Sets every property of `values` (name -> {node i: value}; None leaves it unset) on the nodes."""
+    with db.begin() as tx:
+        for name, by_i in values.items():
+            tx.execute(f"UNWIND $rows AS row MATCH (n {{i: row[0]}}) SET n.{name} = row[1]",
+                       {"rows": [[i, v] for i, v in by_i.items() if v is not None]})
+        tx.commit()
+
+
 def model_two_hop_groups(model, pattern, gs):
     """Paths per grouping key of the end node's `g`, counted in plain Python."""
     groups = {}
@@ -690,25 +713,18 @@ def test_two_hop_groups_by_the_far_end_match_a_plain_count(tmp_path, seed, unifo
                                  uniform=uniform, deleted=deleted)
         rng = random.Random(seed * 7919)
         gs = {i: rng.choice(values) for i in model[0]}
-        with db.begin() as tx:
-            tx.execute("UNWIND $rows AS row MATCH (n {i: row[0]}) SET n.g = row[1]",
-                       {"rows": [[i, g] for i, g in gs.items() if g is not None]})
-            tx.commit()
+        set_node_values(db, {"g": gs})
         for _ in range(30):
             query, pattern = random_two_hop(rng, uniform)
             query = query.replace("RETURN count(*) AS c", "RETURN c.g AS k, count(*) AS c")
             expected = model_two_hop_groups(model, pattern, gs)
             for suffix in ["", " ORDER BY k"]:
                 answers = []
-                for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 0),
-                                          (True, "eager", 1), (True, "eager", 3), (True, "default", 0)]:
-                    pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                    with db.begin() as tx:
-                        rows = tx.execute(query + suffix).data()
+                for path, rows in rows_on_every_path(db, query + suffix):
                     counted = {}
                     for row in rows:
                         counted[group_kind(row["k"])] = counted.get(group_kind(row["k"]), 0) + row["c"]
-                    assert len(counted) == len(rows) and counted == expected, (query, fast, pool, chunk)
+                    assert len(counted) == len(rows) and counted == expected, (query, path)
                     answers.append(repr([canonical(r) for r in rows]))
                 assert all(a == answers[0] for a in answers), (query + suffix, answers)
     finally:
@@ -810,10 +826,7 @@ def test_one_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unifor
         rng = random.Random(seed * 4079)
         gs = {i: rng.choice(values) for i in model[0]}
         xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in model[0]}
-        with db.begin() as tx:
-            tx.execute("UNWIND $rows AS row MATCH (n {i: row[0]}) SET n.g = row[1], n.x = row[2]",
-                       {"rows": [[i, gs[i], xs[i]] for i in model[0]]})
-            tx.commit()
+        set_node_values(db, {"g": gs, "x": xs})
         for _ in range(30):
             match, pattern = random_one_hop(rng, uniform)
             aggregates = rng.sample(sorted(ONE_HOP_AGGREGATES), rng.choice([1, 2, 3]))
@@ -827,16 +840,12 @@ def test_one_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unifor
                 rows_of.setdefault((), [])
             expected = {key: tuple(ONE_HOP_AGGREGATES[a]([x for x in group]) for a in aggregates)
                         for key, group in rows_of.items()}
-            for suffix in ["", " ORDER BY k" if grouped else ""]:
+            for suffix in ["", " ORDER BY k"] if grouped else [""]:
                 answers = []
-                for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 0),
-                                          (True, "eager", 1), (True, "eager", 3), (True, "default", 0)]:
-                    pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                    with db.begin() as tx:
-                        rows = tx.execute(query + suffix).data()
+                for path, rows in rows_on_every_path(db, query + suffix):
                     got = {(group_kind(row["k"]) if grouped else ()): tuple(row[f"v{i}"] for i in range(len(aggregates)))
                            for row in rows}
-                    assert len(got) == len(rows) and got == expected, (query, fast, pool, chunk)
+                    assert len(got) == len(rows) and got == expected, (query, path)
                     answers.append(repr([canonical(r) for r in rows]))
                 assert all(a == answers[0] for a in answers), (query + suffix, answers)
     finally:
