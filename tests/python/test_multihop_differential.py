@@ -901,31 +901,46 @@ def test_one_hop_far_groups_see_the_transactions_own_changes(tmp_path):
         model = build_multigraph(db, 12, nodes=50, rels=200, uniform=True)
         labels, ks, edges = model
         pattern = (["P"], "->", ["KNOWS"], ["P"], lambda k, g: True, lambda k, g: True)
-        query = "MATCH (a:P)-[:KNOWS]->(b:P) RETURN b.k AS k, count(*) AS c, sum(b.i) AS s"
+        # Labelled: from a scan of the start nodes; not: from a scan of the relationships, whose new ones
+        # come after the old ones.
+        # Each with the direction in which its grouped node is the far one.
+        queries = {"MATCH (a:P)-[:KNOWS]->(b:P) RETURN b.k AS k, count(*) AS c, sum(b.i) AS s": "->",
+                   "MATCH (a)<-[:KNOWS]-(b) RETURN a.k AS k, count(*) AS c, sum(a.i) AS s": "->",
+                   "MATCH (a)-[:KNOWS]-(b) RETURN b.k AS k, count(*) AS c, sum(b.i) AS s": "-"}
 
-        def expected(m):
+        def expected(m, query):
             out = {}
-            for b in model_one_hop_rows(m, pattern, m[1]):
+            far = (pattern[0], queries[query]) + pattern[2:]
+            for b in model_one_hop_rows(m, far, m[1]):
                 c, s = out.get(group_kind(m[1][b]), (0, 0))
                 out[group_kind(m[1][b])] = (c + 1, s + b)
             return out
 
-        def got(tx):
-            return {group_kind(r["k"]): (r["c"], r["s"]) for r in tx.execute(query).data()}
+        def got(tx, query):
+            rows = tx.execute(query).data()
+            return {group_kind(r["k"]): (r["c"], r["s"]) for r in rows}, repr([canonical(r) for r in rows])
         hub = edges[0][0]
         gone = next(i for i in labels if i not in edges[0][:2])
         changed_ks = {**ks, hub: 5}
         changed = ({i: l for i, l in labels.items() if i != gone}, changed_ks,
                    [e for e in edges if gone not in e[:2]] + [(hub, hub, "KNOWS")] * 2 + [(hub, edges[0][1], "KNOWS")])
-        for fast, pool in [(True, "eager"), (True, "default"), (False, "off")]:
-            pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+        shown = {}
+        for fast, pool, chunk in [(True, "eager", 0), (True, "eager", 2), (True, "default", 0), (False, "off", 0)]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
             with db.begin() as tx:
                 tx.execute("MATCH (n {i: $gone}) DETACH DELETE n", {"gone": gone})
                 tx.execute("MATCH (h {i: $hub}), (m {i: $m}) SET h.k = 5 CREATE (h)-[:KNOWS]->(h), "
                            "(h)-[:KNOWS]->(h), (h)-[:KNOWS]->(m)", {"hub": hub, "m": edges[0][1]})
-                assert got(tx) == expected(changed), (fast, pool)
+                for query in queries:
+                    counted, rows = got(tx, query)
+                    assert counted == expected(changed, query), (query, fast, pool)
+                    # The same rows in the same order on every path.
+                    assert shown.setdefault(("changed", query), rows) == rows, (query, fast, pool, chunk)
                 tx.abort()
             with db.begin() as tx:
-                assert got(tx) == expected(model), (fast, pool)
+                for query in queries:
+                    counted, rows = got(tx, query)
+                    assert counted == expected(model, query), (query, fast, pool)
+                    assert shown.setdefault(("committed", query), rows) == rows, (query, fast, pool, chunk)
     finally:
         db.close()

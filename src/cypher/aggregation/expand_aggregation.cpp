@@ -539,6 +539,21 @@ class Kernel {
         return std::optional<std::vector<Row>>(std::move(rows));
     }
 
+    // The rows a scan of relationships by type gives, grouped by the far node (see one_hop_pattern), every
+    // node a start; none where the counter cannot answer.
+    CypherResult<std::optional<std::vector<Row>>> group_far_nodes_over_edge_scan() {
+        if (!expands_from_scan()) return std::optional<std::vector<Row>>();
+        std::optional<TwoHopPattern> pattern = one_hop_pattern();
+        if (!pattern) return std::optional<std::vector<Row>>();
+        pattern->scan_order = true;
+        const std::vector<NodeId> ids = graph_.node_ids();
+        PELMANOR_TRY(counts, count_two_hop_paths_from_nodes(ids, frame_.width(), *pattern, graph_));
+        if (!counts) return std::optional<std::vector<Row>>();
+        take_one_hop_groups(*counts);
+        PELMANOR_TRY(rows, output());
+        return std::optional<std::vector<Row>>(std::move(rows));
+    }
+
   private:
     // A group of start nodes over a scan of relationships by type: its rows and the least first row of its
     // nodes, whose key it shows.
@@ -1834,8 +1849,13 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_edge_scan(const Plan::Ea
     auto specs = classify_aggregates(agg.aggregations, never_null, frame);
     if (!specs) return std::nullopt;
     Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
-    if (!kernel.prepare() || !kernel.counts_from_scan()) return std::nullopt;
+    if (!kernel.prepare()) return std::nullopt;
     kernel.set_order_hint(hint);
+    if (!kernel.counts_from_scan()) {
+        auto out = kernel.group_far_nodes_over_edge_scan();
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        return std::move(*out);
+    }
     auto out = kernel.run_over_edge_scan();
     if (!out) return decline_unless_time_out(std::move(out.error()));
     return std::move(*out);

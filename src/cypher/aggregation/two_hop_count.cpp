@@ -663,6 +663,31 @@ class Counter {
         return n;
     }
 
+    // The first row into end node b of a scan of relationships by type (see TwoHopPattern::scan_order):
+    // the least (type's place in the list, relationship id, side) over the hops into b from a start, side 0
+    // for a row that starts at the relationship's source; under both directions a relationship gives a row
+    // from each end, a self-loop one from its source. Relationship ids by the low 32 bits an adjacency
+    // entry holds, the scan's own order.
+    std::uint64_t first_scan_row_into(NodeId b, const ThroughMiddles& t, const std::vector<InternId>& types) const {
+        std::uint64_t least = ~std::uint64_t{0};
+        const auto visit = [&](std::span<const AdjacencyEntry> entries, std::uint64_t side, bool skip_loops) {
+            for (const AdjacencyEntry& e : entries) {
+                const auto rank = std::find(types.begin(), types.end(), e.edge_type);
+                if (rank == types.end()) continue;
+                if (skip_loops && NodeId{e.neighbor} == b) continue;
+                if (!t.is_start(e.neighbor)) continue;
+                least = std::min(least, (static_cast<std::uint64_t>(rank - types.begin()) << 33) |
+                                            (std::uint64_t{e.edge} << 1) | side);
+            }
+        };
+        // The far node of a row from the source is the relationship's target: b's incoming entries.
+        const Direction dir = p_.first->direction;
+        if (dir != Direction::Incoming) visit(graph_.in_adjacency(b), 0, false);
+        if (dir == Direction::Incoming) visit(graph_.out_adjacency(b), 0, false);
+        if (dir == Direction::Both) visit(graph_.out_adjacency(b), 1, true);
+        return least;
+    }
+
     // The grouped counts when the starts are the nodes of a scan covering a good part of the graph, without
     // listing the paths: every middle node b counts the first hops into it, reach(b), from its own lists;
     // every end node c then sums reach(b) over its second hops b - c from its own lists, less one for each
@@ -696,6 +721,16 @@ class Counter {
         (void)graph_.out_adjacency(0);
         (void)graph_.in_adjacency(0);
         std::vector<std::int64_t> reach(limit, 0);
+        // Rows in the order of a scan of relationships: each end node's first row, read from its lists.
+        std::vector<std::uint64_t> first_rows;
+        std::vector<InternId> scan_types;
+        if (p_.scan_order) {
+            if (!one_hop) return false;
+            first_rows.assign(limit, ~std::uint64_t{0});
+            const auto ids = type_ids_of(distinct_expand_types(*p_.first));
+            if (!ids) return false;
+            scan_types = *ids;
+        }
         PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
             for (std::size_t i = begin; i < end; ++i) {
@@ -703,6 +738,7 @@ class Counter {
                 if (!is_middle(b)) continue;
                 reach[i] = first_hops_into(b, t);
                 part += reach[i];
+                if (p_.scan_order && reach[i] != 0) first_rows[i] = first_scan_row_into(b, t, scan_types);
             }
             return part;
         }));
@@ -748,11 +784,11 @@ class Counter {
         if (paths == 0) return true;
         // One hop notes each end node's group, for placing the groups on the pool.
         std::vector<std::uint32_t> node_group;
-        if (one_hop && p_.group_property) node_group.assign(limit, kNoGroup);
-        PELMANOR_TRY(grouped, group_end_nodes(ending, node_group));
+        if (one_hop && p_.group_property && !p_.scan_order) node_group.assign(limit, kNoGroup);
+        PELMANOR_TRY(grouped, group_end_nodes(ending, node_group, first_rows));
         if (!grouped) return false;
         std::vector<Group>& groups = grouped->first;
-        if (p_.group_property) {
+        if (p_.group_property && !p_.scan_order) {
             // One hop walks a few rows first, and finds the groups not seen by then on the pool.
             const std::size_t budget =
                 one_hop ? static_cast<std::size_t>(pipeline_tuning().chunk_seeds.value_or(kPlacingRows)) : rows.size();
@@ -860,16 +896,20 @@ class Counter {
     // and its aggregates (each end node's value fed once, weighted by its paths, in id order), and the
     // index of the groups by key. Not grouped: one group. None where a read fails or an aggregate's answer
     // would depend on the order of the paths.
-    // When `node_group` is sized, every end node with paths gets its group's index there.
+    // When `node_group` is sized, every end node with paths gets its group's index there. When `first_rows`
+    // is sized, it holds each end node's first row, and every group is placed at the first row of its nodes,
+    // showing that node's value.
     using GroupedEnds = std::pair<std::vector<Group>, absl::flat_hash_map<KeyValue, std::size_t>>;
     CypherResult<std::optional<GroupedEnds>> group_end_nodes(const std::vector<std::int64_t>& ending,
-                                                             std::vector<std::uint32_t>& node_group) {
+                                                             std::vector<std::uint32_t>& node_group,
+                                                             const std::vector<std::uint64_t>& first_rows) {
         const std::uint64_t limit = ending.size();
         const std::size_t specs = p_.aggregates.size();
         struct ChunkGroups {
             absl::flat_hash_map<KeyValue, std::size_t> index;
             std::vector<std::pair<KeyValue, std::int64_t>> groups;  // in order of their first end node
             std::vector<AggAccumulator> aggregates;                 // `specs` per group
+            std::vector<std::pair<std::uint64_t, Value>> firsts;    // with first rows: the least, and its value
             bool failed = false;
         };
         const std::size_t chunk = std::max<std::size_t>(
@@ -890,6 +930,9 @@ class Counter {
                 if (inserted) {
                     part.groups.emplace_back(std::move(key), 0);
                     part.aggregates.resize(part.aggregates.size() + specs);
+                    if (!first_rows.empty()) part.firsts.emplace_back(first_rows[i], *v);
+                } else if (!first_rows.empty() && first_rows[i] < part.firsts[it->second].first) {
+                    part.firsts[it->second] = {first_rows[i], *v};
                 }
                 part.groups[it->second].second += ending[i];
                 if (!node_group.empty()) node_group[i] = static_cast<std::uint32_t>(it->second);
@@ -918,6 +961,10 @@ class Counter {
                 if (inserted) groups.push_back(Group{Value(), 0, kNoPosition, std::vector<AggAccumulator>(specs)});
                 Group& into = groups[it->second];
                 into.count += n;
+                if (!first_rows.empty() && Position{part.firsts[g].first, 0} < into.first) {
+                    into.first = Position{part.firsts[g].first, 0};
+                    into.value = std::move(part.firsts[g].second);
+                }
                 for (std::size_t s = 0; s < specs; ++s)
                     if (!merge_weighted(p_.aggregates[s].kind, into.aggregates[s],
                                         std::move(part.aggregates[g * specs + s])))
