@@ -672,12 +672,12 @@ EVERY_PATH = [(False, "off", 0), (True, "off", 0), (True, "eager", 0), (True, "e
               (True, "default", 0)]
 
 
-def rows_on_every_path(db, query):
+def rows_on_every_path(db, query, parameters=None):
     """(path, rows) of the query on every path of EVERY_PATH."""
     for fast, pool, chunk in EVERY_PATH:
         pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
         with db.begin() as tx:
-            yield (fast, pool, chunk), tx.execute(query).data()
+            yield (fast, pool, chunk), tx.execute(query, parameters or {}).data()
 
 
 def set_node_values(db, values):
@@ -942,5 +942,25 @@ def test_one_hop_far_groups_see_the_transactions_own_changes(tmp_path):
                     counted, rows = got(tx, query)
                     assert counted == expected(model, query), (query, fast, pool)
                     assert shown.setdefault(("committed", query), rows) == rows, (query, fast, pool, chunk)
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A)-[:T]->(b:A) WHERE a.i > $i RETURN b.k AS k, count(*) AS c, sum(b.i) AS s",
+    "MATCH (a)-[:T|U]-(b:B) WHERE b.j <> $j RETURN b.k AS k, min(b.i) AS m, count(b.j) AS c",
+    "MATCH (a:B)<-[:U]-(b) WHERE a.k IN $ks RETURN b.j AS k, avg(b.i) AS v ORDER BY k",
+    "MATCH (a)-[:T]->(b) WHERE a.i % $m = 1 RETURN b.k AS k, max(b.i) AS v ORDER BY v DESC LIMIT 2",
+])
+def test_one_hop_far_groups_read_the_parameters_on_every_path(tmp_path, query):
+    """Start and far-node conditions that read parameters, tested on the pool's workers: the same rows in
+    the same order on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build_near_end(db, 41)
+        parameters = {"i": 120, "j": "Oslo", "ks": [2, "Lima", None], "m": 3}
+        answers = [repr([canonical(r) for r in rows]) for _, rows in rows_on_every_path(db, query, parameters)]
+        assert all(a == answers[0] for a in answers), query
+        assert answers[0] != "[]"
     finally:
         db.close()

@@ -610,7 +610,7 @@ class Counter {
     // Sets the bit of every start node of the rows that passes the start conditions (every one, when there
     // are none), the rows split over the pool when they are many. The first error in row order.
     CypherResult<void> mark_starts(const StartRows& rows, std::vector<std::uint64_t>& bits) const {
-        const std::size_t chunk = kGroupChunk;
+        const std::size_t chunk = group_chunk();
         const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
         std::vector<std::optional<CypherError>> errors(chunks);
         std::atomic<bool> failed{false};
@@ -821,7 +821,7 @@ class Counter {
         std::vector<std::uint64_t> first_row(groups.size(), kNoRow);
         std::atomic<bool> failed{false};
         const Direction dir = p_.first->direction;
-        const std::size_t chunk = kGroupChunk;
+        const std::size_t chunk = group_chunk();
         const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
         PELMANOR_CHECK(for_each_chunk(chunks, [&](std::size_t k) {
             const auto lower = [&](std::span<const AdjacencyEntry> entries, std::uint64_t row) {
@@ -912,8 +912,7 @@ class Counter {
             std::vector<std::pair<std::uint64_t, Value>> firsts;    // with first rows: the least, and its value
             bool failed = false;
         };
-        const std::size_t chunk = std::max<std::size_t>(
-            1, static_cast<std::size_t>(pipeline_tuning().chunk_seeds.value_or(kGroupChunk)));
+        const std::size_t chunk = group_chunk();
         std::vector<ChunkGroups> chunks((limit + chunk - 1) / chunk);
         PELMANOR_CHECK(for_each_chunk(chunks.size(), [&](std::size_t k) {
             ChunkGroups& part = chunks[k];
@@ -1092,6 +1091,11 @@ class Counter {
 
     // Runs run_chunk(k) for every k in [0, count), on the worker pool when the tuning lets it, with the
     // deadline checked before and after.
+    // Nodes or rows per chunk of the passes that group (the tuning's chunk, when set, stands in for it).
+    static std::size_t group_chunk() {
+        return std::max<std::size_t>(1, static_cast<std::size_t>(pipeline_tuning().chunk_seeds.value_or(kGroupChunk)));
+    }
+
     // Workers run under the statement's limits and parameters, so a chunk may evaluate expressions.
     template <typename RunChunk>
     CypherResult<void> for_each_chunk(std::size_t count, const RunChunk& run_chunk) const {
