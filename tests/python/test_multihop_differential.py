@@ -319,6 +319,12 @@ def build_multigraph(db, seed, nodes, rels, uniform=False, deleted=0):
     return labels, ks, edges
 
 
+def seeded_multigraph(db, seed, uniform, deleted):
+    """build_multigraph of the size the seed picks: a small graph for odd seeds, a larger one for even."""
+    return build_multigraph(db, seed, nodes=40 if seed % 2 else 70, rels=150 if seed % 2 else 320, uniform=uniform,
+                            deleted=deleted)
+
+
 def model_hops(edges, x, direction, types):
     """(relationship index, far node) of every hop from x: a self-loop is one hop in any direction."""
     for index, (s, t, typ) in enumerate(edges):
@@ -391,8 +397,7 @@ def test_two_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
     paths and the pool on, eager, in chunks, and off, each against a count in plain Python."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        model = build_multigraph(db, seed, nodes=40 if seed % 2 else 70, rels=150 if seed % 2 else 320,
-                                 uniform=uniform, deleted=deleted)
+        model = seeded_multigraph(db, seed, uniform, deleted)
         rng = random.Random(seed * 6151)
         for _ in range(40):
             query, pattern = random_two_hop(rng, uniform)
@@ -709,8 +714,7 @@ def test_two_hop_groups_by_the_far_end_match_a_plain_count(tmp_path, seed, unifo
     path — fast paths and the pool on (eager, chunks of one and a few), one thread, and the row path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        model = build_multigraph(db, seed, nodes=40 if seed % 2 else 70, rels=150 if seed % 2 else 320,
-                                 uniform=uniform, deleted=deleted)
+        model = seeded_multigraph(db, seed, uniform, deleted)
         rng = random.Random(seed * 7919)
         gs = {i: rng.choice(values) for i in model[0]}
         set_node_values(db, {"g": gs})
@@ -821,8 +825,7 @@ def test_one_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unifor
     the row path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        model = build_multigraph(db, seed, nodes=40 if seed % 2 else 70, rels=150 if seed % 2 else 320,
-                                 uniform=uniform, deleted=deleted)
+        model = seeded_multigraph(db, seed, uniform, deleted)
         rng = random.Random(seed * 4079)
         gs = {i: rng.choice(values) for i in model[0]}
         xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in model[0]}
