@@ -319,6 +319,12 @@ def build_multigraph(db, seed, nodes, rels, uniform=False, deleted=0):
     return labels, ks, edges
 
 
+def seeded_multigraph(db, seed, uniform, deleted):
+    """build_multigraph of the size the seed picks: a small graph for odd seeds, a larger one for even."""
+    return build_multigraph(db, seed, nodes=40 if seed % 2 else 70, rels=150 if seed % 2 else 320, uniform=uniform,
+                            deleted=deleted)
+
+
 def model_hops(edges, x, direction, types):
     """(relationship index, far node) of every hop from x: a self-loop is one hop in any direction."""
     for index, (s, t, typ) in enumerate(edges):
@@ -391,8 +397,7 @@ def test_two_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
     paths and the pool on, eager, in chunks, and off, each against a count in plain Python."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        model = build_multigraph(db, seed, nodes=40 if seed % 2 else 70, rels=150 if seed % 2 else 320,
-                                 uniform=uniform, deleted=deleted)
+        model = seeded_multigraph(db, seed, uniform, deleted)
         rng = random.Random(seed * 6151)
         for _ in range(40):
             query, pattern = random_two_hop(rng, uniform)
@@ -666,6 +671,29 @@ def group_kind(value):
     return ("string", value)
 
 
+# Every way a query may run: the row path on one thread, the fast paths on one thread, and the fast paths with
+# the pool from the first row on (in chunks of the default size, of one and of three) and by default.
+EVERY_PATH = [(False, "off", 0), (True, "off", 0), (True, "eager", 0), (True, "eager", 1), (True, "eager", 3),
+              (True, "default", 0)]
+
+
+def rows_on_every_path(db, query, parameters=None):
+    """(path, rows) of the query on every path of EVERY_PATH."""
+    for fast, pool, chunk in EVERY_PATH:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        with db.begin() as tx:
+            yield (fast, pool, chunk), tx.execute(query, parameters or {}).data()
+
+
+def set_node_values(db, values):
+    """Sets every property of `values` (name -> {node i: value}; None leaves it unset) on the nodes."""
+    with db.begin() as tx:
+        for name, by_i in values.items():
+            tx.execute(f"UNWIND $rows AS row MATCH (n {{i: row[0]}}) SET n.{name} = row[1]",
+                       {"rows": [[i, v] for i, v in by_i.items() if v is not None]})
+        tx.commit()
+
+
 def model_two_hop_groups(model, pattern, gs):
     """Paths per grouping key of the end node's `g`, counted in plain Python."""
     groups = {}
@@ -686,29 +714,21 @@ def test_two_hop_groups_by_the_far_end_match_a_plain_count(tmp_path, seed, unifo
     path — fast paths and the pool on (eager, chunks of one and a few), one thread, and the row path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        model = build_multigraph(db, seed, nodes=40 if seed % 2 else 70, rels=150 if seed % 2 else 320,
-                                 uniform=uniform, deleted=deleted)
+        model = seeded_multigraph(db, seed, uniform, deleted)
         rng = random.Random(seed * 7919)
         gs = {i: rng.choice(values) for i in model[0]}
-        with db.begin() as tx:
-            tx.execute("UNWIND $rows AS row MATCH (n {i: row[0]}) SET n.g = row[1]",
-                       {"rows": [[i, g] for i, g in gs.items() if g is not None]})
-            tx.commit()
+        set_node_values(db, {"g": gs})
         for _ in range(30):
             query, pattern = random_two_hop(rng, uniform)
             query = query.replace("RETURN count(*) AS c", "RETURN c.g AS k, count(*) AS c")
             expected = model_two_hop_groups(model, pattern, gs)
             for suffix in ["", " ORDER BY k"]:
                 answers = []
-                for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 0),
-                                          (True, "eager", 1), (True, "eager", 3), (True, "default", 0)]:
-                    pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                    with db.begin() as tx:
-                        rows = tx.execute(query + suffix).data()
+                for path, rows in rows_on_every_path(db, query + suffix):
                     counted = {}
                     for row in rows:
                         counted[group_kind(row["k"])] = counted.get(group_kind(row["k"]), 0) + row["c"]
-                    assert len(counted) == len(rows) and counted == expected, (query, fast, pool, chunk)
+                    assert len(counted) == len(rows) and counted == expected, (query, path)
                     answers.append(repr([canonical(r) for r in rows]))
                 assert all(a == answers[0] for a in answers), (query + suffix, answers)
     finally:
@@ -741,5 +761,209 @@ def test_start_node_groups_over_relationship_scan_see_the_transaction(tmp_path):
             pelmanor._set_query_paths(fast_paths=True, pool="eager", chunk=3)
             rows = tx.execute(queries[0]).data()
             assert sum(r["c"] for r in rows) == total
+    finally:
+        db.close()
+
+
+def model_one_hop_rows(model, pattern, values):
+    """The far node of every row of a one-hop pattern, in plain Python (rows in no particular order)."""
+    labels, ks, edges = model
+    la, direction, types, lb, a_cond, b_cond = pattern
+    for a in labels:
+        if not set(la) <= set(labels[a]) or not a_cond(ks[a], values[a]):
+            continue
+        for _, b in model_hops(edges, a, direction, types):
+            if set(lb) <= set(labels[b]) and b_cond(ks[b], values[b]):
+                yield b
+
+
+# Conditions on one node, as Cypher text over `v` and as a test of its `k` and `g` (Null fails).
+ONE_HOP_CONDITIONS = [("", lambda k, g: True), ("{v}.k = 1", lambda k, g: k == 1),
+                      ("{v}.k <> 0", lambda k, g: k is not None and k != 0),
+                      ("{v}.k IS NULL", lambda k, g: k is None),
+                      ("{v}.g IS NOT NULL AND {v}.k <> 1", lambda k, g: g is not None and k is not None and k != 1)]
+
+
+def random_one_hop(rng, uniform):
+    la = rng.choice([[], [], ["P"]] if uniform else [[], [], ["A"], ["B"], ["A", "B"]])
+    lb = rng.choice([[], [], ["P"]] if uniform else [[], [], ["A"], ["B"], ["A", "B"]])
+    types = rng.choice([[], ["KNOWS"], ["KNOWS", "Other"]] if uniform else [[], ["T"], ["U"], ["T", "U"], ["T", "Nope"]])
+    direction = rng.choice(["->", "<-", "-"])
+    (a_text, a_cond), (b_text, b_cond) = rng.choice(ONE_HOP_CONDITIONS), rng.choice(ONE_HOP_CONDITIONS)
+    body = "[" + (":" + "|".join(types) if types else "") + "]"
+    hop = {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[direction]
+    match = f"MATCH (a{''.join(':' + n for n in la)}){hop}(b{''.join(':' + n for n in lb)})"
+    conditions = [text.format(v=v) for text, v in [(a_text, "a"), (b_text, "b")] if text]
+    where = " WHERE " + " AND ".join(conditions) if conditions else ""
+    return match + where, (la, direction, types, lb, a_cond, b_cond)
+
+
+# The aggregates of the far node checked against plain Python (over integer `x`, with Null), each as Cypher
+# text and as a function of the far nodes' `x` on the rows of a group.
+ONE_HOP_AGGREGATES = {
+    "count(*)": len,
+    "count(b.x)": lambda xs: sum(x is not None for x in xs),
+    "sum(b.x)": lambda xs: sum(x for x in xs if x is not None),
+    "avg(b.x)": lambda xs: (sum(x for x in xs if x is not None) / sum(x is not None for x in xs)
+                            if any(x is not None for x in xs) else None),
+    "min(b.x)": lambda xs: min((x for x in xs if x is not None), default=None),
+    "max(b.x)": lambda xs: max((x for x in xs if x is not None), default=None),
+    "count(DISTINCT b.x)": lambda xs: len({x for x in xs if x is not None}),
+}
+
+
+@pytest.mark.parametrize("seed,uniform,deleted,values", [
+    (1, False, 0, GROUP_VALUES), (2, False, 5, GROUP_VALUES), (3, True, 0, GROUP_VALUES),
+    (4, True, 4, ["Oslo", "Rome", None]), (5, False, 0, [1, 2, 3, None]), (6, True, 0, [2, 2.0, float("nan")])])
+def test_one_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """One hop grouped by a property of the far node (or not grouped), over random multigraphs (self-loops,
+    parallel relationships, holes in the id range): every direction, labels on either node or none, type
+    lists, conditions on the start and on the far node; counts, and count, sum, avg, min, max and
+    count(DISTINCT) of the far node's integers: the answers per key against plain Python, and the rows
+    (groups in the order of their first row, each showing its first row's value: 2 or 2.0) the same in the
+    same order on every path: fast paths and the pool on (eager, chunks of one and a few), one thread, and
+    the row path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = seeded_multigraph(db, seed, uniform, deleted)
+        rng = random.Random(seed * 4079)
+        gs = {i: rng.choice(values) for i in model[0]}
+        xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in model[0]}
+        set_node_values(db, {"g": gs, "x": xs})
+        for _ in range(30):
+            match, pattern = random_one_hop(rng, uniform)
+            aggregates = rng.sample(sorted(ONE_HOP_AGGREGATES), rng.choice([1, 2, 3]))
+            grouped = rng.random() < 0.8
+            items = (["b.g AS k"] if grouped else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            query = f"{match} RETURN {', '.join(items)}"
+            rows_of = {}
+            for b in model_one_hop_rows(model, pattern, gs):
+                rows_of.setdefault(group_kind(gs[b]) if grouped else (), []).append(xs[b])
+            if not grouped:
+                rows_of.setdefault((), [])
+            expected = {key: tuple(ONE_HOP_AGGREGATES[a]([x for x in group]) for a in aggregates)
+                        for key, group in rows_of.items()}
+            for suffix in ["", " ORDER BY k"] if grouped else [""]:
+                answers = []
+                for path, rows in rows_on_every_path(db, query + suffix):
+                    got = {(group_kind(row["k"]) if grouped else ()): tuple(row[f"v{i}"] for i in range(len(aggregates)))
+                           for row in rows}
+                    assert len(got) == len(rows) and got == expected, (query, path)
+                    answers.append(repr([canonical(r) for r in rows]))
+                assert all(a == answers[0] for a in answers), (query + suffix, answers)
+    finally:
+        db.close()
+
+
+# Aggregates whose answer depends on the order of the rows, or fails, over far nodes' values of mixed kinds:
+# float sums (rounding), min and max over equal values that show apart (2 and 2.0, 0.0 and -0.0), the
+# first value sum cannot add (named by the error).
+ORDER_DEPENDENT = ["sum(b.f)", "avg(b.f)", "min(b.f)", "max(b.f)", "sum(b.g)", "min(b.g)", "max(b.g)",
+                   "count(DISTINCT b.g)", "avg(b.x) + count(b.g)"]
+
+
+@pytest.mark.parametrize("seed", range(1, 5))
+def test_one_hop_far_aggregates_of_mixed_kinds_answer_as_the_row_path(tmp_path, seed):
+    """Far-node aggregates over values of mixed kinds (floats whose sums depend on the order of addition,
+    NaN, 2 and 2.0, -0.0, strings), with failing start conditions among them: the same rows bit for bit, or
+    the same error, on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = build_multigraph(db, seed + 40, nodes=60, rels=260, deleted=3)
+        rng = random.Random(seed * 131)
+        floats = [0.1, 0.2, 1e16, -1e16, 1 / 3, 2.0, 2, -0.0, 0.0, float("nan"), None]
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS row MATCH (n {i: row[0]}) SET n.g = row[1], n.f = row[2], n.x = row[3]",
+                       {"rows": [[i, rng.choice(GROUP_VALUES), rng.choice(floats), rng.choice([None, 1, 5])]
+                                 for i in model[0]]})
+            tx.commit()
+        failed = 0
+        for _ in range(25):
+            match, _ = random_one_hop(rng, False)
+            if rng.random() < 0.2:
+                match += (" AND " if " WHERE " in match else " WHERE ") + "a.g * 2 > 1"  # fails on strings
+            aggregates = rng.sample(ORDER_DEPENDENT, 2)
+            query = f"{match} RETURN b.g AS k, {aggregates[0]} AS v0, {aggregates[1]} AS v1"
+            answers = []
+            for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 1), (True, "default", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                answers.append(answer(db, query, ordered=True))
+            assert all(a == answers[0] for a in answers[1:]), query
+            failed += isinstance(answers[0], str)
+        assert failed > 0
+    finally:
+        db.close()
+
+
+def test_one_hop_far_groups_see_the_transactions_own_changes(tmp_path):
+    """Grouped by the far node inside a transaction that has added self-loops and parallel relationships,
+    deleted a node and set new values: the answers see them, against plain Python, and are gone with them
+    after an abort."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = build_multigraph(db, 12, nodes=50, rels=200, uniform=True)
+        labels, ks, edges = model
+        pattern = (["P"], "->", ["KNOWS"], ["P"], lambda k, g: True, lambda k, g: True)
+        # Labelled: from a scan of the start nodes; not: from a scan of the relationships, whose new ones
+        # come after the old ones.
+        # Each with the direction in which its grouped node is the far one.
+        queries = {"MATCH (a:P)-[:KNOWS]->(b:P) RETURN b.k AS k, count(*) AS c, sum(b.i) AS s": "->",
+                   "MATCH (a)<-[:KNOWS]-(b) RETURN a.k AS k, count(*) AS c, sum(a.i) AS s": "->",
+                   "MATCH (a)-[:KNOWS]-(b) RETURN b.k AS k, count(*) AS c, sum(b.i) AS s": "-"}
+
+        def expected(m, query):
+            out = {}
+            far = (pattern[0], queries[query]) + pattern[2:]
+            for b in model_one_hop_rows(m, far, m[1]):
+                c, s = out.get(group_kind(m[1][b]), (0, 0))
+                out[group_kind(m[1][b])] = (c + 1, s + b)
+            return out
+
+        def got(tx, query):
+            rows = tx.execute(query).data()
+            return {group_kind(r["k"]): (r["c"], r["s"]) for r in rows}, repr([canonical(r) for r in rows])
+        hub = edges[0][0]
+        gone = next(i for i in labels if i not in edges[0][:2])
+        changed_ks = {**ks, hub: 5}
+        changed = ({i: l for i, l in labels.items() if i != gone}, changed_ks,
+                   [e for e in edges if gone not in e[:2]] + [(hub, hub, "KNOWS")] * 2 + [(hub, edges[0][1], "KNOWS")])
+        shown = {}
+        for fast, pool, chunk in [(True, "eager", 0), (True, "eager", 2), (True, "default", 0), (False, "off", 0)]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            with db.begin() as tx:
+                tx.execute("MATCH (n {i: $gone}) DETACH DELETE n", {"gone": gone})
+                tx.execute("MATCH (h {i: $hub}), (m {i: $m}) SET h.k = 5 CREATE (h)-[:KNOWS]->(h), "
+                           "(h)-[:KNOWS]->(h), (h)-[:KNOWS]->(m)", {"hub": hub, "m": edges[0][1]})
+                for query in queries:
+                    counted, rows = got(tx, query)
+                    assert counted == expected(changed, query), (query, fast, pool)
+                    # The same rows in the same order on every path.
+                    assert shown.setdefault(("changed", query), rows) == rows, (query, fast, pool, chunk)
+                tx.abort()
+            with db.begin() as tx:
+                for query in queries:
+                    counted, rows = got(tx, query)
+                    assert counted == expected(model, query), (query, fast, pool)
+                    assert shown.setdefault(("committed", query), rows) == rows, (query, fast, pool, chunk)
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("query", [
+    "MATCH (a:A)-[:T]->(b:A) WHERE a.i > $i RETURN b.k AS k, count(*) AS c, sum(b.i) AS s",
+    "MATCH (a)-[:T|U]-(b:B) WHERE b.j <> $j RETURN b.k AS k, min(b.i) AS m, count(b.j) AS c",
+    "MATCH (a:B)<-[:U]-(b) WHERE a.k IN $ks RETURN b.j AS k, avg(b.i) AS v ORDER BY k",
+    "MATCH (a)-[:T]->(b) WHERE a.i % $m = 1 RETURN b.k AS k, max(b.i) AS v ORDER BY v DESC LIMIT 2",
+])
+def test_one_hop_far_groups_read_the_parameters_on_every_path(tmp_path, query):
+    """Start and far-node conditions that read parameters, tested on the pool's workers: the same rows in
+    the same order on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build_near_end(db, 41)
+        parameters = {"i": 120, "j": "Oslo", "ks": [2, "Lima", None], "m": 3}
+        answers = [repr([canonical(r) for r in rows]) for _, rows in rows_on_every_path(db, query, parameters)]
+        assert all(a == answers[0] for a in answers), query
+        assert answers[0] != "[]"
     finally:
         db.close()

@@ -386,6 +386,61 @@ class Kernel {
         return p;
     }
 
+    // The pattern for the path counter when the aggregation groups one hop from a node scan by the far
+    // node: at most one key, a property of the far node; aggregates the counter weights (counts, and count,
+    // sum, avg, min and max of a far node's property, none DISTINCT but count); filters over the expansion
+    // that split into tests of the far node and conditions on the start row, which the filters over the
+    // scan come before.
+    std::optional<TwoHopPattern> one_hop_pattern() const {
+        const Plan::Expand* hop = shape_.outer;
+        if (shape_.inner != nullptr || scan_ == nullptr || count_per_row_ || !outer_labels_ || hop->to == hop->from ||
+            !outer_slots_.unique.empty() || agg_.keys.size() > 1)
+            return std::nullopt;
+        const auto far_property = [&](const Expr* e) -> std::optional<std::string> {
+            const auto* prop = e != nullptr ? e->as<Expr::Property>() : nullptr;
+            const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
+            if (var == nullptr || var->name != hop->to) return std::nullopt;
+            return prop->key;
+        };
+        TwoHopPattern p;
+        if (agg_.keys.size() == 1) {
+            p.group_property = far_property(&agg_.keys[0].expr);
+            if (!p.group_property) return std::nullopt;
+        }
+        for (const AggSpec& spec : specs_.specs) {
+            EndNodeAggregate a{spec.kind, std::nullopt};
+            if (spec.kind == AggSpecKind::Collect || (spec.distinct && spec.kind != AggSpecKind::CountDistinct))
+                return std::nullopt;
+            if (spec.kind != AggSpecKind::CountRows) {
+                a.property = far_property(spec.arg);
+                if (!a.property) return std::nullopt;
+            }
+            p.aggregates.push_back(std::move(a));
+        }
+        const Plan* node = shape_.source;
+        p.start_conditions = gather_filters(node);
+        for (const Expr* c : p.start_conditions)
+            if (!is_pure(*c)) return std::nullopt;
+        p.start_conditions.insert(p.start_conditions.end(), row_conjuncts_.begin(), row_conjuncts_.end());
+        p.first = hop;
+        p.first_slots = outer_slots_;
+        p.end_labels = label_ids(*outer_labels_, graph_);
+        p.end_conditions = outer_conditions_;
+        p.frame = &frame_;
+        return p;
+    }
+
+    // The groups and aggregates the path counter gave for one_hop_pattern, as the generic loop leaves them.
+    void take_one_hop_groups(TwoHopCounts& counts) {
+        for (std::size_t i = 0; i < counts.groups.size(); ++i) {
+            const std::size_t g = agg_.keys.empty() ? 0 : groups_.append(std::move(counts.groups[i].first));
+            std::span<AggAccumulator> accs = groups_.accumulators(g);
+            for (std::size_t s = 0; s < accs.size() && s < counts.aggregates[i].size(); ++s)
+                accs[s] = std::move(counts.aggregates[i][s]);
+        }
+        work_ += static_cast<std::uint64_t>(counts.total);
+    }
+
     CypherResult<std::vector<Row>> counted_rows(const TwoHopCounts& counts) const {
         std::vector<Row> out;
         const auto write_counts = [&](Row& row, std::int64_t n) {
@@ -480,6 +535,21 @@ class Kernel {
             PELMANOR_TRY(grouped, edge_scan_groups());
             if (!grouped) return std::optional<std::vector<Row>>();
         }
+        PELMANOR_TRY(rows, output());
+        return std::optional<std::vector<Row>>(std::move(rows));
+    }
+
+    // The rows a scan of relationships by type gives, grouped by the far node (see one_hop_pattern), every
+    // node a start; none where the counter cannot answer.
+    CypherResult<std::optional<std::vector<Row>>> group_far_nodes_over_edge_scan() {
+        if (!expands_from_scan()) return std::optional<std::vector<Row>>();
+        std::optional<TwoHopPattern> pattern = one_hop_pattern();
+        if (!pattern) return std::optional<std::vector<Row>>();
+        pattern->scan_order = true;
+        const std::vector<NodeId> ids = graph_.node_ids();
+        PELMANOR_TRY(counts, count_two_hop_paths_from_nodes(ids, frame_.width(), *pattern, graph_));
+        if (!counts) return std::optional<std::vector<Row>>();
+        take_one_hop_groups(*counts);
         PELMANOR_TRY(rows, output());
         return std::optional<std::vector<Row>>(std::move(rows));
     }
@@ -634,12 +704,15 @@ class Kernel {
     }
 
     // The two-hop counts over the nodes the scan gives, in the scan's order.
-    CypherResult<std::vector<Row>> count_paths_over_scan(const TwoHopPattern& pattern) {
+    // None where the counter cannot answer (the row path then does).
+    CypherResult<std::optional<std::vector<Row>>> count_paths_over_scan(const TwoHopPattern& pattern) {
         const auto& scan = *shape_.source->as<Plan::AllNodesScan>();
         std::optional<std::vector<NodeId>> ids = take_morsel();
         if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
         PELMANOR_TRY(counts, count_two_hop_paths_from_nodes(*ids, frame_.width(), pattern, graph_));
-        return counted_rows(counts);
+        if (!counts) return std::optional<std::vector<Row>>();
+        PELMANOR_TRY(rows, counted_rows(*counts));
+        return std::optional<std::vector<Row>>(std::move(rows));
     }
 
     // Filters over the scan are tested on that row, innermost first, as the filter operators would.
@@ -660,6 +733,14 @@ class Kernel {
         if (never_used(outer_pretests_) || never_used(middle_pretests_)) return output();
         std::optional<std::vector<NodeId>> ids = take_morsel();
         if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
+        // Grouped by the far node of one hop: counted per far node, when the counter can answer.
+        if (const std::optional<TwoHopPattern> pattern = one_hop_pattern()) {
+            PELMANOR_TRY(counts, count_two_hop_paths_from_nodes(*ids, frame_.width(), *pattern, graph_));
+            if (counts) {
+                take_one_hop_groups(*counts);
+                return output();
+            }
+        }
         PELMANOR_TRY(pooled, expand_in_chunks(ids->size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
             return w.expand_starts(*ids, begin, end);
         }));
@@ -1768,8 +1849,13 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_edge_scan(const Plan::Ea
     auto specs = classify_aggregates(agg.aggregations, never_null, frame);
     if (!specs) return std::nullopt;
     Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
-    if (!kernel.prepare() || !kernel.counts_from_scan()) return std::nullopt;
+    if (!kernel.prepare()) return std::nullopt;
     kernel.set_order_hint(hint);
+    if (!kernel.counts_from_scan()) {
+        auto out = kernel.group_far_nodes_over_edge_scan();
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        return std::move(*out);
+    }
     auto out = kernel.run_over_edge_scan();
     if (!out) return decline_unless_time_out(std::move(out.error()));
     return std::move(*out);
@@ -1813,7 +1899,7 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     if (const std::optional<TwoHopPattern> pattern = kernel.two_hop_pattern(); pattern && kernel.counts_paths_from_scan()) {
         auto out = kernel.count_paths_over_scan(*pattern);
         if (!out) return decline_unless_time_out(std::move(out.error()));
-        return std::optional<std::vector<Row>>(std::move(*out));
+        return std::move(*out);
     }
     if (!kernel.two_hop_pattern() && kernel.expands_from_scan()) {
         auto out = kernel.expand_over_scan();

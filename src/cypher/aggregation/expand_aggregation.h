@@ -4,7 +4,8 @@
 // through the ordinary operators; the kernel then expands each of its rows itself, in the order the
 // expansion operators would, tests every candidate against the filters in one reused working row, and feeds
 // the accepted ones into the aggregates of their group (see expand_agg_spec.h). A two-hop count with label
-// filters only goes to count_two_hop_paths, which expands every middle node once. Counts whose keys read only
+// filters only goes to count_two_hop_paths, which expands every middle node once; so does one hop from a node
+// scan grouped by its far node, whose far nodes are counted and read once each. Counts whose keys read only
 // the input row, over an expansion filtered by label tests alone, add each row's matching adjacency entries
 // at once (label tests through bitmaps once they are many); large inputs have those counts and their stored
 // keys read on the worker pool, and a plain node scan below is read as node ids, without rows.

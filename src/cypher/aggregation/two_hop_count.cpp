@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <functional>
 #include <limits>
 
@@ -17,9 +18,12 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/pipeline_tuning.h"
+#include "cypher/exec/query_state.h"
+#include "cypher/exec/regex_cache.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/parser/parse_util.h"
+#include "cypher/value/value_order.h"
 #include "cypher/value/value_store.h"
 
 namespace pelmanor {
@@ -33,6 +37,9 @@ constexpr std::size_t kParallelMiddles = 4096;
 constexpr std::size_t kPoolGroups = std::size_t{1} << 16;
 // End nodes per chunk when the factorized grouped count groups them by value.
 constexpr std::size_t kGroupChunk = 16384;
+// Start rows one hop walks in order to place its groups before it finds their first rows on the pool (the
+// tuning's chunk, when set, stands in for it).
+constexpr std::size_t kPlacingRows = 4096;
 
 bool binds_node(const Slot& s) {
     if (s.tag() == SlotTag::NodeRef) return true;
@@ -57,7 +64,88 @@ struct Group {
     Value value;
     std::int64_t count = 0;
     Position first = kNoPosition;
+    std::vector<AggAccumulator> aggregates;  // one per aggregate of the pattern, when it has any
 };
+
+// Whether two values that order as equal are the same value, so that which of them a min or max keeps
+// cannot show (2 and 2.0, or 0.0 and -0.0, order as equal and show apart).
+bool same_value(const Value& a, const Value& b) {
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case ValueKind::Null: return true;
+        case ValueKind::Bool: return a.as_bool() == b.as_bool();
+        case ValueKind::Integer: return a.as_int() == b.as_int();
+        case ValueKind::Float: return std::bit_cast<std::uint64_t>(a.as_float()) == std::bit_cast<std::uint64_t>(b.as_float());
+        case ValueKind::String: return a.as_string() == b.as_string();
+        default: return false;
+    }
+}
+
+// Feeds the value an end node gives an aggregate, once for each of the `paths` (at least one) paths ending
+// there, into the accumulator, as feeding it that many times would. False where the answer would depend on
+// where among the other values these come: a float or non-numeric value of sum or avg (float sums round by
+// the order of addition, and a failure names the first value met), or a min or max tied with a value that
+// shows otherwise.
+bool accumulate_weighted(AggSpecKind kind, AggAccumulator& acc, Value v, std::int64_t paths) {
+    const auto weight = static_cast<std::uint64_t>(paths);
+    switch (kind) {
+        case AggSpecKind::CountRows:
+            acc.n += weight;
+            return true;
+        case AggSpecKind::Count:
+            acc.n += v.is_null() ? 0 : weight;
+            return true;
+        case AggSpecKind::CountDistinct:
+            accumulate(AggSpec{kind, false, nullptr}, acc, std::move(v));
+            return true;
+        case AggSpecKind::Sum:
+        case AggSpecKind::Avg: {
+            if (v.is_null()) return true;
+            if (!v.is(ValueKind::Integer)) return false;
+            NumericTotal& total = acc.more().total;
+            // The exact total is what the answer reads while every value is an integer.
+            total.int_total += static_cast<__int128>(v.as_int()) * paths;
+            total.count += weight;
+            return true;
+        }
+        case AggSpecKind::Min:
+        case AggSpecKind::Max: {
+            if (v.is_null()) return true;
+            AggAccumulator::Extra& x = acc.more();
+            if (x.best) {
+                const Ordering o = compare_for_order(v, *x.best);
+                if (o == Ordering::Equal) return same_value(v, *x.best);
+                if (o != (kind == AggSpecKind::Min ? Ordering::Less : Ordering::Greater)) return true;
+            }
+            x.best = std::move(v);
+            return true;
+        }
+        case AggSpecKind::Collect:
+            break;
+    }
+    return false;
+}
+
+// Adds the accumulator of later paths to that of earlier ones (see accumulate_weighted); false where the
+// answer would depend on their order.
+bool merge_weighted(AggSpecKind kind, AggAccumulator& into, AggAccumulator&& later) {
+    switch (kind) {
+        case AggSpecKind::Sum:
+        case AggSpecKind::Avg:
+            if (later.extra) {
+                NumericTotal& total = into.more().total;
+                total.int_total += later.extra->total.int_total;
+                total.count += later.extra->total.count;
+            }
+            return true;
+        case AggSpecKind::Min:
+        case AggSpecKind::Max:
+            if (!later.extra || !later.extra->best) return true;
+            return accumulate_weighted(kind, into, std::move(*later.extra->best), 1);
+        default:
+            return merge_accumulator(AggSpec{kind, false, nullptr}, into, std::move(later));
+    }
+}
 
 // The start rows: rows held by the caller, or node ids made into one reused row at a time (the start node
 // in its cell, every other cell Null).
@@ -68,6 +156,11 @@ class StartRows {
         : ids_(ids), buffer_(row_acquire(width)), slot_(slot), by_id_(true) {}
 
     std::size_t size() const { return by_id_ ? ids_.size() : rows_.size(); }
+    // The same rows with a buffer of their own, for another thread.
+    StartRows for_worker() const {
+        if (!by_id_) return StartRows(rows_);
+        return StartRows(ids_, buffer_.size(), slot_);
+    }
     // Row i's cells at `slot` read without the shared buffer (any thread may ask): the id of a row made from
     // a node id, else the cells of the held row.
     bool by_id() const { return by_id_; }
@@ -94,17 +187,27 @@ class Counter {
         : p_(p), graph_(graph), middle_members_(graph, p.middle_labels), end_members_(graph, p.end_labels) {
         if (p.frame != nullptr) {
             middle_members_.add_conditions(p.middle_conditions, p.first_slots.to, *p.frame);
-            end_members_.add_conditions(p.end_conditions, p.second_slots.to, *p.frame);
+            end_members_.add_conditions(p.end_conditions, end_slots().to, *p.frame);
         }
         if (p.group_property) group_key_ = graph.interner().lookup(*p.group_property);
-        second_types_ = distinct_expand_types(*p.second);
-        second_filter_ = resolve_type_filter(graph, p.second->types);
+        for (const EndNodeAggregate& a : p.aggregates)
+            aggregate_keys_.push_back(a.property ? graph.interner().lookup(*a.property) : std::nullopt);
+        if (p.second != nullptr) {
+            second_types_ = distinct_expand_types(*p.second);
+            second_filter_ = resolve_type_filter(graph, p.second->types);
+        }
     }
 
-    CypherResult<TwoHopCounts> run(StartRows& rows) {
+    // None where only listing the paths could answer (see count_two_hop_paths_from_nodes).
+    CypherResult<std::optional<TwoHopCounts>> run(StartRows& rows) {
+        if (p_.second == nullptr || !p_.aggregates.empty() || !p_.start_conditions.empty()) {
+            PELMANOR_TRY(grouped, group_through_middles(rows));
+            if (!grouped) return std::optional<TwoHopCounts>();
+            return std::optional<TwoHopCounts>(take_groups());
+        }
         if (p_.group_property) {
             PELMANOR_TRY(grouped, group_through_middles(rows));
-            if (grouped) return take_groups();
+            if (grouped) return std::optional<TwoHopCounts>(take_groups());
             PELMANOR_CHECK(first_pass(rows));
             PELMANOR_TRY(pooled, second_pass_on_pool());
             if (!pooled) PELMANOR_CHECK(second_pass());
@@ -115,10 +218,13 @@ class Counter {
                 PELMANOR_CHECK(count_second_hops(work));
             }
         }
-        return take_groups();
+        return std::optional<TwoHopCounts>(take_groups());
     }
 
   private:
+    // The slots of the hop into the end node.
+    const ExpandSlots& end_slots() const { return p_.second != nullptr ? p_.second_slots : p_.first_slots; }
+
     // The counts, the groups with paths in the order of their first paths.
     TwoHopCounts take_groups() {
         TwoHopCounts out;
@@ -127,7 +233,10 @@ class Counter {
         for (Group& g : groups_)
             if (g.count != 0) live.push_back(&g);
         std::stable_sort(live.begin(), live.end(), [](const Group* a, const Group* b) { return a->first < b->first; });
-        for (Group* g : live) out.groups.emplace_back(std::move(g->value), g->count);
+        for (Group* g : live) {
+            out.groups.emplace_back(std::move(g->value), g->count);
+            if (!p_.aggregates.empty()) out.aggregates.push_back(std::move(g->aggregates));
+        }
         return out;
     }
 
@@ -474,14 +583,12 @@ class Counter {
             return t;
         }
         // A scan of every node (or of a label every node carries) needs no test of the start node.
-        t.start_tested = rows.size() != graph_.node_count();
+        t.start_tested = rows.size() != graph_.node_count() || !p_.start_conditions.empty();
         if (t.start_tested) {
             t.starts.assign((limit + 63) / 64, 0);
-            for (std::size_t i = 0; i < rows.size(); ++i) {
-                const NodeId n = rows.id(i);
-                if (n >= limit) return std::nullopt;
-                t.starts[n / 64] |= std::uint64_t{1} << (n % 64);
-            }
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows.id(i) >= limit) return std::nullopt;
+            PELMANOR_CHECK(mark_starts(rows, t.starts));
         }
         PELMANOR_CHECK(middle_members_.fill_all());
         PELMANOR_CHECK(end_members_.fill_all());
@@ -492,9 +599,46 @@ class Counter {
         const Direction into_middle =
             d == Direction::Outgoing ? Direction::Incoming : d == Direction::Incoming ? Direction::Outgoing : d;
         t.first = middle_hop(*p_.first, into_middle, t.start_tested, graph_types);
-        t.second = middle_hop(*p_.second, p_.second->direction, !end_members_.all_nodes(), graph_types);
-        t.nothing = (t.first.types && t.first.types->empty()) || (t.second.types && t.second.types->empty());
+        t.nothing = t.first.types && t.first.types->empty();
+        if (p_.second != nullptr) {
+            t.second = middle_hop(*p_.second, p_.second->direction, !end_members_.all_nodes(), graph_types);
+            t.nothing = t.nothing || (t.second.types && t.second.types->empty());
+        }
         return t;
+    }
+
+    // Sets the bit of every start node of the rows that passes the start conditions (every one, when there
+    // are none), the rows split over the pool when they are many. The first error in row order.
+    CypherResult<void> mark_starts(const StartRows& rows, std::vector<std::uint64_t>& bits) const {
+        const std::size_t chunk = group_chunk();
+        const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
+        std::vector<std::optional<CypherError>> errors(chunks);
+        std::atomic<bool> failed{false};
+        PELMANOR_CHECK(for_each_chunk(chunks, [&](std::size_t k) {
+            if (failed.load(std::memory_order_relaxed)) return;
+            std::vector<CompiledPredicate> conditions;
+            for (const Expr* c : p_.start_conditions) conditions.emplace_back(*c);
+            Row row = conditions.empty() ? Row() : row_acquire(p_.frame->width());
+            for (std::size_t i = k * chunk; i < std::min(rows.size(), (k + 1) * chunk); ++i) {
+                const NodeId n = rows.id(i);
+                bool passes = true;
+                if (!conditions.empty()) row[p_.first_slots.from].set_node_ref(n);
+                for (std::size_t c = 0; c < conditions.size() && passes; ++c) {
+                    auto holds = conditions[c].holds(row, graph_, *p_.frame);
+                    if (!holds) {
+                        errors[k] = std::move(holds.error());
+                        failed.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    passes = *holds;
+                }
+                if (passes) std::atomic_ref<std::uint64_t>(bits[n / 64]).fetch_or(std::uint64_t{1} << (n % 64),
+                                                                               std::memory_order_relaxed);
+            }
+        }));
+        for (std::optional<CypherError>& e : errors)
+            if (e) return cypher_fail(std::move(*e));
+        return {};
     }
 
     // The first hops into middle node b that count_through_middles counts, read from b's own lists. A
@@ -519,17 +663,45 @@ class Counter {
         return n;
     }
 
+    // The first row into end node b of a scan of relationships by type (see TwoHopPattern::scan_order):
+    // the least (type's place in the list, relationship id, side) over the hops into b from a start, side 0
+    // for a row that starts at the relationship's source; under both directions a relationship gives a row
+    // from each end, a self-loop one from its source. Relationship ids by the low 32 bits an adjacency
+    // entry holds, the scan's own order.
+    std::uint64_t first_scan_row_into(NodeId b, const ThroughMiddles& t, const std::vector<InternId>& types) const {
+        std::uint64_t least = ~std::uint64_t{0};
+        const auto visit = [&](std::span<const AdjacencyEntry> entries, std::uint64_t side, bool skip_loops) {
+            for (const AdjacencyEntry& e : entries) {
+                const auto rank = std::find(types.begin(), types.end(), e.edge_type);
+                if (rank == types.end()) continue;
+                if (skip_loops && NodeId{e.neighbor} == b) continue;
+                if (!t.is_start(e.neighbor)) continue;
+                least = std::min(least, (static_cast<std::uint64_t>(rank - types.begin()) << 33) |
+                                            (std::uint64_t{e.edge} << 1) | side);
+            }
+        };
+        // The far node of a row from the source is the relationship's target: b's incoming entries.
+        const Direction dir = p_.first->direction;
+        if (dir != Direction::Incoming) visit(graph_.in_adjacency(b), 0, false);
+        if (dir == Direction::Incoming) visit(graph_.out_adjacency(b), 0, false);
+        if (dir == Direction::Both) visit(graph_.out_adjacency(b), 1, true);
+        return least;
+    }
+
     // The grouped counts when the starts are the nodes of a scan covering a good part of the graph, without
     // listing the paths: every middle node b counts the first hops into it, reach(b), from its own lists;
     // every end node c then sums reach(b) over its second hops b - c from its own lists, less one for each
     // such relationship that is also a first hop into b (when the second hop may not take the first's
     // again: a hop back to the start c over the same relationship, or a self-loop at b = c taken twice).
-    // Both sums run over the worker pool. The end nodes are grouped by their value in chunks, each in a
-    // table of its own, merged in chunk order. Where each group first shows in row order (its place among
-    // the groups, and the value it shows: 2 or 2.0) comes from walking the first hops in row order and
-    // listing the second hops of each middle node the first time it is reached, until every group has been
-    // seen, which is usually after a few start rows. False, with nothing changed, when the starts are too
-    // few or a read fails (the passes in row order then meet it).
+    // With one hop the end node is the middle node and its paths are its reach. Both sums run over the
+    // worker pool. The end nodes are grouped by their value in chunks, in id order, each chunk in a table of
+    // its own, merged in chunk order; an aggregate takes each end node's value once, weighted by its paths.
+    // Where each group first shows in row order (its place among the groups, and the value it shows: 2 or
+    // 2.0) comes from walking the first hops in row order and listing the second hops of each middle node
+    // the first time it is reached, until every group has been seen, which is usually after a few start
+    // rows. False, with nothing changed, when the starts are too few, a read fails (the passes in row order
+    // then meet it), an aggregate's answer would depend on the order of the paths, or (one hop) the walk
+    // finds the groups only far into the rows, where listing every path in order costs no more.
     CypherResult<bool> group_through_middles(StartRows& rows) {
         PELMANOR_TRY(through, through_middles(rows));
         if (!through) return false;
@@ -539,12 +711,26 @@ class Counter {
         const MiddleHop& second = t.second;
         const std::uint64_t limit = graph_.next_node_id();
         const bool end_tested = !end_members_.all_nodes();
-        const auto is_middle = [&](NodeId b) { return !t.middle_tested || middle_members_.contains(b); };
+        const bool one_hop = p_.second == nullptr;
+        const auto is_middle = [&](NodeId b) {
+            if (one_hop) return !end_tested || end_members_.contains(b);
+            return !t.middle_tested || middle_members_.contains(b);
+        };
         // Reading the lists folds any relationships a bulk load still holds back, once, before the pool
         // reads them.
         (void)graph_.out_adjacency(0);
         (void)graph_.in_adjacency(0);
         std::vector<std::int64_t> reach(limit, 0);
+        // Rows in the order of a scan of relationships: each end node's first row, read from its lists.
+        std::vector<std::uint64_t> first_rows;
+        std::vector<InternId> scan_types;
+        if (p_.scan_order) {
+            if (!one_hop) return false;
+            first_rows.assign(limit, ~std::uint64_t{0});
+            const auto ids = type_ids_of(distinct_expand_types(*p_.first));
+            if (!ids) return false;
+            scan_types = *ids;
+        }
         PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
             for (std::size_t i = begin; i < end; ++i) {
@@ -552,6 +738,7 @@ class Counter {
                 if (!is_middle(b)) continue;
                 reach[i] = first_hops_into(b, t);
                 part += reach[i];
+                if (p_.scan_order && reach[i] != 0) first_rows[i] = first_scan_row_into(b, t, scan_types);
             }
             return part;
         }));
@@ -559,7 +746,7 @@ class Counter {
         // Paths ending at each end node. Seen from c, a second hop out of b (b -> c) stands in c's incoming
         // list, and is a first hop into b from the start c when the first hop too stands in b's outgoing
         // list; the other way round likewise. A self-loop at c is taken from the first list read only.
-        std::vector<std::int64_t> ending(limit, 0);
+        std::vector<std::int64_t> ending;
         const auto paths_ending_at = [&](NodeId c) -> std::int64_t {
             const bool back_to_start = p_.distinct_relationships && t.is_start(c);
             const bool loops_at_middle = is_middle(c);
@@ -578,68 +765,241 @@ class Counter {
             if (second.in) scan(graph_.out_adjacency(c), first.in, !second.out);
             return n;
         };
-        PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
-            std::int64_t part = 0;
-            for (std::size_t i = begin; i < end; ++i) {
-                if (end_tested && !end_members_.contains(static_cast<NodeId>(i))) continue;
-                ending[i] = paths_ending_at(static_cast<NodeId>(i));
-                part += ending[i];
-            }
-            return part;
-        }));
+        std::int64_t paths = hops;
+        if (one_hop) {
+            ending = std::move(reach);
+        } else {
+            ending.assign(limit, 0);
+            PELMANOR_TRY(sum, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+                std::int64_t part = 0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (end_tested && !end_members_.contains(static_cast<NodeId>(i))) continue;
+                    ending[i] = paths_ending_at(static_cast<NodeId>(i));
+                    part += ending[i];
+                }
+                return part;
+            }));
+            paths = sum;
+        }
         if (paths == 0) return true;
-        // The end nodes grouped by value, chunk by chunk.
+        // One hop notes each end node's group, for placing the groups on the pool.
+        std::vector<std::uint32_t> node_group;
+        if (one_hop && p_.group_property && !p_.scan_order) node_group.assign(limit, kNoGroup);
+        PELMANOR_TRY(grouped, group_end_nodes(ending, node_group, first_rows));
+        if (!grouped) return false;
+        std::vector<Group>& groups = grouped->first;
+        if (p_.group_property && !p_.scan_order) {
+            // One hop walks a few rows first, and finds the groups not seen by then on the pool.
+            const std::size_t budget =
+                one_hop ? static_cast<std::size_t>(pipeline_tuning().chunk_seeds.value_or(kPlacingRows)) : rows.size();
+            PELMANOR_TRY(placed, place_groups(rows, t, groups, grouped->second, is_middle, budget));
+            if (!placed && one_hop) {
+                for (Group& g : groups) {
+                    g.first = kNoPosition;
+                    g.value = Value();
+                }
+                PELMANOR_TRY(pooled, place_one_hop_groups(rows, t, groups, node_group, is_middle));
+                placed = pooled;
+            }
+            if (!placed) return false;
+        }
+        groups_ = std::move(groups);
+        group_index_ = std::move(grouped->second);
+        total_ += paths;
+        return true;
+    }
+
+    // Where each group's first row stands and the value it shows, for one hop, without walking the rows
+    // in order: every row's hops (in any order) lower the least row of their end nodes' groups, the rows
+    // split over the pool; then each group's least row is expanded in order as place_groups would, and its
+    // first hop into the group is the group's first path. False when a read fails or a hop leads to a node
+    // without a group.
+    template <typename IsEnd>
+    CypherResult<bool> place_one_hop_groups(StartRows& rows, const ThroughMiddles& t, std::vector<Group>& groups,
+                                            const std::vector<std::uint32_t>& node_group, const IsEnd& is_end) {
+        constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
+        std::vector<std::uint64_t> first_row(groups.size(), kNoRow);
+        std::atomic<bool> failed{false};
+        const Direction dir = p_.first->direction;
+        const std::size_t chunk = group_chunk();
+        const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
+        PELMANOR_CHECK(for_each_chunk(chunks, [&](std::size_t k) {
+            const auto lower = [&](std::span<const AdjacencyEntry> entries, std::uint64_t row) {
+                for (const AdjacencyEntry& e : entries) {
+                    if (!t.first.takes(e) || !is_end(e.neighbor)) continue;
+                    const std::uint32_t g = e.neighbor < node_group.size() ? node_group[e.neighbor] : kNoGroup;
+                    if (g == kNoGroup) {
+                        failed.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    std::atomic_ref<std::uint64_t> at(first_row[g]);
+                    std::uint64_t seen = at.load(std::memory_order_relaxed);
+                    while (row < seen && !at.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
+                    }
+                }
+            };
+            for (std::size_t i = k * chunk; i < std::min(rows.size(), (k + 1) * chunk); ++i) {
+                const NodeId start = rows.id(i);
+                if (!t.is_start(start)) continue;
+                if (dir != Direction::Incoming) lower(graph_.out_adjacency(start), i);
+                if (dir != Direction::Outgoing) lower(graph_.in_adjacency(start), i);
+            }
+        }));
+        if (failed.load()) return false;
+        // The first rows, each expanded once; a group has one first row, so no two rows touch one group.
+        std::vector<std::uint64_t> firsts;
+        for (std::uint64_t r : first_row)
+            if (r != kNoRow) firsts.push_back(r);
+        std::sort(firsts.begin(), firsts.end());
+        firsts.erase(std::unique(firsts.begin(), firsts.end()), firsts.end());
+        const std::vector<std::string> types = distinct_expand_types(*p_.first);
+        const std::size_t row_chunks = (firsts.size() + chunk - 1) / chunk;
+        PELMANOR_CHECK(for_each_chunk(row_chunks, [&](std::size_t k) {
+            std::vector<AdjacentEdgeRecord> candidates;
+            EdgeIdSet bound;
+            EdgeIdSet seen;
+            StartRows own = rows.for_worker();
+            for (std::size_t f = k * chunk; f < std::min(firsts.size(), (k + 1) * chunk); ++f) {
+                if (failed.load(std::memory_order_relaxed)) return;
+                const std::uint64_t r = firsts[f];
+                auto loaded = expansion_candidates(own.row(r), *p_.first, p_.first_slots, types, graph_, bound,
+                                                   candidates);
+                if (!loaded || !*loaded) {
+                    failed.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                seen.clear();
+                std::uint64_t index = 0;
+                for (const AdjacentEdgeRecord& c : candidates) {
+                    if (c.source == c.target && !seen.insert(c.edge).second) continue;
+                    if (!bound.empty() && bound.contains(c.edge)) continue;
+                    if (!is_end(c.neighbor)) continue;
+                    const std::uint64_t at = index++;
+                    const std::uint32_t g = c.neighbor < node_group.size() ? node_group[c.neighbor] : kNoGroup;
+                    if (g == kNoGroup || first_row[g] != r || groups[g].first != kNoPosition) continue;
+                    auto v = key_of(c.neighbor);
+                    if (!v) {
+                        failed.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    groups[g].first = Position{r, at};
+                    groups[g].value = std::move(*v);
+                }
+            }
+        }));
+        if (failed.load()) return false;
+        return std::all_of(groups.begin(), groups.end(), [](const Group& g) { return g.first != kNoPosition; });
+    }
+
+    // The end nodes with paths (`ending`, per node id) grouped by their value in chunks of node ids on the
+    // pool, each chunk in a table of its own, the tables merged in chunk order: every group with its count
+    // and its aggregates (each end node's value fed once, weighted by its paths, in id order), and the
+    // index of the groups by key. Not grouped: one group. None where a read fails or an aggregate's answer
+    // would depend on the order of the paths.
+    // When `node_group` is sized, every end node with paths gets its group's index there. When `first_rows`
+    // is sized, it holds each end node's first row, and every group is placed at the first row of its nodes,
+    // showing that node's value.
+    using GroupedEnds = std::pair<std::vector<Group>, absl::flat_hash_map<KeyValue, std::size_t>>;
+    CypherResult<std::optional<GroupedEnds>> group_end_nodes(const std::vector<std::int64_t>& ending,
+                                                             std::vector<std::uint32_t>& node_group,
+                                                             const std::vector<std::uint64_t>& first_rows) {
+        const std::uint64_t limit = ending.size();
+        const std::size_t specs = p_.aggregates.size();
         struct ChunkGroups {
             absl::flat_hash_map<KeyValue, std::size_t> index;
             std::vector<std::pair<KeyValue, std::int64_t>> groups;  // in order of their first end node
+            std::vector<AggAccumulator> aggregates;                 // `specs` per group
+            std::vector<std::pair<std::uint64_t, Value>> firsts;    // with first rows: the least, and its value
             bool failed = false;
         };
-        const std::size_t chunk = std::max<std::size_t>(
-            1, static_cast<std::size_t>(pipeline_tuning().chunk_seeds.value_or(kGroupChunk)));
+        const std::size_t chunk = group_chunk();
         std::vector<ChunkGroups> chunks((limit + chunk - 1) / chunk);
         PELMANOR_CHECK(for_each_chunk(chunks.size(), [&](std::size_t k) {
             ChunkGroups& part = chunks[k];
             for (std::size_t i = k * chunk; i < std::min<std::size_t>(limit, (k + 1) * chunk); ++i) {
                 if (ending[i] == 0) continue;
-                auto v = key_of(static_cast<NodeId>(i));
+                const NodeId node = static_cast<NodeId>(i);
+                auto v = key_of(node);
                 if (!v) {
                     part.failed = true;
                     return;
                 }
                 KeyValue key = key_from_value(*v);
                 auto [it, inserted] = part.index.try_emplace(key, part.groups.size());
-                if (inserted) part.groups.emplace_back(std::move(key), 0);
+                if (inserted) {
+                    part.groups.emplace_back(std::move(key), 0);
+                    part.aggregates.resize(part.aggregates.size() + specs);
+                    if (!first_rows.empty()) part.firsts.emplace_back(first_rows[i], *v);
+                } else if (!first_rows.empty() && first_rows[i] < part.firsts[it->second].first) {
+                    part.firsts[it->second] = {first_rows[i], *v};
+                }
                 part.groups[it->second].second += ending[i];
+                if (!node_group.empty()) node_group[i] = static_cast<std::uint32_t>(it->second);
+                for (std::size_t s = 0; s < specs; ++s) {
+                    auto arg = aggregate_argument(node, s);
+                    if (!arg || !accumulate_weighted(p_.aggregates[s].kind, part.aggregates[it->second * specs + s],
+                                                     std::move(*arg), ending[i])) {
+                        part.failed = true;
+                        return;
+                    }
+                }
             }
         }));
-        std::vector<Group> groups;
-        absl::flat_hash_map<KeyValue, std::size_t> index;
-        for (ChunkGroups& part : chunks) {
-            if (part.failed) return false;
-            for (auto& [key, n] : part.groups) {
+        GroupedEnds out;
+        auto& [groups, index] = out;
+        // Per chunk: the index of each of its groups among all groups.
+        std::vector<std::vector<std::uint32_t>> merged(chunks.size());
+        for (std::size_t k = 0; k < chunks.size(); ++k) {
+            ChunkGroups& part = chunks[k];
+            if (part.failed) return std::optional<GroupedEnds>();
+            for (std::size_t g = 0; g < part.groups.size(); ++g) {
+                auto& [key, n] = part.groups[g];
                 auto [it, inserted] = index.try_emplace(std::move(key), groups.size());
-                if (inserted) groups.push_back(Group{Value(), 0, kNoPosition});
-                groups[it->second].count += n;
+                if (it->second >= kNoGroup) return std::optional<GroupedEnds>();
+                if (!node_group.empty()) merged[k].push_back(static_cast<std::uint32_t>(it->second));
+                if (inserted) groups.push_back(Group{Value(), 0, kNoPosition, std::vector<AggAccumulator>(specs)});
+                Group& into = groups[it->second];
+                into.count += n;
+                if (!first_rows.empty() && Position{part.firsts[g].first, 0} < into.first) {
+                    into.first = Position{part.firsts[g].first, 0};
+                    into.value = std::move(part.firsts[g].second);
+                }
+                for (std::size_t s = 0; s < specs; ++s)
+                    if (!merge_weighted(p_.aggregates[s].kind, into.aggregates[s],
+                                        std::move(part.aggregates[g * specs + s])))
+                        return std::optional<GroupedEnds>();
             }
+            part = ChunkGroups{};
         }
-        chunks.clear();
-        PELMANOR_TRY(placed, place_groups(rows, groups, index, is_middle));
-        if (!placed) return false;
-        groups_ = std::move(groups);
-        group_index_ = std::move(index);
-        total_ += paths;
-        return true;
+        if (!node_group.empty()) {
+            PELMANOR_CHECK(for_each_chunk(chunks.size(), [&](std::size_t k) {
+                for (std::size_t i = k * chunk; i < std::min<std::size_t>(limit, (k + 1) * chunk); ++i)
+                    if (node_group[i] != kNoGroup) node_group[i] = merged[k][node_group[i]];
+            }));
+        }
+        return std::optional<GroupedEnds>(std::move(out));
+    }
+
+    // The value the end node gives aggregate s (Null for count(*) and for a property it lacks).
+    CypherResult<Value> aggregate_argument(NodeId node, std::size_t s) const {
+        if (!p_.aggregates[s].property || !aggregate_keys_[s]) return Value();
+        auto prop = graph_.node_property_by_id(node, *aggregate_keys_[s]);
+        if (!prop) return cypher_fail(CypherError(std::move(prop.error())));
+        return *prop ? value_from_property(**prop) : Value();
     }
 
     // Where each group's first path stands in row order, and the value it shows there: the first hops are
-    // walked in row order, the second hops of a middle node listed the first time it is reached (those
-    // that take the first hop's relationship again wait for a first hop into it by another one), and the
-    // first path met of each group is its first. Stops once every group is placed; false when a read fails
-    // or a path leads to a group the counts do not hold.
+    // walked in row order (rows whose start fails the start test skipped), the second hops of a middle node
+    // listed the first time it is reached (those that take the first hop's relationship again wait for a
+    // first hop into it by another one), and the first path met of each group is its first; with one hop
+    // the first hop's end is the path's. Stops once every group is placed; false when a read fails, a path
+    // leads to a group the counts do not hold, or `budget` rows are walked with a group still unplaced.
     template <typename IsMiddle>
-    CypherResult<bool> place_groups(StartRows& rows, std::vector<Group>& groups,
-                                    const absl::flat_hash_map<KeyValue, std::size_t>& index, const IsMiddle& is_middle) {
+    CypherResult<bool> place_groups(StartRows& rows, const ThroughMiddles& t, std::vector<Group>& groups,
+                                    const absl::flat_hash_map<KeyValue, std::size_t>& index, const IsMiddle& is_middle,
+                                    std::size_t budget) {
         const std::uint64_t limit = graph_.next_node_id();
+        const bool one_hop = p_.second == nullptr;
         std::size_t unplaced = groups.size();
         std::vector<std::uint8_t> reached(limit, 0);
         std::vector<std::uint8_t> ends_seen(limit, 0);
@@ -671,6 +1031,8 @@ class Counter {
         std::uint64_t seq = 0;
         for (std::size_t i = 0; i < rows.size() && unplaced > 0; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (i == budget) return false;
+            if (!t.is_start(rows.id(i))) continue;
             auto loaded = expansion_candidates(rows.row(i), *p_.first, p_.first_slots, types, graph_, bound, candidates);
             if (!loaded) return false;
             if (!*loaded) continue;
@@ -682,6 +1044,11 @@ class Counter {
                 if (middle >= limit) return false;
                 if (!is_middle(middle)) continue;
                 const std::uint64_t s = seq++;
+                if (one_hop) {
+                    PELMANOR_TRY(ok, place(middle, Position{s, 0}));
+                    if (!ok) return false;
+                    continue;
+                }
                 if (reached[middle] != 0) {
                     const auto it = waiting.find(middle);
                     if (it == waiting.end() || it->second.first == r.edge) continue;
@@ -724,6 +1091,12 @@ class Counter {
 
     // Runs run_chunk(k) for every k in [0, count), on the worker pool when the tuning lets it, with the
     // deadline checked before and after.
+    // Nodes or rows per chunk of the passes that group (the tuning's chunk, when set, stands in for it).
+    static std::size_t group_chunk() {
+        return std::max<std::size_t>(1, static_cast<std::size_t>(pipeline_tuning().chunk_seeds.value_or(kGroupChunk)));
+    }
+
+    // Workers run under the statement's limits and parameters, so a chunk may evaluate expressions.
     template <typename RunChunk>
     CypherResult<void> for_each_chunk(std::size_t count, const RunChunk& run_chunk) const {
         PELMANOR_CHECK(check_query_deadline());
@@ -731,10 +1104,18 @@ class Counter {
         const std::uint64_t threads =
             tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
         if (tuning.enabled && threads >= 2 && count >= 2) {
+            const StatementLimits limits = statement_limits();
+            const QueryParameters parameters = current_query_parameters();
             tbb::task_arena arena(static_cast<int>(threads));
             arena.execute([&] {
                 tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1), [&](const auto& r) {
+                    const WorkerLimitsScope scope(limits);
+                    QueryParameters own = current_query_parameters();
+                    set_query_parameters(parameters);
                     for (std::size_t k = r.begin(); k < r.end(); ++k) run_chunk(k);
+                    // Pool threads run no statement of their own that would trim their compiled patterns.
+                    regex_cache_trim();
+                    set_query_parameters(std::move(own));
                 });
             });
         } else {
@@ -1050,6 +1431,7 @@ class Counter {
     LabelMembership middle_members_;
     LabelMembership end_members_;
     std::optional<InternId> group_key_;
+    std::vector<std::optional<InternId>> aggregate_keys_;  // per aggregate: its property's id, if interned
     std::vector<std::string> second_types_;
     std::optional<InternIdSet> second_filter_;
     IdMap<Middle> middles_;
@@ -1065,19 +1447,22 @@ class Counter {
 CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Row> rows, const TwoHopPattern& pattern,
                                                               GraphView& graph) {
     for (const Row& row : rows)
-        if (binds_node(row[pattern.first_slots.to]) || binds_node(row[pattern.second_slots.to])) return std::nullopt;
+        if (binds_node(row[pattern.first_slots.to]) ||
+            (pattern.second != nullptr && binds_node(row[pattern.second_slots.to])))
+            return std::nullopt;
     Counter counter(pattern, graph);
     StartRows starts(rows);
-    PELMANOR_TRY(counts, counter.run(starts));
-    return std::optional<TwoHopCounts>(std::move(counts));
+    return counter.run(starts);
 }
 
 }  // namespace pelmanor
 
 namespace pelmanor {
 
-CypherResult<TwoHopCounts> count_two_hop_paths_from_nodes(std::span<const NodeId> starts, std::size_t width,
-                                                          const TwoHopPattern& pattern, GraphView& graph) {
+CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths_from_nodes(std::span<const NodeId> starts,
+                                                                         std::size_t width,
+                                                                         const TwoHopPattern& pattern,
+                                                                         GraphView& graph) {
     Counter counter(pattern, graph);
     StartRows rows(starts, width, pattern.first_slots.from);
     return counter.run(rows);

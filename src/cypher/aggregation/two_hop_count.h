@@ -5,6 +5,10 @@
 // the counts grouped by one property of the end node, equal the number of rows the two expansions and their
 // label filters (and conditions on the middle or end node alone) would produce, group by group, with the
 // groups in the order those rows would first show them.
+//
+// One hop is the same with the start standing in for the middle node (reached once when it qualifies):
+// every end node counts the hops into it from qualifying starts, and aggregates of the end node's own
+// properties take each end node's value once, weighted by that count.
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "core/graph/graph_view.h"
+#include "cypher/aggregation/expand_agg_spec.h"
 #include "cypher/cypher_error.h"
 #include "cypher/operators/slots.h"
 #include "cypher/planner/plan.h"
@@ -21,9 +26,17 @@
 
 namespace pelmanor {
 
+// An aggregate of one property of the end node (none: count(*)), taken over the paths.
+struct EndNodeAggregate {
+    AggSpecKind kind = AggSpecKind::CountRows;  // any but Collect; never DISTINCT but CountDistinct
+    std::optional<std::string> property;
+};
+
 struct TwoHopPattern {
     const Plan::Expand* first = nullptr;   // from the start node to the middle node
-    const Plan::Expand* second = nullptr;  // from the middle node (its from is the first's to) to the end node
+    // From the middle node (its from is the first's to) to the end node; none for one hop, whose end node
+    // is the first's to.
+    const Plan::Expand* second = nullptr;
     ExpandSlots first_slots;
     ExpandSlots second_slots;
     // Labels the middle and the end node must carry; none for a label never interned (nothing carries it).
@@ -33,18 +46,31 @@ struct TwoHopPattern {
     // rows of `frame` (required when there are any).
     std::vector<const Expr*> middle_conditions;
     std::vector<const Expr*> end_conditions;
+    // Conditions on the start node of a row alone, every one pure, tested in order as filters over the
+    // start rows would be (Null and false drop the row).
+    std::vector<const Expr*> start_conditions;
     const Frame* frame = nullptr;
     // The second hop may not take the first hop's relationship again (the first's relationship variable is
     // among the second's uniqueness variables).
     bool distinct_relationships = false;
     // The end node's property to group by, when grouped.
     std::optional<std::string> group_property;
+    // One hop only: the rows are those of a scan of relationships of the first hop's types (each type in
+    // turn, in the order of their ids; under both directions a relationship's row from its source first,
+    // a self-loop's only), every node a start, rather than each start's expansion in turn.
+    bool scan_order = false;
+    // Aggregates besides the count; the counts then come only from the passes that group the end nodes
+    // chunk by chunk, and the answer is none where those cannot give it.
+    std::vector<EndNodeAggregate> aggregates;
 };
 
 struct TwoHopCounts {
     std::int64_t total = 0;
     // Grouped: the group's value (as its first path shows it) and its count, in order of first paths.
     std::vector<std::pair<Value, std::int64_t>> groups;
+    // With aggregates: per group of `groups` (or the one group, when not grouped and any path matched), the
+    // accumulators of the pattern's aggregates, as feeding them each path's value in row order leaves them.
+    std::vector<std::vector<AggAccumulator>> aggregates;
 };
 
 // The counts over the rows; none when a row already binds the middle or the end node (the caller then
@@ -53,8 +79,13 @@ CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Ro
                                                               GraphView& graph);
 
 // The same counts over rows of `width` cells that hold nothing but the start nodes, in order (the rows of
-// a node scan), without making those rows.
-CypherResult<TwoHopCounts> count_two_hop_paths_from_nodes(std::span<const NodeId> starts, std::size_t width,
-                                                          const TwoHopPattern& pattern, GraphView& graph);
+// a node scan), without making those rows. None where the pattern's aggregates (or its one hop) cannot be
+// answered without listing the paths: the starts are too few, a value would make the answer depend on the
+// order the paths are met in, a group's first path lies far into the rows. A failed read or condition is
+// returned.
+CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths_from_nodes(std::span<const NodeId> starts,
+                                                                         std::size_t width,
+                                                                         const TwoHopPattern& pattern,
+                                                                         GraphView& graph);
 
 }  // namespace pelmanor
