@@ -743,3 +743,141 @@ def test_start_node_groups_over_relationship_scan_see_the_transaction(tmp_path):
             assert sum(r["c"] for r in rows) == total
     finally:
         db.close()
+
+
+def model_three_hop_count(model, pattern):
+    """The number of three-hop paths, in plain Python: each relationship once per path within one MATCH (with
+    two, the first hop's MATCH and the other two hops' are apart)."""
+    labels, ks, edges = model
+    node_labels, hops, conds, one_match = pattern
+
+    def ok(position, x):
+        return set(node_labels[position]) <= set(labels[x]) and conds[position](ks[x])
+
+    n = 0
+    for a in labels:
+        if not ok(0, a):
+            continue
+        for r, b in model_hops(edges, a, *hops[0]):
+            if not ok(1, b):
+                continue
+            for s, c in model_hops(edges, b, *hops[1]):
+                if not ok(2, c) or (one_match and s == r):
+                    continue
+                for t, d in model_hops(edges, c, *hops[2]):
+                    n += ok(3, d) and t != s and not (one_match and t == r)
+    return n
+
+
+def random_three_hop(rng, directions, uniform):
+    def node_labels():
+        return rng.choice([[], [], ["P"]] if uniform else [[], [], ["A"], ["B"], ["A", "B"]])
+
+    def types():
+        return rng.choice([[], ["KNOWS"], ["KNOWS", "Other"]] if uniform else [[], [], ["T"], ["U"], ["T", "Nope"]])
+
+    def hop_text(direction, names):
+        body = "[" + (":" + "|".join(names) if names else "") + "]"
+        return {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[direction]
+
+    node_labels_ = [node_labels() for _ in range(4)]
+    hops = [(d, types()) for d in directions]
+    chosen = [rng.choice(NODE_CONDITIONS) if rng.random() < 0.4 else NODE_CONDITIONS[0] for _ in range(4)]
+    one_match = rng.random() < 0.85
+    texts = [f"({v}{''.join(':' + l for l in ls)})" for v, ls in zip("abcd", node_labels_)]
+    first = texts[0] + hop_text(*hops[0]) + texts[1]
+    rest = hop_text(*hops[1]) + texts[2] + hop_text(*hops[2]) + texts[3]
+    match = f"MATCH {first}{rest}" if one_match else f"MATCH {first} MATCH (b){rest}"
+    conditions = [text.format(v=v) for (text, _), v in zip(chosen, "abcd") if text]
+    where = " WHERE " + " AND ".join(conditions) if conditions else ""
+    query = f"{match}{where} RETURN count(*) AS c"
+    return query, (node_labels_, hops, [cond for _, cond in chosen], one_match)
+
+
+THREE_HOP_DIRECTIONS = [(x, y, z) for x in ("->", "<-", "-") for y in ("->", "<-", "-") for z in ("->", "<-", "-")]
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 6), (3, True, 0), (4, True, 3)])
+def test_three_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
+    """Three-hop counts over random multigraphs dense in self-loops and parallel relationships, with holes in
+    the id range: all 27 direction combinations, labels and conditions on any node (the start too), type
+    lists (with a type never used), one MATCH (each relationship once per path) or two; with the fast paths
+    and the pool on, eager, in chunks, and off, each against a count in plain Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=110 if seed % 2 else 170,
+                                 uniform=uniform, deleted=deleted)
+        rng = random.Random(seed * 7211)
+        for directions in THREE_HOP_DIRECTIONS * 2:
+            query, pattern = random_three_hop(rng, directions, uniform)
+            expected = model_three_hop_count(model, pattern)
+            for fast, pool, chunk in [(True, "default", 0), (True, "eager", 0), (True, "eager", 3),
+                                      (True, "off", 0), (False, "off", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                with db.begin() as tx:
+                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+    finally:
+        db.close()
+
+
+def test_three_hop_counts_on_loops_alone(tmp_path):
+    """Nodes whose relationships are mostly self-loops, several at a node, and parallel pairs both ways: a
+    path may pass a node again but never take a relationship twice, whichever hops would share it."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("CREATE (x:P {i: 0}), (y:P {i: 1}), (z:P {i: 2}) "
+                       "CREATE (x)-[:KNOWS]->(x), (x)-[:KNOWS]->(x), (x)-[:KNOWS]->(x), (y)-[:KNOWS]->(y), "
+                       "(x)-[:KNOWS]->(y), (y)-[:KNOWS]->(x), (x)-[:KNOWS]->(y), (y)-[:KNOWS]->(z)")
+            tx.commit()
+        labels = {0: ["P"], 1: ["P"], 2: ["P"]}
+        ks = {0: None, 1: None, 2: None}
+        edges = [(0, 0, "KNOWS")] * 3 + [(1, 1, "KNOWS"), (0, 1, "KNOWS"), (1, 0, "KNOWS"), (0, 1, "KNOWS"),
+                                         (1, 2, "KNOWS")]
+        true = NODE_CONDITIONS[0][1]
+        for directions in THREE_HOP_DIRECTIONS:
+            pattern = ([[]] * 4, [(d, []) for d in directions], [true] * 4, True)
+            texts = [{"->": "-[:KNOWS]->", "<-": "<-[:KNOWS]-", "-": "-[:KNOWS]-"}[d] for d in directions]
+            query = f"MATCH (a:P){texts[0]}(b){texts[1]}(c){texts[2]}(d) RETURN count(*) AS c"
+            expected = model_three_hop_count((labels, ks, edges), pattern)
+            for fast, pool in [(True, "eager"), (True, "off"), (False, "off")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                with db.begin() as tx:
+                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool)
+    finally:
+        db.close()
+
+
+def test_three_hop_counts_see_the_transactions_own_changes(tmp_path):
+    """Counted inside a transaction that has added self-loops and parallel relationships and deleted a node:
+    the three-hop counts (labelled, unlabelled, undirected) see them, and are gone with them after an abort."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = build_multigraph(db, 12, nodes=40, rels=150, uniform=True)
+        labels, ks, edges = model
+        hub = edges[0][0]
+        gone = next(i for i in labels if i not in edges[0][:2])
+        changed = (dict(labels), ks,
+                   [e for e in edges if gone not in e[:2]] + [(hub, hub, "KNOWS")] * 2 + [(hub, edges[0][1], "KNOWS")])
+        del changed[0][gone]
+        true = NODE_CONDITIONS[0][1]
+        cases = [("MATCH (a:P)-[:KNOWS]->(b:P)-[:KNOWS]->(c:P)-[:KNOWS]->(d:P) RETURN count(*) AS c", "->->->"),
+                 ("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c)-[:KNOWS]->(d) RETURN count(*) AS c", "->->->"),
+                 ("MATCH (a:P)-[:KNOWS]-(b)<-[:KNOWS]-(c)-[:KNOWS]-(d) RETURN count(*) AS c", "-<--")]
+        directions = {"->->->": ["->", "->", "->"], "-<--": ["-", "<-", "-"]}
+        for fast, pool in [(True, "eager"), (True, "default"), (False, "off")]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+            with db.begin() as tx:
+                tx.execute("MATCH (n {i: $gone}) DETACH DELETE n", {"gone": gone})
+                tx.execute("MATCH (h {i: $hub}), (m {i: $m}) CREATE (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(h), "
+                           "(h)-[:KNOWS]->(m)", {"hub": hub, "m": edges[0][1]})
+                for query, shape in cases:
+                    pattern = ([[]] * 4, [(d, []) for d in directions[shape]], [true] * 4, True)
+                    assert tx.execute(query).data() == [{"c": model_three_hop_count(changed, pattern)}], (query, pool)
+                tx.abort()
+            with db.begin() as tx:
+                for query, shape in cases:
+                    pattern = ([[]] * 4, [(d, []) for d in directions[shape]], [true] * 4, True)
+                    assert tx.execute(query).data() == [{"c": model_three_hop_count(model, pattern)}], (query, pool)
+    finally:
+        db.close()

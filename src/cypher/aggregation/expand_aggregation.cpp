@@ -8,6 +8,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -130,6 +131,35 @@ bool reads_csv(const Plan& plan) {
     for (const Plan* child : plan.children())
         if (reads_csv(*child)) return true;
     return false;
+}
+
+// Splits filters into label tests and conditions on one node alone, for the nodes `variables`; false when a
+// conjunct is neither for any of them.
+template <std::size_t N>
+bool node_tests(const std::vector<const Expr*>& filters, const std::array<const std::string*, N>& variables,
+                std::array<std::vector<std::string>, N>& labels, std::array<std::vector<const Expr*>, N>& conditions) {
+    for (const Expr* f : filters) {
+        for (const Expr* c : and_conjuncts(*f)) {
+            bool placed = false;
+            for (std::size_t i = 0; i < N && !placed; ++i) {
+                if (auto label = label_test_on(*c, *variables[i])) {
+                    labels[i].push_back(std::move(*label));
+                    placed = true;
+                }
+            }
+            if (placed) continue;
+            NameSet reads;
+            collect_expr_variables(*c, reads);
+            for (std::size_t i = 0; i < N && !placed; ++i) {
+                if (is_pure(*c) && reads.size() == 1 && reads.contains(*variables[i])) {
+                    conditions[i].push_back(c);
+                    placed = true;
+                }
+            }
+            if (!placed) return false;
+        }
+    }
+    return true;
 }
 
 // The ids of the labels a node must carry; none for a label never interned.
@@ -384,6 +414,83 @@ class Kernel {
         p.distinct_relationships = !outer_slots_.unique.empty();
         p.group_property = std::move(group_property);
         return p;
+    }
+
+    // The pattern for the three-hop path counter when the aggregation is a count of the paths of three
+    // expansions over a plain node scan, with filters on each node alone and every relationship taken at
+    // most once per path; the scan's node filters and the first expansion's sit below the kernel's two.
+    // A scan of relationships by type below the second expansion stands for the first expansion from
+    // every node (the same paths in another order, which a count does not see).
+    std::optional<ThreeHopPattern> three_hop_pattern() {
+        const Plan::Expand* second = shape_.inner;
+        const Plan::Expand* third = shape_.outer;
+        if (second == nullptr || !agg_.keys.empty() || !specs_.only_row_counts() || !row_conjuncts_.empty() ||
+            !middle_labels_ || !outer_labels_)
+            return std::nullopt;
+        const Plan* node = shape_.source;
+        std::vector<const Expr*> filters = gather_filters(node);
+        if (const auto* edges = node->as<Plan::EdgeTypeScan>(); edges != nullptr && !edges->rel.empty()) {
+            first_as_expand_ = edge_scan_as_expand(*edges);
+            node = first_as_expand_.get();
+        }
+        const auto* first = node->as<Plan::Expand>();
+        if (first == nullptr || first->range) return std::nullopt;
+        node = &*first->input;
+        const std::vector<const Expr*> start_filters = gather_filters(node);
+        filters.insert(filters.end(), start_filters.begin(), start_filters.end());
+        const auto* scan = node->as<Plan::AllNodesScan>();
+        if (scan == nullptr || scan->variable != first->from || first->to != second->from ||
+            second->to != third->from)
+            return std::nullopt;
+        const std::array<const std::string*, 4> nodes{&first->from, &first->to, &second->to, &third->to};
+        for (std::size_t i = 0; i < 4; ++i)
+            for (std::size_t j = i + 1; j < 4; ++j)
+                if (*nodes[i] == *nodes[j]) return std::nullopt;
+        auto first_slots = expand_slots(frame_, *first);
+        if (!first_slots || !first_slots->unique.empty()) return std::nullopt;
+        // Each hop keeps clear of every relationship before it, and of nothing else.
+        const auto same_set = [](std::vector<std::size_t> a, std::vector<std::size_t> b) {
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            return a == b;
+        };
+        if (!same_set(inner_slots_.unique, {first_slots->rel}) ||
+            !same_set(outer_slots_.unique, {first_slots->rel, inner_slots_.rel}) || first_slots->rel == inner_slots_.rel)
+            return std::nullopt;
+        std::array<std::vector<std::string>, 2> labels;
+        std::array<std::vector<const Expr*>, 2> conditions;
+        if (scan->label) labels[0].push_back(*scan->label);
+        if (!node_tests(filters, std::array<const std::string*, 2>{nodes[0], nodes[1]}, labels, conditions))
+            return std::nullopt;
+        ThreeHopPattern p;
+        p.hops = {first, second, third};
+        p.labels = {label_ids(labels[0], graph_), label_ids(labels[1], graph_), label_ids(*middle_labels_, graph_),
+                    label_ids(*outer_labels_, graph_)};
+        p.conditions = {conditions[0], conditions[1], middle_conditions_, outer_conditions_};
+        p.slots = {first_slots->from, first_slots->to, inner_slots_.to, outer_slots_.to};
+        p.frame = &frame_;
+        return p;
+    }
+
+    // The three-hop count over the nodes the scan gives; none, with the scan's morsel left for the row
+    // path, when the counter does not take them.
+    CypherResult<std::optional<std::vector<Row>>> count_three_hops_over_scan(const ThreeHopPattern& pattern) {
+        const Plan* node = &*pattern.hops[0]->input;
+        (void)gather_filters(node);
+        const auto& scan = *node->as<Plan::AllNodesScan>();
+        std::optional<std::vector<NodeId>> morsel = take_morsel();
+        const std::vector<NodeId> ids =
+            morsel ? *morsel : (scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids());
+        auto counted = count_three_hop_paths_from_nodes(ids, pattern, graph_);
+        if (!counted || !*counted) {
+            if (morsel) set_morsel(std::move(morsel));
+            if (!counted) return cypher_fail(std::move(counted.error()));
+            return std::optional<std::vector<Row>>();
+        }
+        TwoHopCounts counts;
+        counts.total = **counted;
+        PELMANOR_TRY(out, counted_rows(counts));
+        return std::optional<std::vector<Row>>(std::move(out));
     }
 
     CypherResult<std::vector<Row>> counted_rows(const TwoHopCounts& counts) const {
@@ -1735,6 +1842,8 @@ class Kernel {
     std::vector<const Expr*> row_conjuncts_;
     std::vector<const Expr*> outer_conditions_;
     std::vector<const Expr*> middle_conditions_;
+    // The first expansion of a three-hop count that a scan of relationships by type stands for.
+    std::shared_ptr<const Plan> first_as_expand_;
     std::optional<std::vector<std::string>> outer_labels_;
     std::optional<std::vector<std::string>> middle_labels_;
     LabelPretests outer_pretests_;
@@ -1805,6 +1914,11 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     if (!kernel.prepare()) return std::nullopt;
     kernel.set_order_hint(hint);
 
+    if (const std::optional<ThreeHopPattern> pattern = kernel.three_hop_pattern()) {
+        auto out = kernel.count_three_hops_over_scan(*pattern);
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        if (*out) return out;
+    }
     if (kernel.counts_from_scan()) {
         auto out = kernel.run_over_scan();
         if (!out) return decline_unless_time_out(std::move(out.error()));

@@ -34,6 +34,39 @@ constexpr std::size_t kPoolGroups = std::size_t{1} << 16;
 // End nodes per chunk when the factorized grouped count groups them by value.
 constexpr std::size_t kGroupChunk = 16384;
 
+// The sum of sum_range(begin, end) over the items [0, count): split over the worker pool when they are
+// many (integer sums do not depend on the order of addition), in rounds with the deadline checked
+// between them.
+template <typename SumRange>
+CypherResult<std::int64_t> sum_in_rounds(std::size_t count, const SumRange& sum_range) {
+    const PipelineTuning tuning = pipeline_tuning();
+    const std::uint64_t threads =
+        tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+    const bool parallel = tuning.enabled && threads >= 2 && count >= tuning.min_seeds.value_or(kParallelMiddles);
+    std::optional<tbb::task_arena> arena;
+    if (parallel) arena.emplace(static_cast<int>(threads));
+    const std::size_t round = parallel ? kParallelMiddles * 16 : kDeadlineCheckRows;
+    const std::size_t grain = std::clamp<std::size_t>(count / (threads * 8), 1, 256);
+    std::int64_t total = 0;
+    for (std::size_t begin = 0; begin < count; begin += round) {
+        PELMANOR_CHECK(check_query_deadline());
+        const std::size_t end = std::min(count, begin + round);
+        if (!parallel) {
+            total += sum_range(begin, end);
+            continue;
+        }
+        arena->execute([&] {
+            total += tbb::parallel_reduce(
+                tbb::blocked_range<std::size_t>(begin, end, grain), std::int64_t{0},
+                [&](const tbb::blocked_range<std::size_t>& r, std::int64_t acc) {
+                    return acc + sum_range(r.begin(), r.end());
+                },
+                std::plus<>());
+        });
+    }
+    return total;
+}
+
 bool binds_node(const Slot& s) {
     if (s.tag() == SlotTag::NodeRef) return true;
     return s.tag() == SlotTag::Boxed && s.boxed_value().node_id().has_value();
@@ -1011,39 +1044,6 @@ class Counter {
         return {};
     }
 
-    // The sum of sum_range(begin, end) over the items [0, count): split over the worker pool when they are
-    // many (integer sums do not depend on the order of addition), in rounds with the deadline checked
-    // between them.
-    template <typename SumRange>
-    CypherResult<std::int64_t> sum_in_rounds(std::size_t count, const SumRange& sum_range) const {
-        const PipelineTuning tuning = pipeline_tuning();
-        const std::uint64_t threads =
-            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-        const bool parallel = tuning.enabled && threads >= 2 && count >= tuning.min_seeds.value_or(kParallelMiddles);
-        std::optional<tbb::task_arena> arena;
-        if (parallel) arena.emplace(static_cast<int>(threads));
-        const std::size_t round = parallel ? kParallelMiddles * 16 : kDeadlineCheckRows;
-        const std::size_t grain = std::clamp<std::size_t>(count / (threads * 8), 1, 256);
-        std::int64_t total = 0;
-        for (std::size_t begin = 0; begin < count; begin += round) {
-            PELMANOR_CHECK(check_query_deadline());
-            const std::size_t end = std::min(count, begin + round);
-            if (!parallel) {
-                total += sum_range(begin, end);
-                continue;
-            }
-            arena->execute([&] {
-                total += tbb::parallel_reduce(
-                    tbb::blocked_range<std::size_t>(begin, end, grain), std::int64_t{0},
-                    [&](const tbb::blocked_range<std::size_t>& r, std::int64_t acc) {
-                        return acc + sum_range(r.begin(), r.end());
-                    },
-                    std::plus<>());
-            });
-        }
-        return total;
-    }
-
     const TwoHopPattern& p_;
     GraphView& graph_;
     // The label tests of the middle and end nodes: a bitmap of the members once they are asked often.
@@ -1081,6 +1081,210 @@ CypherResult<TwoHopCounts> count_two_hop_paths_from_nodes(std::span<const NodeId
     Counter counter(pattern, graph);
     StartRows rows(starts, width, pattern.first_slots.from);
     return counter.run(rows);
+}
+
+}  // namespace pelmanor
+
+namespace pelmanor {
+
+namespace {
+
+// One hop of a chain, asked about a relationship listed at one of its ends.
+struct ChainHop {
+    Direction direction = Direction::Outgoing;
+    std::optional<std::vector<InternId>> types;  // none: any type
+
+    // Whether the hop takes the relationship leaving from its source end (`from_source`) or from its target
+    // end; a self-loop leaves from either in any direction, and is one hop.
+    bool takes(std::uint32_t type, bool loop, bool from_source) const {
+        if (types && std::find(types->begin(), types->end(), type) == types->end()) return false;
+        if (loop) return true;
+        switch (direction) {
+            case Direction::Outgoing:
+                return from_source;
+            case Direction::Incoming:
+                return !from_source;
+            case Direction::Both:
+                break;
+        }
+        return true;
+    }
+};
+
+class ThreeHopCounter {
+  public:
+    ThreeHopCounter(std::span<const NodeId> starts, const ThreeHopPattern& p, GraphView& graph)
+        : starts_(starts), graph_(graph) {
+        members_.reserve(4);
+        for (std::size_t i = 0; i < 4; ++i) {
+            members_.emplace_back(graph, p.labels[i]);
+            if (p.frame != nullptr) members_.back().add_conditions(p.conditions[i], p.slots[i], *p.frame);
+        }
+        for (std::size_t h = 0; h < 3; ++h) {
+            hops_[h].direction = p.hops[h]->direction;
+            const std::vector<std::string> names = distinct_expand_types(*p.hops[h]);
+            if (names.empty()) continue;
+            hops_[h].types.emplace();
+            for (const std::string& t : names)
+                if (auto id = graph.interner().lookup(t)) hops_[h].types->push_back(*id);
+        }
+    }
+
+    CypherResult<std::optional<std::int64_t>> run() {
+        const std::uint64_t limit = graph_.next_node_id();
+        if (starts_.empty() || starts_.size() < limit / 8) return std::nullopt;
+        for (const LabelMembership& m : members_)
+            if (m.never_matches()) return std::optional<std::int64_t>(0);
+        for (const ChainHop& h : hops_)
+            if (h.types && h.types->empty()) return std::optional<std::int64_t>(0);
+        // A scan of every node (or of a label every node carries) needs no test of the start node.
+        std::vector<std::uint64_t> start_bits;
+        if (starts_.size() != graph_.node_count()) {
+            start_bits.assign((limit + 63) / 64, 0);
+            for (NodeId n : starts_) {
+                if (n >= limit) return std::nullopt;
+                start_bits[n / 64] |= std::uint64_t{1} << (n % 64);
+            }
+        }
+        for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
+        // Every node's four tests in one byte (bit i: it may stand at position i of the path).
+        passes_.assign(limit, 0);
+        PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const NodeId n = static_cast<NodeId>(i);
+                std::uint8_t bits = 0;
+                for (std::size_t k = 0; k < 4; ++k) bits |= static_cast<std::uint8_t>(members_[k].contains(n)) << k;
+                if (!start_bits.empty() && ((start_bits[n / 64] >> (n % 64)) & 1) == 0) bits &= 0b1110;
+                passes_[i] = bits;
+            }
+            return std::int64_t{0};
+        }));
+        // Reading the lists folds any relationships a bulk load still holds back, once, before the pool
+        // reads them.
+        (void)graph_.out_adjacency(0);
+        (void)graph_.in_adjacency(0);
+        // into[b]: first hops into b from a start; out_of[c]: third hops out of c to an end; zero where b (c)
+        // cannot stand in the path.
+        into_.assign(limit, 0);
+        out_of_.assign(limit, 0);
+        PELMANOR_TRY(firsts, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            std::int64_t part = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                const NodeId n = static_cast<NodeId>(i);
+                const bool as_b = ok(1, n);
+                const bool as_c = ok(2, n);
+                if (!as_b && !as_c) continue;
+                std::int64_t first = 0;
+                std::int64_t third = 0;
+                for_each_relationship(n, [&](NodeId x, std::uint32_t type, bool loop, bool out) {
+                    first += hops_[0].takes(type, loop, !out) && ok(0, x);
+                    third += hops_[2].takes(type, loop, out) && ok(3, x);
+                });
+                into_[i] = as_b ? first : 0;
+                out_of_[i] = as_c ? third : 0;
+                part += into_[i];
+            }
+            return part;
+        }));
+        if (firsts == 0 || std::all_of(out_of_.begin(), out_of_.end(), [](std::int64_t n) { return n == 0; }))
+            return std::optional<std::int64_t>(0);
+        PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            std::int64_t part = 0;
+            std::vector<NodeId> seconds;
+            std::vector<NodeId> back;
+            for (std::size_t b = begin; b < end; ++b) part += paths_through(static_cast<NodeId>(b), seconds, back);
+            return part;
+        }));
+        return std::optional<std::int64_t>(paths);
+    }
+
+  private:
+    bool ok(std::size_t position, NodeId n) const { return ((passes_[n] >> position) & 1) != 0; }
+
+    // visit(x, type, loop, out) for every relationship of n, x its other end (n for a self-loop), `out` when
+    // n is its source. A self-loop stands in both lists of n; it is visited once.
+    template <typename Visit>
+    void for_each_relationship(NodeId n, const Visit& visit) const {
+        for (const AdjacencyEntry& e : graph_.out_adjacency(n)) visit(NodeId{e.neighbor}, e.edge_type, e.neighbor == n, true);
+        for (const AdjacencyEntry& e : graph_.in_adjacency(n))
+            if (e.neighbor != n) visit(NodeId{e.neighbor}, e.edge_type, false, false);
+    }
+
+    // The paths whose second hop leaves from b. Their combinations of hops, into[b] x (out_of[c] summed
+    // over the second hops b - c), hold the ones in which a relationship is taken twice; by inclusion and
+    // exclusion the paths are those combinations less the ones where the first and second hop are one
+    // relationship (A12), the second and third (A23), the first and third (A13), plus twice the ones where
+    // all three are (each such is in all three sets). Every such set is counted from b's own lists, b being
+    // where the first hop ends:
+    //   A12: a relationship b - x taken into b from x and back out to x, then any third hop out of x;
+    //   A23: any first hop into b, then a relationship b - x taken out to x and back into b;
+    //   A13: a relationship b - x taken into b from x and again as the third hop, either from x into b
+    //        (the second hop then goes b -> x, by any relationship between them of its kind) or from b to x
+    //        (the second hop then is a self-loop at b);
+    //   all three: a relationship b - x taken into b, out to x and into b again.
+    // A self-loop at b is x = b in all of them.
+    std::int64_t paths_through(NodeId b, std::vector<NodeId>& seconds, std::vector<NodeId>& back) const {
+        const std::int64_t first = into_[b];
+        if (first == 0) return 0;
+        std::int64_t ends = 0;        // third hops after each second hop from b, summed
+        std::int64_t returns = 0;     // second hops b - x whose relationship can come back as the third hop
+        std::int64_t a12 = 0;
+        std::int64_t a123 = 0;
+        std::int64_t via_loop = 0;    // A13 where the second hop is a self-loop at b, per such loop
+        std::int64_t loops = 0;       // self-loops at b the second hop takes
+        seconds.clear();
+        back.clear();
+        for_each_relationship(b, [&](NodeId x, std::uint32_t type, bool loop, bool out) {
+            const bool second = hops_[1].takes(type, loop, out);
+            const bool third_from_x = hops_[2].takes(type, loop, !out);
+            if (second) {
+                ends += out_of_[x];
+                if (loop) {
+                    ++loops;
+                } else {
+                    seconds.push_back(x);
+                }
+                returns += third_from_x && ok(2, x) && ok(3, b);
+            }
+            if (!hops_[0].takes(type, loop, !out) || !ok(0, x)) return;
+            if (second) {
+                a12 += out_of_[x];
+                a123 += third_from_x && ok(2, x) && ok(3, b);
+            }
+            if (loop) {
+                via_loop += third_from_x && ok(2, b) && ok(3, b);
+                return;
+            }
+            if (third_from_x && ok(2, x) && ok(3, b)) back.push_back(x);
+            via_loop += hops_[2].takes(type, false, out) && ok(2, b) && ok(3, x);
+        });
+        std::int64_t a13 = via_loop * loops;
+        if (!back.empty() && !seconds.empty()) {
+            std::sort(seconds.begin(), seconds.end());
+            for (NodeId x : back) {
+                const auto [lo, hi] = std::equal_range(seconds.begin(), seconds.end(), x);
+                a13 += hi - lo;
+            }
+        }
+        return first * (ends - returns) - a12 - a13 + 2 * a123;
+    }
+
+    std::span<const NodeId> starts_;
+    GraphView& graph_;
+    std::vector<LabelMembership> members_;  // start, b, c, end
+    std::array<ChainHop, 3> hops_;
+    std::vector<std::uint8_t> passes_;
+    std::vector<std::int64_t> into_;
+    std::vector<std::int64_t> out_of_;
+};
+
+}  // namespace
+
+CypherResult<std::optional<std::int64_t>> count_three_hop_paths_from_nodes(std::span<const NodeId> starts,
+                                                                         const ThreeHopPattern& pattern,
+                                                                         GraphView& graph) {
+    ThreeHopCounter counter(starts, pattern, graph);
+    return counter.run();
 }
 
 }  // namespace pelmanor

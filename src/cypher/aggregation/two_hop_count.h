@@ -6,6 +6,7 @@
 // label filters (and conditions on the middle or end node alone) would produce, group by group, with the
 // groups in the order those rows would first show them.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -56,5 +57,27 @@ CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Ro
 // a node scan), without making those rows.
 CypherResult<TwoHopCounts> count_two_hop_paths_from_nodes(std::span<const NodeId> starts, std::size_t width,
                                                           const TwoHopPattern& pattern, GraphView& graph);
+
+// A chain of three hops start -[first]- b -[second]- c -[third]- end, each relationship taken at most once
+// per path, for the count of its paths from the nodes of a scan.
+struct ThreeHopPattern {
+    std::array<const Plan::Expand*, 3> hops{};
+    // Per node of the path (start, b, c, end): the labels it must carry (none for a label never interned:
+    // nothing carries it), the conditions on it alone, and its cell in rows of `frame`, in which the
+    // conditions are evaluated (the frame is required when there are any).
+    std::array<std::vector<std::optional<InternId>>, 4> labels;
+    std::array<std::vector<const Expr*>, 4> conditions;
+    std::array<std::size_t, 4> slots{};
+    const Frame* frame = nullptr;
+};
+
+// The number of paths from the distinct, existing nodes `starts` (the nodes of a scan): the sum over every
+// second hop b - c of (first hops into b) x (third hops out of c), less the combinations in which two of the
+// three hops would be one relationship, each counted from the node b's own adjacency lists; split over the
+// worker pool, integer sums throughout. None when the starts are too few for passes over every node to pay.
+// Errors of a condition and of the graph reads are returned.
+CypherResult<std::optional<std::int64_t>> count_three_hop_paths_from_nodes(std::span<const NodeId> starts,
+                                                                         const ThreeHopPattern& pattern,
+                                                                         GraphView& graph);
 
 }  // namespace pelmanor
