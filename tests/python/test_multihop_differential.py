@@ -881,3 +881,50 @@ def test_three_hop_counts_see_the_transactions_own_changes(tmp_path):
                     assert tx.execute(query).data() == [{"c": model_three_hop_count(model, pattern)}], (query, pool)
     finally:
         db.close()
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 2)])
+def test_variable_length_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
+    """count(*) over one variable-length hop of one to three relationships on random multigraphs dense in
+    self-loops and parallel relationships, with holes in the id range: every direction, type lists (with a
+    type never used), labels on either end, conditions on the far end or on both ends; with the fast paths
+    and the pool on, eager, in chunks, and off, each against a count of trails in plain Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, edges = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=100 if seed % 2 else 150,
+                                             uniform=uniform, deleted=deleted)
+        rng = random.Random(seed * 4447)
+        choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
+        type_lists = [[], ["KNOWS"], ["KNOWS", "Other"]] if uniform else [[], ["T"], ["U"], ["T", "Nope"]]
+        for _ in range(30):
+            direction = rng.choice(["->", "<-", "-"])
+            types = rng.choice(type_lists)
+            lo = rng.choice([1, 1, 2, 3])
+            hi = rng.choice([h for h in (1, 2, 3) if h >= lo])
+            la, lb = rng.choice(choices), rng.choice(choices)
+            (b_text, b_cond) = rng.choice(NODE_CONDITIONS)
+            (a_text, a_cond) = rng.choice(NODE_CONDITIONS) if rng.random() < 0.3 else NODE_CONDITIONS[0]
+            body = f"[{':' + '|'.join(types) if types else ''}*{lo}..{hi}]"
+            arrow = {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[direction]
+            conditions = [t.format(v=v) for t, v in [(a_text, "a"), (b_text, "b")] if t]
+            where = " WHERE " + " AND ".join(conditions) if conditions else ""
+            query = (f"MATCH (a{''.join(':' + x for x in la)}){arrow}(b{''.join(':' + x for x in lb)})"
+                     f"{where} RETURN count(*) AS c")
+
+            def trails(x, used, depth):
+                n = 0
+                if depth >= lo and set(lb) <= set(labels[x]) and b_cond(ks[x]):
+                    n += 1
+                if depth < hi:
+                    for r, y in model_hops(edges, x, direction, types):
+                        if r not in used:
+                            n += trails(y, used | {r}, depth + 1)
+                return n
+            expected = sum(trails(a, frozenset(), 0) for a in labels if set(la) <= set(labels[a]) and a_cond(ks[a]))
+            for fast, pool, chunk in [(True, "default", 0), (True, "eager", 0), (True, "eager", 3),
+                                      (True, "off", 0), (False, "off", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                with db.begin() as tx:
+                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+    finally:
+        db.close()

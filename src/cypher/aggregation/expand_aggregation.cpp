@@ -29,6 +29,7 @@
 #include "cypher/exec/drain.h"
 #include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/pipeline_tuning.h"
+#include "cypher/exec/query_context.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/exec/regex_cache.h"
 #include "cypher/operators/expand.h"
@@ -265,6 +266,117 @@ class GroupTable {
     std::vector<AggAccumulator> accs_;
 };
 
+// The one row of an aggregation without keys whose every aggregate counts rows: `n` in each.
+Row count_row(const Plan::EagerAggregation& agg, const Frame& frame, std::int64_t n) {
+    Row row = row_acquire(frame.width());
+    for (const ProjectionItem& item : agg.aggregations)
+        if (auto slot = frame_slot_of(frame, aggregate_column_name(item))) row[*slot] = Slot::integer(n);
+    return row;
+}
+
+// The scan of start nodes under a chain's first hop (below the filters over it).
+const Plan::AllNodesScan& chain_scan(const HopChain& chain) {
+    const Plan* node = &*chain.hops[0]->input;
+    (void)gather_filters(node);
+    return *node->as<Plan::AllNodesScan>();
+}
+
+// The count of the paths of the chains (which share their first hop's scan) over the nodes that scan gives,
+// as the aggregation's one row; none, with the scan's morsel left for the row path, when the counter does
+// not take them.
+CypherResult<std::optional<std::vector<Row>>> count_chains_over_scan(const Plan::EagerAggregation& agg,
+                                                                    const std::vector<HopChain>& chains,
+                                                                    GraphView& graph, const Frame& frame) {
+    const Plan::AllNodesScan& scan = chain_scan(chains.front());
+    std::optional<std::vector<NodeId>> morsel = take_morsel();
+    const std::vector<NodeId> ids =
+        morsel ? *morsel : (scan.label ? graph.nodes_with_label(*scan.label) : graph.node_ids());
+    std::int64_t total = 0;
+    for (const HopChain& chain : chains) {
+        auto counted = count_hop_chain_paths_from_nodes(ids, chain, graph);
+        if (!counted || !*counted) {
+            if (morsel) set_morsel(std::move(morsel));
+            if (!counted) return cypher_fail(std::move(counted.error()));
+            return std::optional<std::vector<Row>>();
+        }
+        total += **counted;
+    }
+    std::vector<Row> out;
+    out.push_back(count_row(agg, frame, total));
+    return std::optional<std::vector<Row>>(std::move(out));
+}
+
+// A count of the paths of one variable-length expansion of one to three relationships, each taken once per
+// path, over a plain node scan, with filters on the far end alone and label tests alone on the start (a
+// condition on the start may leave few of them, for which a pass over every node would not pay).
+struct VariableLengthCount {
+    const Plan::Expand* hop = nullptr;
+    const Plan::AllNodesScan* scan = nullptr;
+    std::vector<const Expr*> filters;  // over the expansion and over the scan
+    std::uint32_t shortest = 1;
+    std::uint32_t longest = 1;
+};
+
+std::optional<VariableLengthCount> match_variable_length_count(const Plan::EagerAggregation& agg) {
+    if (!agg.keys.empty()) return std::nullopt;
+    VariableLengthCount v;
+    const Plan* node = &*agg.input;
+    v.filters = gather_filters(node);
+    v.hop = node->as<Plan::Expand>();
+    const Plan::Expand* hop = v.hop;
+    if (hop == nullptr || !hop->range || !hop->range->second || !hop->earlier_rels.empty() || hop->from == hop->to ||
+        hop->path_mode.value_or(query_path_mode()) != 0)
+        return std::nullopt;
+    v.shortest = hop->range->first.value_or(1);
+    v.longest = *hop->range->second;
+    if (v.shortest < 1 || v.shortest > v.longest || v.longest > 3) return std::nullopt;
+    node = &*hop->input;
+    const std::vector<const Expr*> start_filters = gather_filters(node);
+    v.filters.insert(v.filters.end(), start_filters.begin(), start_filters.end());
+    v.scan = node->as<Plan::AllNodesScan>();
+    if (v.scan == nullptr || v.scan->variable != hop->from) return std::nullopt;
+    std::array<std::vector<std::string>, 2> labels;
+    std::array<std::vector<const Expr*>, 2> conditions;
+    if (!node_tests(v.filters, std::array<const std::string*, 2>{&hop->from, &hop->to}, labels, conditions) ||
+        !conditions[0].empty())
+        return std::nullopt;
+    NameSet never_null;
+    for (const std::string* name : {&hop->from, &hop->rel, &hop->to}) never_null.insert(*name);
+    auto specs = classify_aggregates(agg.aggregations, never_null, Frame{});
+    if (!specs || !specs->only_row_counts()) return std::nullopt;
+    return v;
+}
+
+// The chains whose counts add up to the variable-length count: one per length, its hop repeated, the
+// start's tests first and the far end's last.
+std::optional<std::vector<HopChain>> variable_length_chains(const Plan::EagerAggregation& agg, GraphView& graph,
+                                                            const Frame& frame) {
+    std::optional<VariableLengthCount> v = match_variable_length_count(agg);
+    if (!v || plan_may_write_anywhere(*agg.input) || reads_csv(*agg.input)) return std::nullopt;
+    auto slots = expand_endpoint_slots(frame, *v->hop);
+    if (!slots) return std::nullopt;
+    std::array<std::vector<std::string>, 2> labels;
+    std::array<std::vector<const Expr*>, 2> conditions;
+    if (v->scan->label) labels[0].push_back(*v->scan->label);
+    (void)node_tests(v->filters, std::array<const std::string*, 2>{&v->hop->from, &v->hop->to}, labels, conditions);
+    std::vector<HopChain> chains;
+    for (std::uint32_t length = v->shortest; length <= v->longest; ++length) {
+        HopChain chain;
+        chain.hops.assign(length, v->hop);
+        chain.labels.assign(length + 1, {});
+        chain.conditions.assign(length + 1, {});
+        chain.slots.assign(length + 1, 0);
+        chain.labels.front() = label_ids(labels[0], graph);
+        chain.labels.back() = label_ids(labels[1], graph);
+        chain.conditions.back() = conditions[1];
+        chain.slots.front() = slots->from;
+        chain.slots.back() = slots->to;
+        chain.frame = &frame;
+        chains.push_back(std::move(chain));
+    }
+    return chains;
+}
+
 class Kernel {
   public:
     Kernel(const Plan::EagerAggregation& agg, const Shape& shape, AggSpecs specs, GraphView& graph,
@@ -421,7 +533,7 @@ class Kernel {
     // most once per path; the scan's node filters and the first expansion's sit below the kernel's two.
     // A scan of relationships by type below the second expansion stands for the first expansion from
     // every node (the same paths in another order, which a count does not see).
-    std::optional<ThreeHopPattern> three_hop_pattern() {
+    std::optional<HopChain> three_hop_chain() {
         const Plan::Expand* second = shape_.inner;
         const Plan::Expand* third = shape_.outer;
         if (second == nullptr || !agg_.keys.empty() || !specs_.only_row_counts() || !row_conjuncts_.empty() ||
@@ -462,35 +574,14 @@ class Kernel {
         if (scan->label) labels[0].push_back(*scan->label);
         if (!node_tests(filters, std::array<const std::string*, 2>{nodes[0], nodes[1]}, labels, conditions))
             return std::nullopt;
-        ThreeHopPattern p;
-        p.hops = {first, second, third};
-        p.labels = {label_ids(labels[0], graph_), label_ids(labels[1], graph_), label_ids(*middle_labels_, graph_),
-                    label_ids(*outer_labels_, graph_)};
-        p.conditions = {conditions[0], conditions[1], middle_conditions_, outer_conditions_};
-        p.slots = {first_slots->from, first_slots->to, inner_slots_.to, outer_slots_.to};
-        p.frame = &frame_;
-        return p;
-    }
-
-    // The three-hop count over the nodes the scan gives; none, with the scan's morsel left for the row
-    // path, when the counter does not take them.
-    CypherResult<std::optional<std::vector<Row>>> count_three_hops_over_scan(const ThreeHopPattern& pattern) {
-        const Plan* node = &*pattern.hops[0]->input;
-        (void)gather_filters(node);
-        const auto& scan = *node->as<Plan::AllNodesScan>();
-        std::optional<std::vector<NodeId>> morsel = take_morsel();
-        const std::vector<NodeId> ids =
-            morsel ? *morsel : (scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids());
-        auto counted = count_three_hop_paths_from_nodes(ids, pattern, graph_);
-        if (!counted || !*counted) {
-            if (morsel) set_morsel(std::move(morsel));
-            if (!counted) return cypher_fail(std::move(counted.error()));
-            return std::optional<std::vector<Row>>();
-        }
-        TwoHopCounts counts;
-        counts.total = **counted;
-        PELMANOR_TRY(out, counted_rows(counts));
-        return std::optional<std::vector<Row>>(std::move(out));
+        HopChain chain;
+        chain.hops = {first, second, third};
+        chain.labels = {label_ids(labels[0], graph_), label_ids(labels[1], graph_),
+                        label_ids(*middle_labels_, graph_), label_ids(*outer_labels_, graph_)};
+        chain.conditions = {conditions[0], conditions[1], middle_conditions_, outer_conditions_};
+        chain.slots = {first_slots->from, first_slots->to, inner_slots_.to, outer_slots_.to};
+        chain.frame = &frame_;
+        return chain;
     }
 
     CypherResult<std::vector<Row>> counted_rows(const TwoHopCounts& counts) const {
@@ -500,9 +591,7 @@ class Kernel {
                 if (auto slot = frame_slot_of(frame_, aggregate_column_name(item))) row[*slot] = Slot::integer(n);
         };
         if (agg_.keys.empty()) {
-            Row row = row_acquire(frame_.width());
-            write_counts(row, counts.total);
-            out.push_back(std::move(row));
+            out.push_back(count_row(agg_, frame_, counts.total));
             return out;
         }
         const auto key_slot = frame_slot_of(frame_, aggregate_column_name(agg_.keys[0]));
@@ -1888,13 +1977,20 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_edge_scan(const Plan::Ea
 
 bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
     // The input may have to run twice (see decline_unless_time_out), so it must neither write nor read CSV.
-    return match_shape(*agg.input).has_value() && !plan_may_write_anywhere(*agg.input) && !reads_csv(*agg.input);
+    return (match_shape(*agg.input).has_value() || match_variable_length_count(agg).has_value()) &&
+           !plan_may_write_anywhere(*agg.input) && !reads_csv(*agg.input);
 }
 
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame, std::optional<OrderHint> hint) {
+    if (std::optional<std::vector<HopChain>> chains = variable_length_chains(agg, graph, frame)) {
+        auto out = count_chains_over_scan(agg, *chains, graph, frame);
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        if (*out) return out;
+    }
     if (!expand_aggregate_shape(agg)) return aggregate_edge_scan(agg, graph, frame, hint);
     std::optional<Shape> shape = match_shape(*agg.input);
+    if (!shape) return aggregate_edge_scan(agg, graph, frame, hint);  // a variable-length count declined
     NameSet never_null;
     for (const Plan::Expand* e : {shape->outer, shape->inner}) {
         if (e == nullptr) continue;
@@ -1914,8 +2010,8 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     if (!kernel.prepare()) return std::nullopt;
     kernel.set_order_hint(hint);
 
-    if (const std::optional<ThreeHopPattern> pattern = kernel.three_hop_pattern()) {
-        auto out = kernel.count_three_hops_over_scan(*pattern);
+    if (const std::optional<HopChain> chain = kernel.three_hop_chain()) {
+        auto out = count_chains_over_scan(agg, {*chain}, graph, frame);
         if (!out) return decline_unless_time_out(std::move(out.error()));
         if (*out) return out;
     }

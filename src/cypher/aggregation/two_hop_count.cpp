@@ -1111,18 +1111,19 @@ struct ChainHop {
     }
 };
 
-class ThreeHopCounter {
+class HopChainCounter {
   public:
-    ThreeHopCounter(std::span<const NodeId> starts, const ThreeHopPattern& p, GraphView& graph)
-        : starts_(starts), graph_(graph) {
-        members_.reserve(4);
-        for (std::size_t i = 0; i < 4; ++i) {
-            members_.emplace_back(graph, p.labels[i]);
-            if (p.frame != nullptr) members_.back().add_conditions(p.conditions[i], p.slots[i], *p.frame);
+    HopChainCounter(std::span<const NodeId> starts, const HopChain& chain, GraphView& graph)
+        : starts_(starts), graph_(graph), length_(chain.hops.size()) {
+        members_.reserve(length_ + 1);
+        for (std::size_t i = 0; i <= length_; ++i) {
+            members_.emplace_back(graph, chain.labels[i]);
+            if (chain.frame != nullptr)
+                members_.back().add_conditions(chain.conditions[i], chain.slots[i], *chain.frame);
         }
-        for (std::size_t h = 0; h < 3; ++h) {
-            hops_[h].direction = p.hops[h]->direction;
-            const std::vector<std::string> names = distinct_expand_types(*p.hops[h]);
+        for (std::size_t h = 0; h < length_; ++h) {
+            hops_[h].direction = chain.hops[h]->direction;
+            const std::vector<std::string> names = distinct_expand_types(*chain.hops[h]);
             if (names.empty()) continue;
             hops_[h].types.emplace();
             for (const std::string& t : names)
@@ -1132,11 +1133,11 @@ class ThreeHopCounter {
 
     CypherResult<std::optional<std::int64_t>> run() {
         const std::uint64_t limit = graph_.next_node_id();
-        if (starts_.empty() || starts_.size() < limit / 8) return std::nullopt;
+        if (length_ < 1 || length_ > 3 || starts_.empty() || starts_.size() < limit / 8) return std::nullopt;
         for (const LabelMembership& m : members_)
             if (m.never_matches()) return std::optional<std::int64_t>(0);
-        for (const ChainHop& h : hops_)
-            if (h.types && h.types->empty()) return std::optional<std::int64_t>(0);
+        for (std::size_t h = 0; h < length_; ++h)
+            if (hops_[h].types && hops_[h].types->empty()) return std::optional<std::int64_t>(0);
         // A scan of every node (or of a label every node carries) needs no test of the start node.
         std::vector<std::uint64_t> start_bits;
         if (starts_.size() != graph_.node_count()) {
@@ -1147,14 +1148,15 @@ class ThreeHopCounter {
             }
         }
         for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
-        // Every node's four tests in one byte (bit i: it may stand at position i of the path).
+        // Every node's tests in one byte (bit i: it may stand at position i of the path).
         passes_.assign(limit, 0);
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 const NodeId n = static_cast<NodeId>(i);
                 std::uint8_t bits = 0;
-                for (std::size_t k = 0; k < 4; ++k) bits |= static_cast<std::uint8_t>(members_[k].contains(n)) << k;
-                if (!start_bits.empty() && ((start_bits[n / 64] >> (n % 64)) & 1) == 0) bits &= 0b1110;
+                for (std::size_t k = 0; k <= length_; ++k)
+                    bits |= static_cast<std::uint8_t>(static_cast<unsigned>(members_[k].contains(n)) << k);
+                if (!start_bits.empty() && ((start_bits[n / 64] >> (n % 64)) & 1) == 0) bits &= 0xfe;
                 passes_[i] = bits;
             }
             return std::int64_t{0};
@@ -1163,36 +1165,60 @@ class ThreeHopCounter {
         // reads them.
         (void)graph_.out_adjacency(0);
         (void)graph_.in_adjacency(0);
-        // into[b]: first hops into b from a start; out_of[c]: third hops out of c to an end; zero where b (c)
-        // cannot stand in the path.
+        if (length_ == 1) {
+            PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+                std::int64_t part = 0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    const NodeId a = static_cast<NodeId>(i);
+                    if (!ok(0, a)) continue;
+                    for_each_relationship(a, [&](NodeId x, std::uint32_t type, bool loop, bool out) {
+                        part += hops_[0].takes(type, loop, out) && ok(1, x);
+                    });
+                }
+                return part;
+            }));
+            return std::optional<std::int64_t>(hops);
+        }
+        // into[b]: first hops into b from a start; out_of[c] (three hops): third hops out of c to an end;
+        // zero where b (c) cannot stand in the path.
         into_.assign(limit, 0);
-        out_of_.assign(limit, 0);
+        if (length_ == 3) out_of_.assign(limit, 0);
         PELMANOR_TRY(firsts, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
             for (std::size_t i = begin; i < end; ++i) {
                 const NodeId n = static_cast<NodeId>(i);
                 const bool as_b = ok(1, n);
-                const bool as_c = ok(2, n);
+                const bool as_c = length_ == 3 && ok(2, n);
                 if (!as_b && !as_c) continue;
                 std::int64_t first = 0;
                 std::int64_t third = 0;
                 for_each_relationship(n, [&](NodeId x, std::uint32_t type, bool loop, bool out) {
                     first += hops_[0].takes(type, loop, !out) && ok(0, x);
-                    third += hops_[2].takes(type, loop, out) && ok(3, x);
+                    if (length_ == 3) third += hops_[2].takes(type, loop, out) && ok(3, x);
                 });
                 into_[i] = as_b ? first : 0;
-                out_of_[i] = as_c ? third : 0;
+                if (length_ == 3) out_of_[i] = as_c ? third : 0;
                 part += into_[i];
             }
             return part;
         }));
-        if (firsts == 0 || std::all_of(out_of_.begin(), out_of_.end(), [](std::int64_t n) { return n == 0; }))
+        if (firsts == 0) return std::optional<std::int64_t>(0);
+        if (length_ == 2) {
+            PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+                std::int64_t part = 0;
+                for (std::size_t b = begin; b < end; ++b) part += two_hops_through(static_cast<NodeId>(b));
+                return part;
+            }));
+            return std::optional<std::int64_t>(paths);
+        }
+        if (std::all_of(out_of_.begin(), out_of_.end(), [](std::int64_t n) { return n == 0; }))
             return std::optional<std::int64_t>(0);
         PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
             std::vector<NodeId> seconds;
             std::vector<NodeId> back;
-            for (std::size_t b = begin; b < end; ++b) part += paths_through(static_cast<NodeId>(b), seconds, back);
+            for (std::size_t b = begin; b < end; ++b)
+                part += three_hops_through(static_cast<NodeId>(b), seconds, back);
             return part;
         }));
         return std::optional<std::int64_t>(paths);
@@ -1210,7 +1236,22 @@ class ThreeHopCounter {
             if (e.neighbor != n) visit(NodeId{e.neighbor}, e.edge_type, false, false);
     }
 
-    // The paths whose second hop leaves from b. Their combinations of hops, into[b] x (out_of[c] summed
+    // The two-hop paths through b: into[b] x (second hops out of b to an end), less the ones whose two hops
+    // are one relationship b - x, taken into b from x and back out to x.
+    std::int64_t two_hops_through(NodeId b) const {
+        const std::int64_t first = into_[b];
+        if (first == 0) return 0;
+        std::int64_t ends = 0;
+        std::int64_t twice = 0;
+        for_each_relationship(b, [&](NodeId x, std::uint32_t type, bool loop, bool out) {
+            if (!hops_[1].takes(type, loop, out) || !ok(2, x)) return;
+            ++ends;
+            twice += hops_[0].takes(type, loop, !out) && ok(0, x);
+        });
+        return first * ends - twice;
+    }
+
+    // The three-hop paths whose second hop leaves from b. Their combinations of hops, into[b] x (out_of[c] summed
     // over the second hops b - c), hold the ones in which a relationship is taken twice; by inclusion and
     // exclusion the paths are those combinations less the ones where the first and second hop are one
     // relationship (A12), the second and third (A23), the first and third (A13), plus twice the ones where
@@ -1223,7 +1264,7 @@ class ThreeHopCounter {
     //        (the second hop then is a self-loop at b);
     //   all three: a relationship b - x taken into b, out to x and into b again.
     // A self-loop at b is x = b in all of them.
-    std::int64_t paths_through(NodeId b, std::vector<NodeId>& seconds, std::vector<NodeId>& back) const {
+    std::int64_t three_hops_through(NodeId b, std::vector<NodeId>& seconds, std::vector<NodeId>& back) const {
         const std::int64_t first = into_[b];
         if (first == 0) return 0;
         std::int64_t ends = 0;        // third hops after each second hop from b, summed
@@ -1271,7 +1312,8 @@ class ThreeHopCounter {
 
     std::span<const NodeId> starts_;
     GraphView& graph_;
-    std::vector<LabelMembership> members_;  // start, b, c, end
+    std::size_t length_;
+    std::vector<LabelMembership> members_;  // per node of the path
     std::array<ChainHop, 3> hops_;
     std::vector<std::uint8_t> passes_;
     std::vector<std::int64_t> into_;
@@ -1280,10 +1322,9 @@ class ThreeHopCounter {
 
 }  // namespace
 
-CypherResult<std::optional<std::int64_t>> count_three_hop_paths_from_nodes(std::span<const NodeId> starts,
-                                                                         const ThreeHopPattern& pattern,
-                                                                         GraphView& graph) {
-    ThreeHopCounter counter(starts, pattern, graph);
+CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::span<const NodeId> starts,
+                                                                          const HopChain& chain, GraphView& graph) {
+    HopChainCounter counter(starts, chain, graph);
     return counter.run();
 }
 

@@ -58,26 +58,27 @@ CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Ro
 CypherResult<TwoHopCounts> count_two_hop_paths_from_nodes(std::span<const NodeId> starts, std::size_t width,
                                                           const TwoHopPattern& pattern, GraphView& graph);
 
-// A chain of three hops start -[first]- b -[second]- c -[third]- end, each relationship taken at most once
-// per path, for the count of its paths from the nodes of a scan.
-struct ThreeHopPattern {
-    std::array<const Plan::Expand*, 3> hops{};
-    // Per node of the path (start, b, c, end): the labels it must carry (none for a label never interned:
-    // nothing carries it), the conditions on it alone, and its cell in rows of `frame`, in which the
-    // conditions are evaluated (the frame is required when there are any).
-    std::array<std::vector<std::optional<InternId>>, 4> labels;
-    std::array<std::vector<const Expr*>, 4> conditions;
-    std::array<std::size_t, 4> slots{};
+// A chain of one to three hops, start -[first]- b -[second]- c -[third]- end, each relationship taken at most
+// once per path, for the count of its paths from the nodes of a scan. A variable-length hop of one to three
+// relationships is counted as the chains of each length, its one hop repeated.
+struct HopChain {
+    std::vector<const Plan::Expand*> hops;  // one to three; only their direction and types are read
+    // Per node of the path (one more than the hops): the labels it must carry (none for a label never
+    // interned: nothing carries it), the conditions on it alone, and its cell in rows of `frame`, in which
+    // the conditions are evaluated (the frame is required when there are any).
+    std::vector<std::vector<std::optional<InternId>>> labels;
+    std::vector<std::vector<const Expr*>> conditions;
+    std::vector<std::size_t> slots;
     const Frame* frame = nullptr;
 };
 
-// The number of paths from the distinct, existing nodes `starts` (the nodes of a scan): the sum over every
-// second hop b - c of (first hops into b) x (third hops out of c), less the combinations in which two of the
-// three hops would be one relationship, each counted from the node b's own adjacency lists; split over the
+// The number of paths from the distinct, existing nodes `starts` (the nodes of a scan), counted from every
+// node's own adjacency lists without listing a path: for three hops the sum over every second hop b - c of
+// (first hops into b) x (third hops out of c), for two the sum over every b of (first hops into b) x (second
+// hops out of b), each less the combinations in which two hops would be one relationship; split over the
 // worker pool, integer sums throughout. None when the starts are too few for passes over every node to pay.
 // Errors of a condition and of the graph reads are returned.
-CypherResult<std::optional<std::int64_t>> count_three_hop_paths_from_nodes(std::span<const NodeId> starts,
-                                                                         const ThreeHopPattern& pattern,
-                                                                         GraphView& graph);
+CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::span<const NodeId> starts,
+                                                                          const HopChain& chain, GraphView& graph);
 
 }  // namespace pelmanor
