@@ -928,3 +928,75 @@ def test_variable_length_counts_match_a_plain_count(tmp_path, seed, uniform, del
                     assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
     finally:
         db.close()
+
+
+# Conditions on one relationship alone, as Cypher text over `v` and as a test of its `w` (Null fails; a
+# text is not comparable with a number, so the comparison is Null).
+RELATIONSHIP_CONDITIONS = [("{v}.w > 0.5", lambda w: isinstance(w, float) and w > 0.5),
+                           ("{v}.w IS NULL", lambda w: w is None),
+                           ("{v}.w <= 0.5", lambda w: isinstance(w, float) and w <= 0.5)]
+
+
+def model_chain_count(labels, ks, edges, ws, node_tests, hops, rel_tests):
+    """Paths of len(hops) hops, each relationship once per path, in plain Python."""
+    def go(x, depth, used):
+        if depth == len(hops):
+            return 1
+        n = 0
+        for r, y in model_hops(edges, x, *hops[depth]):
+            if r not in used and rel_tests[depth](ws[r]) and node_tests[depth + 1](y):
+                n += go(y, depth + 1, used | {r})
+        return n
+    return sum(go(a, 0, frozenset()) for a in labels if node_tests[0](a))
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 4), (3, True, 0)])
+def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, deleted):
+    """Two- and three-hop counts with conditions on relationship properties (numbers, texts, missing) on any
+    hop, beside labels and conditions on nodes, over random multigraphs dense in self-loops and parallel
+    relationships; every direction; with the fast paths and the pool on, eager, in chunks, and off, each
+    against a count in plain Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, _ = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=110 if seed % 2 else 160,
+                                         uniform=uniform, deleted=deleted)
+        with db.begin() as tx:
+            tx.execute("MATCH ()-[r]->() WITH r, id(r) % 4 AS m SET r.w = CASE m WHEN 1 THEN 0.25 WHEN 2 THEN 0.75 "
+                       "WHEN 3 THEN 'x' END")
+            rows = tx.execute("MATCH (s)-[r]->(t) RETURN s.i AS s, t.i AS t, type(r) AS typ, r.w AS w").data()
+            tx.commit()
+        edges = [(r["s"], r["t"], r["typ"]) for r in rows]
+        ws = [r["w"] for r in rows]
+        rng = random.Random(seed * 1009)
+        choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
+        type_lists = [[], ["KNOWS"]] if uniform else [[], ["T"], ["T", "U"]]
+        for _ in range(40):
+            length = rng.choice([2, 3])
+            directions = [rng.choice(["->", "<-", "-"]) for _ in range(length)]
+            hops = [(d, rng.choice(type_lists)) for d in directions]
+            node_labels = [rng.choice(choices) for _ in range(length + 1)]
+            node_conds = [rng.choice(NODE_CONDITIONS) if rng.random() < 0.3 else NODE_CONDITIONS[0]
+                          for _ in range(length + 1)]
+            rel_conds = [rng.choice(RELATIONSHIP_CONDITIONS) if rng.random() < 0.6 else ("", lambda w: True)
+                         for _ in range(length)]
+            if all(not text for text, _ in rel_conds):
+                rel_conds[rng.randrange(length)] = rng.choice(RELATIONSHIP_CONDITIONS)
+            nodes, rels = "abcd"[: length + 1], ["r", "s", "t"][:length]
+            pattern = f"({nodes[0]}{''.join(':' + x for x in node_labels[0])})"
+            for h, (d, types) in enumerate(hops):
+                body = f"[{rels[h]}{':' + '|'.join(types) if types else ''}]"
+                pattern += {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[d]
+                pattern += f"({nodes[h + 1]}{''.join(':' + x for x in node_labels[h + 1])})"
+            conditions = [t.format(v=v) for (t, _), v in zip(node_conds, nodes) if t]
+            conditions += [t.format(v=v) for (t, _), v in zip(rel_conds, rels) if t]
+            query = f"MATCH {pattern} WHERE {' AND '.join(conditions)} RETURN count(*) AS c"
+            node_tests = [(lambda ls, c: lambda x: set(ls) <= set(labels[x]) and c(ks[x]))(ls, c)
+                          for ls, (_, c) in zip(node_labels, node_conds)]
+            expected = model_chain_count(labels, ks, edges, ws, node_tests, hops, [c for _, c in rel_conds])
+            for fast, pool, chunk in [(True, "default", 0), (True, "eager", 0), (True, "eager", 3),
+                                      (True, "off", 0), (False, "off", 0)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                with db.begin() as tx:
+                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+    finally:
+        db.close()

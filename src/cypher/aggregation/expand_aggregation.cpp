@@ -134,15 +134,16 @@ bool reads_csv(const Plan& plan) {
     return false;
 }
 
-// Splits filters into label tests and conditions on one node alone, for the nodes `variables`; false when a
-// conjunct is neither for any of them.
-template <std::size_t N>
-bool node_tests(const std::vector<const Expr*>& filters, const std::array<const std::string*, N>& variables,
-                std::array<std::vector<std::string>, N>& labels, std::array<std::vector<const Expr*>, N>& conditions) {
+// Splits filters into label tests and conditions on one variable alone, for the variables `variables`;
+// false when a conjunct is neither for any of them.
+bool variable_tests(const std::vector<const Expr*>& filters, const std::vector<const std::string*>& variables,
+                    std::vector<std::vector<std::string>>& labels, std::vector<std::vector<const Expr*>>& conditions) {
+    labels.resize(variables.size());
+    conditions.resize(variables.size());
     for (const Expr* f : filters) {
         for (const Expr* c : and_conjuncts(*f)) {
             bool placed = false;
-            for (std::size_t i = 0; i < N && !placed; ++i) {
+            for (std::size_t i = 0; i < variables.size() && !placed; ++i) {
                 if (auto label = label_test_on(*c, *variables[i])) {
                     labels[i].push_back(std::move(*label));
                     placed = true;
@@ -151,7 +152,7 @@ bool node_tests(const std::vector<const Expr*>& filters, const std::array<const 
             if (placed) continue;
             NameSet reads;
             collect_expr_variables(*c, reads);
-            for (std::size_t i = 0; i < N && !placed; ++i) {
+            for (std::size_t i = 0; i < variables.size() && !placed; ++i) {
                 if (is_pure(*c) && reads.size() == 1 && reads.contains(*variables[i])) {
                     conditions[i].push_back(c);
                     placed = true;
@@ -335,10 +336,9 @@ std::optional<VariableLengthCount> match_variable_length_count(const Plan::Eager
     v.filters.insert(v.filters.end(), start_filters.begin(), start_filters.end());
     v.scan = node->as<Plan::AllNodesScan>();
     if (v.scan == nullptr || v.scan->variable != hop->from) return std::nullopt;
-    std::array<std::vector<std::string>, 2> labels;
-    std::array<std::vector<const Expr*>, 2> conditions;
-    if (!node_tests(v.filters, std::array<const std::string*, 2>{&hop->from, &hop->to}, labels, conditions) ||
-        !conditions[0].empty())
+    std::vector<std::vector<std::string>> labels;
+    std::vector<std::vector<const Expr*>> conditions;
+    if (!variable_tests(v.filters, {&hop->from, &hop->to}, labels, conditions) || !conditions[0].empty())
         return std::nullopt;
     NameSet never_null;
     for (const std::string* name : {&hop->from, &hop->rel, &hop->to}) never_null.insert(*name);
@@ -355,10 +355,10 @@ std::optional<std::vector<HopChain>> variable_length_chains(const Plan::EagerAgg
     if (!v || plan_may_write_anywhere(*agg.input) || reads_csv(*agg.input)) return std::nullopt;
     auto slots = expand_endpoint_slots(frame, *v->hop);
     if (!slots) return std::nullopt;
-    std::array<std::vector<std::string>, 2> labels;
-    std::array<std::vector<const Expr*>, 2> conditions;
+    std::vector<std::vector<std::string>> labels;
+    std::vector<std::vector<const Expr*>> conditions;
+    (void)variable_tests(v->filters, {&v->hop->from, &v->hop->to}, labels, conditions);
     if (v->scan->label) labels[0].push_back(*v->scan->label);
-    (void)node_tests(v->filters, std::array<const std::string*, 2>{&v->hop->from, &v->hop->to}, labels, conditions);
     std::vector<HopChain> chains;
     for (std::uint32_t length = v->shortest; length <= v->longest; ++length) {
         HopChain chain;
@@ -528,58 +528,83 @@ class Kernel {
         return p;
     }
 
-    // The pattern for the three-hop path counter when the aggregation is a count of the paths of three
-    // expansions over a plain node scan, with filters on each node alone and every relationship taken at
-    // most once per path; the scan's node filters and the first expansion's sit below the kernel's two.
-    // A scan of relationships by type below the second expansion stands for the first expansion from
-    // every node (the same paths in another order, which a count does not see).
-    std::optional<HopChain> three_hop_chain() {
-        const Plan::Expand* second = shape_.inner;
-        const Plan::Expand* third = shape_.outer;
-        if (second == nullptr || !agg_.keys.empty() || !specs_.only_row_counts() || !row_conjuncts_.empty() ||
-            !middle_labels_ || !outer_labels_)
-            return std::nullopt;
+    // The chain for the path counter when the aggregation is a count of the paths of three expansions, or
+    // of two with a condition on a relationship (which the two-hop counter does not take), over a plain
+    // node scan, with filters on one node or one relationship alone and every relationship taken at most
+    // once per path. A scan of relationships by type below the second expansion stands for the first
+    // expansion from every node (the same paths in another order, which a count does not see).
+    std::optional<HopChain> hop_chain() {
+        if (shape_.inner == nullptr || !agg_.keys.empty() || !specs_.only_row_counts()) return std::nullopt;
+        std::vector<const Expr*> filters = shape_.outer_filters;
+        filters.insert(filters.end(), shape_.middle_filters.begin(), shape_.middle_filters.end());
         const Plan* node = shape_.source;
-        std::vector<const Expr*> filters = gather_filters(node);
+        const auto gather = [&] {
+            const std::vector<const Expr*> more = gather_filters(node);
+            filters.insert(filters.end(), more.begin(), more.end());
+        };
+        gather();
+        std::vector<const Plan::Expand*> hops{shape_.inner, shape_.outer};
         if (const auto* edges = node->as<Plan::EdgeTypeScan>(); edges != nullptr && !edges->rel.empty()) {
             first_as_expand_ = edge_scan_as_expand(*edges);
             node = first_as_expand_.get();
         }
-        const auto* first = node->as<Plan::Expand>();
-        if (first == nullptr || first->range) return std::nullopt;
-        node = &*first->input;
-        const std::vector<const Expr*> start_filters = gather_filters(node);
-        filters.insert(filters.end(), start_filters.begin(), start_filters.end());
+        if (const auto* first = node->as<Plan::Expand>()) {
+            if (first->range) return std::nullopt;
+            hops.insert(hops.begin(), first);
+            node = &*first->input;
+            gather();
+        }
         const auto* scan = node->as<Plan::AllNodesScan>();
-        if (scan == nullptr || scan->variable != first->from || first->to != second->from ||
-            second->to != third->from)
-            return std::nullopt;
-        const std::array<const std::string*, 4> nodes{&first->from, &first->to, &second->to, &third->to};
-        for (std::size_t i = 0; i < 4; ++i)
-            for (std::size_t j = i + 1; j < 4; ++j)
-                if (*nodes[i] == *nodes[j]) return std::nullopt;
-        auto first_slots = expand_slots(frame_, *first);
-        if (!first_slots || !first_slots->unique.empty()) return std::nullopt;
+        if (scan == nullptr || scan->variable != hops[0]->from) return std::nullopt;
+        // The nodes of the path, then its relationships, each a variable of its own.
+        std::vector<const std::string*> variables{&hops[0]->from};
+        for (std::size_t h = 0; h < hops.size(); ++h) {
+            if (h > 0 && hops[h]->from != hops[h - 1]->to) return std::nullopt;
+            variables.push_back(&hops[h]->to);
+        }
+        for (const Plan::Expand* hop : hops) {
+            if (hop->rel.empty()) return std::nullopt;
+            variables.push_back(&hop->rel);
+        }
+        for (std::size_t i = 0; i < variables.size(); ++i)
+            for (std::size_t j = i + 1; j < variables.size(); ++j)
+                if (*variables[i] == *variables[j]) return std::nullopt;
         // Each hop keeps clear of every relationship before it, and of nothing else.
-        const auto same_set = [](std::vector<std::size_t> a, std::vector<std::size_t> b) {
-            std::sort(a.begin(), a.end());
-            std::sort(b.begin(), b.end());
-            return a == b;
-        };
-        if (!same_set(inner_slots_.unique, {first_slots->rel}) ||
-            !same_set(outer_slots_.unique, {first_slots->rel, inner_slots_.rel}) || first_slots->rel == inner_slots_.rel)
-            return std::nullopt;
-        std::array<std::vector<std::string>, 2> labels;
-        std::array<std::vector<const Expr*>, 2> conditions;
+        std::vector<ExpandSlots> slots;
+        std::vector<std::size_t> earlier;
+        for (const Plan::Expand* hop : hops) {
+            auto s = expand_slots(frame_, *hop);
+            if (!s) return std::nullopt;
+            std::vector<std::size_t> unique = s->unique;
+            std::sort(unique.begin(), unique.end());
+            if (unique != earlier) return std::nullopt;
+            earlier.push_back(s->rel);
+            std::sort(earlier.begin(), earlier.end());
+            slots.push_back(std::move(*s));
+        }
+        std::vector<std::vector<std::string>> labels;
+        std::vector<std::vector<const Expr*>> conditions;
+        if (!variable_tests(filters, variables, labels, conditions)) return std::nullopt;
         if (scan->label) labels[0].push_back(*scan->label);
-        if (!node_tests(filters, std::array<const std::string*, 2>{nodes[0], nodes[1]}, labels, conditions))
-            return std::nullopt;
+        const std::size_t nodes = hops.size() + 1;
+        bool relationship_tested = false;
+        for (std::size_t i = nodes; i < variables.size(); ++i) {
+            if (!labels[i].empty()) return std::nullopt;
+            relationship_tested = relationship_tested || !conditions[i].empty();
+        }
+        if (hops.size() == 2 && !relationship_tested) return std::nullopt;
         HopChain chain;
-        chain.hops = {first, second, third};
-        chain.labels = {label_ids(labels[0], graph_), label_ids(labels[1], graph_),
-                        label_ids(*middle_labels_, graph_), label_ids(*outer_labels_, graph_)};
-        chain.conditions = {conditions[0], conditions[1], middle_conditions_, outer_conditions_};
-        chain.slots = {first_slots->from, first_slots->to, inner_slots_.to, outer_slots_.to};
+        chain.hops = hops;
+        chain.slots.push_back(slots[0].from);
+        for (std::size_t i = 0; i < nodes; ++i) {
+            chain.labels.push_back(label_ids(labels[i], graph_));
+            chain.conditions.push_back(conditions[i]);
+            if (i > 0) chain.slots.push_back(slots[i - 1].to);
+        }
+        for (std::size_t h = 0; h < hops.size(); ++h) {
+            chain.relationship_conditions.push_back(conditions[nodes + h]);
+            chain.relationship_slots.push_back(slots[h].rel);
+        }
         chain.frame = &frame_;
         return chain;
     }
@@ -2010,7 +2035,7 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     if (!kernel.prepare()) return std::nullopt;
     kernel.set_order_hint(hint);
 
-    if (const std::optional<HopChain> chain = kernel.three_hop_chain()) {
+    if (const std::optional<HopChain> chain = kernel.hop_chain()) {
         auto out = count_chains_over_scan(agg, {*chain}, graph, frame);
         if (!out) return decline_unless_time_out(std::move(out.error()));
         if (*out) return out;

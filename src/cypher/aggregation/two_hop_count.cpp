@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
@@ -1111,6 +1112,15 @@ struct ChainHop {
     }
 };
 
+// A relationship as a node's adjacency lists show it.
+struct Listed {
+    NodeId far = 0;  // the other end (the node itself for a self-loop)
+    std::uint32_t type = 0;
+    EdgeId edge = 0;
+    bool loop = false;
+    bool out = false;  // the node is its source
+};
+
 class HopChainCounter {
   public:
     HopChainCounter(std::span<const NodeId> starts, const HopChain& chain, GraphView& graph)
@@ -1122,6 +1132,11 @@ class HopChainCounter {
                 members_.back().add_conditions(chain.conditions[i], chain.slots[i], *chain.frame);
         }
         for (std::size_t h = 0; h < length_; ++h) {
+            if (h < chain.relationship_conditions.size() && !chain.relationship_conditions[h].empty()) {
+                relationship_conditions_[h] = chain.relationship_conditions[h];
+                relationship_slots_[h] = chain.relationship_slots[h];
+                frame_ = chain.frame;
+            }
             hops_[h].direction = chain.hops[h]->direction;
             const std::vector<std::string> names = distinct_expand_types(*chain.hops[h]);
             if (names.empty()) continue;
@@ -1168,15 +1183,15 @@ class HopChainCounter {
         if (length_ == 1) {
             PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
+                RelationshipTests tests = relationship_tests();
                 for (std::size_t i = begin; i < end; ++i) {
                     const NodeId a = static_cast<NodeId>(i);
                     if (!ok(0, a)) continue;
-                    for_each_relationship(a, [&](NodeId x, std::uint32_t type, bool loop, bool out) {
-                        part += hops_[0].takes(type, loop, out) && ok(1, x);
-                    });
+                    for_each_relationship(a, [&](const Listed& r) { part += ok(1, r.far) && takes(0, r, a, true, tests); });
                 }
                 return part;
             }));
+            PELMANOR_CHECK(condition_error());
             return std::optional<std::int64_t>(hops);
         }
         // into[b]: first hops into b from a start; out_of[c] (three hops): third hops out of c to an end;
@@ -1185,6 +1200,7 @@ class HopChainCounter {
         if (length_ == 3) out_of_.assign(limit, 0);
         PELMANOR_TRY(firsts, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
+            RelationshipTests tests = relationship_tests();
             for (std::size_t i = begin; i < end; ++i) {
                 const NodeId n = static_cast<NodeId>(i);
                 const bool as_b = ok(1, n);
@@ -1192,9 +1208,9 @@ class HopChainCounter {
                 if (!as_b && !as_c) continue;
                 std::int64_t first = 0;
                 std::int64_t third = 0;
-                for_each_relationship(n, [&](NodeId x, std::uint32_t type, bool loop, bool out) {
-                    first += hops_[0].takes(type, loop, !out) && ok(0, x);
-                    if (length_ == 3) third += hops_[2].takes(type, loop, out) && ok(3, x);
+                for_each_relationship(n, [&](const Listed& r) {
+                    if (as_b) first += ok(0, r.far) && takes(0, r, n, false, tests);
+                    if (as_c) third += ok(3, r.far) && takes(2, r, n, true, tests);
                 });
                 into_[i] = as_b ? first : 0;
                 if (length_ == 3) out_of_[i] = as_c ? third : 0;
@@ -1202,13 +1218,16 @@ class HopChainCounter {
             }
             return part;
         }));
+        PELMANOR_CHECK(condition_error());
         if (firsts == 0) return std::optional<std::int64_t>(0);
         if (length_ == 2) {
             PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
-                for (std::size_t b = begin; b < end; ++b) part += two_hops_through(static_cast<NodeId>(b));
+                RelationshipTests tests = relationship_tests();
+                for (std::size_t b = begin; b < end; ++b) part += two_hops_through(static_cast<NodeId>(b), tests);
                 return part;
             }));
+            PELMANOR_CHECK(condition_error());
             return std::optional<std::int64_t>(paths);
         }
         if (std::all_of(out_of_.begin(), out_of_.end(), [](std::int64_t n) { return n == 0; }))
@@ -1217,36 +1236,80 @@ class HopChainCounter {
             std::int64_t part = 0;
             std::vector<NodeId> seconds;
             std::vector<NodeId> back;
+            RelationshipTests tests = relationship_tests();
             for (std::size_t b = begin; b < end; ++b)
-                part += three_hops_through(static_cast<NodeId>(b), seconds, back);
+                part += three_hops_through(static_cast<NodeId>(b), seconds, back, tests);
             return part;
         }));
+        PELMANOR_CHECK(condition_error());
         return std::optional<std::int64_t>(paths);
     }
 
   private:
     bool ok(std::size_t position, NodeId n) const { return ((passes_[n] >> position) & 1) != 0; }
 
-    // visit(x, type, loop, out) for every relationship of n, x its other end (n for a self-loop), `out` when
-    // n is its source. A self-loop stands in both lists of n; it is visited once.
+    // visit(r) for every relationship r of n. A self-loop stands in both lists of n; it is visited once.
     template <typename Visit>
     void for_each_relationship(NodeId n, const Visit& visit) const {
-        for (const AdjacencyEntry& e : graph_.out_adjacency(n)) visit(NodeId{e.neighbor}, e.edge_type, e.neighbor == n, true);
+        for (const AdjacencyEntry& e : graph_.out_adjacency(n))
+            visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, e.neighbor == n, true});
         for (const AdjacencyEntry& e : graph_.in_adjacency(n))
-            if (e.neighbor != n) visit(NodeId{e.neighbor}, e.edge_type, false, false);
+            if (e.neighbor != n) visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, false, false});
+    }
+
+    // The conditions on the hops' relationships as one part of a pass evaluates them: a row of the frame
+    // holding only the relationship tested, and the predicates compiled for it.
+    struct RelationshipTests {
+        Row row;
+        std::array<std::vector<CompiledPredicate>, 3> predicates;
+    };
+
+    RelationshipTests relationship_tests() const {
+        RelationshipTests t;
+        if (frame_ == nullptr) return t;
+        t.row = row_acquire(frame_->width());
+        for (std::size_t h = 0; h < 3; ++h)
+            for (const Expr* c : relationship_conditions_[h]) t.predicates[h].emplace_back(*c);
+        return t;
+    }
+
+    // Whether hop h takes r, listed at node n, leaving from n (`from_n`) or from r's far end. An error of a
+    // condition is kept (the first one) and fails the test; the pass then answers with it.
+    bool takes(std::size_t h, const Listed& r, NodeId n, bool from_n, RelationshipTests& tests) const {
+        if (!hops_[h].takes(r.type, r.loop, from_n == r.out)) return false;
+        if (tests.predicates[h].empty()) return true;
+        Slot& cell = tests.row[relationship_slots_[h]];
+        cell.set_edge_ref(r.edge, r.type, r.out ? n : r.far, r.out ? r.far : n);
+        for (CompiledPredicate& p : tests.predicates[h]) {
+            auto holds = p.holds(tests.row, graph_, *frame_);
+            if (!holds) {
+                std::lock_guard lock(error_mutex_);
+                if (!error_) error_ = std::move(holds.error());
+                return false;
+            }
+            if (!*holds) return false;
+        }
+        return true;
+    }
+
+    // The first error a condition met on a relationship, as the pass's answer.
+    CypherResult<void> condition_error() const {
+        std::lock_guard lock(error_mutex_);
+        if (error_) return cypher_fail(*error_);
+        return {};
     }
 
     // The two-hop paths through b: into[b] x (second hops out of b to an end), less the ones whose two hops
     // are one relationship b - x, taken into b from x and back out to x.
-    std::int64_t two_hops_through(NodeId b) const {
+    std::int64_t two_hops_through(NodeId b, RelationshipTests& tests) const {
         const std::int64_t first = into_[b];
         if (first == 0) return 0;
         std::int64_t ends = 0;
         std::int64_t twice = 0;
-        for_each_relationship(b, [&](NodeId x, std::uint32_t type, bool loop, bool out) {
-            if (!hops_[1].takes(type, loop, out) || !ok(2, x)) return;
+        for_each_relationship(b, [&](const Listed& r) {
+            if (!ok(2, r.far) || !takes(1, r, b, true, tests)) return;
             ++ends;
-            twice += hops_[0].takes(type, loop, !out) && ok(0, x);
+            twice += ok(0, r.far) && takes(0, r, b, false, tests);
         });
         return first * ends - twice;
     }
@@ -1264,7 +1327,8 @@ class HopChainCounter {
     //        (the second hop then is a self-loop at b);
     //   all three: a relationship b - x taken into b, out to x and into b again.
     // A self-loop at b is x = b in all of them.
-    std::int64_t three_hops_through(NodeId b, std::vector<NodeId>& seconds, std::vector<NodeId>& back) const {
+    std::int64_t three_hops_through(NodeId b, std::vector<NodeId>& seconds, std::vector<NodeId>& back,
+                                    RelationshipTests& tests) const {
         const std::int64_t first = into_[b];
         if (first == 0) return 0;
         std::int64_t ends = 0;        // third hops after each second hop from b, summed
@@ -1275,9 +1339,11 @@ class HopChainCounter {
         std::int64_t loops = 0;       // self-loops at b the second hop takes
         seconds.clear();
         back.clear();
-        for_each_relationship(b, [&](NodeId x, std::uint32_t type, bool loop, bool out) {
-            const bool second = hops_[1].takes(type, loop, out);
-            const bool third_from_x = hops_[2].takes(type, loop, !out);
+        for_each_relationship(b, [&](const Listed& r) {
+            const NodeId x = r.far;
+            const bool loop = r.loop;
+            const bool second = takes(1, r, b, true, tests);
+            const bool third_from_x = takes(2, r, b, false, tests);
             if (second) {
                 ends += out_of_[x];
                 if (loop) {
@@ -1287,7 +1353,7 @@ class HopChainCounter {
                 }
                 returns += third_from_x && ok(2, x) && ok(3, b);
             }
-            if (!hops_[0].takes(type, loop, !out) || !ok(0, x)) return;
+            if (!ok(0, x) || !takes(0, r, b, false, tests)) return;
             if (second) {
                 a12 += out_of_[x];
                 a123 += third_from_x && ok(2, x) && ok(3, b);
@@ -1297,7 +1363,7 @@ class HopChainCounter {
                 return;
             }
             if (third_from_x && ok(2, x) && ok(3, b)) back.push_back(x);
-            via_loop += hops_[2].takes(type, false, out) && ok(2, b) && ok(3, x);
+            via_loop += ok(2, b) && ok(3, x) && takes(2, r, b, true, tests);
         });
         std::int64_t a13 = via_loop * loops;
         if (!back.empty() && !seconds.empty()) {
@@ -1318,6 +1384,11 @@ class HopChainCounter {
     std::vector<std::uint8_t> passes_;
     std::vector<std::int64_t> into_;
     std::vector<std::int64_t> out_of_;
+    std::array<std::vector<const Expr*>, 3> relationship_conditions_;
+    std::array<std::size_t, 3> relationship_slots_{};
+    const Frame* frame_ = nullptr;
+    mutable std::mutex error_mutex_;
+    mutable std::optional<CypherError> error_;
 };
 
 }  // namespace

@@ -69,6 +69,10 @@ struct HopChain {
     std::vector<std::vector<std::optional<InternId>>> labels;
     std::vector<std::vector<const Expr*>> conditions;
     std::vector<std::size_t> slots;
+    // Per hop (or none): conditions on its relationship alone, evaluated in rows of `frame` with the
+    // relationship in its cell.
+    std::vector<std::vector<const Expr*>> relationship_conditions;
+    std::vector<std::size_t> relationship_slots;
     const Frame* frame = nullptr;
 };
 
