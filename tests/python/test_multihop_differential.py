@@ -382,6 +382,18 @@ def random_two_hop(rng, uniform):
     return query, (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match)
 
 
+# The ways a count is taken: fast paths and pool by default, eager, eager in small chunks, on one thread, and
+# with the fast paths off.
+COUNT_WAYS = [(True, "default", 0), (True, "eager", 0), (True, "eager", 2), (True, "off", 0), (False, "off", 0)]
+
+
+def assert_count_every_way(db, query, expected):
+    for fast, pool, chunk in COUNT_WAYS:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        with db.begin() as tx:
+            assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+
+
 @pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4),
                                                   (5, False, 0), (6, True, 0)])
 def test_two_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
@@ -396,12 +408,7 @@ def test_two_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
         rng = random.Random(seed * 6151)
         for _ in range(40):
             query, pattern = random_two_hop(rng, uniform)
-            expected = model_two_hop_count(model, pattern)
-            for fast, pool, chunk in [(True, "default", 0), (True, "eager", 0), (True, "eager", 2),
-                                      (True, "off", 0), (False, "off", 0)]:
-                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                with db.begin() as tx:
-                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+            assert_count_every_way(db, query, model_two_hop_count(model, pattern))
     finally:
         db.close()
 
@@ -452,6 +459,13 @@ def test_case_mapped_predicates_against_python(tmp_path, seed):
         db.close()
 
 
+def change_in_transaction(tx, gone, hub, m):
+    """Deletes node `gone`, adds two self-loops at `hub` and a relationship parallel to hub -> m."""
+    tx.execute("MATCH (n {i: $gone}) DETACH DELETE n", {"gone": gone})
+    tx.execute("MATCH (h {i: $hub}), (m {i: $m}) CREATE (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(m)",
+               {"hub": hub, "m": m})
+
+
 def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
     """Counted inside a transaction that has added self-loops and parallel relationships and deleted a node:
     the count, and the counts grouped by the end node, see them, and are gone with them after an abort."""
@@ -474,9 +488,7 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
         for fast, pool in [(True, "eager"), (True, "default"), (False, "off")]:
             pelmanor._set_query_paths(fast_paths=fast, pool=pool)
             with db.begin() as tx:
-                tx.execute("MATCH (n {i: $gone}) DETACH DELETE n", {"gone": gone})
-                tx.execute("MATCH (h {i: $hub}), (m {i: $m}) CREATE (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(h), "
-                           "(h)-[:KNOWS]->(m)", {"hub": hub, "m": edges[0][1]})
+                change_in_transaction(tx, gone, hub, edges[0][1])
                 assert tx.execute(query).data() == [{"c": model_two_hop_count(changed, pattern)}], (fast, pool)
                 assert grouped(tx) == model_two_hop_groups(changed, pattern, ks), (fast, pool)
                 tx.abort()
@@ -811,11 +823,7 @@ def test_three_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
         for directions in THREE_HOP_DIRECTIONS * 2:
             query, pattern = random_three_hop(rng, directions, uniform)
             expected = model_three_hop_count(model, pattern)
-            for fast, pool, chunk in [(True, "default", 0), (True, "eager", 0), (True, "eager", 3),
-                                      (True, "off", 0), (False, "off", 0)]:
-                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                with db.begin() as tx:
-                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+            assert_count_every_way(db, query, expected)
     finally:
         db.close()
 
@@ -868,9 +876,7 @@ def test_three_hop_counts_see_the_transactions_own_changes(tmp_path):
         for fast, pool in [(True, "eager"), (True, "default"), (False, "off")]:
             pelmanor._set_query_paths(fast_paths=fast, pool=pool)
             with db.begin() as tx:
-                tx.execute("MATCH (n {i: $gone}) DETACH DELETE n", {"gone": gone})
-                tx.execute("MATCH (h {i: $hub}), (m {i: $m}) CREATE (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(h), "
-                           "(h)-[:KNOWS]->(m)", {"hub": hub, "m": edges[0][1]})
+                change_in_transaction(tx, gone, hub, edges[0][1])
                 for query, shape in cases:
                     pattern = ([[]] * 4, [(d, []) for d in directions[shape]], [true] * 4, True)
                     assert tx.execute(query).data() == [{"c": model_three_hop_count(changed, pattern)}], (query, pool)
@@ -921,11 +927,7 @@ def test_variable_length_counts_match_a_plain_count(tmp_path, seed, uniform, del
                             n += trails(y, used | {r}, depth + 1)
                 return n
             expected = sum(trails(a, frozenset(), 0) for a in labels if set(la) <= set(labels[a]) and a_cond(ks[a]))
-            for fast, pool, chunk in [(True, "default", 0), (True, "eager", 0), (True, "eager", 3),
-                                      (True, "off", 0), (False, "off", 0)]:
-                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                with db.begin() as tx:
-                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+            assert_count_every_way(db, query, expected)
     finally:
         db.close()
 
@@ -993,10 +995,6 @@ def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, 
             node_tests = [(lambda ls, c: lambda x: set(ls) <= set(labels[x]) and c(ks[x]))(ls, c)
                           for ls, (_, c) in zip(node_labels, node_conds)]
             expected = model_chain_count(labels, ks, edges, ws, node_tests, hops, [c for _, c in rel_conds])
-            for fast, pool, chunk in [(True, "default", 0), (True, "eager", 0), (True, "eager", 3),
-                                      (True, "off", 0), (False, "off", 0)]:
-                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                with db.begin() as tx:
-                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+            assert_count_every_way(db, query, expected)
     finally:
         db.close()
