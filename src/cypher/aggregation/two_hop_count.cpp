@@ -1097,8 +1097,11 @@ struct ChainHop {
 
     // Whether the hop takes the relationship leaving from its source end (`from_source`) or from its target
     // end; a self-loop leaves from either in any direction, and is one hop.
+    bool typed(std::uint32_t type) const {
+        return !types || std::find(types->begin(), types->end(), type) != types->end();
+    }
     bool takes(std::uint32_t type, bool loop, bool from_source) const {
-        if (types && std::find(types->begin(), types->end(), type) == types->end()) return false;
+        if (!typed(type)) return false;
         if (loop) return true;
         switch (direction) {
             case Direction::Outgoing:
@@ -1163,6 +1166,7 @@ class HopChainCounter {
             }
         }
         for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
+        PELMANOR_CHECK(test_relationships());
         // Every node's tests in one byte (bit i: it may stand at position i of the path).
         passes_.assign(limit, 0);
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -1183,16 +1187,14 @@ class HopChainCounter {
         if (length_ == 1) {
             PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
-                RelationshipTests tests = relationship_tests();
                 for (std::size_t i = begin; i < end; ++i) {
                     const NodeId a = static_cast<NodeId>(i);
                     if (!ok(0, a)) continue;
-                    for_each_relationship(a, [&](const Listed& r) { part += ok(1, r.far) && takes(0, r, a, true, tests); });
+                    for_each_relationship(a, [&](const Listed& r) { part += ok(1, r.far) && takes(0, r, true); });
                 }
                 return part;
             }));
-            PELMANOR_CHECK(condition_error());
-            return std::optional<std::int64_t>(hops);
+            return counted(hops);
         }
         // into[b]: first hops into b from a start; out_of[c] (three hops): third hops out of c to an end;
         // zero where b (c) cannot stand in the path.
@@ -1200,7 +1202,6 @@ class HopChainCounter {
         if (length_ == 3) out_of_.assign(limit, 0);
         PELMANOR_TRY(firsts, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
-            RelationshipTests tests = relationship_tests();
             for (std::size_t i = begin; i < end; ++i) {
                 const NodeId n = static_cast<NodeId>(i);
                 const bool as_b = ok(1, n);
@@ -1209,8 +1210,8 @@ class HopChainCounter {
                 std::int64_t first = 0;
                 std::int64_t third = 0;
                 for_each_relationship(n, [&](const Listed& r) {
-                    if (as_b) first += ok(0, r.far) && takes(0, r, n, false, tests);
-                    if (as_c) third += ok(3, r.far) && takes(2, r, n, true, tests);
+                    if (as_b) first += ok(0, r.far) && takes(0, r, false);
+                    if (as_c) third += ok(3, r.far) && takes(2, r, true);
                 });
                 into_[i] = as_b ? first : 0;
                 if (length_ == 3) out_of_[i] = as_c ? third : 0;
@@ -1218,17 +1219,14 @@ class HopChainCounter {
             }
             return part;
         }));
-        PELMANOR_CHECK(condition_error());
-        if (firsts == 0) return std::optional<std::int64_t>(0);
+        if (firsts == 0) return counted(0);
         if (length_ == 2) {
             PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
-                RelationshipTests tests = relationship_tests();
-                for (std::size_t b = begin; b < end; ++b) part += two_hops_through(static_cast<NodeId>(b), tests);
+                for (std::size_t b = begin; b < end; ++b) part += two_hops_through(static_cast<NodeId>(b));
                 return part;
             }));
-            PELMANOR_CHECK(condition_error());
-            return std::optional<std::int64_t>(paths);
+            return counted(paths);
         }
         if (std::all_of(out_of_.begin(), out_of_.end(), [](std::int64_t n) { return n == 0; }))
             return std::optional<std::int64_t>(0);
@@ -1236,16 +1234,21 @@ class HopChainCounter {
             std::int64_t part = 0;
             std::vector<NodeId> seconds;
             std::vector<NodeId> back;
-            RelationshipTests tests = relationship_tests();
             for (std::size_t b = begin; b < end; ++b)
-                part += three_hops_through(static_cast<NodeId>(b), seconds, back, tests);
+                part += three_hops_through(static_cast<NodeId>(b), seconds, back);
             return part;
         }));
-        PELMANOR_CHECK(condition_error());
-        return std::optional<std::int64_t>(paths);
+        return counted(paths);
     }
 
   private:
+    // The count, none when a relationship was listed that the relationship bitmaps do not cover (the view
+    // changed under the count; the row path then answers).
+    std::optional<std::int64_t> counted(std::int64_t n) const {
+        if (unlisted_.load()) return std::nullopt;
+        return n;
+    }
+
     bool ok(std::size_t position, NodeId n) const { return ((passes_[n] >> position) & 1) != 0; }
 
     // visit(r) for every relationship r of n. A self-loop stands in both lists of n; it is visited once.
@@ -1273,23 +1276,63 @@ class HopChainCounter {
         return t;
     }
 
-    // Whether hop h takes r, listed at node n, leaving from n (`from_n`) or from r's far end. An error of a
-    // condition is kept (the first one) and fails the test; the pass then answers with it.
-    bool takes(std::size_t h, const Listed& r, NodeId n, bool from_n, RelationshipTests& tests) const {
+    // Whether hop h takes r, listed at some node, leaving from that node (`from_n`) or from r's far end.
+    bool takes(std::size_t h, const Listed& r, bool from_n) const {
         if (!hops_[h].takes(r.type, r.loop, from_n == r.out)) return false;
-        if (tests.predicates[h].empty()) return true;
-        Slot& cell = tests.row[relationship_slots_[h]];
-        cell.set_edge_ref(r.edge, r.type, r.out ? n : r.far, r.out ? r.far : n);
-        for (CompiledPredicate& p : tests.predicates[h]) {
-            auto holds = p.holds(tests.row, graph_, *frame_);
-            if (!holds) {
-                std::lock_guard lock(error_mutex_);
-                if (!error_) error_ = std::move(holds.error());
-                return false;
-            }
-            if (!*holds) return false;
+        const std::vector<std::uint64_t>& passed = passed_[h];
+        if (passed.empty()) return true;
+        if (r.edge / 64 >= passed.size()) {
+            unlisted_.store(true, std::memory_order_relaxed);
+            return false;
         }
-        return true;
+        return ((passed[r.edge / 64] >> (r.edge % 64)) & 1) != 0;
+    }
+
+    // Evaluates the conditions of each hop that has some on every relationship of its types, once, in the
+    // order of the ids (the order the records are stored in), split over the worker pool, into a bitmap per
+    // hop over the relationship ids. An error of a condition is kept (the first one) and returned.
+    CypherResult<void> test_relationships() {
+        if (frame_ == nullptr) return {};
+        const std::vector<EdgeId> ids = graph_.edge_ids();
+        EdgeId bound = 0;
+        for (EdgeId e : ids) bound = std::max(bound, e + 1);
+        for (std::size_t h = 0; h < length_; ++h)
+            if (!relationship_conditions_[h].empty()) passed_[h].assign(bound / 64 + 1, 0);
+        PELMANOR_CHECK(sum_in_rounds(ids.size(), [&](std::size_t begin, std::size_t end) {
+            RelationshipTests tests = relationship_tests();
+            for (std::size_t i = begin; i < end; ++i) {
+                const EdgeId e = ids[i];
+                auto record = graph_.edge(e);
+                if (!record) {
+                    keep_error(CypherError(std::move(record.error())));
+                    continue;
+                }
+                const EdgeRecord& rec = **record;
+                for (std::size_t h = 0; h < length_; ++h) {
+                    if (passed_[h].empty() || !hops_[h].typed(rec.edge_type)) continue;
+                    tests.row[relationship_slots_[h]].set_edge_ref(e, rec.edge_type, rec.source, rec.target);
+                    bool holds = true;
+                    for (CompiledPredicate& p : tests.predicates[h]) {
+                        auto answer = p.holds(tests.row, graph_, *frame_);
+                        if (!answer) keep_error(std::move(answer.error()));
+                        if (!answer || !*answer) {
+                            holds = false;
+                            break;
+                        }
+                    }
+                    if (holds)
+                        std::atomic_ref<std::uint64_t>(passed_[h][e / 64])
+                            .fetch_or(std::uint64_t{1} << (e % 64), std::memory_order_relaxed);
+                }
+            }
+            return std::int64_t{0};
+        }));
+        return condition_error();
+    }
+
+    void keep_error(CypherError error) const {
+        std::lock_guard lock(error_mutex_);
+        if (!error_) error_ = std::move(error);
     }
 
     // The first error a condition met on a relationship, as the pass's answer.
@@ -1301,15 +1344,15 @@ class HopChainCounter {
 
     // The two-hop paths through b: into[b] x (second hops out of b to an end), less the ones whose two hops
     // are one relationship b - x, taken into b from x and back out to x.
-    std::int64_t two_hops_through(NodeId b, RelationshipTests& tests) const {
+    std::int64_t two_hops_through(NodeId b) const {
         const std::int64_t first = into_[b];
         if (first == 0) return 0;
         std::int64_t ends = 0;
         std::int64_t twice = 0;
         for_each_relationship(b, [&](const Listed& r) {
-            if (!ok(2, r.far) || !takes(1, r, b, true, tests)) return;
+            if (!ok(2, r.far) || !takes(1, r, true)) return;
             ++ends;
-            twice += ok(0, r.far) && takes(0, r, b, false, tests);
+            twice += ok(0, r.far) && takes(0, r, false);
         });
         return first * ends - twice;
     }
@@ -1327,8 +1370,7 @@ class HopChainCounter {
     //        (the second hop then is a self-loop at b);
     //   all three: a relationship b - x taken into b, out to x and into b again.
     // A self-loop at b is x = b in all of them.
-    std::int64_t three_hops_through(NodeId b, std::vector<NodeId>& seconds, std::vector<NodeId>& back,
-                                    RelationshipTests& tests) const {
+    std::int64_t three_hops_through(NodeId b, std::vector<NodeId>& seconds, std::vector<NodeId>& back) const {
         const std::int64_t first = into_[b];
         if (first == 0) return 0;
         std::int64_t ends = 0;        // third hops after each second hop from b, summed
@@ -1342,8 +1384,8 @@ class HopChainCounter {
         for_each_relationship(b, [&](const Listed& r) {
             const NodeId x = r.far;
             const bool loop = r.loop;
-            const bool second = takes(1, r, b, true, tests);
-            const bool third_from_x = takes(2, r, b, false, tests);
+            const bool second = takes(1, r, true);
+            const bool third_from_x = takes(2, r, false);
             if (second) {
                 ends += out_of_[x];
                 if (loop) {
@@ -1353,7 +1395,7 @@ class HopChainCounter {
                 }
                 returns += third_from_x && ok(2, x) && ok(3, b);
             }
-            if (!ok(0, x) || !takes(0, r, b, false, tests)) return;
+            if (!ok(0, x) || !takes(0, r, false)) return;
             if (second) {
                 a12 += out_of_[x];
                 a123 += third_from_x && ok(2, x) && ok(3, b);
@@ -1363,7 +1405,7 @@ class HopChainCounter {
                 return;
             }
             if (third_from_x && ok(2, x) && ok(3, b)) back.push_back(x);
-            via_loop += ok(2, b) && ok(3, x) && takes(2, r, b, true, tests);
+            via_loop += ok(2, b) && ok(3, x) && takes(2, r, true);
         });
         std::int64_t a13 = via_loop * loops;
         if (!back.empty() && !seconds.empty()) {
@@ -1387,6 +1429,8 @@ class HopChainCounter {
     std::array<std::vector<const Expr*>, 3> relationship_conditions_;
     std::array<std::size_t, 3> relationship_slots_{};
     const Frame* frame_ = nullptr;
+    std::array<std::vector<std::uint64_t>, 3> passed_;  // per hop with conditions: its relationships passing them
+    mutable std::atomic<bool> unlisted_{false};
     mutable std::mutex error_mutex_;
     mutable std::optional<CypherError> error_;
 };
