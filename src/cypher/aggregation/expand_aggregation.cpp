@@ -372,6 +372,7 @@ std::optional<std::vector<HopChain>> variable_length_chains(const Plan::EagerAgg
         chain.slots.front() = slots->from;
         chain.slots.back() = slots->to;
         chain.frame = &frame;
+        chain.longest = v->longest;
         chains.push_back(std::move(chain));
     }
     return chains;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -1127,7 +1128,7 @@ struct Listed {
 class HopChainCounter {
   public:
     HopChainCounter(std::span<const NodeId> starts, const HopChain& chain, GraphView& graph)
-        : starts_(starts), graph_(graph), length_(chain.hops.size()) {
+        : starts_(starts), graph_(graph), length_(chain.hops.size()), longest_(chain.longest.value_or(length_)) {
         members_.reserve(length_ + 1);
         for (std::size_t i = 0; i <= length_; ++i) {
             members_.emplace_back(graph, chain.labels[i]);
@@ -1151,7 +1152,7 @@ class HopChainCounter {
 
     CypherResult<std::optional<std::int64_t>> run() {
         const std::uint64_t limit = graph_.next_node_id();
-        if (length_ < 1 || length_ > 3 || starts_.empty() || starts_.size() < limit / 8) return std::nullopt;
+        if (length_ < 1 || length_ > 3 || starts_.empty() || !pays(limit)) return std::nullopt;
         for (const LabelMembership& m : members_)
             if (m.never_matches()) return std::optional<std::int64_t>(0);
         for (std::size_t h = 0; h < length_; ++h)
@@ -1242,6 +1243,15 @@ class HopChainCounter {
     }
 
   private:
+    // Whether the paths a row path would list from the starts, estimated by the mean degree, are many enough
+    // for passes over every node to pay.
+    bool pays(std::uint64_t limit) const {
+        const double degree = std::max(1.0, static_cast<double>(graph_.edge_count()) /
+                                                static_cast<double>(std::max<std::uint64_t>(1, graph_.node_count())));
+        const double paths = static_cast<double>(starts_.size()) * std::pow(degree, static_cast<double>(longest_ - 1));
+        return paths >= static_cast<double>(limit / 8);
+    }
+
     // The count, none when a relationship was listed that the relationship bitmaps do not cover (the view
     // changed under the count; the row path then answers).
     std::optional<std::int64_t> counted(std::int64_t n) const {
@@ -1421,6 +1431,7 @@ class HopChainCounter {
     std::span<const NodeId> starts_;
     GraphView& graph_;
     std::size_t length_;
+    std::size_t longest_;
     std::vector<LabelMembership> members_;  // per node of the path
     std::array<ChainHop, 3> hops_;
     std::vector<std::uint8_t> passes_;

@@ -74,13 +74,18 @@ struct HopChain {
     std::vector<std::vector<const Expr*>> relationship_conditions;
     std::vector<std::size_t> relationship_slots;
     const Frame* frame = nullptr;
+    // The hops of the longest chain counted over the same starts beside this one (their passes pay off
+    // together); none: this chain's own.
+    std::optional<std::size_t> longest;
 };
 
 // The number of paths from the distinct, existing nodes `starts` (the nodes of a scan), counted from every
 // node's own adjacency lists without listing a path: for three hops the sum over every second hop b - c of
 // (first hops into b) x (third hops out of c), for two the sum over every b of (first hops into b) x (second
 // hops out of b), each less the combinations in which two hops would be one relationship; split over the
-// worker pool, integer sums throughout. None when the starts are too few for passes over every node to pay.
+// worker pool, integer sums throughout. None when the paths from the starts are too few for passes over every
+// node to pay (the starts times the mean degree to the power of the hops after the first, against an eighth
+// of the node ids).
 // Errors of a condition and of the graph reads are returned.
 CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::span<const NodeId> starts,
                                                                           const HopChain& chain, GraphView& graph);
