@@ -3,6 +3,7 @@
     PYTHONPATH=build/dev/src/python python3 bench/python/bench_multihop.py              # 100k / 1M
     PYTHONPATH=build/dev/src/python python3 bench/python/bench_multihop.py --large      # 1M / 10M
     PYTHONPATH=build/dev/src/python python3 bench/python/bench_multihop.py --cpus 2     # pin to CPUs 0-1
+    PYTHONPATH=build/dev/src/python python3 bench/python/bench_multihop.py --family     # the wider family
 
 The graph: :Person nodes (id, name, age, city) and :KNOWS relationships (weight, since) between random
 distinct ends, the same on both sides (a fixed seed). Both stores are built once into --work and kept there, so that
@@ -15,6 +16,12 @@ relative).
 use N threads; the same can be had from outside with `taskset -c 0-1 python3 ...` plus `--cpus 2`. Without
 it both sides use every CPU the process may run on. `--sides pelmanor` skips the peer (to compare two builds
 of pelmanor, alternate runs of the script under two PYTHONPATHs and read the pelmanor column).
+
+--family runs FAMILY instead of QUERIES: the wider family the shapes above stand for (three hops, either
+direction or undirected, relationship properties, DISTINCT, ORDER BY/LIMIT, variable length). Where the peer
+takes a relationship twice in one path (it does not keep each relationship once per pattern), its answer
+differs from the Cypher one by those paths; the answers column then says so. --timeout caps the peer's time
+per query (its own query timeout), shown as "timeout".
 """
 
 import argparse
@@ -57,6 +64,31 @@ QUERIES = [
                        "WHERE a.id < 20000 RETURN a.id, b.id, c.id ORDER BY a.id, b.id, c.id"),
     ("varlen_filters", "MATCH (a:Person)-[:KNOWS*1..2]->(b:Person) WHERE a.id < 1000 AND b.age > 50 "
                        "RETURN count(*) AS c"),
+]
+
+# The family: each line a shape of the wider family, on the same graph.
+FAMILY = [
+    ("three_hop_count", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
+                        "RETURN count(*) AS c"),
+    ("three_hop_unlabelled", "MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c)-[:KNOWS]->(d) RETURN count(*) AS c"),
+    ("three_hop_filter_last", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
+                              "WHERE d.city = 'Oslo' RETURN count(*) AS c"),
+    ("three_hop_filter_ends", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
+                              "WHERE a.age < 30 AND d.age > 70 RETURN count(*) AS c"),
+    ("three_hop_mixed", "MATCH (a:Person)-[:KNOWS]->(b:Person)<-[:KNOWS]-(c:Person)-[:KNOWS]->(d:Person) "
+                        "RETURN count(*) AS c"),
+    ("three_hop_group_far", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
+                            "RETURN d.city AS k, count(*) AS c ORDER BY k"),
+    ("two_hop_undirected", "MATCH (a:Person)-[:KNOWS]-(b:Person)-[:KNOWS]-(c:Person) RETURN count(*) AS c"),
+    ("two_hop_incoming_group", "MATCH (a:Person)<-[:KNOWS]-(b:Person)<-[:KNOWS]-(c:Person) "
+                               "RETURN c.city AS k, count(*) AS c ORDER BY k"),
+    ("two_hop_rel_filters", "MATCH (a:Person)-[r1:KNOWS]->(b:Person)-[r2:KNOWS]->(c:Person) "
+                            "WHERE r1.weight > 0.5 AND r2.since < 2015 RETURN count(*) AS c"),
+    ("two_hop_distinct", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.age > 70 "
+                         "RETURN count(DISTINCT c) AS c"),
+    ("two_hop_order_limit", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) "
+                            "RETURN a.id AS k, count(*) AS c ORDER BY c DESC, k LIMIT 5"),
+    ("varlen_count", "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) RETURN count(*) AS c"),
 ]
 
 
@@ -122,7 +154,7 @@ class PelmanorSide:
 class KuzuSide:
     name = "kuzu"
 
-    def __init__(self, folder, persons, knows, threads):
+    def __init__(self, folder, persons, knows, threads, timeout):
         import kuzu
         path = os.path.join(folder, "graph.kuzu")
         fresh = not os.path.exists(path)
@@ -134,6 +166,8 @@ class KuzuSide:
             self.conn.execute("CREATE REL TABLE KNOWS(FROM Person TO Person, weight DOUBLE, since INT64)")
             self.conn.execute(f"COPY Person FROM '{persons}' (HEADER=true)")
             self.conn.execute(f"COPY KNOWS FROM '{knows}' (HEADER=true)")
+        if timeout:
+            self.conn.set_query_timeout(int(timeout * 1000))
 
     def run(self, query):
         return [tuple(r) for r in self.conn.execute(query).get_all()]
@@ -154,15 +188,20 @@ def same(a, b):
     return True
 
 
-def measure(side, query, rounds):
+def measure(side, query, rounds, slow):
+    """The answer, the median wall and CPU ms, and whether the warm-up alone stands for them (a query slower
+    than `slow` seconds is timed once)."""
+    t0, c0 = time.perf_counter(), time.process_time()
     answer = side.run(query)  # warm-up
+    if slow and time.perf_counter() - t0 > slow:
+        return answer, (time.perf_counter() - t0) * 1000, (time.process_time() - c0) * 1000, True
     walls, cpus = [], []
     for _ in range(rounds):
         t0, c0 = time.perf_counter(), time.process_time()
         side.run(query)
         walls.append(time.perf_counter() - t0)
         cpus.append(time.process_time() - c0)
-    return answer, statistics.median(walls) * 1000, statistics.median(cpus) * 1000
+    return answer, statistics.median(walls) * 1000, statistics.median(cpus) * 1000, False
 
 
 def main():
@@ -175,6 +214,10 @@ def main():
     ap.add_argument("--sides", default="pelmanor,kuzu")
     ap.add_argument("--only", default="", help="comma-separated query keys")
     ap.add_argument("--work", default="/tmp/bench_multihop")
+    ap.add_argument("--slow", type=float, default=30,
+                    help="a query whose warm-up takes longer is timed once, marked * (0: always --rounds)")
+    ap.add_argument("--family", action="store_true", help="run the family list instead of the shapes")
+    ap.add_argument("--timeout", type=float, default=120, help="the peer's time cap per query, seconds (0: none)")
     args = ap.parse_args()
     if args.large:
         args.nodes, args.rels = 1_000_000, 10_000_000
@@ -189,7 +232,7 @@ def main():
         if name == "pelmanor":
             sides.append(PelmanorSide(folder, persons, knows))
         elif name == "kuzu":
-            sides.append(KuzuSide(folder, persons, knows, args.cpus))
+            sides.append(KuzuSide(folder, persons, knows, args.cpus, args.timeout))
     cpus = len(os.sched_getaffinity(0))
     print(f"# {args.nodes} Person / {args.rels} KNOWS, {cpus} CPUs, ready in {time.perf_counter() - t:.1f} s; "
           f"medians of {args.rounds}; load {load_average()}")
@@ -197,21 +240,23 @@ def main():
           + (" | ratio | answers |" if len(sides) == 2 else " |"))
     print("|---" * (len(sides) + 1 + (2 if len(sides) == 2 else 0)) + "|")
     only = set(filter(None, args.only.split(",")))
-    for key, query in QUERIES:
+    for key, query in FAMILY if args.family else QUERIES:
         if only and key not in only:
             continue
         cells, answers, walls = [], [], []
         for side in sides:
             try:
-                answer, wall, cpu = measure(side, query, args.rounds)
+                answer, wall, cpu, once = measure(side, query, args.rounds, args.slow)
             except Exception as e:  # a side that cannot run the query shows its error
                 answers.append(None)
                 walls.append(None)
-                cells.append(f"error: {str(e).splitlines()[0][:60]}")
+                message = str(e).splitlines()[0] if str(e) else type(e).__name__
+                cells.append("timeout" if "interrupt" in message.lower() or "timeout" in message.lower()
+                             else f"error: {message[:60]}")
                 continue
             answers.append(answer)
             walls.append(wall)
-            cells.append(f"{wall:,.0f} ({cpu:,.0f})")
+            cells.append(f"{wall:,.0f} ({cpu:,.0f})" + ("*" if once else ""))
         line = f"| {key} | " + " | ".join(cells)
         if len(sides) == 2:
             ratio = f"{walls[0] / walls[1]:.2f}" if None not in walls and walls[1] > 0 else "-"

@@ -388,6 +388,18 @@ def random_two_hop(rng, uniform):
     return query, (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match)
 
 
+# The ways a count is taken: fast paths and pool by default, eager, eager in small chunks, on one thread, and
+# with the fast paths off.
+COUNT_WAYS = [(True, "default", 0), (True, "eager", 0), (True, "eager", 2), (True, "off", 0), (False, "off", 0)]
+
+
+def assert_count_every_way(db, query, expected):
+    for fast, pool, chunk in COUNT_WAYS:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        with db.begin() as tx:
+            assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+
+
 @pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4),
                                                   (5, False, 0), (6, True, 0)])
 def test_two_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
@@ -401,12 +413,7 @@ def test_two_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
         rng = random.Random(seed * 6151)
         for _ in range(40):
             query, pattern = random_two_hop(rng, uniform)
-            expected = model_two_hop_count(model, pattern)
-            for fast, pool, chunk in [(True, "default", 0), (True, "eager", 0), (True, "eager", 2),
-                                      (True, "off", 0), (False, "off", 0)]:
-                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                with db.begin() as tx:
-                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+            assert_count_every_way(db, query, model_two_hop_count(model, pattern))
     finally:
         db.close()
 
@@ -457,6 +464,13 @@ def test_case_mapped_predicates_against_python(tmp_path, seed):
         db.close()
 
 
+def change_in_transaction(tx, gone, hub, m):
+    """Deletes node `gone`, adds two self-loops at `hub` and a relationship parallel to hub -> m."""
+    tx.execute("MATCH (n {i: $gone}) DETACH DELETE n", {"gone": gone})
+    tx.execute("MATCH (h {i: $hub}), (m {i: $m}) CREATE (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(m)",
+               {"hub": hub, "m": m})
+
+
 def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
     """Counted inside a transaction that has added self-loops and parallel relationships and deleted a node:
     the count, and the counts grouped by the end node, see them, and are gone with them after an abort."""
@@ -479,9 +493,7 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
         for fast, pool in [(True, "eager"), (True, "default"), (False, "off")]:
             pelmanor._set_query_paths(fast_paths=fast, pool=pool)
             with db.begin() as tx:
-                tx.execute("MATCH (n {i: $gone}) DETACH DELETE n", {"gone": gone})
-                tx.execute("MATCH (h {i: $hub}), (m {i: $m}) CREATE (h)-[:KNOWS]->(h), (h)-[:KNOWS]->(h), "
-                           "(h)-[:KNOWS]->(m)", {"hub": hub, "m": edges[0][1]})
+                change_in_transaction(tx, gone, hub, edges[0][1])
                 assert tx.execute(query).data() == [{"c": model_two_hop_count(changed, pattern)}], (fast, pool)
                 assert grouped(tx) == model_two_hop_groups(changed, pattern, ks), (fast, pool)
                 tx.abort()
@@ -855,6 +867,77 @@ def test_one_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unifor
         db.close()
 
 
+def model_three_hop_count(model, pattern):
+    """The number of three-hop paths, in plain Python: each relationship once per path within one MATCH (with
+    two, the first hop's MATCH and the other two hops' are apart)."""
+    labels, ks, edges = model
+    node_labels, hops, conds, one_match = pattern
+
+    def ok(position, x):
+        return set(node_labels[position]) <= set(labels[x]) and conds[position](ks[x])
+
+    n = 0
+    for a in labels:
+        if not ok(0, a):
+            continue
+        for r, b in model_hops(edges, a, *hops[0]):
+            if not ok(1, b):
+                continue
+            for s, c in model_hops(edges, b, *hops[1]):
+                if not ok(2, c) or (one_match and s == r):
+                    continue
+                for t, d in model_hops(edges, c, *hops[2]):
+                    n += ok(3, d) and t != s and not (one_match and t == r)
+    return n
+
+
+def random_three_hop(rng, directions, uniform):
+    def node_labels():
+        return rng.choice([[], [], ["P"]] if uniform else [[], [], ["A"], ["B"], ["A", "B"]])
+
+    def types():
+        return rng.choice([[], ["KNOWS"], ["KNOWS", "Other"]] if uniform else [[], [], ["T"], ["U"], ["T", "Nope"]])
+
+    def hop_text(direction, names):
+        body = "[" + (":" + "|".join(names) if names else "") + "]"
+        return {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[direction]
+
+    node_labels_ = [node_labels() for _ in range(4)]
+    hops = [(d, types()) for d in directions]
+    chosen = [rng.choice(NODE_CONDITIONS) if rng.random() < 0.4 else NODE_CONDITIONS[0] for _ in range(4)]
+    one_match = rng.random() < 0.85
+    texts = [f"({v}{''.join(':' + l for l in ls)})" for v, ls in zip("abcd", node_labels_)]
+    first = texts[0] + hop_text(*hops[0]) + texts[1]
+    rest = hop_text(*hops[1]) + texts[2] + hop_text(*hops[2]) + texts[3]
+    match = f"MATCH {first}{rest}" if one_match else f"MATCH {first} MATCH (b){rest}"
+    conditions = [text.format(v=v) for (text, _), v in zip(chosen, "abcd") if text]
+    where = " WHERE " + " AND ".join(conditions) if conditions else ""
+    query = f"{match}{where} RETURN count(*) AS c"
+    return query, (node_labels_, hops, [cond for _, cond in chosen], one_match)
+
+
+THREE_HOP_DIRECTIONS = [(x, y, z) for x in ("->", "<-", "-") for y in ("->", "<-", "-") for z in ("->", "<-", "-")]
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 6), (3, True, 0), (4, True, 3)])
+def test_three_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
+    """Three-hop counts over random multigraphs dense in self-loops and parallel relationships, with holes in
+    the id range: all 27 direction combinations, labels and conditions on any node (the start too), type
+    lists (with a type never used), one MATCH (each relationship once per path) or two; with the fast paths
+    and the pool on, eager, in chunks, and off, each against a count in plain Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=110 if seed % 2 else 170,
+                                 uniform=uniform, deleted=deleted)
+        rng = random.Random(seed * 7211)
+        for directions in THREE_HOP_DIRECTIONS * 2:
+            query, pattern = random_three_hop(rng, directions, uniform)
+            expected = model_three_hop_count(model, pattern)
+            assert_count_every_way(db, query, expected)
+    finally:
+        db.close()
+
+
 # Aggregates whose answer depends on the order of the rows, or fails, over far nodes' values of mixed kinds:
 # float sums (rounding), min and max over equal values that show apart (2 and 2.0, 0.0 and -0.0), the
 # first value sum cannot add (named by the error).
@@ -891,6 +974,34 @@ def test_one_hop_far_aggregates_of_mixed_kinds_answer_as_the_row_path(tmp_path, 
             assert all(a == answers[0] for a in answers[1:]), query
             failed += isinstance(answers[0], str)
         assert failed > 0
+    finally:
+        db.close()
+
+
+def test_three_hop_counts_on_loops_alone(tmp_path):
+    """Nodes whose relationships are mostly self-loops, several at a node, and parallel pairs both ways: a
+    path may pass a node again but never take a relationship twice, whichever hops would share it."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("CREATE (x:P {i: 0}), (y:P {i: 1}), (z:P {i: 2}) "
+                       "CREATE (x)-[:KNOWS]->(x), (x)-[:KNOWS]->(x), (x)-[:KNOWS]->(x), (y)-[:KNOWS]->(y), "
+                       "(x)-[:KNOWS]->(y), (y)-[:KNOWS]->(x), (x)-[:KNOWS]->(y), (y)-[:KNOWS]->(z)")
+            tx.commit()
+        labels = {0: ["P"], 1: ["P"], 2: ["P"]}
+        ks = {0: None, 1: None, 2: None}
+        edges = [(0, 0, "KNOWS")] * 3 + [(1, 1, "KNOWS"), (0, 1, "KNOWS"), (1, 0, "KNOWS"), (0, 1, "KNOWS"),
+                                         (1, 2, "KNOWS")]
+        true = NODE_CONDITIONS[0][1]
+        for directions in THREE_HOP_DIRECTIONS:
+            pattern = ([[]] * 4, [(d, []) for d in directions], [true] * 4, True)
+            texts = [{"->": "-[:KNOWS]->", "<-": "<-[:KNOWS]-", "-": "-[:KNOWS]-"}[d] for d in directions]
+            query = f"MATCH (a:P){texts[0]}(b){texts[1]}(c){texts[2]}(d) RETURN count(*) AS c"
+            expected = model_three_hop_count((labels, ks, edges), pattern)
+            for fast, pool in [(True, "eager"), (True, "off"), (False, "off")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                with db.begin() as tx:
+                    assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool)
     finally:
         db.close()
 
@@ -949,6 +1060,39 @@ def test_one_hop_far_groups_see_the_transactions_own_changes(tmp_path):
         db.close()
 
 
+def test_three_hop_counts_see_the_transactions_own_changes(tmp_path):
+    """Counted inside a transaction that has added self-loops and parallel relationships and deleted a node:
+    the three-hop counts (labelled, unlabelled, undirected) see them, and are gone with them after an abort."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = build_multigraph(db, 12, nodes=40, rels=150, uniform=True)
+        labels, ks, edges = model
+        hub = edges[0][0]
+        gone = next(i for i in labels if i not in edges[0][:2])
+        changed = (dict(labels), ks,
+                   [e for e in edges if gone not in e[:2]] + [(hub, hub, "KNOWS")] * 2 + [(hub, edges[0][1], "KNOWS")])
+        del changed[0][gone]
+        true = NODE_CONDITIONS[0][1]
+        cases = [("MATCH (a:P)-[:KNOWS]->(b:P)-[:KNOWS]->(c:P)-[:KNOWS]->(d:P) RETURN count(*) AS c", "->->->"),
+                 ("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c)-[:KNOWS]->(d) RETURN count(*) AS c", "->->->"),
+                 ("MATCH (a:P)-[:KNOWS]-(b)<-[:KNOWS]-(c)-[:KNOWS]-(d) RETURN count(*) AS c", "-<--")]
+        directions = {"->->->": ["->", "->", "->"], "-<--": ["-", "<-", "-"]}
+        for fast, pool in [(True, "eager"), (True, "default"), (False, "off")]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+            with db.begin() as tx:
+                change_in_transaction(tx, gone, hub, edges[0][1])
+                for query, shape in cases:
+                    pattern = ([[]] * 4, [(d, []) for d in directions[shape]], [true] * 4, True)
+                    assert tx.execute(query).data() == [{"c": model_three_hop_count(changed, pattern)}], (query, pool)
+                tx.abort()
+            with db.begin() as tx:
+                for query, shape in cases:
+                    pattern = ([[]] * 4, [(d, []) for d in directions[shape]], [true] * 4, True)
+                    assert tx.execute(query).data() == [{"c": model_three_hop_count(model, pattern)}], (query, pool)
+    finally:
+        db.close()
+
+
 @pytest.mark.parametrize("query", [
     "MATCH (a:A)-[:T]->(b:A) WHERE a.i > $i RETURN b.k AS k, count(*) AS c, sum(b.i) AS s",
     "MATCH (a)-[:T|U]-(b:B) WHERE b.j <> $j RETURN b.k AS k, min(b.i) AS m, count(b.j) AS c",
@@ -965,5 +1109,116 @@ def test_one_hop_far_groups_read_the_parameters_on_every_path(tmp_path, query):
         answers = [repr([canonical(r) for r in rows]) for _, rows in rows_on_every_path(db, query, parameters)]
         assert all(a == answers[0] for a in answers), query
         assert answers[0] != "[]"
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 2)])
+def test_variable_length_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
+    """count(*) over one variable-length hop of one to three relationships on random multigraphs dense in
+    self-loops and parallel relationships, with holes in the id range: every direction, type lists (with a
+    type never used), labels on either end, conditions on the far end or on both ends; with the fast paths
+    and the pool on, eager, in chunks, and off, each against a count of trails in plain Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, edges = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=100 if seed % 2 else 150,
+                                             uniform=uniform, deleted=deleted)
+        rng = random.Random(seed * 4447)
+        choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
+        type_lists = [[], ["KNOWS"], ["KNOWS", "Other"]] if uniform else [[], ["T"], ["U"], ["T", "Nope"]]
+        for _ in range(30):
+            direction = rng.choice(["->", "<-", "-"])
+            types = rng.choice(type_lists)
+            lo = rng.choice([1, 1, 2, 3])
+            hi = rng.choice([h for h in (1, 2, 3) if h >= lo])
+            la, lb = rng.choice(choices), rng.choice(choices)
+            (b_text, b_cond) = rng.choice(NODE_CONDITIONS)
+            (a_text, a_cond) = rng.choice(NODE_CONDITIONS) if rng.random() < 0.3 else NODE_CONDITIONS[0]
+            body = f"[{':' + '|'.join(types) if types else ''}*{lo}..{hi}]"
+            arrow = {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[direction]
+            conditions = [t.format(v=v) for t, v in [(a_text, "a"), (b_text, "b")] if t]
+            where = " WHERE " + " AND ".join(conditions) if conditions else ""
+            query = (f"MATCH (a{''.join(':' + x for x in la)}){arrow}(b{''.join(':' + x for x in lb)})"
+                     f"{where} RETURN count(*) AS c")
+
+            def trails(x, used, depth):
+                n = 0
+                if depth >= lo and set(lb) <= set(labels[x]) and b_cond(ks[x]):
+                    n += 1
+                if depth < hi:
+                    for r, y in model_hops(edges, x, direction, types):
+                        if r not in used:
+                            n += trails(y, used | {r}, depth + 1)
+                return n
+            expected = sum(trails(a, frozenset(), 0) for a in labels if set(la) <= set(labels[a]) and a_cond(ks[a]))
+            assert_count_every_way(db, query, expected)
+    finally:
+        db.close()
+
+
+# Conditions on one relationship alone, as Cypher text over `v` and as a test of its `w` (Null fails; a
+# text is not comparable with a number, so the comparison is Null).
+RELATIONSHIP_CONDITIONS = [("{v}.w > 0.5", lambda w: isinstance(w, float) and w > 0.5),
+                           ("{v}.w IS NULL", lambda w: w is None),
+                           ("{v}.w <= 0.5", lambda w: isinstance(w, float) and w <= 0.5)]
+
+
+def model_chain_count(labels, ks, edges, ws, node_tests, hops, rel_tests):
+    """Paths of len(hops) hops, each relationship once per path, in plain Python."""
+    def go(x, depth, used):
+        if depth == len(hops):
+            return 1
+        n = 0
+        for r, y in model_hops(edges, x, *hops[depth]):
+            if r not in used and rel_tests[depth](ws[r]) and node_tests[depth + 1](y):
+                n += go(y, depth + 1, used | {r})
+        return n
+    return sum(go(a, 0, frozenset()) for a in labels if node_tests[0](a))
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 4), (3, True, 0)])
+def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, deleted):
+    """Two- and three-hop counts with conditions on relationship properties (numbers, texts, missing) on any
+    hop, beside labels and conditions on nodes, over random multigraphs dense in self-loops and parallel
+    relationships; every direction; with the fast paths and the pool on, eager, in chunks, and off, each
+    against a count in plain Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, _ = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=110 if seed % 2 else 160,
+                                         uniform=uniform, deleted=deleted)
+        with db.begin() as tx:
+            tx.execute("MATCH ()-[r]->() WITH r, id(r) % 4 AS m SET r.w = CASE m WHEN 1 THEN 0.25 WHEN 2 THEN 0.75 "
+                       "WHEN 3 THEN 'x' END")
+            rows = tx.execute("MATCH (s)-[r]->(t) RETURN s.i AS s, t.i AS t, type(r) AS typ, r.w AS w").data()
+            tx.commit()
+        edges = [(r["s"], r["t"], r["typ"]) for r in rows]
+        ws = [r["w"] for r in rows]
+        rng = random.Random(seed * 1009)
+        choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
+        type_lists = [[], ["KNOWS"]] if uniform else [[], ["T"], ["T", "U"]]
+        for _ in range(40):
+            length = rng.choice([2, 3])
+            directions = [rng.choice(["->", "<-", "-"]) for _ in range(length)]
+            hops = [(d, rng.choice(type_lists)) for d in directions]
+            node_labels = [rng.choice(choices) for _ in range(length + 1)]
+            node_conds = [rng.choice(NODE_CONDITIONS) if rng.random() < 0.3 else NODE_CONDITIONS[0]
+                          for _ in range(length + 1)]
+            rel_conds = [rng.choice(RELATIONSHIP_CONDITIONS) if rng.random() < 0.6 else ("", lambda w: True)
+                         for _ in range(length)]
+            if all(not text for text, _ in rel_conds):
+                rel_conds[rng.randrange(length)] = rng.choice(RELATIONSHIP_CONDITIONS)
+            nodes, rels = "abcd"[: length + 1], ["r", "s", "t"][:length]
+            pattern = f"({nodes[0]}{''.join(':' + x for x in node_labels[0])})"
+            for h, (d, types) in enumerate(hops):
+                body = f"[{rels[h]}{':' + '|'.join(types) if types else ''}]"
+                pattern += {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[d]
+                pattern += f"({nodes[h + 1]}{''.join(':' + x for x in node_labels[h + 1])})"
+            conditions = [t.format(v=v) for (t, _), v in zip(node_conds, nodes) if t]
+            conditions += [t.format(v=v) for (t, _), v in zip(rel_conds, rels) if t]
+            query = f"MATCH {pattern} WHERE {' AND '.join(conditions)} RETURN count(*) AS c"
+            node_tests = [(lambda ls, c: lambda x: set(ls) <= set(labels[x]) and c(ks[x]))(ls, c)
+                          for ls, (_, c) in zip(node_labels, node_conds)]
+            expected = model_chain_count(labels, ks, edges, ws, node_tests, hops, [c for _, c in rel_conds])
+            assert_count_every_way(db, query, expected)
     finally:
         db.close()

@@ -8,6 +8,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "cypher/exec/drain.h"
 #include "cypher/exec/morsel_cell.h"
 #include "cypher/exec/pipeline_tuning.h"
+#include "cypher/exec/query_context.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/exec/regex_cache.h"
 #include "cypher/operators/expand.h"
@@ -132,6 +134,36 @@ bool reads_csv(const Plan& plan) {
     return false;
 }
 
+// Splits filters into label tests and conditions on one variable alone, for the variables `variables`;
+// false when a conjunct is neither for any of them.
+bool variable_tests(const std::vector<const Expr*>& filters, const std::vector<const std::string*>& variables,
+                    std::vector<std::vector<std::string>>& labels, std::vector<std::vector<const Expr*>>& conditions) {
+    labels.resize(variables.size());
+    conditions.resize(variables.size());
+    for (const Expr* f : filters) {
+        for (const Expr* c : and_conjuncts(*f)) {
+            bool placed = false;
+            for (std::size_t i = 0; i < variables.size() && !placed; ++i) {
+                if (auto label = label_test_on(*c, *variables[i])) {
+                    labels[i].push_back(std::move(*label));
+                    placed = true;
+                }
+            }
+            if (placed) continue;
+            NameSet reads;
+            collect_expr_variables(*c, reads);
+            for (std::size_t i = 0; i < variables.size() && !placed; ++i) {
+                if (is_pure(*c) && reads.size() == 1 && reads.contains(*variables[i])) {
+                    conditions[i].push_back(c);
+                    placed = true;
+                }
+            }
+            if (!placed) return false;
+        }
+    }
+    return true;
+}
+
 // The ids of the labels a node must carry; none for a label never interned.
 std::vector<std::optional<InternId>> label_ids(const std::vector<std::string>& names, const GraphView& graph) {
     std::vector<std::optional<InternId>> out;
@@ -234,6 +266,117 @@ class GroupTable {
     std::vector<Value> key_values_;
     std::vector<AggAccumulator> accs_;
 };
+
+// The one row of an aggregation without keys whose every aggregate counts rows: `n` in each.
+Row count_row(const Plan::EagerAggregation& agg, const Frame& frame, std::int64_t n) {
+    Row row = row_acquire(frame.width());
+    for (const ProjectionItem& item : agg.aggregations)
+        if (auto slot = frame_slot_of(frame, aggregate_column_name(item))) row[*slot] = Slot::integer(n);
+    return row;
+}
+
+// The scan of start nodes under a chain's first hop (below the filters over it).
+const Plan::AllNodesScan& chain_scan(const HopChain& chain) {
+    const Plan* node = &*chain.hops[0]->input;
+    (void)gather_filters(node);
+    return *node->as<Plan::AllNodesScan>();
+}
+
+// The count of the paths of the chains (which share their first hop's scan) over the nodes that scan gives,
+// as the aggregation's one row; none, with the scan's morsel left for the row path, when the counter does
+// not take them.
+CypherResult<std::optional<std::vector<Row>>> count_chains_over_scan(const Plan::EagerAggregation& agg,
+                                                                    const std::vector<HopChain>& chains,
+                                                                    GraphView& graph, const Frame& frame) {
+    const Plan::AllNodesScan& scan = chain_scan(chains.front());
+    std::optional<std::vector<NodeId>> morsel = take_morsel();
+    const std::vector<NodeId> ids =
+        morsel ? *morsel : (scan.label ? graph.nodes_with_label(*scan.label) : graph.node_ids());
+    std::int64_t total = 0;
+    for (const HopChain& chain : chains) {
+        auto counted = count_hop_chain_paths_from_nodes(ids, chain, graph);
+        if (!counted || !*counted) {
+            if (morsel) set_morsel(std::move(morsel));
+            if (!counted) return cypher_fail(std::move(counted.error()));
+            return std::optional<std::vector<Row>>();
+        }
+        total += **counted;
+    }
+    std::vector<Row> out;
+    out.push_back(count_row(agg, frame, total));
+    return std::optional<std::vector<Row>>(std::move(out));
+}
+
+// A count of the paths of one variable-length expansion of one to three relationships, each taken once per
+// path, over a plain node scan, with filters on the far end alone and label tests alone on the start (a
+// condition on the start may leave few of them, for which a pass over every node would not pay).
+struct VariableLengthCount {
+    const Plan::Expand* hop = nullptr;
+    const Plan::AllNodesScan* scan = nullptr;
+    std::vector<const Expr*> filters;  // over the expansion and over the scan
+    std::uint32_t shortest = 1;
+    std::uint32_t longest = 1;
+};
+
+std::optional<VariableLengthCount> match_variable_length_count(const Plan::EagerAggregation& agg) {
+    if (!agg.keys.empty()) return std::nullopt;
+    VariableLengthCount v;
+    const Plan* node = &*agg.input;
+    v.filters = gather_filters(node);
+    v.hop = node->as<Plan::Expand>();
+    const Plan::Expand* hop = v.hop;
+    if (hop == nullptr || !hop->range || !hop->range->second || !hop->earlier_rels.empty() || hop->from == hop->to ||
+        hop->path_mode.value_or(query_path_mode()) != 0)
+        return std::nullopt;
+    v.shortest = hop->range->first.value_or(1);
+    v.longest = *hop->range->second;
+    if (v.shortest < 1 || v.shortest > v.longest || v.longest > 3) return std::nullopt;
+    node = &*hop->input;
+    const std::vector<const Expr*> start_filters = gather_filters(node);
+    v.filters.insert(v.filters.end(), start_filters.begin(), start_filters.end());
+    v.scan = node->as<Plan::AllNodesScan>();
+    if (v.scan == nullptr || v.scan->variable != hop->from) return std::nullopt;
+    std::vector<std::vector<std::string>> labels;
+    std::vector<std::vector<const Expr*>> conditions;
+    if (!variable_tests(v.filters, {&hop->from, &hop->to}, labels, conditions) || !conditions[0].empty())
+        return std::nullopt;
+    NameSet never_null;
+    for (const std::string* name : {&hop->from, &hop->rel, &hop->to}) never_null.insert(*name);
+    auto specs = classify_aggregates(agg.aggregations, never_null, Frame{});
+    if (!specs || !specs->only_row_counts()) return std::nullopt;
+    return v;
+}
+
+// The chains whose counts add up to the variable-length count: one per length, its hop repeated, the
+// start's tests first and the far end's last.
+std::optional<std::vector<HopChain>> variable_length_chains(const Plan::EagerAggregation& agg, GraphView& graph,
+                                                            const Frame& frame) {
+    std::optional<VariableLengthCount> v = match_variable_length_count(agg);
+    if (!v || plan_may_write_anywhere(*agg.input) || reads_csv(*agg.input)) return std::nullopt;
+    auto slots = expand_endpoint_slots(frame, *v->hop);
+    if (!slots) return std::nullopt;
+    std::vector<std::vector<std::string>> labels;
+    std::vector<std::vector<const Expr*>> conditions;
+    (void)variable_tests(v->filters, {&v->hop->from, &v->hop->to}, labels, conditions);
+    if (v->scan->label) labels[0].push_back(*v->scan->label);
+    std::vector<HopChain> chains;
+    for (std::uint32_t length = v->shortest; length <= v->longest; ++length) {
+        HopChain chain;
+        chain.hops.assign(length, v->hop);
+        chain.labels.assign(length + 1, {});
+        chain.conditions.assign(length + 1, {});
+        chain.slots.assign(length + 1, 0);
+        chain.labels.front() = label_ids(labels[0], graph);
+        chain.labels.back() = label_ids(labels[1], graph);
+        chain.conditions.back() = conditions[1];
+        chain.slots.front() = slots->from;
+        chain.slots.back() = slots->to;
+        chain.frame = &frame;
+        chain.longest = v->longest;
+        chains.push_back(std::move(chain));
+    }
+    return chains;
+}
 
 class Kernel {
   public:
@@ -441,6 +584,87 @@ class Kernel {
         work_ += static_cast<std::uint64_t>(counts.total);
     }
 
+    // The chain for the path counter when the aggregation is a count of the paths of three expansions, or
+    // of two with a condition on a relationship (which the two-hop counter does not take), over a plain
+    // node scan, with filters on one node or one relationship alone and every relationship taken at most
+    // once per path. A scan of relationships by type below the second expansion stands for the first
+    // expansion from every node (the same paths in another order, which a count does not see).
+    std::optional<HopChain> hop_chain() {
+        if (shape_.inner == nullptr || !agg_.keys.empty() || !specs_.only_row_counts()) return std::nullopt;
+        std::vector<const Expr*> filters = shape_.outer_filters;
+        filters.insert(filters.end(), shape_.middle_filters.begin(), shape_.middle_filters.end());
+        const Plan* node = shape_.source;
+        const auto gather = [&] {
+            const std::vector<const Expr*> more = gather_filters(node);
+            filters.insert(filters.end(), more.begin(), more.end());
+        };
+        gather();
+        std::vector<const Plan::Expand*> hops{shape_.inner, shape_.outer};
+        if (const auto* edges = node->as<Plan::EdgeTypeScan>(); edges != nullptr && !edges->rel.empty()) {
+            first_as_expand_ = edge_scan_as_expand(*edges);
+            node = first_as_expand_.get();
+        }
+        if (const auto* first = node->as<Plan::Expand>()) {
+            if (first->range) return std::nullopt;
+            hops.insert(hops.begin(), first);
+            node = &*first->input;
+            gather();
+        }
+        const auto* scan = node->as<Plan::AllNodesScan>();
+        if (scan == nullptr || scan->variable != hops[0]->from) return std::nullopt;
+        // The nodes of the path, then its relationships, each a variable of its own.
+        std::vector<const std::string*> variables{&hops[0]->from};
+        for (std::size_t h = 0; h < hops.size(); ++h) {
+            if (h > 0 && hops[h]->from != hops[h - 1]->to) return std::nullopt;
+            variables.push_back(&hops[h]->to);
+        }
+        for (const Plan::Expand* hop : hops) {
+            if (hop->rel.empty()) return std::nullopt;
+            variables.push_back(&hop->rel);
+        }
+        for (std::size_t i = 0; i < variables.size(); ++i)
+            for (std::size_t j = i + 1; j < variables.size(); ++j)
+                if (*variables[i] == *variables[j]) return std::nullopt;
+        // Each hop keeps clear of every relationship before it, and of nothing else.
+        std::vector<ExpandSlots> slots;
+        std::vector<std::size_t> earlier;
+        for (const Plan::Expand* hop : hops) {
+            auto s = expand_slots(frame_, *hop);
+            if (!s) return std::nullopt;
+            std::vector<std::size_t> unique = s->unique;
+            std::sort(unique.begin(), unique.end());
+            if (unique != earlier) return std::nullopt;
+            earlier.push_back(s->rel);
+            std::sort(earlier.begin(), earlier.end());
+            slots.push_back(std::move(*s));
+        }
+        std::vector<std::vector<std::string>> labels;
+        std::vector<std::vector<const Expr*>> conditions;
+        if (!variable_tests(filters, variables, labels, conditions)) return std::nullopt;
+        if (scan->label) labels[0].push_back(*scan->label);
+        const std::size_t nodes = hops.size() + 1;
+        bool relationship_tested = false;
+        for (std::size_t i = nodes; i < variables.size(); ++i) {
+            if (!labels[i].empty()) return std::nullopt;
+            relationship_tested = relationship_tested || !conditions[i].empty();
+        }
+        if (hops.size() == 2 && !relationship_tested) return std::nullopt;
+        HopChain chain;
+        chain.hops = hops;
+        chain.slots.push_back(slots[0].from);
+        for (std::size_t i = 0; i < nodes; ++i) {
+            chain.labels.push_back(label_ids(labels[i], graph_));
+            chain.conditions.push_back(conditions[i]);
+            if (i > 0) chain.slots.push_back(slots[i - 1].to);
+        }
+        for (std::size_t h = 0; h < hops.size(); ++h) {
+            chain.relationship_conditions.push_back(conditions[nodes + h]);
+            chain.relationship_slots.push_back(slots[h].rel);
+        }
+        chain.frame = &frame_;
+        return chain;
+    }
+
     CypherResult<std::vector<Row>> counted_rows(const TwoHopCounts& counts) const {
         std::vector<Row> out;
         const auto write_counts = [&](Row& row, std::int64_t n) {
@@ -448,9 +672,7 @@ class Kernel {
                 if (auto slot = frame_slot_of(frame_, aggregate_column_name(item))) row[*slot] = Slot::integer(n);
         };
         if (agg_.keys.empty()) {
-            Row row = row_acquire(frame_.width());
-            write_counts(row, counts.total);
-            out.push_back(std::move(row));
+            out.push_back(count_row(agg_, frame_, counts.total));
             return out;
         }
         const auto key_slot = frame_slot_of(frame_, aggregate_column_name(agg_.keys[0]));
@@ -1816,6 +2038,8 @@ class Kernel {
     std::vector<const Expr*> row_conjuncts_;
     std::vector<const Expr*> outer_conditions_;
     std::vector<const Expr*> middle_conditions_;
+    // The first expansion of a three-hop count that a scan of relationships by type stands for.
+    std::shared_ptr<const Plan> first_as_expand_;
     std::optional<std::vector<std::string>> outer_labels_;
     std::optional<std::vector<std::string>> middle_labels_;
     LabelPretests outer_pretests_;
@@ -1865,13 +2089,20 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_edge_scan(const Plan::Ea
 
 bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
     // The input may have to run twice (see decline_unless_time_out), so it must neither write nor read CSV.
-    return match_shape(*agg.input).has_value() && !plan_may_write_anywhere(*agg.input) && !reads_csv(*agg.input);
+    return (match_shape(*agg.input).has_value() || match_variable_length_count(agg).has_value()) &&
+           !plan_may_write_anywhere(*agg.input) && !reads_csv(*agg.input);
 }
 
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame, std::optional<OrderHint> hint) {
+    if (std::optional<std::vector<HopChain>> chains = variable_length_chains(agg, graph, frame)) {
+        auto out = count_chains_over_scan(agg, *chains, graph, frame);
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        if (*out) return out;
+    }
     if (!expand_aggregate_shape(agg)) return aggregate_edge_scan(agg, graph, frame, hint);
     std::optional<Shape> shape = match_shape(*agg.input);
+    if (!shape) return aggregate_edge_scan(agg, graph, frame, hint);  // a variable-length count declined
     NameSet never_null;
     for (const Plan::Expand* e : {shape->outer, shape->inner}) {
         if (e == nullptr) continue;
@@ -1891,6 +2122,11 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     if (!kernel.prepare()) return std::nullopt;
     kernel.set_order_hint(hint);
 
+    if (const std::optional<HopChain> chain = kernel.hop_chain()) {
+        auto out = count_chains_over_scan(agg, {*chain}, graph, frame);
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        if (*out) return out;
+    }
     if (kernel.counts_from_scan()) {
         auto out = kernel.run_over_scan();
         if (!out) return decline_unless_time_out(std::move(out.error()));

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
@@ -40,6 +42,39 @@ constexpr std::size_t kGroupChunk = 16384;
 // Start rows one hop walks in order to place its groups before it finds their first rows on the pool (the
 // tuning's chunk, when set, stands in for it).
 constexpr std::size_t kPlacingRows = 4096;
+
+// The sum of sum_range(begin, end) over the items [0, count): split over the worker pool when they are
+// many (integer sums do not depend on the order of addition), in rounds with the deadline checked
+// between them.
+template <typename SumRange>
+CypherResult<std::int64_t> sum_in_rounds(std::size_t count, const SumRange& sum_range) {
+    const PipelineTuning tuning = pipeline_tuning();
+    const std::uint64_t threads =
+        tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+    const bool parallel = tuning.enabled && threads >= 2 && count >= tuning.min_seeds.value_or(kParallelMiddles);
+    std::optional<tbb::task_arena> arena;
+    if (parallel) arena.emplace(static_cast<int>(threads));
+    const std::size_t round = parallel ? kParallelMiddles * 16 : kDeadlineCheckRows;
+    const std::size_t grain = std::clamp<std::size_t>(count / (threads * 8), 1, 256);
+    std::int64_t total = 0;
+    for (std::size_t begin = 0; begin < count; begin += round) {
+        PELMANOR_CHECK(check_query_deadline());
+        const std::size_t end = std::min(count, begin + round);
+        if (!parallel) {
+            total += sum_range(begin, end);
+            continue;
+        }
+        arena->execute([&] {
+            total += tbb::parallel_reduce(
+                tbb::blocked_range<std::size_t>(begin, end, grain), std::int64_t{0},
+                [&](const tbb::blocked_range<std::size_t>& r, std::int64_t acc) {
+                    return acc + sum_range(r.begin(), r.end());
+                },
+                std::plus<>());
+        });
+    }
+    return total;
+}
 
 bool binds_node(const Slot& s) {
     if (s.tag() == SlotTag::NodeRef) return true;
@@ -1392,39 +1427,6 @@ class Counter {
         return {};
     }
 
-    // The sum of sum_range(begin, end) over the items [0, count): split over the worker pool when they are
-    // many (integer sums do not depend on the order of addition), in rounds with the deadline checked
-    // between them.
-    template <typename SumRange>
-    CypherResult<std::int64_t> sum_in_rounds(std::size_t count, const SumRange& sum_range) const {
-        const PipelineTuning tuning = pipeline_tuning();
-        const std::uint64_t threads =
-            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-        const bool parallel = tuning.enabled && threads >= 2 && count >= tuning.min_seeds.value_or(kParallelMiddles);
-        std::optional<tbb::task_arena> arena;
-        if (parallel) arena.emplace(static_cast<int>(threads));
-        const std::size_t round = parallel ? kParallelMiddles * 16 : kDeadlineCheckRows;
-        const std::size_t grain = std::clamp<std::size_t>(count / (threads * 8), 1, 256);
-        std::int64_t total = 0;
-        for (std::size_t begin = 0; begin < count; begin += round) {
-            PELMANOR_CHECK(check_query_deadline());
-            const std::size_t end = std::min(count, begin + round);
-            if (!parallel) {
-                total += sum_range(begin, end);
-                continue;
-            }
-            arena->execute([&] {
-                total += tbb::parallel_reduce(
-                    tbb::blocked_range<std::size_t>(begin, end, grain), std::int64_t{0},
-                    [&](const tbb::blocked_range<std::size_t>& r, std::int64_t acc) {
-                        return acc + sum_range(r.begin(), r.end());
-                    },
-                    std::plus<>());
-            });
-        }
-        return total;
-    }
-
     const TwoHopPattern& p_;
     GraphView& graph_;
     // The label tests of the middle and end nodes: a bitmap of the members once they are asked often.
@@ -1466,6 +1468,375 @@ CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths_from_nodes(std::sp
     Counter counter(pattern, graph);
     StartRows rows(starts, width, pattern.first_slots.from);
     return counter.run(rows);
+}
+
+}  // namespace pelmanor
+
+namespace pelmanor {
+
+namespace {
+
+// One hop of a chain, asked about a relationship listed at one of its ends.
+struct ChainHop {
+    Direction direction = Direction::Outgoing;
+    std::optional<std::vector<InternId>> types;  // none: any type
+
+    // Whether the hop takes the relationship leaving from its source end (`from_source`) or from its target
+    // end; a self-loop leaves from either in any direction, and is one hop.
+    bool typed(std::uint32_t type) const {
+        return !types || std::find(types->begin(), types->end(), type) != types->end();
+    }
+    bool takes(std::uint32_t type, bool loop, bool from_source) const {
+        if (!typed(type)) return false;
+        if (loop) return true;
+        switch (direction) {
+            case Direction::Outgoing:
+                return from_source;
+            case Direction::Incoming:
+                return !from_source;
+            case Direction::Both:
+                break;
+        }
+        return true;
+    }
+};
+
+// A relationship as a node's adjacency lists show it.
+struct Listed {
+    NodeId far = 0;  // the other end (the node itself for a self-loop)
+    std::uint32_t type = 0;
+    EdgeId edge = 0;
+    bool loop = false;
+    bool out = false;  // the node is its source
+};
+
+class HopChainCounter {
+  public:
+    HopChainCounter(std::span<const NodeId> starts, const HopChain& chain, GraphView& graph)
+        : starts_(starts), graph_(graph), length_(chain.hops.size()), longest_(chain.longest.value_or(length_)) {
+        members_.reserve(length_ + 1);
+        for (std::size_t i = 0; i <= length_; ++i) {
+            members_.emplace_back(graph, chain.labels[i]);
+            if (chain.frame != nullptr)
+                members_.back().add_conditions(chain.conditions[i], chain.slots[i], *chain.frame);
+        }
+        for (std::size_t h = 0; h < length_; ++h) {
+            if (h < chain.relationship_conditions.size() && !chain.relationship_conditions[h].empty()) {
+                relationship_conditions_[h] = chain.relationship_conditions[h];
+                relationship_slots_[h] = chain.relationship_slots[h];
+                frame_ = chain.frame;
+            }
+            hops_[h].direction = chain.hops[h]->direction;
+            const std::vector<std::string> names = distinct_expand_types(*chain.hops[h]);
+            if (names.empty()) continue;
+            hops_[h].types.emplace();
+            for (const std::string& t : names)
+                if (auto id = graph.interner().lookup(t)) hops_[h].types->push_back(*id);
+        }
+    }
+
+    CypherResult<std::optional<std::int64_t>> run() {
+        const std::uint64_t limit = graph_.next_node_id();
+        if (length_ < 1 || length_ > 3 || starts_.empty() || !pays(limit)) return std::nullopt;
+        for (const LabelMembership& m : members_)
+            if (m.never_matches()) return std::optional<std::int64_t>(0);
+        for (std::size_t h = 0; h < length_; ++h)
+            if (hops_[h].types && hops_[h].types->empty()) return std::optional<std::int64_t>(0);
+        // A scan of every node (or of a label every node carries) needs no test of the start node.
+        std::vector<std::uint64_t> start_bits;
+        if (starts_.size() != graph_.node_count()) {
+            start_bits.assign((limit + 63) / 64, 0);
+            for (NodeId n : starts_) {
+                if (n >= limit) return std::nullopt;
+                start_bits[n / 64] |= std::uint64_t{1} << (n % 64);
+            }
+        }
+        for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
+        PELMANOR_CHECK(test_relationships());
+        // Every node's tests in one byte (bit i: it may stand at position i of the path).
+        passes_.assign(limit, 0);
+        PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const NodeId n = static_cast<NodeId>(i);
+                std::uint8_t bits = 0;
+                for (std::size_t k = 0; k <= length_; ++k)
+                    bits |= static_cast<std::uint8_t>(static_cast<unsigned>(members_[k].contains(n)) << k);
+                if (!start_bits.empty() && ((start_bits[n / 64] >> (n % 64)) & 1) == 0) bits &= 0xfe;
+                passes_[i] = bits;
+            }
+            return std::int64_t{0};
+        }));
+        // Reading the lists folds any relationships a bulk load still holds back, once, before the pool
+        // reads them.
+        (void)graph_.out_adjacency(0);
+        (void)graph_.in_adjacency(0);
+        if (length_ == 1) {
+            PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+                std::int64_t part = 0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    const NodeId a = static_cast<NodeId>(i);
+                    if (!ok(0, a)) continue;
+                    for_each_relationship(a, [&](const Listed& r) { part += ok(1, r.far) && takes(0, r, true); });
+                }
+                return part;
+            }));
+            return counted(hops);
+        }
+        // into[b]: first hops into b from a start; out_of[c] (three hops): third hops out of c to an end;
+        // zero where b (c) cannot stand in the path.
+        into_.assign(limit, 0);
+        if (length_ == 3) out_of_.assign(limit, 0);
+        PELMANOR_TRY(firsts, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            std::int64_t part = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                const NodeId n = static_cast<NodeId>(i);
+                const bool as_b = ok(1, n);
+                const bool as_c = length_ == 3 && ok(2, n);
+                if (!as_b && !as_c) continue;
+                std::int64_t first = 0;
+                std::int64_t third = 0;
+                for_each_relationship(n, [&](const Listed& r) {
+                    if (as_b) first += ok(0, r.far) && takes(0, r, false);
+                    if (as_c) third += ok(3, r.far) && takes(2, r, true);
+                });
+                into_[i] = as_b ? first : 0;
+                if (length_ == 3) out_of_[i] = as_c ? third : 0;
+                part += into_[i];
+            }
+            return part;
+        }));
+        if (firsts == 0) return counted(0);
+        if (length_ == 2) {
+            PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+                std::int64_t part = 0;
+                for (std::size_t b = begin; b < end; ++b) part += two_hops_through(static_cast<NodeId>(b));
+                return part;
+            }));
+            return counted(paths);
+        }
+        if (std::all_of(out_of_.begin(), out_of_.end(), [](std::int64_t n) { return n == 0; }))
+            return std::optional<std::int64_t>(0);
+        PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            std::int64_t part = 0;
+            std::vector<NodeId> seconds;
+            std::vector<NodeId> back;
+            for (std::size_t b = begin; b < end; ++b)
+                part += three_hops_through(static_cast<NodeId>(b), seconds, back);
+            return part;
+        }));
+        return counted(paths);
+    }
+
+  private:
+    // Whether the paths a row path would list from the starts, estimated by the mean degree, are many enough
+    // for passes over every node to pay.
+    bool pays(std::uint64_t limit) const {
+        const double degree = std::max(1.0, static_cast<double>(graph_.edge_count()) /
+                                                static_cast<double>(std::max<std::uint64_t>(1, graph_.node_count())));
+        const double paths = static_cast<double>(starts_.size()) * std::pow(degree, static_cast<double>(longest_ - 1));
+        return paths >= static_cast<double>(limit / 8);
+    }
+
+    // The count, none when a relationship was listed that the relationship bitmaps do not cover (the view
+    // changed under the count; the row path then answers).
+    std::optional<std::int64_t> counted(std::int64_t n) const {
+        if (unlisted_.load()) return std::nullopt;
+        return n;
+    }
+
+    bool ok(std::size_t position, NodeId n) const { return ((passes_[n] >> position) & 1) != 0; }
+
+    // visit(r) for every relationship r of n. A self-loop stands in both lists of n; it is visited once.
+    template <typename Visit>
+    void for_each_relationship(NodeId n, const Visit& visit) const {
+        for (const AdjacencyEntry& e : graph_.out_adjacency(n))
+            visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, e.neighbor == n, true});
+        for (const AdjacencyEntry& e : graph_.in_adjacency(n))
+            if (e.neighbor != n) visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, false, false});
+    }
+
+    // The conditions on the hops' relationships as one part of a pass evaluates them: a row of the frame
+    // holding only the relationship tested, and the predicates compiled for it.
+    struct RelationshipTests {
+        Row row;
+        std::array<std::vector<CompiledPredicate>, 3> predicates;
+    };
+
+    RelationshipTests relationship_tests() const {
+        RelationshipTests t;
+        if (frame_ == nullptr) return t;
+        t.row = row_acquire(frame_->width());
+        for (std::size_t h = 0; h < 3; ++h)
+            for (const Expr* c : relationship_conditions_[h]) t.predicates[h].emplace_back(*c);
+        return t;
+    }
+
+    // Whether hop h takes r, listed at some node, leaving from that node (`from_n`) or from r's far end.
+    bool takes(std::size_t h, const Listed& r, bool from_n) const {
+        if (!hops_[h].takes(r.type, r.loop, from_n == r.out)) return false;
+        const std::vector<std::uint64_t>& passed = passed_[h];
+        if (passed.empty()) return true;
+        if (r.edge / 64 >= passed.size()) {
+            unlisted_.store(true, std::memory_order_relaxed);
+            return false;
+        }
+        return ((passed[r.edge / 64] >> (r.edge % 64)) & 1) != 0;
+    }
+
+    // Evaluates the conditions of each hop that has some on every relationship of its types, once, in the
+    // order of the ids (the order the records are stored in), split over the worker pool, into a bitmap per
+    // hop over the relationship ids. An error of a condition is kept (the first one) and returned.
+    CypherResult<void> test_relationships() {
+        if (frame_ == nullptr) return {};
+        const std::vector<EdgeId> ids = graph_.edge_ids();
+        EdgeId bound = 0;
+        for (EdgeId e : ids) bound = std::max(bound, e + 1);
+        for (std::size_t h = 0; h < length_; ++h)
+            if (!relationship_conditions_[h].empty()) passed_[h].assign(bound / 64 + 1, 0);
+        PELMANOR_CHECK(sum_in_rounds(ids.size(), [&](std::size_t begin, std::size_t end) {
+            RelationshipTests tests = relationship_tests();
+            for (std::size_t i = begin; i < end; ++i) {
+                const EdgeId e = ids[i];
+                auto record = graph_.edge(e);
+                if (!record) {
+                    keep_error(CypherError(std::move(record.error())));
+                    continue;
+                }
+                const EdgeRecord& rec = **record;
+                for (std::size_t h = 0; h < length_; ++h) {
+                    if (passed_[h].empty() || !hops_[h].typed(rec.edge_type)) continue;
+                    tests.row[relationship_slots_[h]].set_edge_ref(e, rec.edge_type, rec.source, rec.target);
+                    bool holds = true;
+                    for (CompiledPredicate& p : tests.predicates[h]) {
+                        auto answer = p.holds(tests.row, graph_, *frame_);
+                        if (!answer) keep_error(std::move(answer.error()));
+                        if (!answer || !*answer) {
+                            holds = false;
+                            break;
+                        }
+                    }
+                    if (holds)
+                        std::atomic_ref<std::uint64_t>(passed_[h][e / 64])
+                            .fetch_or(std::uint64_t{1} << (e % 64), std::memory_order_relaxed);
+                }
+            }
+            return std::int64_t{0};
+        }));
+        return condition_error();
+    }
+
+    void keep_error(CypherError error) const {
+        std::lock_guard lock(error_mutex_);
+        if (!error_) error_ = std::move(error);
+    }
+
+    // The first error a condition met on a relationship, as the pass's answer.
+    CypherResult<void> condition_error() const {
+        std::lock_guard lock(error_mutex_);
+        if (error_) return cypher_fail(*error_);
+        return {};
+    }
+
+    // The two-hop paths through b: into[b] x (second hops out of b to an end), less the ones whose two hops
+    // are one relationship b - x, taken into b from x and back out to x.
+    std::int64_t two_hops_through(NodeId b) const {
+        const std::int64_t first = into_[b];
+        if (first == 0) return 0;
+        std::int64_t ends = 0;
+        std::int64_t twice = 0;
+        for_each_relationship(b, [&](const Listed& r) {
+            if (!ok(2, r.far) || !takes(1, r, true)) return;
+            ++ends;
+            twice += ok(0, r.far) && takes(0, r, false);
+        });
+        return first * ends - twice;
+    }
+
+    // The three-hop paths whose second hop leaves from b. Their combinations of hops, into[b] x (out_of[c] summed
+    // over the second hops b - c), hold the ones in which a relationship is taken twice; by inclusion and
+    // exclusion the paths are those combinations less the ones where the first and second hop are one
+    // relationship (A12), the second and third (A23), the first and third (A13), plus twice the ones where
+    // all three are (each such is in all three sets). Every such set is counted from b's own lists, b being
+    // where the first hop ends:
+    //   A12: a relationship b - x taken into b from x and back out to x, then any third hop out of x;
+    //   A23: any first hop into b, then a relationship b - x taken out to x and back into b;
+    //   A13: a relationship b - x taken into b from x and again as the third hop, either from x into b
+    //        (the second hop then goes b -> x, by any relationship between them of its kind) or from b to x
+    //        (the second hop then is a self-loop at b);
+    //   all three: a relationship b - x taken into b, out to x and into b again.
+    // A self-loop at b is x = b in all of them.
+    std::int64_t three_hops_through(NodeId b, std::vector<NodeId>& seconds, std::vector<NodeId>& back) const {
+        const std::int64_t first = into_[b];
+        if (first == 0) return 0;
+        std::int64_t ends = 0;        // third hops after each second hop from b, summed
+        std::int64_t returns = 0;     // second hops b - x whose relationship can come back as the third hop
+        std::int64_t a12 = 0;
+        std::int64_t a123 = 0;
+        std::int64_t via_loop = 0;    // A13 where the second hop is a self-loop at b, per such loop
+        std::int64_t loops = 0;       // self-loops at b the second hop takes
+        seconds.clear();
+        back.clear();
+        for_each_relationship(b, [&](const Listed& r) {
+            const NodeId x = r.far;
+            const bool loop = r.loop;
+            const bool second = takes(1, r, true);
+            const bool third_from_x = takes(2, r, false);
+            if (second) {
+                ends += out_of_[x];
+                if (loop) {
+                    ++loops;
+                } else {
+                    seconds.push_back(x);
+                }
+                returns += third_from_x && ok(2, x) && ok(3, b);
+            }
+            if (!ok(0, x) || !takes(0, r, false)) return;
+            if (second) {
+                a12 += out_of_[x];
+                a123 += third_from_x && ok(2, x) && ok(3, b);
+            }
+            if (loop) {
+                via_loop += third_from_x && ok(2, b) && ok(3, b);
+                return;
+            }
+            if (third_from_x && ok(2, x) && ok(3, b)) back.push_back(x);
+            via_loop += ok(2, b) && ok(3, x) && takes(2, r, true);
+        });
+        std::int64_t a13 = via_loop * loops;
+        if (!back.empty() && !seconds.empty()) {
+            std::sort(seconds.begin(), seconds.end());
+            for (NodeId x : back) {
+                const auto [lo, hi] = std::equal_range(seconds.begin(), seconds.end(), x);
+                a13 += hi - lo;
+            }
+        }
+        return first * (ends - returns) - a12 - a13 + 2 * a123;
+    }
+
+    std::span<const NodeId> starts_;
+    GraphView& graph_;
+    std::size_t length_;
+    std::size_t longest_;
+    std::vector<LabelMembership> members_;  // per node of the path
+    std::array<ChainHop, 3> hops_;
+    std::vector<std::uint8_t> passes_;
+    std::vector<std::int64_t> into_;
+    std::vector<std::int64_t> out_of_;
+    std::array<std::vector<const Expr*>, 3> relationship_conditions_;
+    std::array<std::size_t, 3> relationship_slots_{};
+    const Frame* frame_ = nullptr;
+    std::array<std::vector<std::uint64_t>, 3> passed_;  // per hop with conditions: its relationships passing them
+    mutable std::atomic<bool> unlisted_{false};
+    mutable std::mutex error_mutex_;
+    mutable std::optional<CypherError> error_;
+};
+
+}  // namespace
+
+CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::span<const NodeId> starts,
+                                                                          const HopChain& chain, GraphView& graph) {
+    HopChainCounter counter(starts, chain, graph);
+    return counter.run();
 }
 
 }  // namespace pelmanor

@@ -10,6 +10,7 @@
 // every end node counts the hops into it from qualifying starts, and aggregates of the end node's own
 // properties take each end node's value once, weighted by that count.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -87,5 +88,37 @@ CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths_from_nodes(std::sp
                                                                          std::size_t width,
                                                                          const TwoHopPattern& pattern,
                                                                          GraphView& graph);
+
+// A chain of one to three hops, start -[first]- b -[second]- c -[third]- end, each relationship taken at most
+// once per path, for the count of its paths from the nodes of a scan. A variable-length hop of one to three
+// relationships is counted as the chains of each length, its one hop repeated.
+struct HopChain {
+    std::vector<const Plan::Expand*> hops;  // one to three; only their direction and types are read
+    // Per node of the path (one more than the hops): the labels it must carry (none for a label never
+    // interned: nothing carries it), the conditions on it alone, and its cell in rows of `frame`, in which
+    // the conditions are evaluated (the frame is required when there are any).
+    std::vector<std::vector<std::optional<InternId>>> labels;
+    std::vector<std::vector<const Expr*>> conditions;
+    std::vector<std::size_t> slots;
+    // Per hop (or none): conditions on its relationship alone, evaluated in rows of `frame` with the
+    // relationship in its cell.
+    std::vector<std::vector<const Expr*>> relationship_conditions;
+    std::vector<std::size_t> relationship_slots;
+    const Frame* frame = nullptr;
+    // The hops of the longest chain counted over the same starts beside this one (their passes pay off
+    // together); none: this chain's own.
+    std::optional<std::size_t> longest;
+};
+
+// The number of paths from the distinct, existing nodes `starts` (the nodes of a scan), counted from every
+// node's own adjacency lists without listing a path: for three hops the sum over every second hop b - c of
+// (first hops into b) x (third hops out of c), for two the sum over every b of (first hops into b) x (second
+// hops out of b), each less the combinations in which two hops would be one relationship; split over the
+// worker pool, integer sums throughout. None when the paths from the starts are too few for passes over every
+// node to pay (the starts times the mean degree to the power of the hops after the first, against an eighth
+// of the node ids).
+// Errors of a condition and of the graph reads are returned.
+CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::span<const NodeId> starts,
+                                                                          const HopChain& chain, GraphView& graph);
 
 }  // namespace pelmanor
