@@ -1,6 +1,7 @@
 #include "cypher/aggregation/expand_aggregation.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/strings/string_view.h>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -162,6 +163,11 @@ class GroupTable {
                 auto [it, fresh] = plain_.try_emplace(std::pair(key.bits, key.tag), next);
                 g = it->second;
                 inserted = fresh;
+            } else if (key.tag == KeyTag::String) {
+                // A string is its text (see find_text).
+                auto [it, fresh] = strings_.try_emplace(std::move(key.text), next);
+                g = it->second;
+                inserted = fresh;
             } else {
                 auto [it, fresh] = one_.try_emplace(std::move(key), next);
                 g = it->second;
@@ -184,6 +190,17 @@ class GroupTable {
     }
 
     std::size_t size() const { return count_; }
+    // The group of a table with one key whose key is the String `text` (one that reads back as a String,
+    // see stored_text_may_be_temporal), found without making a value; a new group shows that String.
+    std::size_t find_text(std::string_view text) {
+        if (unindexed_) reindex();
+        if (auto it = strings_.find(absl::string_view(text.data(), text.size())); it != strings_.end())
+            return it->second;
+        strings_.try_emplace(std::string(text), count_);
+        key_values_.push_back(Value::string(std::string(text)));
+        accs_.resize(accs_.size() + specs_);
+        return count_++;
+    }
     // A new group of a table with one key, for a value no group holds: the caller knows it is new, so the
     // hash index is not asked (it is brought up to date if find is asked later).
     std::size_t append(Value value) {
@@ -218,6 +235,8 @@ class GroupTable {
             KeyValue key = key_from_value(key_values_[g]);
             if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
                 plain_.try_emplace(std::pair(key.bits, key.tag), g);
+            } else if (key.tag == KeyTag::String) {
+                strings_.try_emplace(std::move(key.text), g);
             } else {
                 one_.try_emplace(std::move(key), g);
             }
@@ -229,6 +248,7 @@ class GroupTable {
     std::size_t count_ = 0;
     bool unindexed_ = false;
     absl::flat_hash_map<std::pair<std::uint64_t, KeyTag>, std::size_t> plain_;
+    absl::flat_hash_map<std::string, std::size_t> strings_;  // one key that is a String, by its text
     absl::flat_hash_map<KeyValue, std::size_t> one_;
     absl::flat_hash_map<std::vector<KeyValue>, std::size_t> many_;
     std::vector<Value> key_values_;
@@ -502,6 +522,16 @@ class Kernel {
             }
             for (AggAccumulator& acc : table.accumulators(g)) acc.n += rows;
         }
+        // The same for a group found in the table by other means (a String key found by its text, whose
+        // value is the same for every node that has it): `fresh` when the group was just made.
+        void add_to(std::size_t g, bool fresh, std::uint64_t rows, std::uint64_t first_row) {
+            if (fresh) {
+                first.push_back(first_row);
+            } else {
+                first[g] = std::min(first[g], first_row);
+            }
+            for (AggAccumulator& acc : table.accumulators(g)) acc.n += rows;
+        }
     };
 
     // The scan gives the relationships of each listed type in turn, each type's in the order of their ids
@@ -550,6 +580,11 @@ class Kernel {
             for (std::size_t node = begin; node < end; ++node) {
                 const auto [rows, least] = rows_of(node);
                 if (rows == 0) continue;
+                const std::size_t before = out.table.size();
+                if (const std::optional<std::size_t> g = text_key_group(in, 0, node, out.table)) {
+                    out.add_to(*g, out.table.size() > before, rows, least);
+                    continue;
+                }
                 key.clear();
                 for (std::size_t j = 0; j < keys; ++j) {
                     std::optional<Value> v = stored_key(in, 0, j, node);
@@ -888,6 +923,28 @@ class Kernel {
     KeyReader::IntRead stored_int_key(const NodeStarts& in, NodeId start, std::int64_t& out) const {
         return key_readers_[0].read_stored_int(start, in.from_slot, graph_, out);
     }
+    // The group in `table` of a start row whose one key is a String stored on a node, found from the text in
+    // the node's record without making a value; none for every other key (see KeyReader::read_stored_text).
+    std::optional<std::size_t> text_key_group(const RowStarts& in, std::size_t i, NodeId, GroupTable& table) const {
+        return text_key_group(in.peek(i), table);
+    }
+    std::optional<std::size_t> text_key_group(const NodeStarts& in, std::size_t, NodeId start,
+                                              GroupTable& table) const {
+        if (key_readers_.size() != 1) return std::nullopt;
+        std::string_view text;
+        if (key_readers_[0].read_stored_text(start, in.from_slot, graph_, text) != KeyReader::IntRead::Int)
+            return std::nullopt;
+        return table.find_text(text);
+    }
+    std::optional<std::size_t> text_key_group(const Row& row, GroupTable& table) const {
+        if (key_readers_.size() != 1) return std::nullopt;
+        const std::optional<std::size_t> slot = key_readers_[0].stored_slot();
+        if (!slot || *slot >= row.size() || row[*slot].tag() != SlotTag::NodeRef) return std::nullopt;
+        std::string_view text;
+        if (key_readers_[0].read_stored_text(row[*slot].as_node_ref(), *slot, graph_, text) != KeyReader::IntRead::Int)
+            return std::nullopt;
+        return table.find_text(text);
+    }
     bool counts_from(const RowStarts& in, std::size_t i) const { return counts_from(in.peek(i)); }
     bool counts_from(const NodeStarts&, std::size_t) const { return count_per_row_; }
 
@@ -946,6 +1003,11 @@ class Kernel {
                             break;
                         }
                         if (*n_matches == 0) continue;
+                        if (const std::optional<std::size_t> g = text_key_group(in, i, *start, table)) {
+                            for (AggAccumulator& acc : table.accumulators(*g)) acc.n += *n_matches;
+                            counted += *n_matches;
+                            continue;
+                        }
                         key.clear();
                         for (std::size_t j = 0; j < k && finished; ++j) {
                             std::optional<Value> v = stored_key(in, i, j, *start);
@@ -1553,6 +1615,10 @@ class Kernel {
     }
 
     CypherResult<std::size_t> find_group(const Row& row) {
+        if (const std::optional<std::size_t> g = text_key_group(row, groups_)) {
+            if (per_row_keys_) row_group_ = *g;
+            return *g;
+        }
         key_buffer_.clear();
         for (const KeyReader& reader : key_readers_) {
             PELMANOR_TRY(v, reader.read(row, graph_, frame_));

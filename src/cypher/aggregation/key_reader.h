@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "core/graph/dense_id_map.h"
 #include "core/graph/graph_view.h"
@@ -69,6 +70,25 @@ class KeyReader {
         }
         return IntRead::Other;
     }
+
+    // The same for a String key: its text, borrowed from the record (valid while the graph is not
+    // written), where it reads back as that String; IntRead::Int then stands for "found". Other for another
+    // kind, and for a text that may read back as a temporal value.
+    IntRead read_stored_text(NodeId node, std::size_t slot, const GraphView& graph, std::string_view& out) const {
+        if (slot_ != slot || !key_ || node >= kFirstVirtualId) return IntRead::Other;
+        const DenseIdMap<NodeRecord>* records = graph.node_records();
+        const NodeRecord* record = records != nullptr ? records->get(node) : nullptr;
+        if (record == nullptr) return IntRead::Other;
+        switch (record->properties.find_text(*key_, out)) {
+            case CompactProps::IntLookup::Int: return stored_text_may_be_temporal(out) ? IntRead::Other : IntRead::Int;
+            case CompactProps::IntLookup::Absent: return IntRead::Null;
+            case CompactProps::IntLookup::Other: break;
+        }
+        return IntRead::Other;
+    }
+
+    // The slot of the node whose stored property the key is, if it is one.
+    std::optional<std::size_t> stored_slot() const { return key_ ? slot_ : std::nullopt; }
 
   private:
     const Expr& expr_;
