@@ -342,6 +342,12 @@ class Kernel {
             for (const std::string& t : outer_types_)
                 if (auto id = graph_.interner().lookup(t)) outer_type_ids_.push_back(*id);
         }
+        // Without uniqueness against another expansion, and not back into its own start node, the outer
+        // expansion reads the adjacency lists in place.
+        direct_outer_ = outer_slots_.unique.empty() && shape_.outer->to != shape_.outer->from;
+        for (const std::string& t : outer_types_)
+            if (auto id = graph_.interner().lookup(t)) direct_type_ids_.push_back(*id);
+        fetch_cells_ = std::any_of(node_args_.begin(), node_args_.end(), [](const auto& kept) { return kept.has_value(); });
         return true;
     }
 
@@ -706,8 +712,15 @@ class Kernel {
     // The generic loop over the scanned nodes [begin, end) of `ids` (see expand_over_scan).
     CypherResult<void> expand_starts(const std::vector<NodeId>& ids, std::size_t begin, std::size_t end) {
         NodeStarts starts{ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
+        // The kept cells of the far ends lie anywhere in memory: they are fetched a few start nodes ahead,
+        // the adjacency lists that name them a few more.
+        const bool fetch_ahead = fetch_cells_ && direct_outer_ && shape_.inner == nullptr && scan_filters_.empty();
         for (std::size_t i = begin; i < end; ++i) {
             if ((i - begin) % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (fetch_ahead) {
+                if (i + 2 * kStartsAhead < end) prefetch_start(ids[i + 2 * kStartsAhead]);
+                if (i + kStartsAhead < end) prefetch_far_cells(ids[i + kStartsAhead]);
+            }
             Row& row = starts.row(i);
             bool kept = true;
             for (std::size_t f = 0; f < scan_filters_.size() && kept; ++f) {
@@ -811,12 +824,13 @@ class Kernel {
         const StatementLimits limits = statement_limits();
         const QueryParameters parameters = current_query_parameters();
         // The per-node caches are made here, before the copies, so that every worker shares them.
+        tbb::task_arena arena(static_cast<int>(threads));
         for (std::optional<NodeInts>& kept : node_args_)
             if (kept && !kept->arrays) kept->allocate(graph_.next_node_id());
+        if (n >= graph_.next_node_id() / 4) fill_node_args(arena);
         if (node_keys_ && graph_.next_node_id() <= kNodeArgLimit)
             shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), agg_.keys.size());
         tbb::enumerable_thread_specific<std::unique_ptr<Kernel>> workers;
-        tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
                 const WorkerLimitsScope scope(limits);
@@ -859,6 +873,44 @@ class Kernel {
         return true;
     }
 
+    // Reads the kept arguments that are stored properties of the far end for every node at once, in
+    // parallel over blocks of node ids, reading each record in place: done for a run that meets enough of
+    // the nodes to pay for it, its far ends then cost a load of their cells each. Integers and absent
+    // properties are kept; a node with a value of another kind is left to be read when met.
+    void fill_node_args(tbb::task_arena& arena) {
+        if (graph_.node_records() == nullptr) return;
+        for (std::size_t k = 0; k < node_args_.size(); ++k) {
+            std::optional<NodeInts>& kept = node_args_[k];
+            if (!kept || !kept->arrays || kept->arrays->filled || !arg_readers_[k] ||
+                arg_readers_[k]->stored_slot() != outer_slots_.to)
+                continue;
+            const KeyReader& reader = *arg_readers_[k];
+            NodeInts::Arrays& cells = *kept->arrays;
+            const bool presence = kept->presence;
+            const std::size_t to_slot = outer_slots_.to;
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells.nodes, std::size_t{1} << 14),
+                                  [&](const auto& r) {
+                    for (std::size_t id = r.begin(); id < r.end(); ++id) {
+                        std::int64_t v = 0;
+                        switch (reader.read_stored_int(id, to_slot, graph_, v)) {
+                            case KeyReader::IntRead::Int:
+                                cells.cells[id].store(presence ? 1 : v > NodeInts::kNull ? v : NodeInts::kOther,
+                                                      std::memory_order_relaxed);
+                                break;
+                            case KeyReader::IntRead::Null:
+                                cells.cells[id].store(presence ? 0 : NodeInts::kNull, std::memory_order_relaxed);
+                                break;
+                            case KeyReader::IntRead::Other:
+                                break;
+                        }
+                    }
+                });
+            });
+            cells.filled = true;
+        }
+    }
+
     // Empties the groups after a run on the pool that could not merge, for the next run.
     void groups_ready_for_rerun_if(bool rerun) {
         if (!rerun) return;
@@ -879,6 +931,8 @@ class Kernel {
     static constexpr std::uint64_t kParallelCountRows = 16384;
     // How many rows ahead of the counting the start nodes' data is fetched.
     static constexpr std::size_t kAhead = 12;
+    // How many start nodes ahead of the generic loop their far ends' kept cells are fetched.
+    static constexpr std::size_t kStartsAhead = 4;
 
     // The pool's thread count when `n` input rows are worth counting on it.
     static std::optional<std::uint64_t> pool_threads(std::size_t n) { return pool_threads_for(n, kParallelCountRows); }
@@ -1487,6 +1541,10 @@ class Kernel {
 
     CypherResult<void> expand_outer(Row& row) {
         if (counts_from(row)) return count_outer(row);
+        if (direct_outer_) {
+            const SlotTag to = row[outer_slots_.to].tag();
+            if (to != SlotTag::NodeRef && to != SlotTag::Boxed) return expand_outer_direct(row);
+        }
         PELMANOR_TRY(loaded, expansion_candidates(row.slots(), *shape_.outer, outer_slots_, outer_types_, graph_,
                                                   outer_bound_, outer_candidates_));
         if (!loaded) return {};
@@ -1529,6 +1587,107 @@ class Kernel {
             }
         }
         return {};
+    }
+
+    // The outer expansion of a row whose new node is not bound yet, read in place from the start node's
+    // adjacency lists, for an expansion that shares relationship uniqueness with no other and does not end on
+    // its own start node (see direct_outer_): no candidate can be bound already, and the only relationship
+    // two entries stand for is a self-loop under Both, in both lists of its node, whose outgoing entry is
+    // met first. The candidates come in the order the generic loop takes them: per wanted type, the outgoing
+    // entries, then the incoming ones. Arguments kept per node (see NodeInts) are taken from their cells,
+    // integers without making a value.
+    CypherResult<void> expand_outer_direct(Row& row) {
+        auto start = row_node_id(row.slots(), outer_slots_.from);
+        if (!start) {
+            if (row[outer_slots_.from].is_null()) return {};
+            return cypher_fail(std::move(start.error()));
+        }
+        const NodeId node = *start;
+        const Direction dir = shape_.outer->direction;
+        // The degree read is the existence check, as the generic loop makes it.
+        if (auto degree = graph_.degree(node, dir); !degree) return cypher_fail(CypherError(std::move(degree.error())));
+        const bool test_node = !outer_pretests_.members->empty() && !outer_pretests_.members->all_nodes();
+        const std::size_t specs = specs_.specs.size();
+        const auto visit = [&](std::span<const AdjacencyEntry> list, bool outgoing,
+                               std::optional<InternId> type) -> CypherResult<void> {
+            const bool skip_self = !outgoing && dir == Direction::Both;
+            const std::size_t n = list.size();
+            if (fetch_cells_) {
+                for (std::size_t j = 0; j < std::min(n, kAhead); ++j) prefetch_cells(list[j].neighbor);
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                const AdjacencyEntry& e = list[j];
+                if (fetch_cells_ && j + kAhead < n) prefetch_cells(list[j + kAhead].neighbor);
+                if (type && e.edge_type != *type) continue;
+                const NodeId far = e.neighbor;
+                if (skip_self && far == node) continue;
+                PELMANOR_CHECK(tick());
+                row[outer_slots_.rel] = outgoing ? Slot::edge_ref(e.edge, e.edge_type, node, far)
+                                                 : Slot::edge_ref(e.edge, e.edge_type, far, node);
+                row[outer_slots_.to] = Slot::node_ref(far);
+                if (test_node) {
+                    PELMANOR_TRY(has, outer_pretests_.members->test(far));
+                    if (!has) continue;
+                }
+                bool ok = true;
+                for (std::size_t f = outer_pretests_.whole_first ? 1 : 0; f < outer_compiled_.size() && ok; ++f) {
+                    PELMANOR_TRY(holds, outer_compiled_[f].holds(row, graph_, frame_));
+                    ok = holds;
+                }
+                if (!ok) continue;
+                PELMANOR_TRY(g, group_of(row));
+                std::span<AggAccumulator> accs = groups_.accumulators(g);
+                for (std::size_t k = 0; k < specs; ++k) {
+                    const AggSpec& spec = specs_.specs[k];
+                    if (spec.kind == AggSpecKind::CountRows) {
+                        ++accs[k].n;
+                        continue;
+                    }
+                    if (const std::optional<NodeInts>& kept = node_args_[k]; kept && kept->arrays && far < kept->arrays->nodes) {
+                        const std::int64_t cell = kept->arrays->cells[far].load(std::memory_order_relaxed);
+                        if (kept->presence) {
+                            if (cell != NodeInts::kUnread) {
+                                accs[k].n += static_cast<std::uint64_t>(cell);
+                                continue;
+                            }
+                        } else if (cell == NodeInts::kNull) {
+                            continue;  // a Null argument changes no aggregate but count(*)
+                        } else if (cell > NodeInts::kNull) {
+                            accumulate_integer(spec, accs[k], cell, keep_numbers_);
+                            continue;
+                        }
+                    }
+                    PELMANOR_TRY(v, read_arg(k, row));
+                    accumulate(spec, accs[k], std::move(v), keep_numbers_);
+                }
+            }
+            return {};
+        };
+        const auto visit_type = [&](std::optional<InternId> type) -> CypherResult<void> {
+            if (dir != Direction::Incoming) PELMANOR_CHECK(visit(graph_.out_adjacency(node), true, type));
+            if (dir != Direction::Outgoing) PELMANOR_CHECK(visit(graph_.in_adjacency(node), false, type));
+            return {};
+        };
+        if (outer_types_.empty()) return visit_type(std::nullopt);
+        for (const InternId type : direct_type_ids_) PELMANOR_CHECK(visit_type(type));
+        return {};
+    }
+
+    // Starts fetching the kept cells of the far ends of a start node's first relationships.
+    void prefetch_far_cells(NodeId node) const {
+        constexpr std::size_t kMost = 32;
+        const Direction dir = shape_.outer->direction;
+        const auto fetch = [&](std::span<const AdjacencyEntry> list) {
+            for (std::size_t j = 0; j < std::min(list.size(), kMost); ++j) prefetch_cells(list[j].neighbor);
+        };
+        if (dir != Direction::Incoming) fetch(graph_.out_adjacency(node));
+        if (dir != Direction::Outgoing) fetch(graph_.in_adjacency(node));
+    }
+
+    // Starts fetching the kept cells of a far end.
+    void prefetch_cells(NodeId far) const {
+        for (const std::optional<NodeInts>& kept : node_args_)
+            if (kept) kept->prefetch(far);
     }
 
     CypherResult<std::size_t> group_of(const Row& row) {
@@ -1604,11 +1763,11 @@ class Kernel {
             kept_of.cells[node].store(v.is_null() ? 0 : 1, std::memory_order_relaxed);
             return v;
         }
+        if (cell == NodeInts::kNull) return Value();
         if (cell != NodeInts::kUnread && cell != NodeInts::kOther) return Value::integer(cell);
         PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
         if (cell == NodeInts::kUnread) {
-            const bool kept_integer =
-                v.kind() == ValueKind::Integer && v.as_int() != NodeInts::kUnread && v.as_int() != NodeInts::kOther;
+            const bool kept_integer = v.kind() == ValueKind::Integer && v.as_int() > NodeInts::kNull;
             kept_of.cells[node].store(kept_integer ? v.as_int() : NodeInts::kOther, std::memory_order_relaxed);
         }
         return v;
@@ -1744,9 +1903,11 @@ class Kernel {
     struct NodeInts {
         static constexpr std::int64_t kUnread = std::numeric_limits<std::int64_t>::min();
         static constexpr std::int64_t kOther = kUnread + 1;
+        static constexpr std::int64_t kNull = kUnread + 2;  // the argument is Null (filled ahead only)
         struct Arrays {
             std::size_t nodes = 0;
             std::unique_ptr<std::atomic<std::int64_t>[]> cells;
+            bool filled = false;  // every node's cell was read ahead (see fill_node_args)
         };
         std::shared_ptr<Arrays> arrays;
         // The argument of a count, whose cell holds 0 for Null and 1 for any other value.
@@ -1787,6 +1948,9 @@ class Kernel {
     std::vector<std::uint32_t> chunk_group_of_key_;  // per number of a shared key: its group in this chunk
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
     bool count_per_row_ = false;
+    bool direct_outer_ = false;                // see expand_outer_direct
+    std::vector<InternId> direct_type_ids_;    // the outer expansion's types that exist, in their order
+    bool fetch_cells_ = false;                 // some argument is kept per node
     bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)
     bool worker_ = false;        // a copy running chunks on the pool
     std::vector<InternId> outer_type_ids_;
