@@ -17,6 +17,7 @@
 
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
+#include "core/util/utf8.h"
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/expand_agg_spec.h"
 #include "cypher/aggregation/key_reader.h"
@@ -191,11 +192,13 @@ class GroupTable {
 
     std::size_t size() const { return count_; }
     // The group of a table with one key whose key is the String `text` (one that reads back as a String,
-    // see stored_text_may_be_temporal), found without making a value; a new group shows that String.
-    std::size_t find_text(std::string_view text) {
+    // see stored_text_may_be_temporal), found without making a value; a new group shows that String. None,
+    // with no group made, for bytes that are not UTF-8 and so not the text of a String.
+    std::optional<std::size_t> find_text(std::string_view text) {
         if (unindexed_) reindex();
         if (auto it = strings_.find(absl::string_view(text.data(), text.size())); it != strings_.end())
             return it->second;
+        if (!is_valid_utf8(text)) return std::nullopt;
         strings_.try_emplace(std::string(text), count_);
         key_values_.push_back(Value::string(std::string(text)));
         accs_.resize(accs_.size() + specs_);
@@ -1480,6 +1483,24 @@ class Kernel {
         const std::optional<InternId> one_type =
             outer_type_ids_.size() == 1 ? std::optional<InternId>(outer_type_ids_[0]) : std::nullopt;
         std::uint64_t n = 0;
+        if (!labels && (every_type || one_type)) {
+            // Only the type and the self-loop tell entries apart: a branch-free count.
+            const InternId type = one_type.value_or(0);
+            const auto tally = [&](std::span<const AdjacencyEntry> list, bool skip_self) {
+                if (every_type && !skip_self) {
+                    n += list.size();
+                    return;
+                }
+                std::uint64_t m = 0;
+                for (const AdjacencyEntry& e : list)
+                    m += static_cast<std::uint64_t>((every_type || e.edge_type == type) &&
+                                                    !(skip_self && NodeId{e.neighbor} == node));
+                n += m;
+            };
+            if (dir != Direction::Incoming) tally(graph_.out_adjacency(node), false);
+            if (dir != Direction::Outgoing) tally(graph_.in_adjacency(node), dir == Direction::Both);
+            return n;
+        }
         const auto count = [&](std::span<const AdjacencyEntry> list, bool skip_self) -> CypherResult<void> {
             for (const AdjacencyEntry& e : list) {
                 if (one_type) {

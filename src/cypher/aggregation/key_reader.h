@@ -71,15 +71,16 @@ class KeyReader {
         return IntRead::Other;
     }
 
-    // The same for a String key: its text, borrowed from the record (valid while the graph is not
-    // written), where it reads back as that String; IntRead::Int then stands for "found". Other for another
-    // kind, and for a text that may read back as a temporal value.
+    // The same for a String key: its bytes as stored, borrowed from the record (valid while the graph is
+    // not written), where they read back as that String if they are UTF-8, which is not checked here;
+    // IntRead::Int then stands for "found". Other for another kind, and for a text that may read back as a
+    // temporal value.
     IntRead read_stored_text(NodeId node, std::size_t slot, const GraphView& graph, std::string_view& out) const {
         if (slot_ != slot || !key_ || node >= kFirstVirtualId) return IntRead::Other;
         const DenseIdMap<NodeRecord>* records = graph.node_records();
         const NodeRecord* record = records != nullptr ? records->get(node) : nullptr;
         if (record == nullptr) return IntRead::Other;
-        switch (record->properties.find_text(*key_, out)) {
+        switch (record->properties.find_text_bytes(*key_, out)) {
             case CompactProps::IntLookup::Int: return stored_text_may_be_temporal(out) ? IntRead::Other : IntRead::Int;
             case CompactProps::IntLookup::Absent: return IntRead::Null;
             case CompactProps::IntLookup::Other: break;
