@@ -1705,10 +1705,15 @@ class Kernel {
         if (dir != Direction::Outgoing) fetch(graph_.in_adjacency(node));
     }
 
-    // Starts fetching the kept cells of a far end.
+    // Starts fetching the kept cells of a far end, and its record while a cell may still need it.
     void prefetch_cells(NodeId far) const {
-        for (const std::optional<NodeInts>& kept : node_args_)
-            if (kept) kept->prefetch(far);
+        bool record = false;
+        for (const std::optional<NodeInts>& kept : node_args_) {
+            if (!kept) continue;
+            kept->prefetch(far);
+            record = record || !kept->arrays || !kept->arrays->filled;
+        }
+        if (record) graph_.prefetch_node(far);
     }
 
     CypherResult<std::size_t> group_of(const Row& row) {
@@ -1780,12 +1785,31 @@ class Kernel {
         if (kept->presence) {
             // A count reads only whether the value is Null.
             if (cell != NodeInts::kUnread) return cell == 0 ? Value() : Value::integer(cell);
+            if (const std::optional<bool> present = arg_readers_[k]->stored_presence(node, outer_slots_.to, graph_)) {
+                kept_of.cells[node].store(*present ? 1 : 0, std::memory_order_relaxed);
+                return *present ? Value::integer(1) : Value();
+            }
             PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
             kept_of.cells[node].store(v.is_null() ? 0 : 1, std::memory_order_relaxed);
             return v;
         }
         if (cell == NodeInts::kNull) return Value();
         if (cell != NodeInts::kUnread && cell != NodeInts::kOther) return Value::integer(cell);
+        if (cell == NodeInts::kUnread) {
+            // An integer or an absent property is read in place from the record.
+            std::int64_t in_place = 0;
+            switch (arg_readers_[k]->read_stored_int(node, outer_slots_.to, graph_, in_place)) {
+                case KeyReader::IntRead::Int:
+                    if (in_place <= NodeInts::kNull) break;
+                    kept_of.cells[node].store(in_place, std::memory_order_relaxed);
+                    return Value::integer(in_place);
+                case KeyReader::IntRead::Null:
+                    kept_of.cells[node].store(NodeInts::kNull, std::memory_order_relaxed);
+                    return Value();
+                case KeyReader::IntRead::Other:
+                    break;
+            }
+        }
         PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
         if (cell == NodeInts::kUnread) {
             const bool kept_integer = v.kind() == ValueKind::Integer && v.as_int() > NodeInts::kNull;

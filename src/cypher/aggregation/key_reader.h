@@ -88,6 +88,22 @@ class KeyReader {
         return IntRead::Other;
     }
 
+    // Whether the key read from the stored node is not Null, answered in place from the node's record
+    // where it holds an integer, a String or nothing under the key; none where it needs the value way.
+    std::optional<bool> stored_presence(NodeId node, std::size_t slot, const GraphView& graph) const {
+        std::int64_t i = 0;
+        switch (read_stored_int(node, slot, graph, i)) {
+            case IntRead::Int: return true;
+            case IntRead::Null: return false;
+            case IntRead::Other: break;
+        }
+        std::string_view text;
+        const DenseIdMap<NodeRecord>* records = graph.node_records();
+        const NodeRecord* record = records != nullptr ? records->get(node) : nullptr;
+        if (record != nullptr && record->properties.find_text(*key_, text) == CompactProps::IntLookup::Int) return true;
+        return std::nullopt;
+    }
+
     // The slot of the node whose stored property the key is, if it is one.
     std::optional<std::size_t> stored_slot() const { return key_ ? slot_ : std::nullopt; }
 
