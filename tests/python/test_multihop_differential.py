@@ -588,12 +588,13 @@ def test_variable_length_counts_against_python(tmp_path, seed):
 
 
 def build_near_end(db, seed):
-    """Start nodes whose keys mix kinds that group together (2 and 2.0), nulls, NaN, strings and lists, with
-    labelled and unlabelled far ends, parallel relationships, self-loops, and integer arguments at the
-    extremes of the range."""
+    """Start nodes whose keys mix kinds that group together (2 and 2.0), nulls, NaN, strings (one that starts
+    like a stored temporal value) and lists, and dates, with labelled and unlabelled far ends, parallel
+    relationships, self-loops, and far-end arguments of mixed kinds: integers at the extremes of the range,
+    floats equal to some of them, NaN, text and nulls."""
     rng = random.Random(seed)
-    keys = [None, 2, 2.0, float("nan"), "Oslo", "Lima", "", True, [1, 2], -0.0, 0]
-    extremes = [-2**63, -2**63 + 1, 2**63 - 1, 0, 7, None, "x", 1.5]
+    keys = [None, 2, 2.0, float("nan"), "Oslo", "Lima", "", "__cypher_x", True, [1, 2], -0.0, 0]
+    extremes = [-2**63, -2**63 + 1, -2**63 + 2, 2**63 - 1, 0, 7, 7.0, None, "x", 1.5, float("nan")]
     rows = [{"i": i, "k": rng.choice(keys), "j": rng.choice(keys), "x": rng.choice(extremes),
              "label": rng.choice(["A", "B"])} for i in range(300)]
     with db.begin() as tx:
@@ -609,6 +610,7 @@ def build_near_end(db, seed):
         for t in ["T", "U"]:
             tx.execute(f"UNWIND $rows AS row WITH row WHERE row.t = '{t}' "
                        f"MATCH (a {{i: row.a}}), (b {{i: row.b}}) CREATE (a)-[:{t}]->(b)", {"rows": edges})
+        tx.execute("MATCH (n) WHERE n.i % 37 = 3 SET n.k = date({year: 2020, month: 1, day: n.i % 3 + 1})")
         tx.commit()
 
 
@@ -627,6 +629,13 @@ NEAR_END_QUERIES = [
     "MATCH (a:A)-[r:T]->(b:A) RETURN a.k AS k, count(*) AS c, min(b.x) AS m, max(b.x) AS n",
     "MATCH (a)-[:T]->(b) RETURN a.j AS k, sum(b.i) AS s, count(b.x) AS c",
     "MATCH (a:B)-[:U]-(b) RETURN b.k AS k, max(b.x) AS m, count(*) AS c",
+    # Far-end arguments read in place from the adjacency lists: both directions (a self-loop taken once),
+    # type lists, filters on the far end beyond its labels, and aggregates that take the values in order.
+    "MATCH (a:A)-[r:T|U]-(b) RETURN a.k AS k, count(*) AS c, min(b.x) AS m, sum(b.i) AS s, avg(b.i) AS v",
+    "MATCH (a:A)<-[:U|T]-(b) RETURN a.j AS k, min(b.x) AS m, max(b.x) AS n, count(b.x) AS c ORDER BY k",
+    "MATCH (a:B)-[:T]-(b:A) WHERE b.i > 20 RETURN a.k AS k, max(b.x) AS m, collect(b.i) AS l",
+    "MATCH (a:A)-[:T]->(b:B) RETURN a.k AS k, count(DISTINCT b.x) AS d, min(b.k) AS m, collect(b.x) AS l",
+    "MATCH (a:B)-[r:T|Nope]->(b) RETURN min(b.x) AS m, max(b.x) AS n, count(r) AS c",
     # An unlabelled start node: a scan of relationships by type, whose rows come in relationship order
     # (not the start nodes' order), counted per start node; either direction, both, self-loops included.
     "MATCH (a)-[:T]->(b) RETURN a.k AS k, count(*) AS c",
@@ -1220,5 +1229,89 @@ def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, 
                           for ls, (_, c) in zip(node_labels, node_conds)]
             expected = model_chain_count(labels, ks, edges, ws, node_tests, hops, [c for _, c in rel_conds])
             assert_count_every_way(db, query, expected)
+    finally:
+        db.close()
+
+
+def model_near_groups(keys, xs, edges):
+    """Per start node key: relationships, then min, max and count of the far ends' x and the sum of their
+    i, in plain Python."""
+    groups = {}
+    for a, b in edges:
+        g = groups.setdefault(keys[a], [0, [], 0])
+        g[0] += 1
+        if xs.get(b) is not None:
+            g[1].append(xs[b])
+        g[2] += b
+    return {k: (c, min(x) if x else None, max(x) if x else None, len(x), s) for k, (c, x, s) in groups.items()}
+
+
+def test_near_groups_and_far_end_arguments_see_the_transactions_own_changes(tmp_path):
+    """Counts grouped by a text key of the start node, with min, max and count of an integer of the far end
+    (read ahead for every node), inside a transaction that has set, removed and changed the kinds of keys
+    and arguments, made nodes and relationships and deleted some: the answers of plain Python over the
+    changed graph on every path, and over the committed one after an abort."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        rng = random.Random(41)
+        n = 150
+        keys = {i: rng.choice(["Oslo", "Lima", "", None]) for i in range(n)}
+        xs = {i: rng.choice([None, -3, 0, 5, 9, 2**62]) for i in range(n)}
+        edges = []
+        for _ in range(700):
+            a = rng.randrange(n)
+            edges.append((a, a if rng.random() < 0.05 else rng.randrange(n)))
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS row CREATE (n:P {i: row[0]}) SET n.k = row[1], n.x = row[2]",
+                       {"rows": [[i, keys[i], xs[i]] for i in range(n)]})
+            tx.execute("UNWIND $rows AS row MATCH (a:P {i: row[0]}), (b:P {i: row[1]}) CREATE (a)-[:T]->(b)",
+                       {"rows": [list(e) for e in edges]})
+            tx.commit()
+        query = ("MATCH (a:P)-[r:T]->(b:P) RETURN a.k AS k, count(*) AS c, min(b.x) AS lo, max(b.x) AS hi, "
+                 "count(b.x) AS n, sum(b.i) AS s")
+        count_query = "MATCH (a:P)-[:T]->(b:P) RETURN a.k AS k, count(*) AS c"
+
+        def answers(tx):
+            got = {row["k"]: (row["c"], row["lo"], row["hi"], row["n"], row["s"]) for row in tx.execute(query).data()}
+            counts = {row["k"]: row["c"] for row in tx.execute(count_query).data()}
+            return got, counts
+
+        # The changes, made alike in the transaction and in the model.
+        changed_keys, changed_xs = dict(keys), dict(xs)
+        changed_keys.update({3: "Rome", 4: None, 5: 7})
+        changed_xs.update({6: -100, 7: None, 8: 2.5, 9: 10**6})
+        gone = 11
+        made = [(n, "Rome", -7), (n + 1, "Oslo", None)]
+        changed_keys.update({i: k for i, k, _ in made})
+        changed_xs.update({i: x for i, _, x in made})
+        changed_edges = [e for e in edges if gone not in e and e[0] % 10 != 1]
+        changed_edges += [(n, 2), (2, n), (n + 1, n), (n, n)]
+        del changed_keys[gone], changed_xs[gone]
+        expected = model_near_groups(changed_keys, changed_xs, changed_edges)
+        before = model_near_groups(keys, xs, edges)
+        for fast, pool, chunk in [(True, "eager", 0), (True, "eager", 3), (True, "default", 0), (True, "off", 0),
+                                  (False, "off", 0)]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            with db.begin() as tx:
+                tx.execute("MATCH (n:P {i: 3}) SET n.k = 'Rome'")
+                tx.execute("MATCH (n:P {i: 4}) REMOVE n.k")
+                tx.execute("MATCH (n:P {i: 5}) SET n.k = 7")
+                tx.execute("MATCH (n:P {i: 6}) SET n.x = -100")
+                tx.execute("MATCH (n:P {i: 7}) REMOVE n.x")
+                tx.execute("MATCH (n:P {i: 8}) SET n.x = 2.5")
+                tx.execute("MATCH (n:P {i: 9}) SET n.x = 1000000")
+                tx.execute("MATCH (n:P {i: $gone}) DETACH DELETE n", {"gone": gone})
+                tx.execute("MATCH (a:P)-[r:T]->() WHERE a.i % 10 = 1 DELETE r")
+                tx.execute("CREATE (:P {i: $i, k: 'Rome', x: -7}), (:P {i: $j, k: 'Oslo'})", {"i": n, "j": n + 1})
+                tx.execute("MATCH (m:P {i: $i}), (o:P {i: $j}), (t:P {i: 2}) "
+                           "CREATE (m)-[:T]->(t), (t)-[:T]->(m), (o)-[:T]->(m), (m)-[:T]->(m)", {"i": n, "j": n + 1})
+                got, counts = answers(tx)
+                assert got == expected, (fast, pool, chunk)
+                assert counts == {k: v[0] for k, v in expected.items()}, (fast, pool, chunk)
+                tx.abort()
+            with db.begin() as tx:
+                got, counts = answers(tx)
+                assert got == before, (fast, pool, chunk)
+                assert counts == {k: v[0] for k, v in before.items()}, (fast, pool, chunk)
     finally:
         db.close()

@@ -514,6 +514,15 @@ std::optional<std::string_view> CompactProps::get_str(InternId key) const {
 }
 
 CompactProps::IntLookup CompactProps::find_text(InternId key, std::string_view& out) const noexcept {
+    std::string_view text;
+    const IntLookup at = find_text_bytes(key, text);
+    if (at != IntLookup::Int) return at;
+    if (!is_valid_utf8(text)) return IntLookup::Other;
+    out = text;
+    return IntLookup::Int;
+}
+
+CompactProps::IntLookup CompactProps::find_text_bytes(InternId key, std::string_view& out) const noexcept {
     std::uint8_t header = 0;
     std::size_t pos = 0;
     const IntLookup at = seek(key, header, pos);
@@ -523,9 +532,7 @@ CompactProps::IntLookup CompactProps::find_text(InternId key, std::string_view& 
     std::memcpy(&len, bytes.data() + pos, 4);
     pos += 4;
     if (bytes.size() - pos < len) return IntLookup::Other;
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data() + pos), len);
-    if (!is_valid_utf8(text)) return IntLookup::Other;
-    out = text;
+    out = std::string_view(reinterpret_cast<const char*>(bytes.data() + pos), len);
     return IntLookup::Int;
 }
 

@@ -64,6 +64,9 @@ class CompactProps {
     // The same for a String entry: its text, borrowed from the block, stored into the out-parameter when
     // it is valid UTF-8 (IntLookup::Int then stands for "found"); Other for another kind or invalid text.
     IntLookup find_text(InternId key, std::string_view& out) const noexcept;
+    // The same without the UTF-8 check: the bytes of a String entry as they are stored, for callers that
+    // only compare them with texts they know (a text equal to a valid one is valid).
+    IntLookup find_text_bytes(InternId key, std::string_view& out) const noexcept;
 
     // Checks that the bytes hold exactly `count` well-formed entries with distinct keys, valid UTF-8
     // text and nesting no deeper than kMaxValueDepth. Fails with InvalidFormat.

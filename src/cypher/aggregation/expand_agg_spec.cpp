@@ -187,6 +187,37 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_num
     }
 }
 
+void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v, bool keep_numbers) {
+    if (!spec.distinct) {
+        switch (spec.kind) {
+            case AggSpecKind::CountRows:
+            case AggSpecKind::Count:
+                ++acc.n;
+                return;
+            case AggSpecKind::Min:
+            case AggSpecKind::Max:
+                if (acc.extra && acc.extra->best && acc.extra->best->is(ValueKind::Integer)) {
+                    // Two integers order by value; a tie keeps the value held.
+                    const std::int64_t b = acc.extra->best->as_int();
+                    if (spec.kind == AggSpecKind::Min ? v < b : v > b) *acc.extra->best = Value::integer(v);
+                    return;
+                }
+                break;
+            case AggSpecKind::Sum:
+            case AggSpecKind::Avg: {
+                AggAccumulator::Extra& x = acc.more();
+                if (x.not_numeric) return;
+                x.total.add_integer(v);
+                if (keep_numbers) x.fed.push_back(static_cast<double>(v));
+                return;
+            }
+            default:
+                break;
+        }
+    }
+    accumulate(spec, acc, Value::integer(v), keep_numbers);
+}
+
 bool mergeable_spec(const AggSpec& spec) {
     if (!spec.distinct) return true;
     return spec.kind != AggSpecKind::Sum && spec.kind != AggSpecKind::Avg && spec.kind != AggSpecKind::Collect;

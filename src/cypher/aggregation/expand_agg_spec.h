@@ -113,6 +113,10 @@ struct AggAccumulator {
 // float total.
 void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_numbers = false);
 
+// The same for an integer argument, without making a value where the aggregate takes integers as they are
+// (count, min, max, and sum and average without DISTINCT).
+void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v, bool keep_numbers = false);
+
 // Adds to `into` what `later` took from the values that come after all of those `into` took, as if they
 // had been fed to `into` one by one. False where the merged state could differ from that: a float sum or
 // average over values on both sides whose later side did not keep its numbers (float addition depends on

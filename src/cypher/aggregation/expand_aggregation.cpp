@@ -1,6 +1,7 @@
 #include "cypher/aggregation/expand_aggregation.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/strings/string_view.h>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -17,6 +18,7 @@
 
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
+#include "core/util/utf8.h"
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/expand_agg_spec.h"
 #include "cypher/aggregation/key_reader.h"
@@ -194,6 +196,11 @@ class GroupTable {
                 auto [it, fresh] = plain_.try_emplace(std::pair(key.bits, key.tag), next);
                 g = it->second;
                 inserted = fresh;
+            } else if (key.tag == KeyTag::String) {
+                // A string is its text (see find_text).
+                auto [it, fresh] = strings_.try_emplace(std::move(key.text), next);
+                g = it->second;
+                inserted = fresh;
             } else {
                 auto [it, fresh] = one_.try_emplace(std::move(key), next);
                 g = it->second;
@@ -216,6 +223,19 @@ class GroupTable {
     }
 
     std::size_t size() const { return count_; }
+    // The group of a table with one key whose key is the String `text` (one that reads back as a String,
+    // see stored_text_may_be_temporal), found without making a value; a new group shows that String. None,
+    // with no group made, for bytes that are not UTF-8 and so not the text of a String.
+    std::optional<std::size_t> find_text(std::string_view text) {
+        if (unindexed_) reindex();
+        if (auto it = strings_.find(absl::string_view(text.data(), text.size())); it != strings_.end())
+            return it->second;
+        if (!is_valid_utf8(text)) return std::nullopt;
+        strings_.try_emplace(std::string(text), count_);
+        key_values_.push_back(Value::string(std::string(text)));
+        accs_.resize(accs_.size() + specs_);
+        return count_++;
+    }
     // A new group of a table with one key, for a value no group holds: the caller knows it is new, so the
     // hash index is not asked (it is brought up to date if find is asked later).
     std::size_t append(Value value) {
@@ -250,6 +270,8 @@ class GroupTable {
             KeyValue key = key_from_value(key_values_[g]);
             if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
                 plain_.try_emplace(std::pair(key.bits, key.tag), g);
+            } else if (key.tag == KeyTag::String) {
+                strings_.try_emplace(std::move(key.text), g);
             } else {
                 one_.try_emplace(std::move(key), g);
             }
@@ -261,6 +283,7 @@ class GroupTable {
     std::size_t count_ = 0;
     bool unindexed_ = false;
     absl::flat_hash_map<std::pair<std::uint64_t, KeyTag>, std::size_t> plain_;
+    absl::flat_hash_map<std::string, std::size_t> strings_;  // one key that is a String, by its text
     absl::flat_hash_map<KeyValue, std::size_t> one_;
     absl::flat_hash_map<std::vector<KeyValue>, std::size_t> many_;
     std::vector<Value> key_values_;
@@ -465,6 +488,12 @@ class Kernel {
             for (const std::string& t : outer_types_)
                 if (auto id = graph_.interner().lookup(t)) outer_type_ids_.push_back(*id);
         }
+        // Without uniqueness against another expansion, and not back into its own start node, the outer
+        // expansion reads the adjacency lists in place.
+        direct_outer_ = outer_slots_.unique.empty() && shape_.outer->to != shape_.outer->from;
+        for (const std::string& t : outer_types_)
+            if (auto id = graph_.interner().lookup(t)) direct_type_ids_.push_back(*id);
+        fetch_cells_ = std::any_of(node_args_.begin(), node_args_.end(), [](const auto& kept) { return kept.has_value(); });
         return true;
     }
 
@@ -794,6 +823,16 @@ class Kernel {
             }
             for (AggAccumulator& acc : table.accumulators(g)) acc.n += rows;
         }
+        // The same for a group found in the table by other means (a String key found by its text, whose
+        // value is the same for every node that has it): `fresh` when the group was just made.
+        void add_to(std::size_t g, bool fresh, std::uint64_t rows, std::uint64_t first_row) {
+            if (fresh) {
+                first.push_back(first_row);
+            } else {
+                first[g] = std::min(first[g], first_row);
+            }
+            for (AggAccumulator& acc : table.accumulators(g)) acc.n += rows;
+        }
     };
 
     // The scan gives the relationships of each listed type in turn, each type's in the order of their ids
@@ -842,6 +881,11 @@ class Kernel {
             for (std::size_t node = begin; node < end; ++node) {
                 const auto [rows, least] = rows_of(node);
                 if (rows == 0) continue;
+                const std::size_t before = out.table.size();
+                if (const std::optional<std::size_t> g = text_key_group(in, 0, node, out.table)) {
+                    out.add_to(*g, out.table.size() > before, rows, least);
+                    continue;
+                }
                 key.clear();
                 for (std::size_t j = 0; j < keys; ++j) {
                     std::optional<Value> v = stored_key(in, 0, j, node);
@@ -974,8 +1018,15 @@ class Kernel {
     // The generic loop over the scanned nodes [begin, end) of `ids` (see expand_over_scan).
     CypherResult<void> expand_starts(const std::vector<NodeId>& ids, std::size_t begin, std::size_t end) {
         NodeStarts starts{ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
+        // The kept cells of the far ends lie anywhere in memory: they are fetched a few start nodes ahead,
+        // the adjacency lists that name them a few more.
+        const bool fetch_ahead = fetch_cells_ && direct_outer_ && shape_.inner == nullptr && scan_filters_.empty();
         for (std::size_t i = begin; i < end; ++i) {
             if ((i - begin) % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+            if (fetch_ahead) {
+                if (i + 2 * kStartsAhead < end) prefetch_start(ids[i + 2 * kStartsAhead]);
+                if (i + kStartsAhead < end) prefetch_far_cells(ids[i + kStartsAhead]);
+            }
             Row& row = starts.row(i);
             bool kept = true;
             for (std::size_t f = 0; f < scan_filters_.size() && kept; ++f) {
@@ -1079,12 +1130,13 @@ class Kernel {
         const StatementLimits limits = statement_limits();
         const QueryParameters parameters = current_query_parameters();
         // The per-node caches are made here, before the copies, so that every worker shares them.
+        tbb::task_arena arena(static_cast<int>(threads));
         for (std::optional<NodeInts>& kept : node_args_)
             if (kept && !kept->arrays) kept->allocate(graph_.next_node_id());
+        if (n >= graph_.next_node_id() / 4) fill_node_args(arena);
         if (node_keys_ && graph_.next_node_id() <= kNodeArgLimit)
             shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), agg_.keys.size());
         tbb::enumerable_thread_specific<std::unique_ptr<Kernel>> workers;
-        tbb::task_arena arena(static_cast<int>(threads));
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
                 const WorkerLimitsScope scope(limits);
@@ -1127,6 +1179,44 @@ class Kernel {
         return true;
     }
 
+    // Reads the kept arguments that are stored properties of the far end for every node at once, in
+    // parallel over blocks of node ids, reading each record in place: done for a run that meets enough of
+    // the nodes to pay for it, its far ends then cost a load of their cells each. Integers and absent
+    // properties are kept; a node with a value of another kind is left to be read when met.
+    void fill_node_args(tbb::task_arena& arena) {
+        if (graph_.node_records() == nullptr) return;
+        for (std::size_t k = 0; k < node_args_.size(); ++k) {
+            std::optional<NodeInts>& kept = node_args_[k];
+            if (!kept || !kept->arrays || kept->arrays->filled || !arg_readers_[k] ||
+                arg_readers_[k]->stored_slot() != outer_slots_.to)
+                continue;
+            const KeyReader& reader = *arg_readers_[k];
+            NodeInts::Arrays& cells = *kept->arrays;
+            const bool presence = kept->presence;
+            const std::size_t to_slot = outer_slots_.to;
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells.nodes, std::size_t{1} << 14),
+                                  [&](const auto& r) {
+                    for (std::size_t id = r.begin(); id < r.end(); ++id) {
+                        std::int64_t v = 0;
+                        switch (reader.read_stored_int(id, to_slot, graph_, v)) {
+                            case KeyReader::IntRead::Int:
+                                cells.cells[id].store(presence ? 1 : v > NodeInts::kNull ? v : NodeInts::kOther,
+                                                      std::memory_order_relaxed);
+                                break;
+                            case KeyReader::IntRead::Null:
+                                cells.cells[id].store(presence ? 0 : NodeInts::kNull, std::memory_order_relaxed);
+                                break;
+                            case KeyReader::IntRead::Other:
+                                break;
+                        }
+                    }
+                });
+            });
+            cells.filled = true;
+        }
+    }
+
     // Empties the groups after a run on the pool that could not merge, for the next run.
     void groups_ready_for_rerun_if(bool rerun) {
         if (!rerun) return;
@@ -1147,6 +1237,8 @@ class Kernel {
     static constexpr std::uint64_t kParallelCountRows = 16384;
     // How many rows ahead of the counting the start nodes' data is fetched.
     static constexpr std::size_t kAhead = 12;
+    // How many start nodes ahead of the generic loop their far ends' kept cells are fetched.
+    static constexpr std::size_t kStartsAhead = 4;
 
     // The pool's thread count when `n` input rows are worth counting on it.
     static std::optional<std::uint64_t> pool_threads(std::size_t n) { return pool_threads_for(n, kParallelCountRows); }
@@ -1190,6 +1282,28 @@ class Kernel {
     KeyReader::IntRead stored_int_key(const RowStarts&, NodeId, std::int64_t&) const { return KeyReader::IntRead::Other; }
     KeyReader::IntRead stored_int_key(const NodeStarts& in, NodeId start, std::int64_t& out) const {
         return key_readers_[0].read_stored_int(start, in.from_slot, graph_, out);
+    }
+    // The group in `table` of a start row whose one key is a String stored on a node, found from the text in
+    // the node's record without making a value; none for every other key (see KeyReader::read_stored_text).
+    std::optional<std::size_t> text_key_group(const RowStarts& in, std::size_t i, NodeId, GroupTable& table) const {
+        return text_key_group(in.peek(i), table);
+    }
+    std::optional<std::size_t> text_key_group(const NodeStarts& in, std::size_t, NodeId start,
+                                              GroupTable& table) const {
+        if (key_readers_.size() != 1) return std::nullopt;
+        std::string_view text;
+        if (key_readers_[0].read_stored_text(start, in.from_slot, graph_, text) != KeyReader::IntRead::Int)
+            return std::nullopt;
+        return table.find_text(text);
+    }
+    std::optional<std::size_t> text_key_group(const Row& row, GroupTable& table) const {
+        if (key_readers_.size() != 1) return std::nullopt;
+        const std::optional<std::size_t> slot = key_readers_[0].stored_slot();
+        if (!slot || *slot >= row.size() || row[*slot].tag() != SlotTag::NodeRef) return std::nullopt;
+        std::string_view text;
+        if (key_readers_[0].read_stored_text(row[*slot].as_node_ref(), *slot, graph_, text) != KeyReader::IntRead::Int)
+            return std::nullopt;
+        return table.find_text(text);
     }
     bool counts_from(const RowStarts& in, std::size_t i) const { return counts_from(in.peek(i)); }
     bool counts_from(const NodeStarts&, std::size_t) const { return count_per_row_; }
@@ -1249,6 +1363,11 @@ class Kernel {
                             break;
                         }
                         if (*n_matches == 0) continue;
+                        if (const std::optional<std::size_t> g = text_key_group(in, i, *start, table)) {
+                            for (AggAccumulator& acc : table.accumulators(*g)) acc.n += *n_matches;
+                            counted += *n_matches;
+                            continue;
+                        }
                         key.clear();
                         for (std::size_t j = 0; j < k && finished; ++j) {
                             std::optional<Value> v = stored_key(in, i, j, *start);
@@ -1667,6 +1786,24 @@ class Kernel {
         const std::optional<InternId> one_type =
             outer_type_ids_.size() == 1 ? std::optional<InternId>(outer_type_ids_[0]) : std::nullopt;
         std::uint64_t n = 0;
+        if (!labels && (every_type || one_type)) {
+            // Only the type and the self-loop tell entries apart: a branch-free count.
+            const InternId type = one_type.value_or(0);
+            const auto tally = [&](std::span<const AdjacencyEntry> list, bool skip_self) {
+                if (every_type && !skip_self) {
+                    n += list.size();
+                    return;
+                }
+                std::uint64_t m = 0;
+                for (const AdjacencyEntry& e : list)
+                    m += static_cast<std::uint64_t>((every_type || e.edge_type == type) &&
+                                                    !(skip_self && NodeId{e.neighbor} == node));
+                n += m;
+            };
+            if (dir != Direction::Incoming) tally(graph_.out_adjacency(node), false);
+            if (dir != Direction::Outgoing) tally(graph_.in_adjacency(node), dir == Direction::Both);
+            return n;
+        }
         const auto count = [&](std::span<const AdjacencyEntry> list, bool skip_self) -> CypherResult<void> {
             for (const AdjacencyEntry& e : list) {
                 if (one_type) {
@@ -1728,6 +1865,10 @@ class Kernel {
 
     CypherResult<void> expand_outer(Row& row) {
         if (counts_from(row)) return count_outer(row);
+        if (direct_outer_) {
+            const SlotTag to = row[outer_slots_.to].tag();
+            if (to != SlotTag::NodeRef && to != SlotTag::Boxed) return expand_outer_direct(row);
+        }
         PELMANOR_TRY(loaded, expansion_candidates(row.slots(), *shape_.outer, outer_slots_, outer_types_, graph_,
                                                   outer_bound_, outer_candidates_));
         if (!loaded) return {};
@@ -1770,6 +1911,112 @@ class Kernel {
             }
         }
         return {};
+    }
+
+    // The outer expansion of a row whose new node is not bound yet, read in place from the start node's
+    // adjacency lists, for an expansion that shares relationship uniqueness with no other and does not end on
+    // its own start node (see direct_outer_): no candidate can be bound already, and the only relationship
+    // two entries stand for is a self-loop under Both, in both lists of its node, whose outgoing entry is
+    // met first. The candidates come in the order the generic loop takes them: per wanted type, the outgoing
+    // entries, then the incoming ones. Arguments kept per node (see NodeInts) are taken from their cells,
+    // integers without making a value.
+    CypherResult<void> expand_outer_direct(Row& row) {
+        auto start = row_node_id(row.slots(), outer_slots_.from);
+        if (!start) {
+            if (row[outer_slots_.from].is_null()) return {};
+            return cypher_fail(std::move(start.error()));
+        }
+        const NodeId node = *start;
+        const Direction dir = shape_.outer->direction;
+        // The degree read is the existence check, as the generic loop makes it.
+        if (auto degree = graph_.degree(node, dir); !degree) return cypher_fail(CypherError(std::move(degree.error())));
+        const bool test_node = !outer_pretests_.members->empty() && !outer_pretests_.members->all_nodes();
+        const std::size_t specs = specs_.specs.size();
+        const auto visit = [&](std::span<const AdjacencyEntry> list, bool outgoing,
+                               std::optional<InternId> type) -> CypherResult<void> {
+            const bool skip_self = !outgoing && dir == Direction::Both;
+            const std::size_t n = list.size();
+            if (fetch_cells_) {
+                for (std::size_t j = 0; j < std::min(n, kAhead); ++j) prefetch_cells(list[j].neighbor);
+            }
+            for (std::size_t j = 0; j < n; ++j) {
+                const AdjacencyEntry& e = list[j];
+                if (fetch_cells_ && j + kAhead < n) prefetch_cells(list[j + kAhead].neighbor);
+                if (type && e.edge_type != *type) continue;
+                const NodeId far = e.neighbor;
+                if (skip_self && far == node) continue;
+                PELMANOR_CHECK(tick());
+                row[outer_slots_.rel] = outgoing ? Slot::edge_ref(e.edge, e.edge_type, node, far)
+                                                 : Slot::edge_ref(e.edge, e.edge_type, far, node);
+                row[outer_slots_.to] = Slot::node_ref(far);
+                if (test_node) {
+                    PELMANOR_TRY(has, outer_pretests_.members->test(far));
+                    if (!has) continue;
+                }
+                bool ok = true;
+                for (std::size_t f = outer_pretests_.whole_first ? 1 : 0; f < outer_compiled_.size() && ok; ++f) {
+                    PELMANOR_TRY(holds, outer_compiled_[f].holds(row, graph_, frame_));
+                    ok = holds;
+                }
+                if (!ok) continue;
+                PELMANOR_TRY(g, group_of(row));
+                std::span<AggAccumulator> accs = groups_.accumulators(g);
+                for (std::size_t k = 0; k < specs; ++k) {
+                    const AggSpec& spec = specs_.specs[k];
+                    if (spec.kind == AggSpecKind::CountRows) {
+                        ++accs[k].n;
+                        continue;
+                    }
+                    if (const std::optional<NodeInts>& kept = node_args_[k]; kept && kept->arrays && far < kept->arrays->nodes) {
+                        const std::int64_t cell = kept->arrays->cells[far].load(std::memory_order_relaxed);
+                        if (kept->presence) {
+                            if (cell != NodeInts::kUnread) {
+                                accs[k].n += static_cast<std::uint64_t>(cell);
+                                continue;
+                            }
+                        } else if (cell == NodeInts::kNull) {
+                            continue;  // a Null argument changes no aggregate but count(*)
+                        } else if (cell > NodeInts::kNull) {
+                            accumulate_integer(spec, accs[k], cell, keep_numbers_);
+                            continue;
+                        }
+                    }
+                    PELMANOR_TRY(v, read_arg(k, row));
+                    accumulate(spec, accs[k], std::move(v), keep_numbers_);
+                }
+            }
+            return {};
+        };
+        const auto visit_type = [&](std::optional<InternId> type) -> CypherResult<void> {
+            if (dir != Direction::Incoming) PELMANOR_CHECK(visit(graph_.out_adjacency(node), true, type));
+            if (dir != Direction::Outgoing) PELMANOR_CHECK(visit(graph_.in_adjacency(node), false, type));
+            return {};
+        };
+        if (outer_types_.empty()) return visit_type(std::nullopt);
+        for (const InternId type : direct_type_ids_) PELMANOR_CHECK(visit_type(type));
+        return {};
+    }
+
+    // Starts fetching the kept cells of the far ends of a start node's first relationships.
+    void prefetch_far_cells(NodeId node) const {
+        constexpr std::size_t kMost = 32;
+        const Direction dir = shape_.outer->direction;
+        const auto fetch = [&](std::span<const AdjacencyEntry> list) {
+            for (std::size_t j = 0; j < std::min(list.size(), kMost); ++j) prefetch_cells(list[j].neighbor);
+        };
+        if (dir != Direction::Incoming) fetch(graph_.out_adjacency(node));
+        if (dir != Direction::Outgoing) fetch(graph_.in_adjacency(node));
+    }
+
+    // Starts fetching the kept cells of a far end, and its record while a cell may still need it.
+    void prefetch_cells(NodeId far) const {
+        bool record = false;
+        for (const std::optional<NodeInts>& kept : node_args_) {
+            if (!kept) continue;
+            kept->prefetch(far);
+            record = record || !kept->arrays || !kept->arrays->filled;
+        }
+        if (record) graph_.prefetch_node(far);
     }
 
     CypherResult<std::size_t> group_of(const Row& row) {
@@ -1841,21 +2088,44 @@ class Kernel {
         if (kept->presence) {
             // A count reads only whether the value is Null.
             if (cell != NodeInts::kUnread) return cell == 0 ? Value() : Value::integer(cell);
+            if (const std::optional<bool> present = arg_readers_[k]->stored_presence(node, outer_slots_.to, graph_)) {
+                kept_of.cells[node].store(*present ? 1 : 0, std::memory_order_relaxed);
+                return *present ? Value::integer(1) : Value();
+            }
             PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
             kept_of.cells[node].store(v.is_null() ? 0 : 1, std::memory_order_relaxed);
             return v;
         }
+        if (cell == NodeInts::kNull) return Value();
         if (cell != NodeInts::kUnread && cell != NodeInts::kOther) return Value::integer(cell);
+        if (cell == NodeInts::kUnread) {
+            // An integer or an absent property is read in place from the record.
+            std::int64_t in_place = 0;
+            switch (arg_readers_[k]->read_stored_int(node, outer_slots_.to, graph_, in_place)) {
+                case KeyReader::IntRead::Int:
+                    if (in_place <= NodeInts::kNull) break;
+                    kept_of.cells[node].store(in_place, std::memory_order_relaxed);
+                    return Value::integer(in_place);
+                case KeyReader::IntRead::Null:
+                    kept_of.cells[node].store(NodeInts::kNull, std::memory_order_relaxed);
+                    return Value();
+                case KeyReader::IntRead::Other:
+                    break;
+            }
+        }
         PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
         if (cell == NodeInts::kUnread) {
-            const bool kept_integer =
-                v.kind() == ValueKind::Integer && v.as_int() != NodeInts::kUnread && v.as_int() != NodeInts::kOther;
+            const bool kept_integer = v.kind() == ValueKind::Integer && v.as_int() > NodeInts::kNull;
             kept_of.cells[node].store(kept_integer ? v.as_int() : NodeInts::kOther, std::memory_order_relaxed);
         }
         return v;
     }
 
     CypherResult<std::size_t> find_group(const Row& row) {
+        if (const std::optional<std::size_t> g = text_key_group(row, groups_)) {
+            if (per_row_keys_) row_group_ = *g;
+            return *g;
+        }
         key_buffer_.clear();
         for (const KeyReader& reader : key_readers_) {
             PELMANOR_TRY(v, reader.read(row, graph_, frame_));
@@ -1981,9 +2251,11 @@ class Kernel {
     struct NodeInts {
         static constexpr std::int64_t kUnread = std::numeric_limits<std::int64_t>::min();
         static constexpr std::int64_t kOther = kUnread + 1;
+        static constexpr std::int64_t kNull = kUnread + 2;  // the argument is Null (filled ahead only)
         struct Arrays {
             std::size_t nodes = 0;
             std::unique_ptr<std::atomic<std::int64_t>[]> cells;
+            bool filled = false;  // every node's cell was read ahead (see fill_node_args)
         };
         std::shared_ptr<Arrays> arrays;
         // The argument of a count, whose cell holds 0 for Null and 1 for any other value.
@@ -2024,6 +2296,9 @@ class Kernel {
     std::vector<std::uint32_t> chunk_group_of_key_;  // per number of a shared key: its group in this chunk
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
     bool count_per_row_ = false;
+    bool direct_outer_ = false;                // see expand_outer_direct
+    std::vector<InternId> direct_type_ids_;    // the outer expansion's types that exist, in their order
+    bool fetch_cells_ = false;                 // some argument is kept per node
     bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)
     bool worker_ = false;        // a copy running chunks on the pool
     std::vector<InternId> outer_type_ids_;

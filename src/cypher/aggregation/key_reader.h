@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string_view>
 
 #include "core/graph/dense_id_map.h"
 #include "core/graph/graph_view.h"
@@ -58,9 +59,7 @@ class KeyReader {
     // building a value; Other where the record holds another kind or the read must go the value way.
     enum class IntRead : std::uint8_t { Int, Null, Other };
     IntRead read_stored_int(NodeId node, std::size_t slot, const GraphView& graph, std::int64_t& out) const {
-        if (slot_ != slot || !key_ || node >= kFirstVirtualId) return IntRead::Other;
-        const DenseIdMap<NodeRecord>* records = graph.node_records();
-        const NodeRecord* record = records != nullptr ? records->get(node) : nullptr;
+        const NodeRecord* record = stored_record(node, slot, graph);
         if (record == nullptr) return IntRead::Other;
         switch (record->properties.find_int(*key_, out)) {
             case CompactProps::IntLookup::Int: return IntRead::Int;
@@ -70,7 +69,48 @@ class KeyReader {
         return IntRead::Other;
     }
 
+    // The same for a String key: its bytes as stored, borrowed from the record (valid while the graph is
+    // not written), where they read back as that String if they are UTF-8, which is not checked here;
+    // IntRead::Int then stands for "found". Other for another kind, and for a text that may read back as a
+    // temporal value.
+    IntRead read_stored_text(NodeId node, std::size_t slot, const GraphView& graph, std::string_view& out) const {
+        const NodeRecord* record = stored_record(node, slot, graph);
+        if (record == nullptr) return IntRead::Other;
+        switch (record->properties.find_text_bytes(*key_, out)) {
+            case CompactProps::IntLookup::Int: return stored_text_may_be_temporal(out) ? IntRead::Other : IntRead::Int;
+            case CompactProps::IntLookup::Absent: return IntRead::Null;
+            case CompactProps::IntLookup::Other: break;
+        }
+        return IntRead::Other;
+    }
+
+    // Whether the key read from the stored node is not Null, answered in place from the node's record
+    // where it holds an integer, a String or nothing under the key; none where it needs the value way.
+    std::optional<bool> stored_presence(NodeId node, std::size_t slot, const GraphView& graph) const {
+        std::int64_t i = 0;
+        switch (read_stored_int(node, slot, graph, i)) {
+            case IntRead::Int: return true;
+            case IntRead::Null: return false;
+            case IntRead::Other: break;
+        }
+        std::string_view text;
+        const NodeRecord* record = stored_record(node, slot, graph);
+        if (record != nullptr && record->properties.find_text(*key_, text) == CompactProps::IntLookup::Int) return true;
+        return std::nullopt;
+    }
+
+    // The slot of the node whose stored property the key is, if it is one.
+    std::optional<std::size_t> stored_slot() const { return key_ ? slot_ : std::nullopt; }
+
   private:
+    // The record of the stored node in `slot` whose property the key reads, or null where the key is not
+    // such a property or the view keeps no records.
+    const NodeRecord* stored_record(NodeId node, std::size_t slot, const GraphView& graph) const {
+        if (slot_ != slot || !key_ || node >= kFirstVirtualId) return nullptr;
+        const DenseIdMap<NodeRecord>* records = graph.node_records();
+        return records != nullptr ? records->get(node) : nullptr;
+    }
+
     const Expr& expr_;
     std::optional<std::size_t> variable_slot_;  // the key is this variable
     std::optional<std::size_t> slot_;

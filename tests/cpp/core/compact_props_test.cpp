@@ -10,6 +10,7 @@
 
 #include "core/graph/interner.h"
 #include "core/graph/property_kinds.h"
+#include "core/util/utf8.h"
 
 namespace pelmanor {
 namespace {
@@ -504,8 +505,18 @@ void expect_int_lookup_agrees(const CompactProps& block, InternId key, const std
     expect_lookup_agrees(block.find_int(key, got), got, full, PropertyKind::Int,
                          [](const PV& v) { return v.as_int(); }, where);
     std::string_view text;
-    expect_lookup_agrees(block.find_text(key, text), text, full, PropertyKind::String,
+    const CompactProps::IntLookup checked = block.find_text(key, text);
+    expect_lookup_agrees(checked, text, full, PropertyKind::String,
                          [](const PV& v) { return std::string_view(v.as_string()); }, where);
+    // The unchecked text lookup finds the same entry: only bytes that are not UTF-8 tell the two apart.
+    std::string_view bytes;
+    const CompactProps::IntLookup raw = block.find_text_bytes(key, bytes);
+    if (raw == CompactProps::IntLookup::Int && is_valid_utf8(bytes)) {
+        EXPECT_EQ(checked, CompactProps::IntLookup::Int) << where;
+        EXPECT_EQ(text, bytes) << where;
+    } else {
+        EXPECT_EQ(checked, raw == CompactProps::IntLookup::Int ? CompactProps::IntLookup::Other : raw) << where;
+    }
 }
 
 TEST(CompactProps, IntegerLookupAgreesWithGet) {
