@@ -33,6 +33,14 @@ constexpr std::uint64_t rlog_record_size(std::uint64_t payload_len) noexcept {
 CoreResult<std::uint64_t> write_rlog_record(std::vector<std::uint8_t>& buf, RlogRecordKind kind,
                                             std::uint64_t lsn, std::span<const std::uint8_t> payload);
 
+// Writes one record at `out`, which has rlog_record_size(payload.size()) bytes of room (padding zeroed
+// here); the payload is at most 16 MiB (callers check it: write_rlog_record refuses a longer one).
+void frame_rlog_record(std::uint8_t* out, RlogRecordKind kind, std::uint64_t lsn,
+                       std::span<const std::uint8_t> payload) noexcept;
+
+// The error of a payload longer than 16 MiB.
+CoreError rlog_payload_too_long(std::uint64_t payload_len);
+
 // The 28-byte payload of a Commit record.
 struct CommitRecord {
     std::uint64_t prev_commit_lsn = 0;  // LSN of the log's previous Commit record, 0 when none
@@ -71,6 +79,11 @@ class RlogBatchBuilder {
 
     // One Op record; a payload longer than 16 MiB fails as write_rlog_record does and adds nothing.
     CoreResult<void> add_op(std::span<const std::uint8_t> payload);
+    // Op records framed elsewhere (on other threads), back to back from next_lsn() on, with the CRC-32 of
+    // their bytes: the buffer becomes a piece of the batch as it is, and the batch checksum takes the
+    // records in from their CRC without reading them again. The batch is the same bytes as had each
+    // payload been given to add_op.
+    CoreResult<void> add_framed(std::vector<std::uint8_t> records, std::uint32_t crc);
     // The Commit record that ends the batch, after which nothing more is added.
     CoreResult<void> finish(std::uint64_t prev_commit_lsn, std::uint64_t sequence, std::uint64_t commit_time);
 
@@ -79,12 +92,18 @@ class RlogBatchBuilder {
     // Bytes handed to the spill so far: the batch's first bytes.
     std::uint64_t spilled() const noexcept { return spilled_; }
     std::uint64_t commit_lsn() const noexcept { return commit_lsn_; }
+    // The LSN the next record gets.
+    std::uint64_t next_lsn() const noexcept { return lsn_; }
     const std::vector<std::vector<std::uint8_t>>& pieces() const noexcept { return pieces_; }
 
   private:
     CoreResult<std::uint64_t> add(RlogRecordKind kind, std::span<const std::uint8_t> payload);
     // Starts a piece with room for `total` bytes, first spilling the finished ones when they are enough.
     CoreResult<void> next_piece(std::uint64_t total);
+    // Hands the finished pieces to the spill when they are enough.
+    CoreResult<void> spill_if_due();
+    // Takes the last piece's bytes not yet in the batch checksum into it.
+    void fold_last_piece();
 
     Spill spill_;
     std::vector<std::vector<std::uint8_t>> pieces_;
@@ -94,7 +113,8 @@ class RlogBatchBuilder {
     std::uint64_t lsn_;
     std::uint64_t size_ = 0;
     std::uint64_t commit_lsn_ = 0;
-    std::uint32_t op_crc_ = 0;  // of every Op record's bytes so far
+    std::uint32_t op_crc_ = 0;  // of the Op records' bytes before the last piece's unfolded ones
+    std::size_t folded_ = 0;    // bytes of the last piece in op_crc_
 };
 
 // Builds a batch whose first record gets LSN `start_lsn`: one Op record per payload in order, then
