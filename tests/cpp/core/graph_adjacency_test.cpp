@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <random>
 #include <string>
@@ -163,7 +164,9 @@ class EdgeTable final : public AdjacencyLog::Source {
         }
         return n;
     }
+    std::uint64_t node_bound() const override { return bound; }
     void add(const AdjacencyLog::Edge& e) {
+        bound = std::max<std::uint64_t>({bound, std::uint64_t{e.source} + 1, std::uint64_t{e.target} + 1});
         if (e.edge >= edges.size()) {
             edges.resize(e.edge + 1);
             present.resize(e.edge + 1);
@@ -173,6 +176,7 @@ class EdgeTable final : public AdjacencyLog::Source {
     }
     std::vector<AdjacencyLog::Edge> edges;
     std::vector<bool> present;
+    std::uint64_t bound = 0;
 };
 
 TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
@@ -266,6 +270,89 @@ TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
         EXPECT_EQ(log.size, 0u);
         check(out, out_model, "after detaching");
         check(in, in_model, "after detaching");
+    }
+}
+
+// A long log folded on the pool in parts, against the same entries added one by one: self-loops, parallel
+// edges, many types, a hub that most edges join, edges whose record went before the fold (left out), nodes
+// past the lists and runs of ids with gaps; over empty arrays, built ones and ones with overflow lists; on
+// one thread, in parts of a few edges and in parts of a size the pool would take.
+TEST(AdjacencyLogFold, PartsOnThePoolFoldAsAddingEachEntry) {
+    struct Pool {
+        const char* name;
+        int threads;
+        std::size_t part;
+    };
+    const Pool pools[] = {{"one thread", 1, 3}, {"parts of three edges", 8, 3}, {"parts of 4099 edges", 8, 4099}};
+    for (const Pool& pool : pools) {
+        for (int start = 0; start < 3; ++start) {
+            SCOPED_TRACE(pool.name);
+            SCOPED_TRACE(start);
+            constexpr std::uint32_t kNodes = 3000;
+            std::mt19937 rng(5 + start);
+            std::vector<Entries> out_model(kNodes + 50), in_model(kNodes + 50);
+            std::uint32_t next_edge = 0;
+            AdjacencyArrays out, in;
+            const auto model_add = [&](std::uint32_t s, std::uint32_t t, std::uint32_t type) {
+                out_model[s].push_back({next_edge, t, type});
+                in_model[t].push_back({next_edge, s, type});
+                return AdjacencyLog::Edge{next_edge++, s, t, type};
+            };
+            if (start != 0) {
+                std::vector<AdjacencyEdge> edges;
+                for (int i = 0; i < 5000; ++i) {
+                    const auto e = model_add(rng() % kNodes, rng() % kNodes, 1);
+                    edges.push_back({e.edge, e.source, e.target, e.edge_type});
+                }
+                std::tie(out, in) = AdjacencyArrays::rebuild_parallel(edges, kNodes);
+            }
+            if (start == 2) {
+                for (int i = 0; i < 300; ++i) {
+                    const auto e = model_add(rng() % kNodes, rng() % kNodes, 2);
+                    out.add_entry(e.source, {e.edge, e.target, 2});
+                    in.add_entry(e.target, {e.edge, e.source, 2});
+                }
+            }
+            EdgeTable table;
+            AdjacencyLog log;
+            log.source = &table;
+            out.attach_log(&log, true);
+            in.attach_log(&log, false);
+            const std::uint32_t hub = rng() % kNodes;
+            for (int i = 0; i < 30000; ++i) {
+                // Now and then a gap in the ids: a new run of the log.
+                if (i % 4000 == 3999) next_edge += 7;
+                std::uint32_t s = rng() % (kNodes + 50);
+                std::uint32_t t = i % 7 == 0 ? s : static_cast<std::uint32_t>(rng() % (kNodes + 50));
+                if (i % 3 == 0) (i % 2 == 0 ? s : t) = hub;
+                const std::uint32_t type = static_cast<std::uint32_t>(rng() % 40);
+                const std::size_t repeat = i % 11 == 0 ? 3 : 1;  // parallel edges
+                for (std::size_t r = 0; r < repeat; ++r) {
+                    const auto e = AdjacencyLog::Edge{next_edge++, s, t, type};
+                    table.add(e);
+                    log.push(e.edge);
+                    if (i % 13 == 5) {
+                        table.present[e.edge] = false;  // its record went: the fold leaves it out
+                    } else {
+                        out_model[s].push_back({e.edge, t, type});
+                        in_model[t].push_back({e.edge, s, type});
+                    }
+                }
+            }
+            AdjacencyArrays::set_fold_part_for_tests(pool.part);
+            tbb::task_arena(pool.threads).execute([&] { AdjacencyArrays::settle_pair(out, in); });
+            AdjacencyArrays::set_fold_part_for_tests(0);
+            EXPECT_EQ(out.pending_count(), 0u);
+            EXPECT_EQ(in.pending_count(), 0u);
+            EXPECT_EQ(out.overflow_list_count(), 0u) << "a long log builds the dense part anew";
+            EXPECT_EQ(out.span_count(), kNodes + 50);
+            for (std::uint32_t n = 0; n < out_model.size(); ++n) {
+                ASSERT_EQ(list(out, n), out_model[n]) << "outgoing, node " << n;
+                ASSERT_EQ(list(in, n), in_model[n]) << "incoming, node " << n;
+            }
+            out.attach_log(nullptr, true);
+            in.attach_log(nullptr, false);
+        }
     }
 }
 
