@@ -395,11 +395,14 @@ CoreResult<HybridTimestamp> WriteTransaction::commit() {
                 return core_fail(fail_commit(CoreError::serialization("commit: " + ok.error().text)));
             }
         }
-        WrittenEntities written = written_entities(op_list_);
-        add_range_ids(written.nodes, node_ranges_);
-        add_range_ids(written.edges, edge_ranges_);
-        if (auto ok = check_written_entities(state_.graph, written.nodes, written.edges); !ok) {
-            return core_fail(fail_commit(std::move(ok.error())));
+        // Without constraints there is nothing to check them against (and a bulk load's ids are many).
+        if (!state_.graph.constraints().empty()) {
+            WrittenEntities written = written_entities(op_list_);
+            add_range_ids(written.nodes, node_ranges_);
+            add_range_ids(written.edges, edge_ranges_);
+            if (auto ok = check_written_entities(state_.graph, written.nodes, written.edges); !ok) {
+                return core_fail(fail_commit(std::move(ok.error())));
+            }
         }
     }
 
