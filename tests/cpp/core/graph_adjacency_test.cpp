@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/graph/adjacency.h"
@@ -179,35 +180,52 @@ class EdgeTable final : public AdjacencyLog::Source {
     std::uint64_t bound = 0;
 };
 
+// Both directions' lists beside the lists adding each entry gives, over `nodes` nodes and `extra` more
+// past the built spans, in one of three start states: empty (0), built from `built` random edges of type
+// `built_type` (1), and built with `overflow` more entries of type `overflow_type` added to overflow
+// lists (2).
+struct ModelledLists {
+    std::vector<Entries> out_model, in_model;
+    std::uint32_t next_edge = 0;
+    AdjacencyArrays out, in;
+
+    ModelledLists(int start, std::mt19937& rng, std::uint32_t nodes, std::uint32_t extra, int built,
+                  std::uint32_t built_type, int overflow, std::uint32_t overflow_type)
+        : out_model(nodes + extra), in_model(nodes + extra) {
+        if (start != 0) {
+            std::vector<AdjacencyEdge> edges;
+            for (int i = 0; i < built; ++i) {
+                const auto e = add(rng() % nodes, rng() % nodes, built_type);
+                edges.push_back({e.edge, e.source, e.target, e.edge_type});
+            }
+            std::tie(out, in) = AdjacencyArrays::rebuild_parallel(edges, nodes);
+        }
+        if (start == 2) {
+            for (int i = 0; i < overflow; ++i) {
+                const auto e = add(rng() % nodes, rng() % nodes, overflow_type);
+                out.add_entry(e.source, {e.edge, e.target, overflow_type});
+                in.add_entry(e.target, {e.edge, e.source, overflow_type});
+            }
+        }
+    }
+    // An edge in the model (not in the arrays).
+    AdjacencyLog::Edge add(std::uint32_t s, std::uint32_t t, std::uint32_t type) {
+        out_model[s].push_back({next_edge, t, type});
+        in_model[t].push_back({next_edge, s, type});
+        return AdjacencyLog::Edge{next_edge++, s, t, type};
+    }
+};
+
 TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
     constexpr std::uint32_t kNodes = 2000;
     for (int start = 0; start < 3; ++start) {
         std::mt19937 rng(11 + start);
-        std::vector<Entries> out_model(kNodes + 100), in_model(kNodes + 100);
-        std::uint32_t next_edge = 0;
-        AdjacencyArrays out, in;
-        const auto model_add = [&](std::uint32_t s, std::uint32_t t, std::uint32_t type) {
-            out_model[s].push_back({next_edge, t, type});
-            in_model[t].push_back({next_edge, s, type});
-            return AdjacencyLog::Edge{next_edge++, s, t, type};
-        };
-        if (start != 0) {
-            std::vector<AdjacencyEdge> edges;
-            for (int i = 0; i < 6000; ++i) {
-                const auto e = model_add(rng() % kNodes, rng() % kNodes, 2);
-                edges.push_back({e.edge, e.source, e.target, e.edge_type});
-            }
-            auto built = AdjacencyArrays::rebuild_parallel(edges, kNodes);
-            out = std::move(built.first);
-            in = std::move(built.second);
-        }
-        if (start == 2) {
-            for (int i = 0; i < 500; ++i) {
-                const auto e = model_add(rng() % kNodes, rng() % kNodes, 1);
-                out.add_entry(e.source, {e.edge, e.target, 1});
-                in.add_entry(e.target, {e.edge, e.source, 1});
-            }
-        }
+        ModelledLists lists(start, rng, kNodes, 100, 6000, 2, 500, 1);
+        std::vector<Entries>& out_model = lists.out_model;
+        std::vector<Entries>& in_model = lists.in_model;
+        AdjacencyArrays& out = lists.out;
+        AdjacencyArrays& in = lists.in;
+        const auto model_add = [&](std::uint32_t s, std::uint32_t t, std::uint32_t type) { return lists.add(s, t, type); };
         const auto check = [&](const AdjacencyArrays& a, const std::vector<Entries>& model, const std::string& when) {
             for (std::uint32_t n = 0; n < model.size(); ++n) {
                 ASSERT_EQ(list(a, n), model[n]) << when << ", start " << start << ", node " << n;
@@ -290,29 +308,12 @@ TEST(AdjacencyLogFold, PartsOnThePoolFoldAsAddingEachEntry) {
             SCOPED_TRACE(start);
             constexpr std::uint32_t kNodes = 3000;
             std::mt19937 rng(5 + start);
-            std::vector<Entries> out_model(kNodes + 50), in_model(kNodes + 50);
-            std::uint32_t next_edge = 0;
-            AdjacencyArrays out, in;
-            const auto model_add = [&](std::uint32_t s, std::uint32_t t, std::uint32_t type) {
-                out_model[s].push_back({next_edge, t, type});
-                in_model[t].push_back({next_edge, s, type});
-                return AdjacencyLog::Edge{next_edge++, s, t, type};
-            };
-            if (start != 0) {
-                std::vector<AdjacencyEdge> edges;
-                for (int i = 0; i < 5000; ++i) {
-                    const auto e = model_add(rng() % kNodes, rng() % kNodes, 1);
-                    edges.push_back({e.edge, e.source, e.target, e.edge_type});
-                }
-                std::tie(out, in) = AdjacencyArrays::rebuild_parallel(edges, kNodes);
-            }
-            if (start == 2) {
-                for (int i = 0; i < 300; ++i) {
-                    const auto e = model_add(rng() % kNodes, rng() % kNodes, 2);
-                    out.add_entry(e.source, {e.edge, e.target, 2});
-                    in.add_entry(e.target, {e.edge, e.source, 2});
-                }
-            }
+            ModelledLists lists(start, rng, kNodes, 50, 5000, 1, 300, 2);
+            std::vector<Entries>& out_model = lists.out_model;
+            std::vector<Entries>& in_model = lists.in_model;
+            std::uint32_t& next_edge = lists.next_edge;
+            AdjacencyArrays& out = lists.out;
+            AdjacencyArrays& in = lists.in;
             EdgeTable table;
             AdjacencyLog log;
             log.source = &table;
