@@ -66,13 +66,14 @@ struct RlogBatch {
 // takes a small piece from the heap rather than a mapping of its own.
 //
 // A builder given a spill hands its finished pieces (their share of the batch checksum taken in) to it
-// whenever they pass kSpillAfter bytes, and reuses their buffers: a batch of any size then holds at most
-// about that much in memory, and pieces() keeps only what was not handed over yet.
+// whenever they pass kSpillAfter bytes, and reuses the buffers the spill leaves it (a spill may move a
+// piece's buffer out and keep it): a batch of any size then holds at most about that much in memory
+// beside what the spill keeps, and pieces() keeps only what was not handed over yet.
 class RlogBatchBuilder {
   public:
     static constexpr std::size_t kPiece = std::size_t{1} << 16;
     static constexpr std::uint64_t kSpillAfter = std::uint64_t{8} << 20;
-    using Spill = std::function<CoreResult<void>(std::span<const std::vector<std::uint8_t>> pieces)>;
+    using Spill = std::function<CoreResult<void>(std::vector<std::vector<std::uint8_t>>& pieces)>;
 
     explicit RlogBatchBuilder(std::uint64_t start_lsn, Spill spill = {})
         : spill_(std::move(spill)), lsn_(start_lsn) {}
