@@ -528,3 +528,44 @@ def test_unknown_end_in_a_late_window_fails_whole_on_the_pool(db, tmp_path, pool
     assert error_of(db, IMPORT, {"n": [{"fileName": n}], "r": [{"fileName": r}]}) == (
         "runtime error: apoc.import.csv: relationship references unknown :ID `k31` or `missing`")
     assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]
+
+
+# A file of tens of megabytes is read and checked to be UTF-8 in pieces on the pool: characters that straddle
+# the pieces' edges read whole, and a byte that is not UTF-8 anywhere, or a character cut short just before
+# an edge, fails the import as reading it whole would.
+def big_text_file(tmp_path, damage):
+    piece = 8 << 20
+    for pad in range(4):
+        lines = ["key:ID,name" + " " * pad]  # the header cell is trimmed
+        lines += [f"k{i},{chr(0x1D11E + i % 50) * 12}" for i in range(480000)]
+        data = bytearray(("\n".join(lines) + "\n").encode())
+        # Both edges fall inside a four-byte character.
+        if all(data[edge] & 0xC0 == 0x80 for edge in (piece, 2 * piece)):
+            break
+    else:
+        raise AssertionError("no padding puts the edges inside characters")
+    assert len(data) > 3 * piece
+    if damage == "a byte that is not UTF-8 in a later piece":
+        data[2 * piece + piece // 2] = 0xFF
+    elif damage == "a character cut short before an edge":
+        start = piece
+        while data[start] & 0xC0 == 0x80:
+            start -= 1
+        data[start + 1:piece + 4] = b"a" * (piece + 4 - start - 1)
+    path = tmp_path / "big.csv"
+    path.write_bytes(bytes(data))
+    return str(path), lines
+
+
+@pytest.mark.parametrize("damage", [None, "a byte that is not UTF-8 in a later piece",
+                                    "a character cut short before an edge"])
+def test_large_file_read_in_pieces(db, tmp_path, damage):
+    path, lines = big_text_file(tmp_path, damage)
+    if damage is not None:
+        assert error_of(db, IMPORT, {"n": [{"fileName": path}], "r": []}) == (
+            f"runtime error: apoc.import: cannot read '{path}': stream did not contain valid UTF-8")
+        assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]
+        return
+    assert rows(db, IMPORT, {"n": [{"fileName": path}], "r": []})[0]["nodes"] == len(lines) - 1
+    got = rows(db, "MATCH (n) RETURN n.key AS k, n.name AS name ORDER BY id(n)")
+    assert got == [{"k": key, "name": name} for key, name in (line.split(",") for line in lines[1:])]

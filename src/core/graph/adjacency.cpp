@@ -1,9 +1,12 @@
 #include "core/graph/adjacency.h"
 
 #include <sys/mman.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +19,10 @@
 namespace pelmanor {
 
 namespace {
+
+// Logged edges per part of a fold on the pool, at the least (tests set fewer).
+constexpr std::size_t kFoldPart = std::size_t{1} << 16;
+std::atomic<std::size_t> fold_part{kFoldPart};
 
 // Rooms in the overflow arena come in classes of these sizes (in entries), indexed by a 5-bit code: every
 // size up to 6, then steps of about a quarter, so a list leaves little of its room unused. Code 0 marks a
@@ -518,9 +525,18 @@ void AdjacencyArrays::fold_log(bool release) {
             }
         });
     };
+    // A long log over few nodes is built on the pool, in as many parts as the counts per part and node
+    // stay few beside the edges.
+    std::size_t parts = std::min<std::size_t>(tbb::this_task_arena::max_concurrency(),
+                                              fresh / fold_part.load(std::memory_order_relaxed));
+    if (parts >= 2) {
+        const std::uint64_t nodes = std::max<std::uint64_t>(log.source->node_bound(), 1);
+        parts = static_cast<std::size_t>(std::min<std::uint64_t>(parts, 4 * std::uint64_t{fresh} / nodes));
+    }
     // A short log over large lists is cheaper to place entry by entry than to copy every list for.
     if (fresh * 4 < held_entries()) {
         add_one_by_one();
+    } else if (parts >= 2 && fold_log_parallel(from, parts)) {
     } else {
         // Each node's new entries are counted first (the log holds only ids, so this reads the records
         // once), then every list is laid out anew with room for them, and a second reading places them.
@@ -569,6 +585,91 @@ void AdjacencyArrays::fold_log(bool release) {
     mark_back.done = true;
     // Both directions hold every logged edge now: the log's memory goes back.
     if (release && log.folded[1 - side] == log.size) log.clear();
+}
+
+void AdjacencyArrays::set_fold_part_for_tests(std::size_t edges) {
+    fold_part.store(edges == 0 ? kFoldPart : edges);
+}
+
+bool AdjacencyArrays::fold_log_parallel(std::size_t from, std::size_t parts) {
+    const AdjacencyLog& log = *log_;
+    const bool outgoing = outgoing_;
+    const auto node_of = [outgoing](const AdjacencyLog::Edge& e) { return outgoing ? e.source : e.target; };
+    const std::uint64_t held_nodes =
+        std::max<std::uint64_t>(spans_.size(), overflow_ && overflow_->count() != 0 ? overflow_->max_node() + 1 : 0);
+    const std::uint64_t bound = std::max(held_nodes, log.source->node_bound());
+    const std::size_t fresh = log.size - from;
+    std::vector<std::size_t> cut(parts + 1);
+    for (std::size_t p = 0; p <= parts; ++p) cut[p] = from + fresh / parts * p + std::min(p, fresh % parts);
+    // counts[p * bound + n]: the edges of part p at node n; later the place of the first of them.
+    std::vector<std::uint32_t> counts(parts * bound);
+    std::vector<std::uint64_t> top(parts, 0);  // 1 + the highest node a part names
+    std::atomic<bool> beyond{false};
+    tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+        std::uint32_t* mine = counts.data() + p * bound;
+        std::uint64_t high = 0;
+        log.for_each_between(cut[p], cut[p + 1], [&](std::span<const AdjacencyLog::Edge> slice) {
+            for (const AdjacencyLog::Edge& e : slice) {
+                const std::uint64_t n = node_of(e);
+                if (n >= bound) {
+                    beyond.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                ++mine[n];
+                high = std::max(high, n + 1);
+            }
+        });
+        top[p] = high;
+    });
+    if (beyond.load()) return false;
+    const std::uint64_t node_count = std::max(held_nodes, *std::max_element(top.begin(), top.end()));
+    // Each node's list: its entries now, then part 0's new ones, part 1's and so on. Blocks of nodes sum
+    // their lengths first, then lay their lists out from where the blocks before them end.
+    const std::size_t blocks = static_cast<std::size_t>(std::min<std::uint64_t>(node_count, 16 * parts));
+    const auto block_first = [&](std::size_t b) { return node_count * b / std::max<std::size_t>(blocks, 1); };
+    std::vector<std::uint64_t> block_start(blocks + 1, 0);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        std::uint64_t sum = 0;
+        for (std::uint64_t n = block_first(b); n < block_first(b + 1); ++n) {
+            sum += current(n).size();
+            for (std::size_t p = 0; p < parts; ++p) sum += counts[p * bound + n];
+        }
+        block_start[b + 1] = sum;
+    });
+    for (std::size_t b = 0; b < blocks; ++b) block_start[b + 1] += block_start[b];
+    const std::uint64_t total = block_start[blocks];
+    // The dense part addresses its entries with 32-bit offsets.
+    if (total > std::numeric_limits<std::uint32_t>::max()) return false;
+    std::vector<AdjacencySpan> spans(node_count);
+    std::vector<AdjacencyEntry> entries(total);
+    tbb::parallel_for(std::size_t{0}, blocks, [&](std::size_t b) {
+        std::uint64_t at = block_start[b];
+        for (std::uint64_t n = block_first(b); n < block_first(b + 1); ++n) {
+            const std::span<const AdjacencyEntry> list = current(n);
+            if (!list.empty()) std::memcpy(entries.data() + at, list.data(), list.size() * sizeof(AdjacencyEntry));
+            std::uint64_t place = at + list.size();
+            for (std::size_t p = 0; p < parts; ++p) {
+                std::uint32_t& c = counts[p * bound + n];
+                const std::uint32_t here = c;
+                c = static_cast<std::uint32_t>(place);
+                place += here;
+            }
+            spans[n] = AdjacencySpan{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(place - at)};
+            at = place;
+        }
+    });
+    tbb::parallel_for(std::size_t{0}, parts, [&](std::size_t p) {
+        std::uint32_t* place = counts.data() + p * bound;
+        log.for_each_between(cut[p], cut[p + 1], [&](std::span<const AdjacencyLog::Edge> slice) {
+            for (const AdjacencyLog::Edge& e : slice) {
+                entries[place[node_of(e)]++] = AdjacencyEntry{e.edge, outgoing ? e.target : e.source, e.edge_type};
+            }
+        });
+    });
+    overflow_.reset();
+    spans_ = std::move(spans);
+    entries_ = std::move(entries);
+    return true;
 }
 
 void AdjacencyArrays::compact() {

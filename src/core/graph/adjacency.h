@@ -70,6 +70,8 @@ struct AdjacencyLog {
         // Writes the edges of the ids first, first + 1, ... first + count - 1 that have a record to `out`
         // (room for `count`), in id order; how many it wrote.
         virtual std::size_t ends(std::uint32_t first, std::uint32_t count, Edge* out) const = 0;
+        // A number above every node the logged edges join (a fold on the pool counts per node up to it).
+        virtual std::uint64_t node_bound() const = 0;
 
       protected:
         ~Source() = default;
@@ -113,7 +115,12 @@ struct AdjacencyLog {
     // Calls f(span of Edge) for the logged edges from position `from` on, in log order, a slice at a time
     // (an edge without a record is left out).
     template <typename F>
-    void for_each_from(std::size_t from, F&& f) const;
+    void for_each_from(std::size_t from, F&& f) const {
+        for_each_between(from, size, std::forward<F>(f));
+    }
+    // The same for the edges at positions [from, to).
+    template <typename F>
+    void for_each_between(std::size_t from, std::size_t to, F&& f) const;
 
     std::vector<Run> runs;
     std::size_t size = 0;                 // edges logged
@@ -122,18 +129,20 @@ struct AdjacencyLog {
 };
 
 template <typename F>
-void AdjacencyLog::for_each_from(std::size_t from, F&& f) const {
+void AdjacencyLog::for_each_between(std::size_t from, std::size_t to, F&& f) const {
     constexpr std::uint32_t kSlice = 2048;
     Edge slice[kSlice];
     std::size_t at = 0;  // log position of the current run's first edge
     for (const Run& run : runs) {
+        if (at >= to) break;
         if (at + run.count <= from) {
             at += run.count;
             continue;
         }
         std::uint32_t skip = from > at ? static_cast<std::uint32_t>(from - at) : 0;
-        while (skip < run.count) {
-            const std::uint32_t n = std::min(kSlice, run.count - skip);
+        const std::uint32_t stop = static_cast<std::uint32_t>(std::min<std::size_t>(run.count, to - at));
+        while (skip < stop) {
+            const std::uint32_t n = std::min(kSlice, stop - skip);
             const std::size_t got = source->ends(run.first + skip, n, slice);
             if (got != 0) f(std::span<const Edge>(slice, got));
             skip += n;
@@ -223,6 +232,9 @@ public:
     static std::pair<AdjacencyArrays, AdjacencyArrays> rebuild_parallel(std::span<const AdjacencyEdge> edges,
                                                                         std::uint64_t node_count);
 
+    // The fewest logged edges per part of a fold built on the pool; 0 restores the default (for tests).
+    static void set_fold_part_for_tests(std::size_t edges);
+
     // Arrays from a finished dense layout: spans_[n] names node n's entries in `entries` (a loader that
     // sorted the entries itself). No overflow lists.
     static AdjacencyArrays from_dense(std::vector<AdjacencySpan> spans, std::vector<AdjacencyEntry> entries);
@@ -233,6 +245,11 @@ private:
     // Folds the log's edges past this direction's mark; empties the log when the other direction has
     // folded them too, unless `release` is false (the other direction may be reading the log meanwhile).
     void fold_log(bool release = true);
+    // The new layout of a fold of the log's edges [from, log size) into every list, built on the pool: the
+    // log is cut into `chunks` parts, each counted per node and then placed after the parts before it, so
+    // that every list reads as the serial build's. Nothing here changes until it is all built; false when
+    // the lists would pass 32-bit offsets (nothing changed).
+    bool fold_log_parallel(std::size_t from, std::size_t chunks);
     // The node's overflow slot, made (holding a copy of its span) when it has none.
     OverflowSlot& ensure_slot(std::uint64_t node);
     // The node's current list, without folding the log first.

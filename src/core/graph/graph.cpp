@@ -236,6 +236,11 @@ std::size_t Graph::DeferredEdges::ends(std::uint32_t first, std::uint32_t count,
     return n;
 }
 
+std::uint64_t Graph::DeferredEdges::node_bound() const {
+    // An edge joins stored nodes, and every stored node lies below the next id.
+    return owner_->next_node_id_;
+}
+
 void Graph::compact_adjacency() {
     edge_worker_.drain();
     // The two directions fold the log side by side: it holds only ids, their lists are the memory.

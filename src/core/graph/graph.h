@@ -530,6 +530,7 @@ private:
             return *this;
         }
         std::size_t ends(std::uint32_t first, std::uint32_t count, AdjacencyLog::Edge* out) const override;
+        std::uint64_t node_bound() const override;
 
         std::unique_ptr<AdjacencyLog> log;
 

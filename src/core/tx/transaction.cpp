@@ -7,12 +7,14 @@
 #include <span>
 #include <type_traits>
 
+#include <fmt/format.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
 #include "core/graph/compact_props.h"
 #include "core/graph/constraint_check.h"
 #include "core/storage/rlog/rlog.h"
+#include "core/util/crc32.h"
 
 namespace pelmanor {
 
@@ -176,14 +178,28 @@ template <typename F, typename R>
 CoreResult<void> WriteTransaction::for_each_logged_step(F&& f, R&& range_step) {
     std::size_t next_node = 0;
     std::size_t next_edge = 0;
-    // The ranges that come before op_list_[index], in the order they were opened.
+    // The ranges that come before op_list_[index], in the order they were opened. Ranges of a kind that
+    // follow on from each other, with nothing logged between them, are handed on as one (a bulk caller
+    // opens one per batch of a few thousand elements).
     auto ranges_before = [&](std::size_t index) -> CoreResult<void> {
         for (;;) {
             const bool node = next_node < node_ranges_.size() && node_ranges_[next_node].op_index <= index;
             const bool edge = next_edge < edge_ranges_.size() && edge_ranges_[next_edge].op_index <= index;
             if (!node && !edge) return {};
             const bool nodes = node && (!edge || node_ranges_[next_node].order < edge_ranges_[next_edge].order);
-            const CreatedRange& range = nodes ? node_ranges_[next_node++] : edge_ranges_[next_edge++];
+            const std::vector<CreatedRange>& mine = nodes ? node_ranges_ : edge_ranges_;
+            const std::vector<CreatedRange>& other = nodes ? edge_ranges_ : node_ranges_;
+            std::size_t& at = nodes ? next_node : next_edge;
+            const std::size_t other_at = nodes ? next_edge : next_node;
+            CreatedRange range = mine[at++];
+            while (at < mine.size()) {
+                const CreatedRange& more = mine[at];
+                const bool other_between = other_at < other.size() && other[other_at].order < more.order;
+                if (more.op_index != range.op_index || more.first != range.first + range.count || other_between)
+                    break;
+                range.count += more.count;
+                ++at;
+            }
             if (auto ok = range_step(range, nodes); !ok) return ok;
         }
     };
@@ -208,17 +224,37 @@ CoreResult<void> WriteTransaction::for_each_logged_op(F&& f) {
 
 namespace {
 
-// The encoded creation records of a run of consecutive range elements, and the first failure among them
-// (the records before it are kept).
+// The creation records of a run of consecutive range elements: their payloads, then the same framed as Op
+// records of the log with their checksums, and the first failure among them (the records before it are
+// kept).
 struct EncodedOps {
     std::vector<std::uint8_t> bytes;
     std::vector<std::size_t> ends;
     std::optional<CoreError> error;
+    std::uint64_t framed_size = 0;  // of the records before the failure
+    std::vector<std::uint8_t> framed;
+    std::uint32_t framed_crc = 0;
 
     void clear() {
         bytes.clear();
         ends.clear();
         error.reset();
+        framed_size = 0;
+    }
+    // Frames the payloads as Op records from LSN `lsn` on.
+    void frame(std::uint64_t lsn) {
+        framed.resize(framed_size);
+        std::uint8_t* out = framed.data();
+        std::size_t begin = 0;
+        for (const std::size_t end : ends) {
+            const std::span<const std::uint8_t> payload(bytes.data() + begin, end - begin);
+            frame_rlog_record(out, RlogRecordKind::Op, lsn, payload);
+            const std::uint64_t size = rlog_record_size(payload.size());
+            out += size;
+            lsn += size;
+            begin = end;
+        }
+        framed_crc = crc32_ieee(framed);
     }
 };
 
@@ -243,10 +279,14 @@ CoreResult<void> WriteTransaction::log_range(RlogBatchBuilder& batch, const Crea
         }
         return {};
     }
-    // Two windows of pieces: the pool encodes one while this thread adds the other's records to the batch.
+    // Two windows of pieces: the pool encodes and frames one while this thread adds the other's records to
+    // the batch. A window's records start where the one before ends, which is known once that one is
+    // encoded, so each piece is framed with its records' LSNs and checksums where it was encoded.
     struct Window {
         std::uint64_t first = 0;
         std::uint64_t count = 0;
+        std::uint64_t lsn = 0;   // of the window's first record
+        std::uint64_t size = 0;  // of its records before the first failure
         std::vector<EncodedOps> pieces;
     };
     Window windows[2];
@@ -264,38 +304,54 @@ CoreResult<void> WriteTransaction::log_range(RlogBatchBuilder& batch, const Crea
                     piece.error = std::move(payload.error());
                     return;
                 }
+                if (payload->size() > kRlogMaxPayload) {
+                    piece.error = rlog_payload_too_long(payload->size());
+                    return;
+                }
                 piece.bytes.insert(piece.bytes.end(), payload->begin(), payload->end());
                 piece.ends.push_back(piece.bytes.size());
+                piece.framed_size += rlog_record_size(payload->size());
             }
         });
+        // The pieces' first LSNs; nothing after a failure is added, so nothing after it is framed.
+        std::vector<std::uint64_t> starts(count);
+        std::size_t framed = 0;
+        w.size = 0;
+        while (framed < count) {
+            starts[framed] = w.lsn + w.size;
+            w.size += w.pieces[framed].framed_size;
+            if (w.pieces[framed++].error) break;
+        }
+        tbb::parallel_for(std::size_t{0}, framed, [&](std::size_t p) { w.pieces[p].frame(starts[p]); });
     };
-    const auto add = [&](const Window& w) -> CoreResult<void> {
+    const auto add = [&](Window& w) -> CoreResult<void> {
+        if (batch.next_lsn() != w.lsn) {
+            return core_fail(CoreError::invalid_format(fmt::format(
+                "commit: creation records framed from LSN {}, but the batch is at {}", w.lsn, batch.next_lsn())));
+        }
         const std::size_t count = static_cast<std::size_t>((w.count + kPiece - 1) / kPiece);
         for (std::size_t p = 0; p < count; ++p) {
-            const EncodedOps& piece = w.pieces[p];
-            std::size_t begin = 0;
-            for (const std::size_t end : piece.ends) {
-                if (auto added = batch.add_op(std::span(piece.bytes.data() + begin, end - begin)); !added)
-                    return added;
-                begin = end;
-            }
+            EncodedOps& piece = w.pieces[p];
+            if (auto added = batch.add_framed(std::move(piece.framed), piece.framed_crc); !added) return added;
+            piece.framed = {};
             if (piece.error) return core_fail(*piece.error);
         }
         return {};
     };
     std::uint64_t next = range.first;
     const std::uint64_t stop = range.first + range.count;
-    auto take = [&](Window& w) {
+    auto take = [&](Window& w, std::uint64_t lsn) {
         w.first = next;
         w.count = std::min(kWindow, stop - next);
+        w.lsn = lsn;
         next += w.count;
     };
     int cur = 0;
-    take(windows[cur]);
+    take(windows[cur], batch.next_lsn());
     encode(windows[cur]);
     for (;;) {
         Window& ahead = windows[1 - cur];
-        take(ahead);
+        take(ahead, windows[cur].lsn + windows[cur].size);
         tbb::task_group group;
         if (ahead.count != 0) group.run([&] { encode(ahead); });
         auto added = add(windows[cur]);
@@ -339,11 +395,14 @@ CoreResult<HybridTimestamp> WriteTransaction::commit() {
                 return core_fail(fail_commit(CoreError::serialization("commit: " + ok.error().text)));
             }
         }
-        WrittenEntities written = written_entities(op_list_);
-        add_range_ids(written.nodes, node_ranges_);
-        add_range_ids(written.edges, edge_ranges_);
-        if (auto ok = check_written_entities(state_.graph, written.nodes, written.edges); !ok) {
-            return core_fail(fail_commit(std::move(ok.error())));
+        // Without constraints there is nothing to check them against (and a bulk load's ids are many).
+        if (!state_.graph.constraints().empty()) {
+            WrittenEntities written = written_entities(op_list_);
+            add_range_ids(written.nodes, node_ranges_);
+            add_range_ids(written.edges, edge_ranges_);
+            if (auto ok = check_written_entities(state_.graph, written.nodes, written.edges); !ok) {
+                return core_fail(fail_commit(std::move(ok.error())));
+            }
         }
     }
 

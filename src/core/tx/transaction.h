@@ -377,12 +377,14 @@ class WriteTransaction final : public GraphView {
     // it goes), range elements as they are made.
     template <typename F>
     CoreResult<void> for_each_logged_op(F&& f);
-    // The same walk with the ranges handed whole to `range(range, nodes)` instead of element by element.
+    // The same walk with the ranges handed whole to `range(range, nodes)` instead of element by element;
+    // ranges of a kind that follow on from each other with nothing logged between them go as one.
     template <typename F, typename R>
     CoreResult<void> for_each_logged_step(F&& f, R&& range);
-    // Adds the creation records of a range's elements to the batch, in id order: large ranges are read and
-    // encoded on the pool a window at a time (the next window while this thread adds the one before), so
-    // the batch's bytes and the first failure reported are those of encoding the elements one by one.
+    // Adds the creation records of a range's elements to the batch, in id order: large ranges are read,
+    // encoded and framed as log records (LSNs and checksums) on the pool a window at a time (the next
+    // window while this thread adds the one before), so the batch's bytes and the first failure reported
+    // are those of encoding the elements one by one.
     CoreResult<void> log_range(RlogBatchBuilder& batch, const CreatedRange& range, bool nodes) const;
 
     std::vector<UndoEntry> undo_log_;

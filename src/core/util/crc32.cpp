@@ -82,4 +82,8 @@ std::uint32_t crc32_ieee(const void* data, std::size_t len, std::uint32_t runnin
     return crc32_table(running, p, len);
 }
 
+std::uint32_t crc32_ieee_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t len_b) noexcept {
+    return static_cast<std::uint32_t>(::crc32_combine(crc_a, crc_b, static_cast<z_off_t>(len_b)));
+}
+
 }  // namespace pelmanor

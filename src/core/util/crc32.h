@@ -14,4 +14,8 @@ inline std::uint32_t crc32_ieee(std::span<const std::uint8_t> bytes, std::uint32
     return crc32_ieee(bytes.data(), bytes.size(), running);
 }
 
+// The checksum of a + b from crc32_ieee(a), crc32_ieee(b) and the length of b: pieces checksummed apart
+// (on several threads) joined without reading them again.
+std::uint32_t crc32_ieee_combine(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t len_b) noexcept;
+
 }  // namespace pelmanor

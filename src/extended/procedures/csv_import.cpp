@@ -10,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <numeric>
 #include <utility>
 
 #include "core/tx/transaction.h"
@@ -191,13 +192,21 @@ CypherResult<void> read_in_windows(FileLines& lines, Parse parse, Create create)
     read(cur);
     while (!window[cur].empty()) {
         const int next = 1 - cur;
-        lines.fill(window[next], kParseWindow);
+        // The next window's lines are cut and read on the pool while this one is created.
         tbb::task_group ahead;
-        if (pool && !window[next].empty()) ahead.run([&] { read(next); });
+        if (pool) {
+            ahead.run([&] {
+                lines.fill(window[next], kParseWindow);
+                if (!window[next].empty()) read(next);
+            });
+        }
         auto made = create(static_cast<std::size_t>(cur) * kParseWindow, window[cur].size());
         ahead.wait();
         if (!made) return made;
-        if (!pool) read(next);
+        if (!pool) {
+            lines.fill(window[next], kParseWindow);
+            read(next);
+        }
         cur = next;
     }
     return {};
@@ -518,9 +527,24 @@ class EdgeRows {
     std::vector<WriteTransaction::EdgeToCreate> entries_;
 };
 
+// The line ends of a text, a long one counted in pieces on the pool.
+std::uint64_t count_line_ends(std::string_view text) {
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    const auto count = [&](std::size_t from, std::size_t to) {
+        return static_cast<std::uint64_t>(std::count(text.begin() + from, text.begin() + to, '\n'));
+    };
+    if (text.size() < 2 * kPiece) return count(0, text.size());
+    const std::size_t pieces = (text.size() + kPiece - 1) / kPiece;
+    std::vector<std::uint64_t> counts(pieces);
+    tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
+        counts[k] = count(k * kPiece, std::min(text.size(), (k + 1) * kPiece));
+    });
+    return std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
+}
+
 // Room for as many creations as the text has lines, taken at once; the number of lines.
 std::uint64_t expect_rows(WriteTransaction* tx, std::string_view text, bool nodes) {
-    const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const std::uint64_t lines = count_line_ends(text) + 1;
     if (tx != nullptr) tx->expect_creations(nodes ? lines : 0, nodes ? 0 : lines);
     return lines;
 }

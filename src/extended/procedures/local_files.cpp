@@ -6,9 +6,12 @@
 
 #include <unistd.h>
 
+#include <tbb/parallel_for.h>
+
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "core/storage/file_io.h"
 #include "core/storage/owned_files.h"
@@ -139,10 +142,37 @@ std::expected<void, std::string> LocalFileWriter::commit() {
     return {};
 }
 
+namespace {
+
+// A large file is read, and checked to be text, a piece at a time on the pool.
+constexpr std::size_t kReadPiece = std::size_t{8} << 20;
+
+// Whether the bytes are UTF-8, a long text checked in pieces on the pool: each piece is cut before a byte
+// that starts a character (at most three bytes on), so that every piece is whole characters exactly when
+// the text is, and the text is valid exactly when every piece is.
+bool valid_utf8_text(std::string_view text) {
+    if (text.size() < 2 * kReadPiece) return is_valid_utf8(text);
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t at = kReadPiece; at < text.size(); at += kReadPiece) {
+        std::size_t cut = at;
+        while (cut < text.size() && cut - at < 3 && (static_cast<std::uint8_t>(text[cut]) & 0xC0) == 0x80) ++cut;
+        cuts.push_back(cut);
+    }
+    cuts.push_back(text.size());
+    std::atomic<bool> valid{true};
+    tbb::parallel_for(std::size_t{0}, cuts.size() - 1, [&](std::size_t k) {
+        if (valid.load(std::memory_order_relaxed) && !is_valid_utf8(text.substr(cuts[k], cuts[k + 1] - cuts[k])))
+            valid.store(false, std::memory_order_relaxed);
+    });
+    return valid.load();
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> read_local_text_file(std::string_view path) {
     auto text = read_local_file(path);
     if (!text) return text;
-    if (!is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+    if (!valid_utf8_text(*text)) return std::unexpected("stream did not contain valid UTF-8");
     return text;
 }
 
@@ -157,16 +187,37 @@ std::expected<std::string, std::string> read_local_file(std::string_view path) {
     std::size_t filled = 0;
     std::optional<std::string> failed;
     // The text takes the file's bytes as they are read into it, with no zero fill first (a file of
-    // hundreds of megabytes would be written twice); what is not filled is cut off.
+    // hundreds of megabytes would be written twice); what is not filled is cut off. A large file is read
+    // in pieces on the pool, and what it gives is what reading from the start would: the pieces up to the
+    // first that failed or came short.
     text.resize_and_overwrite(*size, [&](char* room, std::size_t count) {
-        while (filled < count) {
-            auto got = file->read_at(room + filled, count - filled, filled);
-            if (!got) {
-                failed = platform_text(got.error());
-                break;
+        const std::size_t pieces = count < 2 * kReadPiece ? 1 : (count + kReadPiece - 1) / kReadPiece;
+        const std::size_t piece_size = pieces == 1 ? count : kReadPiece;
+        struct Piece {
+            std::size_t got = 0;
+            std::optional<std::string> failed;
+        };
+        std::vector<Piece> read(pieces);
+        const auto read_piece = [&](std::size_t k) {
+            const std::size_t start = k * piece_size;
+            const std::size_t end = std::min(count, start + piece_size);
+            Piece& piece = read[k];
+            while (start + piece.got < end) {
+                auto got = file->read_at(room + start + piece.got, end - start - piece.got, start + piece.got);
+                if (!got) {
+                    piece.failed = platform_text(got.error());
+                    return;
+                }
+                if (*got == 0) return;
+                piece.got += *got;
             }
-            if (*got == 0) break;
-            filled += *got;
+        };
+        if (pieces == 1) read_piece(0);
+        else tbb::parallel_for(std::size_t{0}, pieces, read_piece);
+        for (std::size_t k = 0; k < pieces; ++k) {
+            filled += read[k].got;
+            if (read[k].failed) failed = std::move(read[k].failed);
+            if (failed || filled != std::min(count, (k + 1) * piece_size)) break;
         }
         return filled;
     });

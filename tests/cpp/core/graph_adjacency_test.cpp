@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/graph/adjacency.h"
@@ -163,7 +165,9 @@ class EdgeTable final : public AdjacencyLog::Source {
         }
         return n;
     }
+    std::uint64_t node_bound() const override { return bound; }
     void add(const AdjacencyLog::Edge& e) {
+        bound = std::max<std::uint64_t>({bound, std::uint64_t{e.source} + 1, std::uint64_t{e.target} + 1});
         if (e.edge >= edges.size()) {
             edges.resize(e.edge + 1);
             present.resize(e.edge + 1);
@@ -173,37 +177,55 @@ class EdgeTable final : public AdjacencyLog::Source {
     }
     std::vector<AdjacencyLog::Edge> edges;
     std::vector<bool> present;
+    std::uint64_t bound = 0;
+};
+
+// Both directions' lists beside the lists adding each entry gives, over `nodes` nodes and `extra` more
+// past the built spans, in one of three start states: empty (0), built from `built` random edges of type
+// `built_type` (1), and built with `overflow` more entries of type `overflow_type` added to overflow
+// lists (2).
+struct ModelledLists {
+    std::vector<Entries> out_model, in_model;
+    std::uint32_t next_edge = 0;
+    AdjacencyArrays out, in;
+
+    ModelledLists(int start, std::mt19937& rng, std::uint32_t nodes, std::uint32_t extra, int built,
+                  std::uint32_t built_type, int overflow, std::uint32_t overflow_type)
+        : out_model(nodes + extra), in_model(nodes + extra) {
+        if (start != 0) {
+            std::vector<AdjacencyEdge> edges;
+            for (int i = 0; i < built; ++i) {
+                const auto e = add(rng() % nodes, rng() % nodes, built_type);
+                edges.push_back({e.edge, e.source, e.target, e.edge_type});
+            }
+            std::tie(out, in) = AdjacencyArrays::rebuild_parallel(edges, nodes);
+        }
+        if (start == 2) {
+            for (int i = 0; i < overflow; ++i) {
+                const auto e = add(rng() % nodes, rng() % nodes, overflow_type);
+                out.add_entry(e.source, {e.edge, e.target, overflow_type});
+                in.add_entry(e.target, {e.edge, e.source, overflow_type});
+            }
+        }
+    }
+    // An edge in the model (not in the arrays).
+    AdjacencyLog::Edge add(std::uint32_t s, std::uint32_t t, std::uint32_t type) {
+        out_model[s].push_back({next_edge, t, type});
+        in_model[t].push_back({next_edge, s, type});
+        return AdjacencyLog::Edge{next_edge++, s, t, type};
+    }
 };
 
 TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
     constexpr std::uint32_t kNodes = 2000;
     for (int start = 0; start < 3; ++start) {
         std::mt19937 rng(11 + start);
-        std::vector<Entries> out_model(kNodes + 100), in_model(kNodes + 100);
-        std::uint32_t next_edge = 0;
-        AdjacencyArrays out, in;
-        const auto model_add = [&](std::uint32_t s, std::uint32_t t, std::uint32_t type) {
-            out_model[s].push_back({next_edge, t, type});
-            in_model[t].push_back({next_edge, s, type});
-            return AdjacencyLog::Edge{next_edge++, s, t, type};
-        };
-        if (start != 0) {
-            std::vector<AdjacencyEdge> edges;
-            for (int i = 0; i < 6000; ++i) {
-                const auto e = model_add(rng() % kNodes, rng() % kNodes, 2);
-                edges.push_back({e.edge, e.source, e.target, e.edge_type});
-            }
-            auto built = AdjacencyArrays::rebuild_parallel(edges, kNodes);
-            out = std::move(built.first);
-            in = std::move(built.second);
-        }
-        if (start == 2) {
-            for (int i = 0; i < 500; ++i) {
-                const auto e = model_add(rng() % kNodes, rng() % kNodes, 1);
-                out.add_entry(e.source, {e.edge, e.target, 1});
-                in.add_entry(e.target, {e.edge, e.source, 1});
-            }
-        }
+        ModelledLists lists(start, rng, kNodes, 100, 6000, 2, 500, 1);
+        std::vector<Entries>& out_model = lists.out_model;
+        std::vector<Entries>& in_model = lists.in_model;
+        AdjacencyArrays& out = lists.out;
+        AdjacencyArrays& in = lists.in;
+        const auto model_add = [&](std::uint32_t s, std::uint32_t t, std::uint32_t type) { return lists.add(s, t, type); };
         const auto check = [&](const AdjacencyArrays& a, const std::vector<Entries>& model, const std::string& when) {
             for (std::uint32_t n = 0; n < model.size(); ++n) {
                 ASSERT_EQ(list(a, n), model[n]) << when << ", start " << start << ", node " << n;
@@ -266,6 +288,72 @@ TEST(AdjacencyLogFold, LoggedEdgesFoldIntoTheListsAddingThemWouldGive) {
         EXPECT_EQ(log.size, 0u);
         check(out, out_model, "after detaching");
         check(in, in_model, "after detaching");
+    }
+}
+
+// A long log folded on the pool in parts, against the same entries added one by one: self-loops, parallel
+// edges, many types, a hub that most edges join, edges whose record went before the fold (left out), nodes
+// past the lists and runs of ids with gaps; over empty arrays, built ones and ones with overflow lists; on
+// one thread, in parts of a few edges and in parts of a size the pool would take.
+TEST(AdjacencyLogFold, PartsOnThePoolFoldAsAddingEachEntry) {
+    struct Pool {
+        const char* name;
+        int threads;
+        std::size_t part;
+    };
+    const Pool pools[] = {{"one thread", 1, 3}, {"parts of three edges", 8, 3}, {"parts of 4099 edges", 8, 4099}};
+    for (const Pool& pool : pools) {
+        for (int start = 0; start < 3; ++start) {
+            SCOPED_TRACE(pool.name);
+            SCOPED_TRACE(start);
+            constexpr std::uint32_t kNodes = 3000;
+            std::mt19937 rng(5 + start);
+            ModelledLists lists(start, rng, kNodes, 50, 5000, 1, 300, 2);
+            std::vector<Entries>& out_model = lists.out_model;
+            std::vector<Entries>& in_model = lists.in_model;
+            std::uint32_t& next_edge = lists.next_edge;
+            AdjacencyArrays& out = lists.out;
+            AdjacencyArrays& in = lists.in;
+            EdgeTable table;
+            AdjacencyLog log;
+            log.source = &table;
+            out.attach_log(&log, true);
+            in.attach_log(&log, false);
+            const std::uint32_t hub = rng() % kNodes;
+            for (int i = 0; i < 30000; ++i) {
+                // Now and then a gap in the ids: a new run of the log.
+                if (i % 4000 == 3999) next_edge += 7;
+                std::uint32_t s = rng() % (kNodes + 50);
+                std::uint32_t t = i % 7 == 0 ? s : static_cast<std::uint32_t>(rng() % (kNodes + 50));
+                if (i % 3 == 0) (i % 2 == 0 ? s : t) = hub;
+                const std::uint32_t type = static_cast<std::uint32_t>(rng() % 40);
+                const std::size_t repeat = i % 11 == 0 ? 3 : 1;  // parallel edges
+                for (std::size_t r = 0; r < repeat; ++r) {
+                    const auto e = AdjacencyLog::Edge{next_edge++, s, t, type};
+                    table.add(e);
+                    log.push(e.edge);
+                    if (i % 13 == 5) {
+                        table.present[e.edge] = false;  // its record went: the fold leaves it out
+                    } else {
+                        out_model[s].push_back({e.edge, t, type});
+                        in_model[t].push_back({e.edge, s, type});
+                    }
+                }
+            }
+            AdjacencyArrays::set_fold_part_for_tests(pool.part);
+            tbb::task_arena(pool.threads).execute([&] { AdjacencyArrays::settle_pair(out, in); });
+            AdjacencyArrays::set_fold_part_for_tests(0);
+            EXPECT_EQ(out.pending_count(), 0u);
+            EXPECT_EQ(in.pending_count(), 0u);
+            EXPECT_EQ(out.overflow_list_count(), 0u) << "a long log builds the dense part anew";
+            EXPECT_EQ(out.span_count(), kNodes + 50);
+            for (std::uint32_t n = 0; n < out_model.size(); ++n) {
+                ASSERT_EQ(list(out, n), out_model[n]) << "outgoing, node " << n;
+                ASSERT_EQ(list(in, n), in_model[n]) << "incoming, node " << n;
+            }
+            out.attach_log(nullptr, true);
+            in.attach_log(nullptr, false);
+        }
     }
 }
 

@@ -143,6 +143,69 @@ TEST(RlogBatch, BuiltInPiecesChecksumsTheWholeRun) {
     EXPECT_EQ(batch->bytes, joined);
 }
 
+// Records framed apart (as the commit frames a long run of creations on the pool) and handed over whole,
+// between records added one by one, in a builder that spills or not: the batch is the same bytes, Commit
+// record and its checksum of the Op records included, as had every payload been added one by one.
+TEST(RlogBatch, FramedRunsAreTheBytesOfAddingEachRecord) {
+    // Groups of payload sizes; the odd groups are framed apart.
+    const std::vector<std::vector<std::size_t>> groups{
+        {5, 300}, {64, 0, 17, 1000}, {2 * RlogBatchBuilder::kPiece}, {3, 70000, 9}, {40}, {}, {12, 12, 12}, {1}};
+    for (const bool spill : {false, true}) {
+        SCOPED_TRACE(spill ? "spilling" : "held whole");
+        std::vector<std::uint8_t> spilled[2];
+        std::vector<std::uint8_t> joined[2];
+        std::uint32_t commit_lsn[2] = {0, 0};
+        for (int framed = 0; framed < 2; ++framed) {
+            RlogBatchBuilder::Spill to_buffer;
+            if (spill) {
+                to_buffer = [&, framed](std::span<const std::vector<std::uint8_t>> pieces) -> CoreResult<void> {
+                    for (const auto& piece : pieces) spilled[framed].insert(spilled[framed].end(), piece.begin(), piece.end());
+                    return {};
+                };
+            }
+            RlogBatchBuilder builder(4096, to_buffer);
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                // Enough bytes before the spill's threshold that some hand-overs spill.
+                const std::size_t repeat = spill ? 100 : 1;
+                for (std::size_t r = 0; r < repeat; ++r) {
+                    if (framed == 1 && g % 2 == 1) {
+                        std::vector<std::uint8_t> records;
+                        std::uint64_t lsn = builder.next_lsn();
+                        for (const std::size_t size : groups[g]) {
+                            const std::vector<std::uint8_t> payload(size, static_cast<std::uint8_t>(size + g));
+                            const std::size_t at = records.size();
+                            records.resize(at + rlog_record_size(size), 0xEE);  // padding must be cleared
+                            frame_rlog_record(records.data() + at, RlogRecordKind::Op, lsn, payload);
+                            lsn += rlog_record_size(size);
+                        }
+                        const std::uint32_t crc = crc32_ieee(records);
+                        ASSERT_TRUE(builder.add_framed(std::move(records), crc));
+                    } else {
+                        for (const std::size_t size : groups[g]) {
+                            const std::vector<std::uint8_t> payload(size, static_cast<std::uint8_t>(size + g));
+                            ASSERT_TRUE(builder.add_op(payload));
+                        }
+                    }
+                }
+            }
+            ASSERT_TRUE(builder.finish(11, 22, 33));
+            EXPECT_EQ(builder.spilled() != 0, spill);
+            for (const auto& piece : builder.pieces()) joined[framed].insert(joined[framed].end(), piece.begin(), piece.end());
+            commit_lsn[framed] = static_cast<std::uint32_t>(builder.commit_lsn());
+        }
+        EXPECT_EQ(commit_lsn[1], commit_lsn[0]);
+        EXPECT_EQ(spilled[1].size() + joined[1].size(), spilled[0].size() + joined[0].size());
+        std::vector<std::uint8_t> whole[2];
+        for (int i = 0; i < 2; ++i) {
+            whole[i] = spilled[i];
+            whole[i].insert(whole[i].end(), joined[i].begin(), joined[i].end());
+        }
+        ASSERT_EQ(whole[1], whole[0]);
+        const auto commit = CommitRecord::decode(std::span(whole[0]).subspan(whole[0].size() - 32).first<28>());
+        EXPECT_EQ(commit.batch_crc, crc32_ieee(whole[0].data(), whole[0].size() - kRlogCommitRecordSize));
+    }
+}
+
 TEST(RlogSegmentHeader, GoldenBytesAndRoundTrip) {
     RlogSegmentHeader h{0xAAAAAAAAAAAAAAAAULL, 0xBBBBBBBBBBBBBBBBULL, 7, 0x1000, 0x1122334455667788ULL};
     const auto bytes = h.encode();

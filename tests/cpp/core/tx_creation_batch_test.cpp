@@ -2,6 +2,7 @@
 // logged operations, the undo entries, the change events, the version records, what the log brings back
 // after a reopen and what an abort leaves must all be the same.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <functional>
 #include <string>
@@ -205,6 +206,144 @@ TEST(CreationBatch, LongRangesLogTheRecordsOfEncodingEachOperationInOrder) {
     auto reopened = recover(path, small_graph(), 0);
     ASSERT_TRUE(reopened) << reopened.error().message();
     EXPECT_EQ(tx_test::graph_dump((*reopened)->graph, false), committed);
+}
+
+// A bulk caller's many batches of a few thousand elements: 32 node batches in a row (one run longer than
+// a window of the commit's encoding), then node and edge batches taking turns with an operation queued
+// between some of them. The elements `bad` names (batch, index) get a name that is not UTF-8: a label for
+// the even places of the list, a property key for the odd ones. Batches when `batch`, else the same
+// creations one by one.
+std::string create_many(WriteTransaction& tx, const std::vector<std::pair<std::size_t, std::size_t>>& bad,
+                        bool batch) {
+    const Strings labels{"P"};
+    const Strings bad_labels{"P", "bad\xff"};
+    std::vector<NodeId> made;
+    for (std::size_t b = 0; b < 42; ++b) {
+        const std::size_t n = b % 3 == 0 ? 500 : 3000;
+        std::vector<PropertyValue::Map> props(n);
+        std::vector<WriteTransaction::NodeToCreate> nodes;
+        for (std::size_t i = 0; i < n; ++i) {
+            props[i] = {{"name", PV("n" + std::to_string(b) + "." + std::to_string(i))}};
+            bool bad_label = false;
+            for (std::size_t k = 0; k < bad.size(); ++k) {
+                if (bad[k] != std::pair{b, i}) continue;
+                if (k % 2 == 0) bad_label = true;
+                else props[i].emplace("key\xff", PV(1));
+            }
+            nodes.push_back({bad_label ? bad_labels : labels, &props[i]});
+        }
+        if (batch) {
+            if (auto ok = tx.create_node_batch(nodes, &made); !ok) return ok.error().message();
+        } else {
+            for (const auto& node : nodes) {
+                auto id = tx.create_node(node.labels, *node.properties);
+                if (!id) return id.error().message();
+                made.push_back(*id);
+            }
+        }
+        if (b < 32) continue;
+        if (b % 3 == 0)
+            if (auto ok = tx.set_node_properties(made[b * 11], {{"set", PV(static_cast<std::int64_t>(b))}}); !ok)
+                return ok.error().message();
+        if (b % 2 == 1) {
+            std::vector<PropertyValue::Map> weights(3000);
+            std::vector<WriteTransaction::EdgeToCreate> edges;
+            for (std::size_t i = 0; i < weights.size(); ++i) {
+                if (i % 3 != 0) weights[i] = {{"w", PV(static_cast<double>(i) / 4)}};
+                edges.push_back({made[(i * 7919 + b) % made.size()], made[(i * 104729) % made.size()],
+                                 i % 5 == 0 ? "A" : "B", &weights[i]});
+            }
+            if (batch) {
+                if (auto ok = tx.create_edge_batch(edges); !ok) return ok.error().message();
+            } else {
+                for (const auto& e : edges)
+                    if (auto ok = tx.create_edge(e.source, e.target, e.edge_type, *e.properties); !ok)
+                        return ok.error().message();
+            }
+        }
+    }
+    return {};
+}
+
+// The batches' elements are logged as long runs, encoded and framed on the pool: on one thread or many, the
+// log holds exactly the records of encoding every operation in order, and a text that cannot be logged
+// fails the commit with the first such element's error, as one by one, logging nothing.
+TEST(CreationBatch, ManyBatchesLogAsEachOperationInOrderOnAnyPool) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::size_t>> bad;
+        const char* first_bad;  // what the error names
+    };
+    const std::vector<Case> cases = {
+        {"every text valid", {}, ""},
+        {"bad texts in two pieces of one window, the later one listed first, and in a later window",
+         {{20, 2000}, {20, 5}, {31, 1000}},
+         "a property key"},
+        {"a bad text in the first element", {{0, 0}}, "a label"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string errors[2];
+        std::vector<std::vector<std::uint8_t>> logged[2];
+        for (const int threads : {1, 8}) {
+            SCOPED_TRACE(threads);
+            TempDir dir;
+            const std::string path = dir / "db.pmdb";
+            std::vector<std::vector<std::uint8_t>> expected;
+            std::vector<std::string> committed;
+            const int slot = threads == 1 ? 0 : 1;
+            {
+                auto state = recover(path, small_graph(), 0);
+                ASSERT_TRUE(state) << state.error().message();
+                committed = tx_test::graph_dump((*state)->graph, false);
+                auto tx = WriteTransaction::begin(**state);
+                ASSERT_EQ(create_many(*tx, c.bad, true), "");
+                if (c.bad.empty()) {
+                    auto ops = tx->logged_ops();
+                    ASSERT_TRUE(ops) << ops.error().message();
+                    for (const LogOp& op : *ops) {
+                        auto payload = encode_log_op(op);
+                        ASSERT_TRUE(payload) << payload.error().message();
+                        expected.push_back(std::move(*payload));
+                    }
+                    committed = tx_test::graph_dump((*state)->graph, false);
+                }
+                CoreResult<HybridTimestamp> done;
+                tbb::task_arena(threads).execute([&] { done = tx->commit(); });
+                if (!done) errors[slot] = done.error().message();
+                EXPECT_EQ(done.has_value(), c.bad.empty()) << errors[slot];
+            }
+            auto read = read_rlog(dir.path(), "db.pmdb", 0);
+            ASSERT_TRUE(read) << read.error().message();
+            EXPECT_FALSE(read->stop.has_value());
+            if (c.bad.empty()) {
+                ASSERT_FALSE(read->batches.empty());
+                logged[slot] = read->batches.back().ops;
+                ASSERT_EQ(logged[slot].size(), expected.size());
+                for (std::size_t i = 0; i < expected.size(); ++i)
+                    ASSERT_EQ(logged[slot][i], expected[i]) << "record " << i;
+            } else {
+                EXPECT_TRUE(read->batches.empty());
+            }
+            auto reopened = recover(path, small_graph(), 0);
+            ASSERT_TRUE(reopened) << reopened.error().message();
+            EXPECT_EQ(tx_test::dump_diff(committed, tx_test::graph_dump((*reopened)->graph, false)), Strings{});
+        }
+        EXPECT_EQ(errors[0], errors[1]);
+        EXPECT_EQ(logged[0], logged[1]);
+        if (!c.bad.empty()) {
+            // One by one, the commit checks the queued operations in order before it logs any.
+            TempDir dir;
+            auto state = recover(dir / "db.pmdb", small_graph(), 0);
+            ASSERT_TRUE(state) << state.error().message();
+            auto tx = WriteTransaction::begin(**state);
+            ASSERT_EQ(create_many(*tx, c.bad, false), "");
+            auto done = tx->commit();
+            ASSERT_FALSE(done);
+            EXPECT_EQ(errors[0], done.error().message());
+            EXPECT_NE(errors[0].find(c.first_bad), std::string::npos) << errors[0];
+        }
+    }
 }
 
 TEST(CreationBatch, ABatchInsideAStatementIsUndoneByTheStatementsRollback) {

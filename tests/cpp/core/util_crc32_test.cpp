@@ -46,5 +46,16 @@ TEST(Crc32, AgreesWithTheTableForEveryLengthAlignmentAndRunningValue) {
     EXPECT_EQ(crc32_ieee(check, 9), 0xCBF43926u);
 }
 
+TEST(Crc32, PiecesCheckedApartJoinToTheWhole) {
+    std::mt19937_64 rng(11);
+    std::vector<std::uint8_t> buf(70000);
+    for (auto& b : buf) b = static_cast<std::uint8_t>(rng());
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{63}, std::size_t{4096}, buf.size() - 1, buf.size()}) {
+        const std::uint32_t a = crc32_ieee(buf.data(), cut);
+        const std::uint32_t b = crc32_ieee(buf.data() + cut, buf.size() - cut);
+        EXPECT_EQ(crc32_ieee_combine(a, b, buf.size() - cut), reference(0, buf.data(), buf.size())) << "cut " << cut;
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

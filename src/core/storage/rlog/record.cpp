@@ -11,21 +11,32 @@ namespace pelmanor {
 
 using namespace rlog_bytes;
 
-CoreResult<std::uint64_t> write_rlog_record(std::vector<std::uint8_t>& buf, RlogRecordKind kind,
-                                            std::uint64_t lsn, std::span<const std::uint8_t> payload) {
-    if (payload.size() > kRlogMaxPayload) {
-        return core_fail(CoreError::invalid_format(
-            fmt::format("rlog: payload {} exceeds max {}", payload.size(), kRlogMaxPayload)));
-    }
+CoreError rlog_payload_too_long(std::uint64_t payload_len) {
+    return CoreError::invalid_format(fmt::format("rlog: payload {} exceeds max {}", payload_len, kRlogMaxPayload));
+}
+
+void frame_rlog_record(std::uint8_t* rec, RlogRecordKind kind, std::uint64_t lsn,
+                       std::span<const std::uint8_t> payload) noexcept {
     const std::uint64_t total = rlog_record_size(payload.size());
-    const std::size_t start = buf.size();
-    buf.resize(start + total, 0);
-    std::uint8_t* rec = buf.data() + start;
     rec[0] = static_cast<std::uint8_t>(kind);
+    rec[1] = 0;
     put_u32(rec + 2, static_cast<std::uint32_t>(payload.size()));
+    rec[6] = 0;
+    rec[7] = 0;
     put_u64(rec + 8, lsn);
     if (!payload.empty()) std::memcpy(rec + kRlogRecordHeaderSize, payload.data(), payload.size());
+    const std::uint64_t padded = kRlogRecordHeaderSize + payload.size();
+    std::memset(rec + padded, 0, total - 4 - padded);
     put_u32(rec + total - 4, crc32_ieee(rec, total - 4));
+}
+
+CoreResult<std::uint64_t> write_rlog_record(std::vector<std::uint8_t>& buf, RlogRecordKind kind,
+                                            std::uint64_t lsn, std::span<const std::uint8_t> payload) {
+    if (payload.size() > kRlogMaxPayload) return core_fail(rlog_payload_too_long(payload.size()));
+    const std::uint64_t total = rlog_record_size(payload.size());
+    const std::size_t start = buf.size();
+    buf.resize(start + total);
+    frame_rlog_record(buf.data() + start, kind, lsn, payload);
     return total;
 }
 
@@ -56,7 +67,7 @@ CoreResult<std::uint64_t> RlogBatchBuilder::add(RlogRecordKind kind, std::span<c
     // The batch checksum takes in the Op records a whole piece at a time (the long runs checksum fastest):
     // a piece when the next one starts, the last one in finish(), before the Commit record joins it.
     if (pieces_.empty() || pieces_.back().capacity() - pieces_.back().size() < total) {
-        if (kind == RlogRecordKind::Op && !pieces_.empty()) op_crc_ = crc32_ieee(pieces_.back(), op_crc_);
+        if (kind == RlogRecordKind::Op) fold_last_piece();
         if (auto started = next_piece(total); !started) return core_fail(std::move(started.error()));
     }
     std::vector<std::uint8_t>& piece = pieces_.back();
@@ -69,7 +80,14 @@ CoreResult<std::uint64_t> RlogBatchBuilder::add(RlogRecordKind kind, std::span<c
     return at;
 }
 
-CoreResult<void> RlogBatchBuilder::next_piece(std::uint64_t total) {
+void RlogBatchBuilder::fold_last_piece() {
+    if (pieces_.empty()) return;
+    const std::vector<std::uint8_t>& last = pieces_.back();
+    op_crc_ = crc32_ieee(last.data() + folded_, last.size() - folded_, op_crc_);
+    folded_ = last.size();
+}
+
+CoreResult<void> RlogBatchBuilder::spill_if_due() {
     if (spill_ && held_ >= kSpillAfter) {
         if (auto spilled = spill_(pieces_); !spilled) return spilled;
         spilled_ += held_;
@@ -80,12 +98,32 @@ CoreResult<void> RlogBatchBuilder::next_piece(std::uint64_t total) {
         }
         pieces_.clear();
     }
+    return {};
+}
+
+CoreResult<void> RlogBatchBuilder::next_piece(std::uint64_t total) {
+    if (auto spilled = spill_if_due(); !spilled) return spilled;
+    folded_ = 0;
     if (total <= kPiece && !spare_.empty()) {
         pieces_.push_back(std::move(spare_.back()));
         spare_.pop_back();
         return {};
     }
     pieces_.emplace_back().reserve(std::max<std::uint64_t>(kPiece, total));
+    return {};
+}
+
+CoreResult<void> RlogBatchBuilder::add_framed(std::vector<std::uint8_t> records, std::uint32_t crc) {
+    if (records.empty()) return {};
+    fold_last_piece();
+    if (auto spilled = spill_if_due(); !spilled) return spilled;
+    const std::uint64_t size = records.size();
+    pieces_.push_back(std::move(records));
+    op_crc_ = crc32_ieee_combine(op_crc_, crc, size);
+    folded_ = size;
+    lsn_ += size;
+    size_ += size;
+    held_ += size;
     return {};
 }
 
@@ -97,7 +135,7 @@ CoreResult<void> RlogBatchBuilder::add_op(std::span<const std::uint8_t> payload)
 
 CoreResult<void> RlogBatchBuilder::finish(std::uint64_t prev_commit_lsn, std::uint64_t sequence,
                                           std::uint64_t commit_time) {
-    if (!pieces_.empty()) op_crc_ = crc32_ieee(pieces_.back(), op_crc_);
+    fold_last_piece();
     const CommitRecord commit{prev_commit_lsn, sequence, commit_time, op_crc_};
     const auto payload = commit.encode();
     auto added = add(RlogRecordKind::Commit, payload);

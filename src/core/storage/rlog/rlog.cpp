@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
+#include <thread>
 
 namespace pelmanor {
 
@@ -16,6 +18,71 @@ CoreResult<void> datasync_retrying(File& file) {
         if (r || r.error().os_error != EINTR) return r;
     }
 }
+
+// Writes the parts of a long batch to the segment in order on a thread of its own while the batch goes on
+// being built; a few parts wait at most, so the memory the batch holds stays bounded. The first failure
+// stops the writing and is every later call's answer.
+class PartWriter {
+  public:
+    using Pieces = std::vector<std::vector<std::uint8_t>>;
+    explicit PartWriter(RlogSegment& segment) : segment_(segment) {}
+    ~PartWriter() { (void)finish(); }
+    PartWriter(const PartWriter&) = delete;
+    PartWriter& operator=(const PartWriter&) = delete;
+
+    // Queues the part at `at` (a data-area offset), waiting while too many parts wait.
+    CoreResult<void> add(std::uint64_t at, Pieces pieces) {
+        std::unique_lock lk(mutex_);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        room_.wait(lk, [&] { return queue_.size() < kMaxWaiting || error_; });
+        if (error_) return core_fail(*error_);
+        queue_.push_back({at, std::move(pieces)});
+        work_.notify_one();
+        return {};
+    }
+    // Waits until every queued part is written and ends the thread; the first failure.
+    CoreResult<void> finish() {
+        {
+            std::lock_guard lk(mutex_);
+            stop_ = true;
+            work_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+        if (error_) return core_fail(*error_);
+        return {};
+    }
+
+  private:
+    static constexpr std::size_t kMaxWaiting = 3;
+    struct Part {
+        std::uint64_t at = 0;
+        Pieces pieces;
+    };
+    void run() {
+        std::unique_lock lk(mutex_);
+        for (;;) {
+            work_.wait(lk, [&] { return !queue_.empty() || stop_; });
+            if (queue_.empty()) return;
+            Part part = std::move(queue_.front());
+            lk.unlock();
+            auto written = error_ ? CoreResult<void>{} : segment_.write_part(part.at, part.pieces);
+            part.pieces.clear();
+            lk.lock();
+            queue_.pop_front();
+            if (!written && !error_) error_ = std::move(written.error());
+            room_.notify_all();
+        }
+    }
+
+    RlogSegment& segment_;
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable room_;
+    std::deque<Part> queue_;
+    std::optional<CoreError> error_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 CoreError poisoned_error(const std::string& why) {
     return CoreError::io_message(
@@ -81,9 +148,13 @@ CoreResult<RlogAppendResult> Rlog::append_built(const BatchFill& fill, std::uint
     // whole: its records carry LSNs from the segment's write offset on, so the segment grows to take them
     // wherever they pass its end. Only its Commit record, written last, makes it part of the log; a failure
     // before that clears what was written, and a crash leaves a batch without one, which reading ignores.
+    // The parts are written on a thread of their own while the batch goes on; the last one, with the Commit
+    // record, only after every part before it is written.
     const std::uint64_t start = current_.write_offset();
     std::uint64_t streamed = 0;
-    auto stream = [&](std::span<const std::vector<std::uint8_t>> pieces) -> CoreResult<void> {
+    PartWriter writer(current_);
+    // The LSNs of a part must not pass the last one; the size it adds to the batch.
+    auto part_size = [&](std::span<const std::vector<std::uint8_t>> pieces) -> CoreResult<std::uint64_t> {
         std::uint64_t size = 0;
         for (const auto& piece : pieces) size += piece.size();
         if (size > UINT64_MAX - next_lsn_ - streamed) {
@@ -91,12 +162,27 @@ CoreResult<RlogAppendResult> Rlog::append_built(const BatchFill& fill, std::uint
                 "rlog: a transaction of {} bytes at LSN {} would pass the last log sequence number",
                 streamed + size, next_lsn_)));
         }
+        return size;
+    };
+    auto stream = [&](std::vector<std::vector<std::uint8_t>>& pieces) -> CoreResult<void> {
+        auto size = part_size(pieces);
+        if (!size) return core_fail(std::move(size.error()));
+        if (auto r = writer.add(start + streamed, std::move(pieces)); !r) return r;
+        pieces.clear();
+        streamed += *size;
+        return {};
+    };
+    auto stream_last = [&](std::span<const std::vector<std::uint8_t>> pieces) -> CoreResult<void> {
+        auto size = part_size(pieces);
+        if (!size) return core_fail(std::move(size.error()));
+        if (auto r = writer.finish(); !r) return r;
         if (auto r = current_.write_part(start + streamed, pieces); !r) return r;
-        streamed += size;
+        streamed += *size;
         return {};
     };
     RlogBatchBuilder batch(next_lsn_, stream);
     auto failed = [&](CoreError error) -> CoreResult<RlogAppendResult> {
+        (void)writer.finish();
         current_.drop_parts();
         return core_fail(std::move(error));
     };
@@ -111,7 +197,7 @@ CoreResult<RlogAppendResult> Rlog::append_built(const BatchFill& fill, std::uint
             "rlog: a transaction of {} bytes at LSN {} would pass the last log sequence number", len, next_lsn_)));
     }
     if (batch.spilled() > 0) {
-        if (auto r = stream(batch.pieces()); !r) return failed(std::move(r.error()));
+        if (auto r = stream_last(batch.pieces()); !r) return failed(std::move(r.error()));
         current_.end_parts(start + len);
     } else {
         if (len > current_.remaining()) {
