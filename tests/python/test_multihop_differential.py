@@ -336,8 +336,8 @@ def model_hops(edges, x, direction, types):
             yield index, s
 
 
-def model_two_hop_ends(model, pattern):
-    """The end node of every two-hop path, in plain Python."""
+def model_two_hop_paths(model, pattern):
+    """(start node, end node) of every two-hop path, in plain Python."""
     labels, ks, edges = model
     (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match) = pattern
     for a in labels:
@@ -348,7 +348,13 @@ def model_two_hop_ends(model, pattern):
                 continue
             for s, c in model_hops(edges, b, d2, t2):
                 if set(lc) <= set(labels[c]) and c_cond(ks[c]) and not (one_match and r == s):
-                    yield c
+                    yield a, c
+
+
+def model_two_hop_ends(model, pattern):
+    """The end node of every two-hop path, in plain Python."""
+    for _, c in model_two_hop_paths(model, pattern):
+        yield c
 
 
 def model_two_hop_count(model, pattern):
@@ -741,6 +747,54 @@ def test_two_hop_groups_by_the_far_end_match_a_plain_count(tmp_path, seed, unifo
                     for row in rows:
                         counted[group_kind(row["k"])] = counted.get(group_kind(row["k"]), 0) + row["c"]
                     assert len(counted) == len(rows) and counted == expected, (query, path)
+                    answers.append(repr([canonical(r) for r in rows]))
+                assert all(a == answers[0] for a in answers), (query + suffix, answers)
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("seed,uniform,deleted,values", [
+    (1, False, 0, GROUP_VALUES), (2, False, 5, GROUP_VALUES), (3, True, 0, GROUP_VALUES),
+    (4, True, 4, [1, 2, 3, None]), (5, False, 0, [2, 2.0, float("nan"), None]), (6, True, 0, ["x", "y", None])])
+def test_two_hop_groups_by_the_start_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """Two-hop counts grouped by a property of the start node over random multigraphs (self-loops, parallel
+    relationships, holes in the id range): every direction, labels, type lists, conditions on the start, the
+    middle and the end node, one MATCH or two, count(*) and count of the end node, the keys of mixed kinds
+    (null, NaN, 2 beside 2.0). The counts per key against plain Python; the rows (groups in the order of their
+    first path, showing its start's value; ties under ORDER BY c DESC, k LIMIT) the same in the same order on
+    every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = seeded_multigraph(db, seed, uniform, deleted)
+        ks = model[1]
+        rng = random.Random(seed * 4099)
+        gs = {i: rng.choice(values) for i in model[0]}
+        set_node_values(db, {"g": gs})
+        for _ in range(30):
+            query, pattern = random_two_hop(rng, uniform)
+            a_text, a_cond = rng.choice(NODE_CONDITIONS)
+            if a_text:
+                a_text = a_text.format(v="a")
+                query = (query.replace(" WHERE ", f" WHERE {a_text} AND ") if " WHERE " in query
+                         else query.replace(" RETURN", f" WHERE {a_text} RETURN"))
+            counted_item = rng.choice(["count(*)", "count(c)"])
+            query = query.replace("RETURN count(*) AS c", f"RETURN a.g AS k, {counted_item} AS c")
+            expected = {}
+            for a, _ in model_two_hop_paths(model, pattern):
+                if a_cond(ks[a]):
+                    expected[group_kind(gs[a])] = expected.get(group_kind(gs[a]), 0) + 1
+            for suffix in ["", " ORDER BY k", " ORDER BY c DESC, k LIMIT 5"]:
+                answers = []
+                for path, rows in rows_on_every_path(db, query + suffix):
+                    counted = {}
+                    for row in rows:
+                        counted[group_kind(row["k"])] = counted.get(group_kind(row["k"]), 0) + row["c"]
+                    assert len(counted) == len(rows), (query + suffix, path)
+                    if "LIMIT" in suffix:
+                        assert len(rows) == min(5, len(expected)), (query + suffix, path)
+                        assert all(expected[key] == n for key, n in counted.items()), (query + suffix, path)
+                    else:
+                        assert counted == expected, (query + suffix, path)
                     answers.append(repr([canonical(r) for r in rows]))
                 assert all(a == answers[0] for a in answers), (query + suffix, answers)
     finally:

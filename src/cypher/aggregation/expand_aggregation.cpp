@@ -589,8 +589,11 @@ class Kernel {
     // node scan, with filters on one node or one relationship alone and every relationship taken at most
     // once per path. A scan of relationships by type below the second expansion stands for the first
     // expansion from every node (the same paths in another order, which a count does not see).
-    std::optional<HopChain> hop_chain() {
-        if (shape_.inner == nullptr || !agg_.keys.empty() || !specs_.only_row_counts()) return std::nullopt;
+    // `by_start`: the counts are grouped (by keys of the start node, see count_two_hops_per_start), over
+    // exactly two expansions from the scan, whose order the groups keep.
+    std::optional<HopChain> hop_chain(bool by_start = false) {
+        if (shape_.inner == nullptr || agg_.keys.empty() == by_start || !specs_.only_row_counts())
+            return std::nullopt;
         std::vector<const Expr*> filters = shape_.outer_filters;
         filters.insert(filters.end(), shape_.middle_filters.begin(), shape_.middle_filters.end());
         const Plan* node = shape_.source;
@@ -599,6 +602,7 @@ class Kernel {
             filters.insert(filters.end(), more.begin(), more.end());
         };
         gather();
+        if (by_start && node->as<Plan::AllNodesScan>() == nullptr) return std::nullopt;
         std::vector<const Plan::Expand*> hops{shape_.inner, shape_.outer};
         if (const auto* edges = node->as<Plan::EdgeTypeScan>(); edges != nullptr && !edges->rel.empty()) {
             first_as_expand_ = edge_scan_as_expand(*edges);
@@ -648,7 +652,7 @@ class Kernel {
             if (!labels[i].empty()) return std::nullopt;
             relationship_tested = relationship_tested || !conditions[i].empty();
         }
-        if (hops.size() == 2 && !relationship_tested) return std::nullopt;
+        if (hops.size() == 2 && !relationship_tested && !by_start) return std::nullopt;
         HopChain chain;
         chain.hops = hops;
         chain.slots.push_back(slots[0].from);
@@ -968,6 +972,44 @@ class Kernel {
         }));
         if (!pooled) PELMANOR_CHECK(expand_starts(*ids, 0, ids->size()));
         return output();
+    }
+
+    // Counts grouped by keys that read the start row alone, over two expansions from a node scan (the chain
+    // of hop_chain(true)): the paths from every start are counted at once (count_two_hop_paths_per_start),
+    // and each start then adds its count to its group in the scan's order, as the per-row counts of one hop
+    // do (on the pool when the starts are many), so groups, their order and the keys they show are the
+    // row path's. None, with the scan's morsel left for the row path, when the counter does not take the
+    // starts.
+    CypherResult<std::optional<std::vector<Row>>> count_two_hops_per_start(const HopChain& chain) {
+        if (!per_row_keys_) return std::optional<std::vector<Row>>();
+        for (const ProjectionItem& k : agg_.keys)
+            if (!is_pure(k.expr)) return std::optional<std::vector<Row>>();
+        const Plan::AllNodesScan& scan = chain_scan(chain);
+        std::optional<std::vector<NodeId>> morsel = take_morsel();
+        const std::vector<NodeId> ids =
+            morsel ? *morsel : (scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids());
+        auto counted = count_two_hop_paths_per_start(ids, chain, graph_);
+        if (!counted || !*counted) {
+            if (morsel) set_morsel(std::move(morsel));
+            if (!counted) return cypher_fail(std::move(counted.error()));
+            return std::optional<std::vector<Row>>();
+        }
+        // From here on a start row's count is its paths, and the row holds its start in the first hop's cell.
+        start_paths_ = std::move(**counted);
+        count_per_row_ = true;
+        outer_slots_.from = inner_slots_.from;
+        NodeStarts starts{ids, frame_.width(), outer_slots_.from};
+        if (auto threads = pool_threads(ids.size())) {
+            PELMANOR_CHECK(counts_on_pool(std::move(starts), *threads));
+        } else {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+                row_group_.reset();
+                PELMANOR_CHECK(count_outer(starts.row(i)));
+            }
+        }
+        PELMANOR_TRY(rows, output());
+        return std::optional<std::vector<Row>>(std::move(rows));
     }
 
   private:
@@ -1660,6 +1702,7 @@ class Kernel {
         const Direction dir = shape_.outer->direction;
         auto degree = graph_.degree(node, dir);  // also the existence check
         if (!degree) return cypher_fail(CypherError(std::move(degree.error())));
+        if (!start_paths_.empty()) return node < start_paths_.size() ? static_cast<std::uint64_t>(start_paths_[node]) : 0;
         if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
         const bool every_type = outer_types_.empty();
         // A label every node carries tests nothing: the count is the number of entries of the types.
@@ -2032,6 +2075,7 @@ class Kernel {
     std::vector<const Expr*> outer_filters_;
     std::vector<const Expr*> middle_filters_;
     const Plan::AllNodesScan* scan_ = nullptr;         // the scan expand_over_scan reads
+    std::vector<std::int64_t> start_paths_;           // per node id: two-hop paths from it as a start, when counted so
     std::vector<CompiledPredicate> scan_filters_;     // and the filters over it, innermost first
     std::vector<CompiledPredicate> outer_compiled_;
     std::vector<CompiledPredicate> middle_compiled_;
@@ -2124,6 +2168,11 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
 
     if (const std::optional<HopChain> chain = kernel.hop_chain()) {
         auto out = count_chains_over_scan(agg, {*chain}, graph, frame);
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        if (*out) return out;
+    }
+    if (const std::optional<HopChain> chain = kernel.hop_chain(true)) {
+        auto out = kernel.count_two_hops_per_start(*chain);
         if (!out) return decline_unless_time_out(std::move(out.error()));
         if (*out) return out;
     }

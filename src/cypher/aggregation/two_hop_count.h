@@ -121,4 +121,12 @@ struct HopChain {
 CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::span<const NodeId> starts,
                                                                           const HopChain& chain, GraphView& graph);
 
+// For a chain of two hops, the number of its paths from each of the starts (as for the count above), per
+// node id: every middle node's second hops counted once, each start summing them over its first hops, less
+// the ones that would take the first hop's relationship again. Zero for a node that is no start or fails the
+// start's tests. None where the total would be none.
+CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_start(std::span<const NodeId> starts,
+                                                                                   const HopChain& chain,
+                                                                                   GraphView& graph);
+
 }  // namespace pelmanor
