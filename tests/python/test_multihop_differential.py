@@ -479,7 +479,8 @@ def change_in_transaction(tx, gone, hub, m):
 
 def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
     """Counted inside a transaction that has added self-loops and parallel relationships and deleted a node:
-    the count, and the counts grouped by the end node, see them, and are gone with them after an abort."""
+    the count, and the counts grouped by the end node and by the start node, see them, and are gone with them
+    after an abort."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         model = build_multigraph(db, 11, nodes=50, rels=200, uniform=True)
@@ -491,6 +492,16 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
         def grouped(tx):
             rows = tx.execute("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN c.k AS k, count(*) AS c").data()
             return {group_kind(row["k"]): row["c"] for row in rows}
+
+        def by_start(tx):
+            rows = tx.execute("MATCH (a:P)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN a.i AS k, count(*) AS c").data()
+            return {row["k"]: row["c"] for row in rows}
+
+        def model_by_start(m):
+            counts = {}
+            for a, _ in model_two_hop_paths(m, pattern):
+                counts[a] = counts.get(a, 0) + 1
+            return counts
         hub = edges[0][0]
         gone = next(i for i in labels if i not in edges[0][:2])
         changed = (labels.copy(), ks,
@@ -502,10 +513,12 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
                 change_in_transaction(tx, gone, hub, edges[0][1])
                 assert tx.execute(query).data() == [{"c": model_two_hop_count(changed, pattern)}], (fast, pool)
                 assert grouped(tx) == model_two_hop_groups(changed, pattern, ks), (fast, pool)
+                assert by_start(tx) == model_by_start(changed), (fast, pool)
                 tx.abort()
             with db.begin() as tx:
                 assert tx.execute(query).data() == [{"c": before}], (fast, pool)
                 assert grouped(tx) == model_two_hop_groups(model, pattern, ks), (fast, pool)
+                assert by_start(tx) == model_by_start(model), (fast, pool)
     finally:
         db.close()
 
