@@ -661,6 +661,13 @@ NEAR_END_QUERIES = [
     "MATCH (a)-[:T|U]-(b:B) RETURN a.j AS k, SIZE(COLLECT(b.x)) AS c, size(collect(DISTINCT b.x)) AS d ORDER BY k",
     "MATCH (a:A)-[:T]->(b:A) WHERE a.x > 7 RETURN size(collect(b.j)) AS c, count(b.j) AS d",
     "MATCH (a:B)<-[:U]-(b) RETURN a.i AS k, size(collect(b.k)) + 1 AS c ORDER BY c DESC, k LIMIT 5",
+    # Two hops grouped by the start node: each start's paths summed from its middle nodes' onward hops, with
+    # integer keys at the extremes, keys that need evaluating or fail, and conditions on any node.
+    "MATCH (a:A)-[:T]->(b)-[:T|U]-(c:B) RETURN a.x AS k, count(*) AS c ORDER BY c DESC, k LIMIT 5",
+    "MATCH (a:B)-[:U|T]-(b:A)<-[:T]-(c) RETURN a.k AS k, a.j AS j, count(c) AS c",
+    "MATCH (a:A)-[:T]->(b)-[:T]->(c) RETURN toStringOrNull(a.k) AS k, count(*) AS c",
+    "MATCH (a:A)-[:T]->(b)-[:T]->(c) RETURN a.k * 2 AS k, count(*) AS c",
+    "MATCH (a:A)-[r:T]-(b)-[s:U]-(c) WHERE a.x > 0 AND b.k IS NOT NULL AND c:A RETURN a.i AS k, count(*) AS c",
 ]
 
 
