@@ -494,8 +494,11 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
             return {group_kind(row["k"]): row["c"] for row in rows}
 
         def by_start(tx):
-            rows = tx.execute("MATCH (a:P)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN a.i AS k, count(*) AS c").data()
-            return {row["k"]: row["c"] for row in rows}
+            """Grouped by the start node, from a node scan and from a scan of relationships: both alike."""
+            answers = [{row["k"]: row["c"] for row in tx.execute(
+                f"MATCH ({a})-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN a.i AS k, count(*) AS c").data()} for a in ["a:P", "a"]]
+            assert answers[0] == answers[1]
+            return answers[0]
 
         def model_by_start(m):
             counts = {}
@@ -668,6 +671,11 @@ NEAR_END_QUERIES = [
     "MATCH (a:A)-[:T]->(b)-[:T]->(c) RETURN toStringOrNull(a.k) AS k, count(*) AS c",
     "MATCH (a:A)-[:T]->(b)-[:T]->(c) RETURN a.k * 2 AS k, count(*) AS c",
     "MATCH (a:A)-[r:T]-(b)-[s:U]-(c) WHERE a.x > 0 AND b.k IS NOT NULL AND c:A RETURN a.i AS k, count(*) AS c",
+    # The same from an unlabelled start: the first hop is a scan of relationships by type, whose rows (and so
+    # the groups' order and shown keys) come in relationship order.
+    "MATCH (a)-[:T|U]-(b)-[:T]->(c) RETURN a.k AS k, count(*) AS c",
+    "MATCH (a)<-[:U|T]-(b:A)-[:U]-(c) WHERE c.k IS NOT NULL RETURN a.j AS k, a.k AS j, count(c) AS c",
+    "MATCH (a)-[:T]->(b)<-[:T]-(c:B) WHERE a.x <> 0 RETURN a.x AS k, count(*) AS c ORDER BY c DESC, k LIMIT 4",
 ]
 
 

@@ -592,7 +592,7 @@ class Kernel {
     // `by_start`: the counts are grouped (by keys of the start node, see count_two_hops_per_start), over
     // exactly two expansions from the scan, whose order the groups keep.
     std::optional<HopChain> hop_chain(bool by_start = false) {
-        if (shape_.inner == nullptr || agg_.keys.empty() == by_start || !specs_.only_row_counts())
+        if ((shape_.inner == nullptr && !by_start) || agg_.keys.empty() == by_start || !specs_.only_row_counts())
             return std::nullopt;
         std::vector<const Expr*> filters = shape_.outer_filters;
         filters.insert(filters.end(), shape_.middle_filters.begin(), shape_.middle_filters.end());
@@ -602,8 +602,13 @@ class Kernel {
             filters.insert(filters.end(), more.begin(), more.end());
         };
         gather();
-        if (by_start && node->as<Plan::AllNodesScan>() == nullptr) return std::nullopt;
-        std::vector<const Plan::Expand*> hops{shape_.inner, shape_.outer};
+        // Grouped, the rows come from a node scan under the two expansions, or from a scan of relationships
+        // under the second.
+        if (by_start && node->as<Plan::AllNodesScan>() == nullptr &&
+            (shape_.inner != nullptr || node->as<Plan::EdgeTypeScan>() == nullptr))
+            return std::nullopt;
+        std::vector<const Plan::Expand*> hops{shape_.outer};
+        if (shape_.inner != nullptr) hops.insert(hops.begin(), shape_.inner);
         if (const auto* edges = node->as<Plan::EdgeTypeScan>(); edges != nullptr && !edges->rel.empty()) {
             first_as_expand_ = edge_scan_as_expand(*edges);
             node = first_as_expand_.get();
@@ -615,7 +620,7 @@ class Kernel {
             gather();
         }
         const auto* scan = node->as<Plan::AllNodesScan>();
-        if (scan == nullptr || scan->variable != hops[0]->from) return std::nullopt;
+        if (scan == nullptr || scan->variable != hops[0]->from || (by_start && hops.size() != 2)) return std::nullopt;
         // The nodes of the path, then its relationships, each a variable of its own.
         std::vector<const std::string*> variables{&hops[0]->from};
         for (std::size_t h = 0; h < hops.size(); ++h) {
@@ -814,9 +819,6 @@ class Kernel {
         const LabelMembership& ends = *outer_pretests_.members;
         const bool any_end = ends.empty() || ends.all_nodes();
         const Direction dir = shape_.outer->direction;
-        const std::size_t nodes = graph_.next_node_id();
-        const std::size_t keys = agg_.keys.size();
-        const std::size_t specs = specs_.specs.size();
         // Rows and first row of one start node (no rows: none).
         const auto rows_of = [&](NodeId node) {
             std::uint64_t least = ~std::uint64_t{0};
@@ -838,6 +840,16 @@ class Kernel {
             if (dir == Direction::Both) visit(graph_.in_adjacency(node), 1, true);
             return std::pair(rows, least);
         };
+        return group_starts_by_first_row(rows_of);
+    }
+
+    // Groups every node with rows by its keys, given `rows_of(node)`: its rows and the least of them in
+    // the scan's order (see edge_scan_groups). False where a key cannot be read as stored.
+    template <typename RowsOf>
+    CypherResult<bool> group_starts_by_first_row(const RowsOf& rows_of) {
+        const std::size_t nodes = graph_.next_node_id();
+        const std::size_t keys = agg_.keys.size();
+        const std::size_t specs = specs_.specs.size();
         const std::vector<NodeId> none;
         // Groups the nodes [begin, end) into `out`; false where a key cannot be read as stored.
         const auto group_nodes = [&](std::size_t begin, std::size_t end, ScanGroups& out) {
@@ -981,9 +993,16 @@ class Kernel {
     // row path's. None, with the scan's morsel left for the row path, when the counter does not take the
     // starts.
     CypherResult<std::optional<std::vector<Row>>> count_two_hops_per_start(const HopChain& chain) {
-        if (!per_row_keys_) return std::optional<std::vector<Row>>();
-        for (const ProjectionItem& k : agg_.keys)
+        // The keys read nothing the hops bind (a scan of relationships binds the first hop's).
+        NameSet key_variables;
+        for (const ProjectionItem& k : agg_.keys) {
             if (!is_pure(k.expr)) return std::optional<std::vector<Row>>();
+            collect_expr_variables(k.expr, key_variables);
+        }
+        for (const Plan::Expand* hop : chain.hops)
+            if (key_variables.contains(hop->rel) || key_variables.contains(hop->to))
+                return std::optional<std::vector<Row>>();
+        if (first_as_expand_) return group_two_hops_over_edge_scan(chain);
         const Plan::AllNodesScan& scan = chain_scan(chain);
         std::optional<std::vector<NodeId>> morsel = take_morsel();
         const std::vector<NodeId> ids =
@@ -1013,6 +1032,26 @@ class Kernel {
     }
 
   private:
+    // count_two_hops_per_start where a scan of relationships by type gives the first hop: the rows then come
+    // in the scan's order, each start's first where the scan meets the first of its paths, so the starts are
+    // grouped by that first row (see edge_scan_groups). None where a key is not a stored property of the
+    // start node, or the counter does not take the starts.
+    CypherResult<std::optional<std::vector<Row>>> group_two_hops_over_edge_scan(const HopChain& chain) {
+        const std::vector<NodeId> ids = graph_.node_ids();
+        std::vector<std::uint64_t> first_rows;
+        PELMANOR_TRY(counted, count_two_hop_paths_per_start(ids, chain, graph_, &first_rows));
+        if (!counted) return std::optional<std::vector<Row>>();
+        const std::vector<std::int64_t> paths = std::move(*counted);
+        outer_slots_.from = chain.slots[0];  // the keys read the start node from its cell
+        PELMANOR_TRY(grouped, group_starts_by_first_row([&](NodeId node) {
+            const std::int64_t n = node < paths.size() ? paths[node] : 0;
+            return std::pair(static_cast<std::uint64_t>(n), n > 0 ? first_rows[node] : ~std::uint64_t{0});
+        }));
+        if (!grouped) return std::optional<std::vector<Row>>();
+        PELMANOR_TRY(rows, output());
+        return std::optional<std::vector<Row>>(std::move(rows));
+    }
+
     // The generic loop over the scanned nodes [begin, end) of `ids` (see expand_over_scan).
     CypherResult<void> expand_starts(const std::vector<NodeId>& ids, std::size_t begin, std::size_t end) {
         NodeStarts starts{ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
@@ -1702,7 +1741,8 @@ class Kernel {
         const Direction dir = shape_.outer->direction;
         auto degree = graph_.degree(node, dir);  // also the existence check
         if (!degree) return cypher_fail(CypherError(std::move(degree.error())));
-        if (!start_paths_.empty()) return node < start_paths_.size() ? static_cast<std::uint64_t>(start_paths_[node]) : 0;
+        if (!start_paths_.empty())
+            return node < start_paths_.size() ? static_cast<std::uint64_t>(start_paths_[node]) : 0;
         if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
         const bool every_type = outer_types_.empty();
         // A label every node carries tests nothing: the count is the number of entries of the types.
@@ -2075,7 +2115,7 @@ class Kernel {
     std::vector<const Expr*> outer_filters_;
     std::vector<const Expr*> middle_filters_;
     const Plan::AllNodesScan* scan_ = nullptr;         // the scan expand_over_scan reads
-    std::vector<std::int64_t> start_paths_;           // per node id: two-hop paths from it as a start, when counted so
+    std::vector<std::int64_t> start_paths_;           // per node id: its two-hop paths as a start, if so counted
     std::vector<CompiledPredicate> scan_filters_;     // and the filters over it, innermost first
     std::vector<CompiledPredicate> outer_compiled_;
     std::vector<CompiledPredicate> middle_compiled_;

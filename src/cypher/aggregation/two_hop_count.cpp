@@ -1603,11 +1603,16 @@ class HopChainCounter {
     // a then sums w(b) over its first hops a - b, less one for each such hop whose relationship the second
     // hop would take back from b to a (a self-loop at a, or both hops in the same list of b). Both passes
     // run over the worker pool, integer sums throughout. None when the chain is not two hops, or the starts
-    // are too few for passes over every node to pay.
-    CypherResult<std::optional<std::vector<std::int64_t>>> run_per_start() {
+    // are too few for passes over every node to pay. `first_rows`, when given, gets per start the least row
+    // of a scan of the first hop's relationships (see first_row) among its first hops with paths.
+    CypherResult<std::optional<std::vector<std::int64_t>>> run_per_start(std::vector<std::uint64_t>* first_rows) {
         const std::uint64_t limit = graph_.next_node_id();
         if (length_ != 2 || starts_.empty() || !pays(limit)) return std::nullopt;
         std::vector<std::int64_t> paths(limit, 0);
+        if (first_rows != nullptr) {
+            if (!hops_[0].types) return std::nullopt;
+            first_rows->assign(limit, kNoRow);
+        }
         PELMANOR_TRY(ready, test_nodes(limit));
         if (!ready) return std::nullopt;
         if (!*ready) return std::optional<std::vector<std::int64_t>>(std::move(paths));
@@ -1629,11 +1634,15 @@ class HopChainCounter {
                 if (!ok(0, a)) continue;
                 const bool back_to_start = ok(2, a);
                 std::int64_t sum = 0;
+                std::uint64_t least = kNoRow;
                 for_each_relationship(a, [&](const Listed& r) {
                     if (!ok(1, r.far) || !takes(0, r, true)) return;
-                    sum += onward[r.far] - (back_to_start && takes(1, r, false));
+                    const std::int64_t through = onward[r.far] - (back_to_start && takes(1, r, false));
+                    sum += through;
+                    if (first_rows != nullptr && through > 0) least = std::min(least, first_row(r));
                 });
                 paths[i] = sum;
+                if (first_rows != nullptr) (*first_rows)[i] = least;
             }
             return std::int64_t{0};
         }));
@@ -1642,6 +1651,19 @@ class HopChainCounter {
     }
 
   private:
+    // The row of a first hop r, listed at its start, in a scan of the first hop's relationships: the
+    // relationships of each type in turn (in the order of the hop's types), each in the order of its id's low
+    // 32 bits (those an adjacency entry holds), one row from the source, and under both directions one more
+    // from the target (side 1) unless it is a self-loop.
+    std::uint64_t first_row(const Listed& r) const {
+        const std::vector<InternId>& types = *hops_[0].types;
+        const auto rank = static_cast<std::uint64_t>(std::find(types.begin(), types.end(), r.type) - types.begin());
+        const std::uint64_t side = hops_[0].direction == Direction::Both && !r.out && !r.loop;
+        return (rank << 33) | ((static_cast<std::uint64_t>(r.edge) & 0xffffffffu) << 1) | side;
+    }
+
+    static constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
+
     // Every node's tests in one byte of passes_ (bit i: it may stand at position i of the path), the
     // relationships' conditions in their bitmaps. False when no path can match; none when a start lies
     // beyond the node ids (the view changed; the row path answers).
@@ -1891,11 +1913,10 @@ CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::
     return counter.run();
 }
 
-CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_start(std::span<const NodeId> starts,
-                                                                                   const HopChain& chain,
-                                                                                   GraphView& graph) {
+CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_start(
+    std::span<const NodeId> starts, const HopChain& chain, GraphView& graph, std::vector<std::uint64_t>* first_rows) {
     HopChainCounter counter(starts, chain, graph);
-    return counter.run_per_start();
+    return counter.run_per_start(first_rows);
 }
 
 }  // namespace pelmanor
