@@ -495,8 +495,8 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
 
         def by_start(tx):
             """Grouped by the start node, from a node scan and from a scan of relationships: both alike."""
-            answers = [{row["k"]: row["c"] for row in tx.execute(
-                f"MATCH ({a})-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN a.i AS k, count(*) AS c").data()} for a in ["a:P", "a"]]
+            query = "MATCH ({})-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN a.i AS k, count(*) AS c"
+            answers = [{row["k"]: row["c"] for row in tx.execute(query.format(a)).data()} for a in ["a:P", "a"]]
             assert answers[0] == answers[1]
             return answers[0]
 
