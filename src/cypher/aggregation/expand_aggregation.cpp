@@ -1042,12 +1042,17 @@ class Kernel {
         PELMANOR_TRY(counted, count_two_hop_paths_per_start(ids, chain, graph_, &first_rows));
         if (!counted) return std::optional<std::vector<Row>>();
         const std::vector<std::int64_t> paths = std::move(*counted);
-        outer_slots_.from = chain.slots[0];  // the keys read the start node from its cell
+        // The keys read the start node from its cell; the second hop's start again once declined.
+        const std::size_t second_from = outer_slots_.from;
+        outer_slots_.from = chain.slots[0];
         PELMANOR_TRY(grouped, group_starts_by_first_row([&](NodeId node) {
             const std::int64_t n = node < paths.size() ? paths[node] : 0;
             return std::pair(static_cast<std::uint64_t>(n), n > 0 ? first_rows[node] : ~std::uint64_t{0});
         }));
-        if (!grouped) return std::optional<std::vector<Row>>();
+        if (!grouped) {
+            outer_slots_.from = second_from;
+            return std::optional<std::vector<Row>>();
+        }
         PELMANOR_TRY(rows, output());
         return std::optional<std::vector<Row>>(std::move(rows));
     }
@@ -2115,8 +2120,8 @@ class Kernel {
     std::vector<const Expr*> outer_filters_;
     std::vector<const Expr*> middle_filters_;
     const Plan::AllNodesScan* scan_ = nullptr;         // the scan expand_over_scan reads
-    std::vector<std::int64_t> start_paths_;           // per node id: its two-hop paths as a start, if so counted
     std::vector<CompiledPredicate> scan_filters_;     // and the filters over it, innermost first
+    std::vector<std::int64_t> start_paths_;           // per node id: its two-hop paths as a start, if so counted
     std::vector<CompiledPredicate> outer_compiled_;
     std::vector<CompiledPredicate> middle_compiled_;
     std::vector<const Expr*> row_conjuncts_;
