@@ -336,8 +336,8 @@ def model_hops(edges, x, direction, types):
             yield index, s
 
 
-def model_two_hop_ends(model, pattern):
-    """The end node of every two-hop path, in plain Python."""
+def model_two_hop_paths(model, pattern):
+    """(start node, end node) of every two-hop path, in plain Python."""
     labels, ks, edges = model
     (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match) = pattern
     for a in labels:
@@ -348,7 +348,13 @@ def model_two_hop_ends(model, pattern):
                 continue
             for s, c in model_hops(edges, b, d2, t2):
                 if set(lc) <= set(labels[c]) and c_cond(ks[c]) and not (one_match and r == s):
-                    yield c
+                    yield a, c
+
+
+def model_two_hop_ends(model, pattern):
+    """The end node of every two-hop path, in plain Python."""
+    for _, c in model_two_hop_paths(model, pattern):
+        yield c
 
 
 def model_two_hop_count(model, pattern):
@@ -473,7 +479,8 @@ def change_in_transaction(tx, gone, hub, m):
 
 def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
     """Counted inside a transaction that has added self-loops and parallel relationships and deleted a node:
-    the count, and the counts grouped by the end node, see them, and are gone with them after an abort."""
+    the count, and the counts grouped by the end node and by the start node, see them, and are gone with them
+    after an abort."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         model = build_multigraph(db, 11, nodes=50, rels=200, uniform=True)
@@ -485,6 +492,19 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
         def grouped(tx):
             rows = tx.execute("MATCH (a)-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN c.k AS k, count(*) AS c").data()
             return {group_kind(row["k"]): row["c"] for row in rows}
+
+        def by_start(tx):
+            """Grouped by the start node, from a node scan and from a scan of relationships: both alike."""
+            query = "MATCH ({})-[:KNOWS]->(b)-[:KNOWS]->(c) RETURN a.i AS k, count(*) AS c"
+            answers = [{row["k"]: row["c"] for row in tx.execute(query.format(a)).data()} for a in ["a:P", "a"]]
+            assert answers[0] == answers[1]
+            return answers[0]
+
+        def model_by_start(m):
+            counts = {}
+            for a, _ in model_two_hop_paths(m, pattern):
+                counts[a] = counts.get(a, 0) + 1
+            return counts
         hub = edges[0][0]
         gone = next(i for i in labels if i not in edges[0][:2])
         changed = (labels.copy(), ks,
@@ -496,10 +516,12 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
                 change_in_transaction(tx, gone, hub, edges[0][1])
                 assert tx.execute(query).data() == [{"c": model_two_hop_count(changed, pattern)}], (fast, pool)
                 assert grouped(tx) == model_two_hop_groups(changed, pattern, ks), (fast, pool)
+                assert by_start(tx) == model_by_start(changed), (fast, pool)
                 tx.abort()
             with db.begin() as tx:
                 assert tx.execute(query).data() == [{"c": before}], (fast, pool)
                 assert grouped(tx) == model_two_hop_groups(model, pattern, ks), (fast, pool)
+                assert by_start(tx) == model_by_start(model), (fast, pool)
     finally:
         db.close()
 
@@ -651,6 +673,18 @@ NEAR_END_QUERIES = [
     "MATCH (a)-[:T|U]-(b:B) RETURN a.j AS k, SIZE(COLLECT(b.x)) AS c, size(collect(DISTINCT b.x)) AS d ORDER BY k",
     "MATCH (a:A)-[:T]->(b:A) WHERE a.x > 7 RETURN size(collect(b.j)) AS c, count(b.j) AS d",
     "MATCH (a:B)<-[:U]-(b) RETURN a.i AS k, size(collect(b.k)) + 1 AS c ORDER BY c DESC, k LIMIT 5",
+    # Two hops grouped by the start node: each start's paths summed from its middle nodes' onward hops, with
+    # integer keys at the extremes, keys that need evaluating or fail, and conditions on any node.
+    "MATCH (a:A)-[:T]->(b)-[:T|U]-(c:B) RETURN a.x AS k, count(*) AS c ORDER BY c DESC, k LIMIT 5",
+    "MATCH (a:B)-[:U|T]-(b:A)<-[:T]-(c) RETURN a.k AS k, a.j AS j, count(c) AS c",
+    "MATCH (a:A)-[:T]->(b)-[:T]->(c) RETURN toStringOrNull(a.k) AS k, count(*) AS c",
+    "MATCH (a:A)-[:T]->(b)-[:T]->(c) RETURN a.k * 2 AS k, count(*) AS c",
+    "MATCH (a:A)-[r:T]-(b)-[s:U]-(c) WHERE a.x > 0 AND b.k IS NOT NULL AND c:A RETURN a.i AS k, count(*) AS c",
+    # The same from an unlabelled start: the first hop is a scan of relationships by type, whose rows (and so
+    # the groups' order and shown keys) come in relationship order.
+    "MATCH (a)-[:T|U]-(b)-[:T]->(c) RETURN a.k AS k, count(*) AS c",
+    "MATCH (a)<-[:U|T]-(b:A)-[:U]-(c) WHERE c.k IS NOT NULL RETURN a.j AS k, a.k AS j, count(c) AS c",
+    "MATCH (a)-[:T]->(b)<-[:T]-(c:B) WHERE a.x <> 0 RETURN a.x AS k, count(*) AS c ORDER BY c DESC, k LIMIT 4",
 ]
 
 
@@ -750,6 +784,54 @@ def test_two_hop_groups_by_the_far_end_match_a_plain_count(tmp_path, seed, unifo
                     for row in rows:
                         counted[group_kind(row["k"])] = counted.get(group_kind(row["k"]), 0) + row["c"]
                     assert len(counted) == len(rows) and counted == expected, (query, path)
+                    answers.append(repr([canonical(r) for r in rows]))
+                assert all(a == answers[0] for a in answers), (query + suffix, answers)
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("seed,uniform,deleted,values", [
+    (1, False, 0, GROUP_VALUES), (2, False, 5, GROUP_VALUES), (3, True, 0, GROUP_VALUES),
+    (4, True, 4, [1, 2, 3, None]), (5, False, 0, [2, 2.0, float("nan"), None]), (6, True, 0, ["x", "y", None])])
+def test_two_hop_groups_by_the_start_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """Two-hop counts grouped by a property of the start node over random multigraphs (self-loops, parallel
+    relationships, holes in the id range): every direction, labels, type lists, conditions on the start, the
+    middle and the end node, one MATCH or two, count(*) and count of the end node, the keys of mixed kinds
+    (null, NaN, 2 beside 2.0). The counts per key against plain Python; the rows (groups in the order of their
+    first path, showing its start's value; ties under ORDER BY c DESC, k LIMIT) the same in the same order on
+    every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = seeded_multigraph(db, seed, uniform, deleted)
+        ks = model[1]
+        rng = random.Random(seed * 4099)
+        gs = {i: rng.choice(values) for i in model[0]}
+        set_node_values(db, {"g": gs})
+        for _ in range(30):
+            query, pattern = random_two_hop(rng, uniform)
+            a_text, a_cond = rng.choice(NODE_CONDITIONS)
+            if a_text:
+                a_text = a_text.format(v="a")
+                query = (query.replace(" WHERE ", f" WHERE {a_text} AND ") if " WHERE " in query
+                         else query.replace(" RETURN", f" WHERE {a_text} RETURN"))
+            counted_item = rng.choice(["count(*)", "count(c)"])
+            query = query.replace("RETURN count(*) AS c", f"RETURN a.g AS k, {counted_item} AS c")
+            expected = {}
+            for a, _ in model_two_hop_paths(model, pattern):
+                if a_cond(ks[a]):
+                    expected[group_kind(gs[a])] = expected.get(group_kind(gs[a]), 0) + 1
+            for suffix in ["", " ORDER BY k", " ORDER BY c DESC, k LIMIT 5"]:
+                answers = []
+                for path, rows in rows_on_every_path(db, query + suffix):
+                    counted = {}
+                    for row in rows:
+                        counted[group_kind(row["k"])] = counted.get(group_kind(row["k"]), 0) + row["c"]
+                    assert len(counted) == len(rows), (query + suffix, path)
+                    if "LIMIT" in suffix:
+                        assert len(rows) == min(5, len(expected)), (query + suffix, path)
+                        assert all(expected[key] == n for key, n in counted.items()), (query + suffix, path)
+                    else:
+                        assert counted == expected, (query + suffix, path)
                     answers.append(repr([canonical(r) for r in rows]))
                 assert all(a == answers[0] for a in answers), (query + suffix, answers)
     finally:

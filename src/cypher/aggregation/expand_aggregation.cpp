@@ -618,8 +618,11 @@ class Kernel {
     // node scan, with filters on one node or one relationship alone and every relationship taken at most
     // once per path. A scan of relationships by type below the second expansion stands for the first
     // expansion from every node (the same paths in another order, which a count does not see).
-    std::optional<HopChain> hop_chain() {
-        if (shape_.inner == nullptr || !agg_.keys.empty() || !specs_.only_row_counts()) return std::nullopt;
+    // `by_start`: the counts are grouped (by keys of the start node, see count_two_hops_per_start), over
+    // exactly two expansions from the scan, whose order the groups keep.
+    std::optional<HopChain> hop_chain(bool by_start = false) {
+        if ((shape_.inner == nullptr && !by_start) || agg_.keys.empty() == by_start || !specs_.only_row_counts())
+            return std::nullopt;
         std::vector<const Expr*> filters = shape_.outer_filters;
         filters.insert(filters.end(), shape_.middle_filters.begin(), shape_.middle_filters.end());
         const Plan* node = shape_.source;
@@ -628,7 +631,13 @@ class Kernel {
             filters.insert(filters.end(), more.begin(), more.end());
         };
         gather();
-        std::vector<const Plan::Expand*> hops{shape_.inner, shape_.outer};
+        // Grouped, the rows come from a node scan under the two expansions, or from a scan of relationships
+        // under the second.
+        if (by_start && node->as<Plan::AllNodesScan>() == nullptr &&
+            (shape_.inner != nullptr || node->as<Plan::EdgeTypeScan>() == nullptr))
+            return std::nullopt;
+        std::vector<const Plan::Expand*> hops{shape_.outer};
+        if (shape_.inner != nullptr) hops.insert(hops.begin(), shape_.inner);
         if (const auto* edges = node->as<Plan::EdgeTypeScan>(); edges != nullptr && !edges->rel.empty()) {
             first_as_expand_ = edge_scan_as_expand(*edges);
             node = first_as_expand_.get();
@@ -640,7 +649,7 @@ class Kernel {
             gather();
         }
         const auto* scan = node->as<Plan::AllNodesScan>();
-        if (scan == nullptr || scan->variable != hops[0]->from) return std::nullopt;
+        if (scan == nullptr || scan->variable != hops[0]->from || (by_start && hops.size() != 2)) return std::nullopt;
         // The nodes of the path, then its relationships, each a variable of its own.
         std::vector<const std::string*> variables{&hops[0]->from};
         for (std::size_t h = 0; h < hops.size(); ++h) {
@@ -677,7 +686,7 @@ class Kernel {
             if (!labels[i].empty()) return std::nullopt;
             relationship_tested = relationship_tested || !conditions[i].empty();
         }
-        if (hops.size() == 2 && !relationship_tested) return std::nullopt;
+        if (hops.size() == 2 && !relationship_tested && !by_start) return std::nullopt;
         HopChain chain;
         chain.hops = hops;
         chain.slots.push_back(slots[0].from);
@@ -849,9 +858,6 @@ class Kernel {
         const LabelMembership& ends = *outer_pretests_.members;
         const bool any_end = ends.empty() || ends.all_nodes();
         const Direction dir = shape_.outer->direction;
-        const std::size_t nodes = graph_.next_node_id();
-        const std::size_t keys = agg_.keys.size();
-        const std::size_t specs = specs_.specs.size();
         // Rows and first row of one start node (no rows: none).
         const auto rows_of = [&](NodeId node) {
             std::uint64_t least = ~std::uint64_t{0};
@@ -873,6 +879,16 @@ class Kernel {
             if (dir == Direction::Both) visit(graph_.in_adjacency(node), 1, true);
             return std::pair(rows, least);
         };
+        return group_starts_by_first_row(rows_of);
+    }
+
+    // Groups every node with rows by its keys, given `rows_of(node)`: its rows and the least of them in
+    // the scan's order (see edge_scan_groups). False where a key cannot be read as stored.
+    template <typename RowsOf>
+    CypherResult<bool> group_starts_by_first_row(const RowsOf& rows_of) {
+        const std::size_t nodes = graph_.next_node_id();
+        const std::size_t keys = agg_.keys.size();
+        const std::size_t specs = specs_.specs.size();
         const std::vector<NodeId> none;
         // Groups the nodes [begin, end) into `out`; false where a key cannot be read as stored.
         const auto group_nodes = [&](std::size_t begin, std::size_t end, ScanGroups& out) {
@@ -1014,7 +1030,77 @@ class Kernel {
         return output();
     }
 
+    // Counts grouped by keys that read the start row alone, over two expansions from a node scan (the chain
+    // of hop_chain(true)): the paths from every start are counted at once (count_two_hop_paths_per_start),
+    // and each start then adds its count to its group in the scan's order, as the per-row counts of one hop
+    // do (on the pool when the starts are many), so groups, their order and the keys they show are the
+    // row path's. None, with the scan's morsel left for the row path, when the counter does not take the
+    // starts.
+    CypherResult<std::optional<std::vector<Row>>> count_two_hops_per_start(const HopChain& chain) {
+        // The keys read nothing the hops bind (a scan of relationships binds the first hop's).
+        NameSet key_variables;
+        for (const ProjectionItem& k : agg_.keys) {
+            if (!is_pure(k.expr)) return std::optional<std::vector<Row>>();
+            collect_expr_variables(k.expr, key_variables);
+        }
+        for (const Plan::Expand* hop : chain.hops)
+            if (key_variables.contains(hop->rel) || key_variables.contains(hop->to))
+                return std::optional<std::vector<Row>>();
+        if (first_as_expand_) return group_two_hops_over_edge_scan(chain);
+        const Plan::AllNodesScan& scan = chain_scan(chain);
+        std::optional<std::vector<NodeId>> morsel = take_morsel();
+        const std::vector<NodeId> ids =
+            morsel ? *morsel : (scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids());
+        auto counted = count_two_hop_paths_per_start(ids, chain, graph_);
+        if (!counted || !*counted) {
+            if (morsel) set_morsel(std::move(morsel));
+            if (!counted) return cypher_fail(std::move(counted.error()));
+            return std::optional<std::vector<Row>>();
+        }
+        // From here on a start row's count is its paths, and the row holds its start in the first hop's cell.
+        start_paths_ = std::move(**counted);
+        count_per_row_ = true;
+        outer_slots_.from = inner_slots_.from;
+        NodeStarts starts{ids, frame_.width(), outer_slots_.from};
+        if (auto threads = pool_threads(ids.size())) {
+            PELMANOR_CHECK(counts_on_pool(std::move(starts), *threads));
+        } else {
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+                row_group_.reset();
+                PELMANOR_CHECK(count_outer(starts.row(i)));
+            }
+        }
+        PELMANOR_TRY(rows, output());
+        return std::optional<std::vector<Row>>(std::move(rows));
+    }
+
   private:
+    // count_two_hops_per_start where a scan of relationships by type gives the first hop: the rows then come
+    // in the scan's order, each start's first where the scan meets the first of its paths, so the starts are
+    // grouped by that first row (see edge_scan_groups). None where a key is not a stored property of the
+    // start node, or the counter does not take the starts.
+    CypherResult<std::optional<std::vector<Row>>> group_two_hops_over_edge_scan(const HopChain& chain) {
+        const std::vector<NodeId> ids = graph_.node_ids();
+        std::vector<std::uint64_t> first_rows;
+        PELMANOR_TRY(counted, count_two_hop_paths_per_start(ids, chain, graph_, &first_rows));
+        if (!counted) return std::optional<std::vector<Row>>();
+        const std::vector<std::int64_t> paths = std::move(*counted);
+        // The keys read the start node from its cell; the second hop's start again once declined.
+        const std::size_t second_from = outer_slots_.from;
+        outer_slots_.from = chain.slots[0];
+        PELMANOR_TRY(grouped, group_starts_by_first_row([&](NodeId node) {
+            const std::int64_t n = node < paths.size() ? paths[node] : 0;
+            return std::pair(static_cast<std::uint64_t>(n), n > 0 ? first_rows[node] : ~std::uint64_t{0});
+        }));
+        if (!grouped) {
+            outer_slots_.from = second_from;
+            return std::optional<std::vector<Row>>();
+        }
+        PELMANOR_TRY(rows, output());
+        return std::optional<std::vector<Row>>(std::move(rows));
+    }
+
     // The generic loop over the scanned nodes [begin, end) of `ids` (see expand_over_scan).
     CypherResult<void> expand_starts(const std::vector<NodeId>& ids, std::size_t begin, std::size_t end) {
         NodeStarts starts{ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
@@ -1779,6 +1865,8 @@ class Kernel {
         const Direction dir = shape_.outer->direction;
         auto degree = graph_.degree(node, dir);  // also the existence check
         if (!degree) return cypher_fail(CypherError(std::move(degree.error())));
+        if (!start_paths_.empty())
+            return node < start_paths_.size() ? static_cast<std::uint64_t>(start_paths_[node]) : 0;
         if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
         const bool every_type = outer_types_.empty();
         // A label every node carries tests nothing: the count is the number of entries of the types.
@@ -2308,6 +2396,7 @@ class Kernel {
     std::vector<const Expr*> middle_filters_;
     const Plan::AllNodesScan* scan_ = nullptr;         // the scan expand_over_scan reads
     std::vector<CompiledPredicate> scan_filters_;     // and the filters over it, innermost first
+    std::vector<std::int64_t> start_paths_;           // per node id: its two-hop paths as a start, if so counted
     std::vector<CompiledPredicate> outer_compiled_;
     std::vector<CompiledPredicate> middle_compiled_;
     std::vector<const Expr*> row_conjuncts_;
@@ -2399,6 +2488,11 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
 
     if (const std::optional<HopChain> chain = kernel.hop_chain()) {
         auto out = count_chains_over_scan(agg, {*chain}, graph, frame);
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        if (*out) return out;
+    }
+    if (const std::optional<HopChain> chain = kernel.hop_chain(true)) {
+        auto out = kernel.count_two_hops_per_start(*chain);
         if (!out) return decline_unless_time_out(std::move(out.error()));
         if (*out) return out;
     }

@@ -1538,38 +1538,9 @@ class HopChainCounter {
     CypherResult<std::optional<std::int64_t>> run() {
         const std::uint64_t limit = graph_.next_node_id();
         if (length_ < 1 || length_ > 3 || starts_.empty() || !pays(limit)) return std::nullopt;
-        for (const LabelMembership& m : members_)
-            if (m.never_matches()) return std::optional<std::int64_t>(0);
-        for (std::size_t h = 0; h < length_; ++h)
-            if (hops_[h].types && hops_[h].types->empty()) return std::optional<std::int64_t>(0);
-        // A scan of every node (or of a label every node carries) needs no test of the start node.
-        std::vector<std::uint64_t> start_bits;
-        if (starts_.size() != graph_.node_count()) {
-            start_bits.assign((limit + 63) / 64, 0);
-            for (NodeId n : starts_) {
-                if (n >= limit) return std::nullopt;
-                start_bits[n / 64] |= std::uint64_t{1} << (n % 64);
-            }
-        }
-        for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
-        PELMANOR_CHECK(test_relationships());
-        // Every node's tests in one byte (bit i: it may stand at position i of the path).
-        passes_.assign(limit, 0);
-        PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const NodeId n = static_cast<NodeId>(i);
-                std::uint8_t bits = 0;
-                for (std::size_t k = 0; k <= length_; ++k)
-                    bits |= static_cast<std::uint8_t>(static_cast<unsigned>(members_[k].contains(n)) << k);
-                if (!start_bits.empty() && ((start_bits[n / 64] >> (n % 64)) & 1) == 0) bits &= 0xfe;
-                passes_[i] = bits;
-            }
-            return std::int64_t{0};
-        }));
-        // Reading the lists folds any relationships a bulk load still holds back, once, before the pool
-        // reads them.
-        (void)graph_.out_adjacency(0);
-        (void)graph_.in_adjacency(0);
+        PELMANOR_TRY(ready, test_nodes(limit));
+        if (!ready) return std::nullopt;
+        if (!*ready) return std::optional<std::int64_t>(0);
         if (length_ == 1) {
             PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
@@ -1627,7 +1598,110 @@ class HopChainCounter {
         return counted(paths);
     }
 
+    // The two-hop paths from each start, per node id (zero for a node that is no start or fails its
+    // tests): w(b), the second hops out of every middle node b to an end, is counted once per node; a start
+    // a then sums w(b) over its first hops a - b, less one for each such hop whose relationship the second
+    // hop would take back from b to a (a self-loop at a, or both hops in the same list of b). Both passes
+    // run over the worker pool, integer sums throughout. None when the chain is not two hops, or the starts
+    // are too few for passes over every node to pay. `first_rows`, when given, gets per start the least row
+    // of a scan of the first hop's relationships (see first_row) among its first hops with paths.
+    CypherResult<std::optional<std::vector<std::int64_t>>> run_per_start(std::vector<std::uint64_t>* first_rows) {
+        const std::uint64_t limit = graph_.next_node_id();
+        if (length_ != 2 || starts_.empty() || !pays(limit)) return std::nullopt;
+        std::vector<std::int64_t> paths(limit, 0);
+        if (first_rows != nullptr) {
+            if (!hops_[0].types) return std::nullopt;
+            first_rows->assign(limit, kNoRow);
+        }
+        PELMANOR_TRY(ready, test_nodes(limit));
+        if (!ready) return std::nullopt;
+        if (!*ready) return std::optional<std::vector<std::int64_t>>(std::move(paths));
+        // w(b), in the table the starts' sums then fill in place of it.
+        std::vector<std::int64_t> onward(limit, 0);
+        PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t b = begin; b < end; ++b) {
+                if (!ok(1, static_cast<NodeId>(b))) continue;
+                std::int64_t ends = 0;
+                for_each_relationship(static_cast<NodeId>(b),
+                                      [&](const Listed& r) { ends += ok(2, r.far) && takes(1, r, true); });
+                onward[b] = ends;
+            }
+            return std::int64_t{0};
+        }));
+        PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const NodeId a = static_cast<NodeId>(i);
+                if (!ok(0, a)) continue;
+                const bool back_to_start = ok(2, a);
+                std::int64_t sum = 0;
+                std::uint64_t least = kNoRow;
+                for_each_relationship(a, [&](const Listed& r) {
+                    if (!ok(1, r.far) || !takes(0, r, true)) return;
+                    const std::int64_t through = onward[r.far] - (back_to_start && takes(1, r, false));
+                    sum += through;
+                    if (first_rows != nullptr && through > 0) least = std::min(least, first_row(r));
+                });
+                paths[i] = sum;
+                if (first_rows != nullptr) (*first_rows)[i] = least;
+            }
+            return std::int64_t{0};
+        }));
+        if (unlisted_.load()) return std::nullopt;
+        return std::optional<std::vector<std::int64_t>>(std::move(paths));
+    }
+
   private:
+    // The row of a first hop r, listed at its start, in a scan of the first hop's relationships: the
+    // relationships of each type in turn (in the order of the hop's types), each in the order of its id's low
+    // 32 bits (those an adjacency entry holds), one row from the source, and under both directions one more
+    // from the target (side 1) unless it is a self-loop.
+    std::uint64_t first_row(const Listed& r) const {
+        const std::vector<InternId>& types = *hops_[0].types;
+        const auto rank = static_cast<std::uint64_t>(std::find(types.begin(), types.end(), r.type) - types.begin());
+        const std::uint64_t side = hops_[0].direction == Direction::Both && !r.out && !r.loop;
+        return (rank << 33) | ((static_cast<std::uint64_t>(r.edge) & 0xffffffffu) << 1) | side;
+    }
+
+    static constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
+
+    // Every node's tests in one byte of passes_ (bit i: it may stand at position i of the path), the
+    // relationships' conditions in their bitmaps. False when no path can match; none when a start lies
+    // beyond the node ids (the view changed; the row path answers).
+    CypherResult<std::optional<bool>> test_nodes(std::uint64_t limit) {
+        for (const LabelMembership& m : members_)
+            if (m.never_matches()) return std::optional<bool>(false);
+        for (std::size_t h = 0; h < length_; ++h)
+            if (hops_[h].types && hops_[h].types->empty()) return std::optional<bool>(false);
+        // A scan of every node (or of a label every node carries) needs no test of the start node.
+        std::vector<std::uint64_t> start_bits;
+        if (starts_.size() != graph_.node_count()) {
+            start_bits.assign((limit + 63) / 64, 0);
+            for (NodeId n : starts_) {
+                if (n >= limit) return std::optional<bool>();
+                start_bits[n / 64] |= std::uint64_t{1} << (n % 64);
+            }
+        }
+        for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
+        PELMANOR_CHECK(test_relationships());
+        passes_.assign(limit, 0);
+        PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const NodeId n = static_cast<NodeId>(i);
+                std::uint8_t bits = 0;
+                for (std::size_t k = 0; k <= length_; ++k)
+                    bits |= static_cast<std::uint8_t>(static_cast<unsigned>(members_[k].contains(n)) << k);
+                if (!start_bits.empty() && ((start_bits[n / 64] >> (n % 64)) & 1) == 0) bits &= 0xfe;
+                passes_[i] = bits;
+            }
+            return std::int64_t{0};
+        }));
+        // Reading the lists folds any relationships a bulk load still holds back, once, before the pool
+        // reads them.
+        (void)graph_.out_adjacency(0);
+        (void)graph_.in_adjacency(0);
+        return std::optional<bool>(true);
+    }
+
     // Whether the paths a row path would list from the starts, estimated by the mean degree, are many enough
     // for passes over every node to pay.
     bool pays(std::uint64_t limit) const {
@@ -1837,6 +1911,12 @@ CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::
                                                                           const HopChain& chain, GraphView& graph) {
     HopChainCounter counter(starts, chain, graph);
     return counter.run();
+}
+
+CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_start(
+    std::span<const NodeId> starts, const HopChain& chain, GraphView& graph, std::vector<std::uint64_t>* first_rows) {
+    HopChainCounter counter(starts, chain, graph);
+    return counter.run_per_start(first_rows);
 }
 
 }  // namespace pelmanor

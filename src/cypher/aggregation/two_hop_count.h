@@ -121,4 +121,16 @@ struct HopChain {
 CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::span<const NodeId> starts,
                                                                           const HopChain& chain, GraphView& graph);
 
+// For a chain of two hops, the number of its paths from each of the starts (as for the count above), per
+// node id: every middle node's second hops counted once, each start summing them over its first hops, less
+// the ones that would take the first hop's relationship again. Zero for a node that is no start or fails the
+// start's tests. None where the total would be none.
+// `first_rows`, when given (the first hop typed), gets per node id the row at which a scan of the first hop's
+// relationships by type (each type in turn, in the order the hop lists them; relationships by the low 32 bits
+// of their ids; under both directions a relationship's row from its source first, a self-loop's only) meets
+// the first of its paths as a start, as (type's place << 33 | id bits << 1 | side); all ones for none.
+CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_start(
+    std::span<const NodeId> starts, const HopChain& chain, GraphView& graph,
+    std::vector<std::uint64_t>* first_rows = nullptr);
+
 }  // namespace pelmanor
