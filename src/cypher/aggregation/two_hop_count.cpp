@@ -1683,11 +1683,44 @@ class HopChainCounter {
         return ((passed[r.edge / 64] >> (r.edge % 64)) & 1) != 0;
     }
 
-    // Evaluates the conditions of each hop that has some on every relationship of its types, once, in the
-    // order of the ids (the order the records are stored in), split over the worker pool, into a bitmap per
-    // hop over the relationship ids. An error of a condition is kept (the first one) and returned.
+    // Evaluates the conditions of each hop that has some on every relationship of its types, once, into a
+    // bitmap per hop over the relationship ids. The records are read from the view's edge tables in id
+    // order, the ids split over the worker pool by words of the bitmaps (each word written by one part),
+    // and the conditions read the properties straight from the record in hand. An error of a condition is
+    // kept (the first one) and returned.
     CypherResult<void> test_relationships() {
         if (frame_ == nullptr) return {};
+        const GraphView::EdgeTables tables = graph_.edge_records();
+        if (tables.full == nullptr || tables.compact == nullptr) return test_listed_relationships();
+        const std::uint64_t bound =
+            std::max(tables.full->directory_count(), tables.compact->directory_count()) *
+            DenseIdMap<EdgeRecord>::kIdsPerDirectory;
+        const std::size_t words = bound / 64 + 1;
+        for (std::size_t h = 0; h < length_; ++h)
+            if (!relationship_conditions_[h].empty()) passed_[h].assign(words, 0);
+        static const CompactProps kNoProperties{};
+        PELMANOR_CHECK(sum_in_rounds(words, [&](std::size_t begin, std::size_t end) {
+            RelationshipTests tests = relationship_tests();
+            for (std::size_t w = begin; w < end; ++w) {
+                std::array<std::uint64_t, 3> held{};
+                for (std::uint64_t bit = 0; bit < 64; ++bit) {
+                    const EdgeId e = w * 64 + bit;
+                    if (const EdgeRecord* full = tables.full->get(e); full != nullptr) {
+                        held_bits(tests, e, full->edge_type, full->source, full->target, full->properties, held);
+                    } else if (const CompactEdgeRecord* bare = tables.compact->get(e); bare != nullptr) {
+                        held_bits(tests, e, bare->edge_type, bare->source, bare->target, kNoProperties, held);
+                    }
+                }
+                for (std::size_t h = 0; h < length_; ++h)
+                    if (held[h] != 0) passed_[h][w] = held[h];
+            }
+            return std::int64_t{0};
+        }));
+        return condition_error();
+    }
+
+    // The same for a view without edge tables: every relationship it lists, read one by one.
+    CypherResult<void> test_listed_relationships() {
         const std::vector<EdgeId> ids = graph_.edge_ids();
         EdgeId bound = 0;
         for (EdgeId e : ids) bound = std::max(bound, e + 1);
@@ -1703,26 +1736,38 @@ class HopChainCounter {
                     continue;
                 }
                 const EdgeRecord& rec = **record;
-                for (std::size_t h = 0; h < length_; ++h) {
-                    if (passed_[h].empty() || !hops_[h].typed(rec.edge_type)) continue;
-                    tests.row[relationship_slots_[h]].set_edge_ref(e, rec.edge_type, rec.source, rec.target);
-                    bool holds = true;
-                    for (CompiledPredicate& p : tests.predicates[h]) {
-                        auto answer = p.holds(tests.row, graph_, *frame_);
-                        if (!answer) keep_error(std::move(answer.error()));
-                        if (!answer || !*answer) {
-                            holds = false;
-                            break;
-                        }
-                    }
-                    if (holds)
+                std::array<std::uint64_t, 3> held{};
+                held_bits(tests, e, rec.edge_type, rec.source, rec.target, rec.properties, held);
+                for (std::size_t h = 0; h < length_; ++h)
+                    if (held[h] != 0)
                         std::atomic_ref<std::uint64_t>(passed_[h][e / 64])
-                            .fetch_or(std::uint64_t{1} << (e % 64), std::memory_order_relaxed);
-                }
+                            .fetch_or(held[h], std::memory_order_relaxed);
             }
             return std::int64_t{0};
         }));
         return condition_error();
+    }
+
+    // Tests relationship e (of the type, between the ends, with the property block) against the conditions
+    // of every hop that has some, setting its bit (e % 64) in held[h] when it passes hop h's.
+    void held_bits(RelationshipTests& tests, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
+                   const CompactProps& properties, std::array<std::uint64_t, 3>& held) const {
+        for (std::size_t h = 0; h < length_; ++h) {
+            if (passed_[h].empty() || !hops_[h].typed(type)) continue;
+            tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
+            bool holds = true;
+            for (CompiledPredicate& p : tests.predicates[h]) {
+                p.keys().edge_properties = &properties;
+                p.keys().edge_record_id = e;
+                auto answer = p.holds(tests.row, graph_, *frame_);
+                if (!answer) keep_error(std::move(answer.error()));
+                if (!answer || !*answer) {
+                    holds = false;
+                    break;
+                }
+            }
+            if (holds) held[h] |= std::uint64_t{1} << (e % 64);
+        }
     }
 
     void keep_error(CypherError error) const {
