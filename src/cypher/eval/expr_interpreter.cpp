@@ -235,6 +235,20 @@ CypherResult<Value> compare(ExprOpcode op, const Value& l, const Value& r) {
             case ComparisonKind::Gte: return Value::boolean(a >= b);
         }
     }
+    // Two unequal floats, neither NaN, compare as their numbers whatever the ordering does with the rest.
+    if (l.is(ValueKind::Float) && r.is(ValueKind::Float)) {
+        const double a = l.as_float(), b = r.as_float();
+        if (a < b || a > b) {
+            switch (kind) {
+                case ComparisonKind::Eq: return Value::boolean(false);
+                case ComparisonKind::Neq: return Value::boolean(true);
+                case ComparisonKind::Lt:
+                case ComparisonKind::Lte: return Value::boolean(a < b);
+                case ComparisonKind::Gt:
+                case ComparisonKind::Gte: return Value::boolean(a > b);
+            }
+        }
+    }
     return compare_values(l, kind, r);
 }
 
