@@ -1237,6 +1237,9 @@ MIXED_CONDITIONS = [("{v}.w > 2", lambda w: number(w) and w > 2),
                     ("{v}.w = 2", lambda w: number(w) and w == 2),
                     ("{v}.w <> 2", lambda w: w is not None and not (number(w) and w == 2)),
                     ("{v}.w < 2.5", lambda w: number(w) and w < 2.5),
+                    ("{v}.w < 2", lambda w: number(w) and w < 2),
+                    ("{v}.w >= 1.5", lambda w: number(w) and w >= 1.5),
+                    ("{v}.w = 2.5", lambda w: number(w) and w == 2.5),
                     ("{v}.w IS NULL", lambda w: w is None),
                     ("{v}.w >= '2'", lambda w: isinstance(w, str) and w >= "2")]
 

@@ -1510,6 +1510,71 @@ struct Listed {
     bool out = false;  // the node is its source
 };
 
+// A relationship condition of the form `r.key <op> number`, decided in place from the property block of the
+// record in hand when the stored value is a number of the literal's kind: an integer against an integer
+// exactly, a float against a float when they are unequal and neither is NaN. A missing property makes the
+// comparison Null, which fails. Any other stored value is left to the condition's program.
+class BlockComparison {
+  public:
+    // The comparison the program of a condition on `slot` is, if it is one.
+    static std::optional<BlockComparison> of(const ExprProgram& program, std::size_t slot, const GraphView& graph) {
+        const std::vector<ExprInstruction>& code = program.instructions;
+        if (code.size() != 4 || code[0].op() != ExprOpcode::LoadSlot || code[0].a != slot ||
+            code[1].op() != ExprOpcode::GetProperty || code[2].op() != ExprOpcode::LoadConst ||
+            code[3].op() < ExprOpcode::Eq || code[3].op() > ExprOpcode::Gte)
+            return std::nullopt;
+        const Value& literal = program.constants[code[2].a];
+        if (!literal.is(ValueKind::Integer) && !literal.is(ValueKind::Float)) return std::nullopt;
+        BlockComparison c;
+        c.key_ = graph.interner().lookup(program.property_keys[code[1].a]);
+        c.op_ = code[3].op();
+        c.literal_ = literal;
+        return c;
+    }
+
+    // The answer for the block, or none when the program must decide.
+    std::optional<bool> holds(const CompactProps& block) const {
+        if (!key_) return false;
+        if (literal_.is(ValueKind::Integer)) {
+            std::int64_t v = 0;
+            switch (block.find_int(*key_, v)) {
+                case CompactProps::IntLookup::Absent: return false;
+                case CompactProps::IntLookup::Int: return ordered(v, literal_.as_int());
+                case CompactProps::IntLookup::Other: return std::nullopt;
+            }
+            return std::nullopt;
+        }
+        double d = 0;
+        switch (block.find_float(*key_, d)) {
+            case CompactProps::IntLookup::Absent: return false;
+            case CompactProps::IntLookup::Int: {
+                const double b = literal_.as_float();
+                if (d < b || d > b) return ordered(d, b);
+                return std::nullopt;
+            }
+            case CompactProps::IntLookup::Other: return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    template <typename T>
+    bool ordered(T a, T b) const {
+        switch (op_) {
+            case ExprOpcode::Eq: return a == b;
+            case ExprOpcode::Neq: return a != b;
+            case ExprOpcode::Lt: return a < b;
+            case ExprOpcode::Lte: return a <= b;
+            case ExprOpcode::Gt: return a > b;
+            default: return a >= b;
+        }
+    }
+
+    std::optional<InternId> key_;  // none: never interned, so no relationship holds the property
+    ExprOpcode op_ = ExprOpcode::Eq;
+    Value literal_;
+};
+
 class HopChainCounter {
   public:
     HopChainCounter(std::span<const NodeId> starts, const HopChain& chain, GraphView& graph)
@@ -1657,17 +1722,26 @@ class HopChainCounter {
 
     // The conditions on the hops' relationships as one part of a pass evaluates them: a row of the frame
     // holding only the relationship tested, and the predicates compiled for it.
+    // Each predicate comes with its comparison decided in place, where it is one.
     struct RelationshipTests {
         Row row;
         std::array<std::vector<CompiledPredicate>, 3> predicates;
+        std::array<std::vector<std::optional<BlockComparison>>, 3> in_place;
     };
 
     RelationshipTests relationship_tests() const {
         RelationshipTests t;
         if (frame_ == nullptr) return t;
         t.row = row_acquire(frame_->width());
-        for (std::size_t h = 0; h < 3; ++h)
-            for (const Expr* c : relationship_conditions_[h]) t.predicates[h].emplace_back(*c);
+        for (std::size_t h = 0; h < 3; ++h) {
+            for (const Expr* c : relationship_conditions_[h]) {
+                CompiledPredicate& p = t.predicates[h].emplace_back(*c);
+                const ExprProgram* program = p.program(*frame_);
+                t.in_place[h].push_back(program != nullptr
+                                            ? BlockComparison::of(*program, relationship_slots_[h], graph_)
+                                            : std::nullopt);
+            }
+        }
         return t;
     }
 
@@ -1756,7 +1830,15 @@ class HopChainCounter {
             if (passed_[h].empty() || !hops_[h].typed(type)) continue;
             tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
             bool holds = true;
-            for (CompiledPredicate& p : tests.predicates[h]) {
+            for (std::size_t i = 0; i < tests.predicates[h].size(); ++i) {
+                if (const std::optional<BlockComparison>& c = tests.in_place[h][i]; c) {
+                    if (const std::optional<bool> answer = c->holds(properties); answer) {
+                        if (*answer) continue;
+                        holds = false;
+                        break;
+                    }
+                }
+                CompiledPredicate& p = tests.predicates[h][i];
                 p.keys().edge_properties = &properties;
                 p.keys().edge_record_id = e;
                 auto answer = p.holds(tests.row, graph_, *frame_);
