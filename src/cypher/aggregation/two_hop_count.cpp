@@ -1721,8 +1721,8 @@ class HopChainCounter {
     }
 
     // The conditions on the hops' relationships as one part of a pass evaluates them: a row of the frame
-    // holding only the relationship tested, and the predicates compiled for it.
-    // Each predicate comes with its comparison decided in place, where it is one.
+    // holding only the relationship tested, and the predicates compiled for it, each with its comparison
+    // decided in place where it is one.
     struct RelationshipTests {
         Row row;
         std::array<std::vector<CompiledPredicate>, 3> predicates;
