@@ -1397,3 +1397,94 @@ def test_near_groups_and_far_end_arguments_see_the_transactions_own_changes(tmp_
                 assert counts == {k: v[0] for k, v in before.items()}, (fast, pool, chunk)
     finally:
         db.close()
+
+
+def number(w):
+    return isinstance(w, (int, float)) and not isinstance(w, bool)
+
+
+# Values a condition on a number meets in a relationship property: integers and floats on both sides of 2
+# (2 and 2.0 equal), NaN (equal to nothing, unequal to everything, not ordered), a text, a boolean; and
+# relationships without the property. Comparisons of other kinds with a number are Null, equality false.
+MIXED_VALUES = [1, 2, 3, 1.5, 2.0, 2.5, float("nan"), "2", True, -(2 ** 62)]
+MIXED_CONDITIONS = [("{v}.w > 2", lambda w: number(w) and w > 2),
+                    ("{v}.w <= 2", lambda w: number(w) and w <= 2),
+                    ("{v}.w = 2", lambda w: number(w) and w == 2),
+                    ("{v}.w <> 2", lambda w: w is not None and not (number(w) and w == 2)),
+                    ("{v}.w < 2.5", lambda w: number(w) and w < 2.5),
+                    ("{v}.w < 2", lambda w: number(w) and w < 2),
+                    ("{v}.w >= 1.5", lambda w: number(w) and w >= 1.5),
+                    ("{v}.w = 2.5", lambda w: number(w) and w == 2.5),
+                    ("{v}.w IS NULL", lambda w: w is None),
+                    ("{v}.w >= '2'", lambda w: isinstance(w, str) and w >= "2")]
+
+
+def test_hop_chain_relationship_conditions_see_the_transactions_own_changes(tmp_path):
+    """Chain counts with conditions on a relationship property holding integers, floats, NaN, text and
+    booleans, counted inside a transaction that has set the property (on relationships stored with and
+    without properties), removed it, created relationships with it and deleted some: every way of counting
+    sees those changes, and none of them after the abort."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, _, _ = build_multigraph(db, 17, nodes=24, rels=90, uniform=True)
+        rng = random.Random(1717)
+        with db.begin() as tx:
+            rows = tx.execute("MATCH (s)-[r]->(t) RETURN id(r) AS id, s.i AS s, t.i AS t").data()
+            committed = {r["id"]: [r["s"], r["t"], None] for r in rows}
+            for rid in committed:
+                # About a quarter keep no property at all.
+                if rng.random() < 0.75:
+                    committed[rid][2] = rng.choice(MIXED_VALUES)
+                    tx.execute("MATCH ()-[r]->() WHERE id(r) = $id SET r.w = $w", {"id": rid, "w": committed[rid][2]})
+            tx.commit()
+        node_ids = sorted(labels)
+        queries = []
+        for _ in range(12):
+            length = rng.choice([2, 3])
+            directions = [rng.choice(["->", "<-", "-"]) for _ in range(length)]
+            conds = [rng.choice(MIXED_CONDITIONS) if rng.random() < 0.7 else ("", lambda w: True)
+                     for _ in range(length)]
+            if all(not text for text, _ in conds):
+                conds[0] = rng.choice(MIXED_CONDITIONS)
+            rels = ["r", "s", "t"][:length]
+            pattern = "(a)"
+            for h, d in enumerate(directions):
+                pattern += {"->": f"-[{rels[h]}:KNOWS]->", "<-": f"<-[{rels[h]}:KNOWS]-",
+                            "-": f"-[{rels[h]}:KNOWS]-"}[d] + f"({'bcd'[h]})"
+            where = " AND ".join(t.format(v=v) for (t, _), v in zip(conds, rels) if t)
+            queries.append((f"MATCH {pattern} WHERE {where} RETURN count(*) AS c",
+                            [(d, ["KNOWS"]) for d in directions], [c for _, c in conds]))
+
+        def expected(model, hops, tests):
+            ids = sorted(model)
+            edges = [(model[i][0], model[i][1], "KNOWS") for i in ids]
+            ws = [model[i][2] for i in ids]
+            return model_chain_count(labels, None, edges, ws, [lambda x: True] * (len(hops) + 1), hops, tests)
+
+        for fast, pool, chunk in COUNT_WAYS:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            changed = {rid: list(e) for rid, e in committed.items()}
+            with db.begin() as tx:
+                for rid in rng.sample(sorted(changed), 30):
+                    w = rng.choice(MIXED_VALUES)
+                    tx.execute("MATCH ()-[r]->() WHERE id(r) = $id SET r.w = $w", {"id": rid, "w": w})
+                    changed[rid][2] = w
+                for rid in rng.sample(sorted(changed), 10):
+                    tx.execute("MATCH ()-[r]->() WHERE id(r) = $id REMOVE r.w", {"id": rid})
+                    changed[rid][2] = None
+                for rid in rng.sample(sorted(changed), 8):
+                    tx.execute("MATCH ()-[r]->() WHERE id(r) = $id DELETE r", {"id": rid})
+                    del changed[rid]
+                for _ in range(15):
+                    s, t, w = rng.choice(node_ids), rng.choice(node_ids), rng.choice(MIXED_VALUES + [None])
+                    made = tx.execute("MATCH (s {i: $s}), (t {i: $t}) CREATE (s)-[r:KNOWS {w: $w}]->(t) "
+                                      "RETURN id(r) AS id", {"s": s, "t": t, "w": w}).data()
+                    changed[made[0]["id"]] = [s, t, w]
+                for query, hops, tests in queries:
+                    assert tx.execute(query).data() == [{"c": expected(changed, hops, tests)}], (query, fast, pool)
+                tx.abort()
+            with db.begin() as tx:
+                for query, hops, tests in queries:
+                    assert tx.execute(query).data() == [{"c": expected(committed, hops, tests)}], (query, fast, pool)
+    finally:
+        db.close()

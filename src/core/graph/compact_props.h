@@ -67,6 +67,9 @@ class CompactProps {
     // The same without the UTF-8 check: the bytes of a String entry as they are stored, for callers that
     // only compare them with texts they know (a text equal to a valid one is valid).
     IntLookup find_text_bytes(InternId key, std::string_view& out) const noexcept;
+    // The same for a Float entry: its value, widened to double when stored in single precision
+    // (IntLookup::Int then stands for "found").
+    IntLookup find_float(InternId key, double& out) const noexcept;
 
     // Checks that the bytes hold exactly `count` well-formed entries with distinct keys, valid UTF-8
     // text and nesting no deeper than kMaxValueDepth. Fails with InvalidFormat.
@@ -109,6 +112,7 @@ class CompactProps {
 
   private:
     static constexpr std::uint8_t kIntTag = 3;
+    static constexpr std::uint8_t kFloatTag = 4;
     static constexpr std::uint8_t kStringTag = 5;
 
     // Where the entry under the key stands: Int when found (its header into `header`, the offset of its
@@ -202,6 +206,25 @@ inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t
             break;
         }
         default: std::memcpy(&out, p + pos, 8); break;
+    }
+    return IntLookup::Int;
+}
+
+inline CompactProps::IntLookup CompactProps::find_float(InternId key, double& out) const noexcept {
+    std::uint8_t header = 0;
+    std::size_t pos = 0;
+    const IntLookup at = seek(key, header, pos);
+    if (at != IntLookup::Int) return at;
+    if ((header & 0x0Fu) != kFloatTag) return IntLookup::Other;
+    const std::uint8_t* const p = bytes.data();
+    if ((header >> 6) == 0) {
+        if (bytes.size() - pos < 4) return IntLookup::Other;
+        float f;
+        std::memcpy(&f, p + pos, 4);
+        out = static_cast<double>(f);
+    } else {
+        if (bytes.size() - pos < 8) return IntLookup::Other;
+        std::memcpy(&out, p + pos, 8);
     }
     return IntLookup::Int;
 }

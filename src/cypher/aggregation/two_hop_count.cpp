@@ -1510,6 +1510,71 @@ struct Listed {
     bool out = false;  // the node is its source
 };
 
+// A relationship condition of the form `r.key <op> number`, decided in place from the property block of the
+// record in hand when the stored value is a number of the literal's kind: an integer against an integer
+// exactly, a float against a float when they are unequal and neither is NaN. A missing property makes the
+// comparison Null, which fails. Any other stored value is left to the condition's program.
+class BlockComparison {
+  public:
+    // The comparison the program of a condition on `slot` is, if it is one.
+    static std::optional<BlockComparison> of(const ExprProgram& program, std::size_t slot, const GraphView& graph) {
+        const std::vector<ExprInstruction>& code = program.instructions;
+        if (code.size() != 4 || code[0].op() != ExprOpcode::LoadSlot || code[0].a != slot ||
+            code[1].op() != ExprOpcode::GetProperty || code[2].op() != ExprOpcode::LoadConst ||
+            code[3].op() < ExprOpcode::Eq || code[3].op() > ExprOpcode::Gte)
+            return std::nullopt;
+        const Value& literal = program.constants[code[2].a];
+        if (!literal.is(ValueKind::Integer) && !literal.is(ValueKind::Float)) return std::nullopt;
+        BlockComparison c;
+        c.key_ = graph.interner().lookup(program.property_keys[code[1].a]);
+        c.op_ = code[3].op();
+        c.literal_ = literal;
+        return c;
+    }
+
+    // The answer for the block, or none when the program must decide.
+    std::optional<bool> holds(const CompactProps& block) const {
+        if (!key_) return false;
+        if (literal_.is(ValueKind::Integer)) {
+            std::int64_t v = 0;
+            switch (block.find_int(*key_, v)) {
+                case CompactProps::IntLookup::Absent: return false;
+                case CompactProps::IntLookup::Int: return ordered(v, literal_.as_int());
+                case CompactProps::IntLookup::Other: return std::nullopt;
+            }
+            return std::nullopt;
+        }
+        double d = 0;
+        switch (block.find_float(*key_, d)) {
+            case CompactProps::IntLookup::Absent: return false;
+            case CompactProps::IntLookup::Int: {
+                const double b = literal_.as_float();
+                if (d < b || d > b) return ordered(d, b);
+                return std::nullopt;
+            }
+            case CompactProps::IntLookup::Other: return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    template <typename T>
+    bool ordered(T a, T b) const {
+        switch (op_) {
+            case ExprOpcode::Eq: return a == b;
+            case ExprOpcode::Neq: return a != b;
+            case ExprOpcode::Lt: return a < b;
+            case ExprOpcode::Lte: return a <= b;
+            case ExprOpcode::Gt: return a > b;
+            default: return a >= b;
+        }
+    }
+
+    std::optional<InternId> key_;  // none: never interned, so no relationship holds the property
+    ExprOpcode op_ = ExprOpcode::Eq;
+    Value literal_;
+};
+
 class HopChainCounter {
   public:
     HopChainCounter(std::span<const NodeId> starts, const HopChain& chain, GraphView& graph)
@@ -1730,18 +1795,27 @@ class HopChainCounter {
     }
 
     // The conditions on the hops' relationships as one part of a pass evaluates them: a row of the frame
-    // holding only the relationship tested, and the predicates compiled for it.
+    // holding only the relationship tested, and the predicates compiled for it, each with its comparison
+    // decided in place where it is one.
     struct RelationshipTests {
         Row row;
         std::array<std::vector<CompiledPredicate>, 3> predicates;
+        std::array<std::vector<std::optional<BlockComparison>>, 3> in_place;
     };
 
     RelationshipTests relationship_tests() const {
         RelationshipTests t;
         if (frame_ == nullptr) return t;
         t.row = row_acquire(frame_->width());
-        for (std::size_t h = 0; h < 3; ++h)
-            for (const Expr* c : relationship_conditions_[h]) t.predicates[h].emplace_back(*c);
+        for (std::size_t h = 0; h < 3; ++h) {
+            for (const Expr* c : relationship_conditions_[h]) {
+                CompiledPredicate& p = t.predicates[h].emplace_back(*c);
+                const ExprProgram* program = p.program(*frame_);
+                t.in_place[h].push_back(program != nullptr
+                                            ? BlockComparison::of(*program, relationship_slots_[h], graph_)
+                                            : std::nullopt);
+            }
+        }
         return t;
     }
 
@@ -1757,11 +1831,44 @@ class HopChainCounter {
         return ((passed[r.edge / 64] >> (r.edge % 64)) & 1) != 0;
     }
 
-    // Evaluates the conditions of each hop that has some on every relationship of its types, once, in the
-    // order of the ids (the order the records are stored in), split over the worker pool, into a bitmap per
-    // hop over the relationship ids. An error of a condition is kept (the first one) and returned.
+    // Evaluates the conditions of each hop that has some on every relationship of its types, once, into a
+    // bitmap per hop over the relationship ids. The records are read from the view's edge tables in id
+    // order, the ids split over the worker pool by words of the bitmaps (each word written by one part),
+    // and the conditions read the properties straight from the record in hand. An error of a condition is
+    // kept (the first one) and returned.
     CypherResult<void> test_relationships() {
         if (frame_ == nullptr) return {};
+        const GraphView::EdgeTables tables = graph_.edge_records();
+        if (tables.full == nullptr || tables.compact == nullptr) return test_listed_relationships();
+        const std::uint64_t bound =
+            std::max(tables.full->directory_count(), tables.compact->directory_count()) *
+            DenseIdMap<EdgeRecord>::kIdsPerDirectory;
+        const std::size_t words = bound / 64 + 1;
+        for (std::size_t h = 0; h < length_; ++h)
+            if (!relationship_conditions_[h].empty()) passed_[h].assign(words, 0);
+        static const CompactProps kNoProperties{};
+        PELMANOR_CHECK(sum_in_rounds(words, [&](std::size_t begin, std::size_t end) {
+            RelationshipTests tests = relationship_tests();
+            for (std::size_t w = begin; w < end; ++w) {
+                std::array<std::uint64_t, 3> held{};
+                for (std::uint64_t bit = 0; bit < 64; ++bit) {
+                    const EdgeId e = w * 64 + bit;
+                    if (const EdgeRecord* full = tables.full->get(e); full != nullptr) {
+                        held_bits(tests, e, full->edge_type, full->source, full->target, full->properties, held);
+                    } else if (const CompactEdgeRecord* bare = tables.compact->get(e); bare != nullptr) {
+                        held_bits(tests, e, bare->edge_type, bare->source, bare->target, kNoProperties, held);
+                    }
+                }
+                for (std::size_t h = 0; h < length_; ++h)
+                    if (held[h] != 0) passed_[h][w] = held[h];
+            }
+            return std::int64_t{0};
+        }));
+        return condition_error();
+    }
+
+    // The same for a view without edge tables: every relationship it lists, read one by one.
+    CypherResult<void> test_listed_relationships() {
         const std::vector<EdgeId> ids = graph_.edge_ids();
         EdgeId bound = 0;
         for (EdgeId e : ids) bound = std::max(bound, e + 1);
@@ -1777,26 +1884,46 @@ class HopChainCounter {
                     continue;
                 }
                 const EdgeRecord& rec = **record;
-                for (std::size_t h = 0; h < length_; ++h) {
-                    if (passed_[h].empty() || !hops_[h].typed(rec.edge_type)) continue;
-                    tests.row[relationship_slots_[h]].set_edge_ref(e, rec.edge_type, rec.source, rec.target);
-                    bool holds = true;
-                    for (CompiledPredicate& p : tests.predicates[h]) {
-                        auto answer = p.holds(tests.row, graph_, *frame_);
-                        if (!answer) keep_error(std::move(answer.error()));
-                        if (!answer || !*answer) {
-                            holds = false;
-                            break;
-                        }
-                    }
-                    if (holds)
+                std::array<std::uint64_t, 3> held{};
+                held_bits(tests, e, rec.edge_type, rec.source, rec.target, rec.properties, held);
+                for (std::size_t h = 0; h < length_; ++h)
+                    if (held[h] != 0)
                         std::atomic_ref<std::uint64_t>(passed_[h][e / 64])
-                            .fetch_or(std::uint64_t{1} << (e % 64), std::memory_order_relaxed);
-                }
+                            .fetch_or(held[h], std::memory_order_relaxed);
             }
             return std::int64_t{0};
         }));
         return condition_error();
+    }
+
+    // Tests relationship e (of the type, between the ends, with the property block) against the conditions
+    // of every hop that has some, setting its bit (e % 64) in held[h] when it passes hop h's.
+    void held_bits(RelationshipTests& tests, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
+                   const CompactProps& properties, std::array<std::uint64_t, 3>& held) const {
+        for (std::size_t h = 0; h < length_; ++h) {
+            if (passed_[h].empty() || !hops_[h].typed(type)) continue;
+            tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
+            bool holds = true;
+            for (std::size_t i = 0; i < tests.predicates[h].size(); ++i) {
+                if (const std::optional<BlockComparison>& c = tests.in_place[h][i]; c) {
+                    if (const std::optional<bool> answer = c->holds(properties); answer) {
+                        if (*answer) continue;
+                        holds = false;
+                        break;
+                    }
+                }
+                CompiledPredicate& p = tests.predicates[h][i];
+                p.keys().edge_properties = &properties;
+                p.keys().edge_record_id = e;
+                auto answer = p.holds(tests.row, graph_, *frame_);
+                if (!answer) keep_error(std::move(answer.error()));
+                if (!answer || !*answer) {
+                    holds = false;
+                    break;
+                }
+            }
+            if (holds) held[h] |= std::uint64_t{1} << (e % 64);
+        }
     }
 
     void keep_error(CypherError error) const {

@@ -47,6 +47,8 @@ CypherResult<Value> read_reference_property(const Value& ref, std::string_view k
 Value has_label_value(const Value& entity, std::string_view label, const GraphView& graph);
 // The value a node's record holds under the key (Null when absent); integers are read in place.
 Value record_property(const NodeRecord& record, InternId key);
+// The same for any property block (a node's or a relationship's).
+Value block_property(const CompactProps& block, InternId key);
 
 // The property `key` of an evaluated value: a stored property for node and relationship references, the
 // component for every other kind (Null for Null), after checking that a full node or relationship still

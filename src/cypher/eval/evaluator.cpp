@@ -330,17 +330,20 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
     return {};
 }
 
-Value record_property(const NodeRecord& record, InternId key) {
+Value record_property(const NodeRecord& record, InternId key) { return block_property(record.properties, key); }
+
+Value block_property(const CompactProps& block, InternId key) {
     std::int64_t i = 0;
-    switch (record.properties.find_int(key, i)) {
+    switch (block.find_int(key, i)) {
         case CompactProps::IntLookup::Int: return Value::integer(i);
         case CompactProps::IntLookup::Absent: return Value();
         case CompactProps::IntLookup::Other: break;
     }
+    if (double d = 0; block.find_float(key, d) == CompactProps::IntLookup::Int) return Value::floating(d);
     // Text is built straight from the bytes of the block, without a stored value in between.
     std::string_view text;
-    if (record.properties.find_text(key, text) == CompactProps::IntLookup::Int) return value_from_stored_text(text);
-    OptValue stored = record.properties.get(key);
+    if (block.find_text(key, text) == CompactProps::IntLookup::Int) return value_from_stored_text(text);
+    OptValue stored = block.get(key);
     return stored ? value_from_property(*stored) : Value();
 }
 

@@ -1,8 +1,8 @@
 // The bytecode interpreter. Every instruction computes what the tree walk computes for the same expression
 // kind, through the same helpers (comparison, equality, arithmetic, membership, property reads); the
-// interpreter only adds cheaper routes for the common cases: a node's property read by interned key id,
-// integer comparisons and arithmetic that cannot overflow or divide by zero, the fused NOT-IN and
-// case-mapped tests on stored text, and label tests on the node's record.
+// interpreter only adds cheaper routes for the common cases: a node's or relationship's property read by
+// interned key id, integer comparisons and arithmetic that cannot overflow or divide by zero, the fused
+// NOT-IN and case-mapped tests on stored text, and label tests on the node's record.
 
 #include "cypher/eval/expr_interpreter.h"
 
@@ -62,6 +62,23 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
     if (!read) return cypher_fail(CypherError::semantic("deleted entity access"));
     if (!*read) return Value();
     return value_from_property(**read);
+}
+
+// The stored property of a relationship, as the tree walk reads it through a relationship reference: from
+// the block the caller has in hand, else from the view's edge tables by key id.
+CypherResult<Value> edge_property(const Slot& cell, const ExprProgram& program, ExprKeyCache& keys, std::uint16_t k,
+                                  const GraphView& graph) {
+    const EdgeId edge = cell.edge_id();
+    const auto id = key_id(program, keys, k, graph);
+    if (!id) return read_reference_property(slot_to_value(cell), program.property_keys[k], graph);
+    if (keys.edge_properties != nullptr && keys.edge_record_id == edge) return block_property(*keys.edge_properties, *id);
+    const GraphView::EdgeTables tables = graph.edge_records();
+    if (tables.full == nullptr || tables.compact == nullptr)
+        return read_reference_property(slot_to_value(cell), program.property_keys[k], graph);
+    if (const EdgeRecord* record = tables.full->get(edge); record != nullptr)
+        return block_property(record->properties, *id);
+    if (tables.compact->contains(edge)) return Value();
+    return cypher_fail(CypherError::semantic("deleted entity access"));
 }
 
 // NOT (v IN list) for a literal list of strings, by the tree walk's rules: true for an empty list, Null for
@@ -218,6 +235,20 @@ CypherResult<Value> compare(ExprOpcode op, const Value& l, const Value& r) {
             case ComparisonKind::Gte: return Value::boolean(a >= b);
         }
     }
+    // Two unequal floats, neither NaN, compare as their numbers whatever the ordering does with the rest.
+    if (l.is(ValueKind::Float) && r.is(ValueKind::Float)) {
+        const double a = l.as_float(), b = r.as_float();
+        if (a < b || a > b) {
+            switch (kind) {
+                case ComparisonKind::Eq: return Value::boolean(false);
+                case ComparisonKind::Neq: return Value::boolean(true);
+                case ComparisonKind::Lt:
+                case ComparisonKind::Lte: return Value::boolean(a < b);
+                case ComparisonKind::Gt:
+                case ComparisonKind::Gte: return Value::boolean(a > b);
+            }
+        }
+    }
     return compare_values(l, kind, r);
 }
 
@@ -307,6 +338,14 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                 // A node's property: read by key id, without a reference value in between.
                 if (cell.tag() == SlotTag::NodeRef && pc + 1 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
                     auto v = node_property(cell.as_node_ref(), program, keys, code[pc + 1].a, graph);
+                    if (!v) return cypher_fail(std::move(v.error()));
+                    stack[h++] = std::move(*v);
+                    pc += 2;
+                    continue;
+                }
+                // A relationship's likewise.
+                if (cell.tag() == SlotTag::EdgeRef && pc + 1 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
+                    auto v = edge_property(cell, program, keys, code[pc + 1].a, graph);
                     if (!v) return cypher_fail(std::move(v.error()));
                     stack[h++] = std::move(*v);
                     pc += 2;

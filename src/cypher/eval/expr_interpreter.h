@@ -15,6 +15,7 @@
 namespace pelmanor {
 
 class GraphView;
+class CompactProps;
 class Interner;
 struct NodeRecord;
 
@@ -28,6 +29,10 @@ struct ExprKeyCache {
     // that node's properties are read from it instead of being looked up.
     const NodeRecord* record = nullptr;
     NodeId record_id = 0;
+    // The same for relationship `edge_record_id`: its property block as the graph holds it now (an empty
+    // block for a relationship stored without one).
+    const CompactProps* edge_properties = nullptr;
+    EdgeId edge_record_id = 0;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
