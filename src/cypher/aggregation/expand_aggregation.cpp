@@ -336,7 +336,10 @@ CypherResult<std::optional<std::vector<Row>>> count_chains_over_scan(const Plan:
 struct VariableLengthCount {
     const Plan::Expand* hop = nullptr;
     const Plan::AllNodesScan* scan = nullptr;
-    std::vector<const Expr*> filters;  // over the expansion and over the scan
+    // The filters over the expansion and over the scan, split into the tests of the start (labels only)
+    // and of the far end.
+    std::vector<std::vector<std::string>> labels;
+    std::vector<std::vector<const Expr*>> conditions;
     std::uint32_t shortest = 1;
     std::uint32_t longest = 1;
 };
@@ -345,7 +348,7 @@ std::optional<VariableLengthCount> match_variable_length_count(const Plan::Eager
     if (!agg.keys.empty()) return std::nullopt;
     VariableLengthCount v;
     const Plan* node = &*agg.input;
-    v.filters = gather_filters(node);
+    std::vector<const Expr*> filters = gather_filters(node);
     v.hop = node->as<Plan::Expand>();
     const Plan::Expand* hop = v.hop;
     if (hop == nullptr || !hop->range || !hop->range->second || !hop->earlier_rels.empty() || hop->from == hop->to ||
@@ -356,12 +359,10 @@ std::optional<VariableLengthCount> match_variable_length_count(const Plan::Eager
     if (v.shortest < 1 || v.shortest > v.longest || v.longest > 3) return std::nullopt;
     node = &*hop->input;
     const std::vector<const Expr*> start_filters = gather_filters(node);
-    v.filters.insert(v.filters.end(), start_filters.begin(), start_filters.end());
+    filters.insert(filters.end(), start_filters.begin(), start_filters.end());
     v.scan = node->as<Plan::AllNodesScan>();
     if (v.scan == nullptr || v.scan->variable != hop->from) return std::nullopt;
-    std::vector<std::vector<std::string>> labels;
-    std::vector<std::vector<const Expr*>> conditions;
-    if (!variable_tests(v.filters, {&hop->from, &hop->to}, labels, conditions) || !conditions[0].empty())
+    if (!variable_tests(filters, {&hop->from, &hop->to}, v.labels, v.conditions) || !v.conditions[0].empty())
         return std::nullopt;
     NameSet never_null;
     for (const std::string* name : {&hop->from, &hop->rel, &hop->to}) never_null.insert(*name);
@@ -378,9 +379,8 @@ std::optional<std::vector<HopChain>> variable_length_chains(const Plan::EagerAgg
     if (!v || plan_may_write_anywhere(*agg.input) || reads_csv(*agg.input)) return std::nullopt;
     auto slots = expand_endpoint_slots(frame, *v->hop);
     if (!slots) return std::nullopt;
-    std::vector<std::vector<std::string>> labels;
-    std::vector<std::vector<const Expr*>> conditions;
-    (void)variable_tests(v->filters, {&v->hop->from, &v->hop->to}, labels, conditions);
+    std::vector<std::vector<std::string>>& labels = v->labels;
+    const std::vector<std::vector<const Expr*>>& conditions = v->conditions;
     if (v->scan->label) labels[0].push_back(*v->scan->label);
     std::vector<HopChain> chains;
     for (std::uint32_t length = v->shortest; length <= v->longest; ++length) {
