@@ -43,6 +43,13 @@ constexpr std::size_t kGroupChunk = 16384;
 // tuning's chunk, when set, stands in for it).
 constexpr std::size_t kPlacingRows = 4096;
 
+// Reading the adjacency lists folds any relationships a bulk load still holds back; done once before the
+// pool's workers read the lists side by side.
+void fold_held_relationships(GraphView& graph) {
+    (void)graph.out_adjacency(0);
+    (void)graph.in_adjacency(0);
+}
+
 // The sum of sum_range(begin, end) over the items [0, count): split over the worker pool when they are
 // many (integer sums do not depend on the order of addition), in rounds with the deadline checked
 // between them.
@@ -751,10 +758,7 @@ class Counter {
             if (one_hop) return !end_tested || end_members_.contains(b);
             return !t.middle_tested || middle_members_.contains(b);
         };
-        // Reading the lists folds any relationships a bulk load still holds back, once, before the pool
-        // reads them.
-        (void)graph_.out_adjacency(0);
-        (void)graph_.in_adjacency(0);
+        fold_held_relationships(graph_);
         std::vector<std::int64_t> reach(limit, 0);
         // Rows in the order of a scan of relationships: each end node's first row, read from its lists.
         std::vector<std::uint64_t> first_rows;
@@ -1221,10 +1225,7 @@ class Counter {
             }
             return n1 * n2 - (p_.distinct_relationships ? twice : 0);
         };
-        // Reading the lists folds any relationships a bulk load still holds back, once, before the pool
-        // reads them.
-        (void)graph_.out_adjacency(0);
-        (void)graph_.in_adjacency(0);
+        fold_held_relationships(graph_);
         PELMANOR_TRY(sum, sum_in_rounds(graph_.next_node_id(), [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
             for (std::size_t b = begin; b < end; ++b) part += paths_through(static_cast<NodeId>(b));
@@ -1760,10 +1761,7 @@ class HopChainCounter {
             }
             return std::int64_t{0};
         }));
-        // Reading the lists folds any relationships a bulk load still holds back, once, before the pool
-        // reads them.
-        (void)graph_.out_adjacency(0);
-        (void)graph_.in_adjacency(0);
+        fold_held_relationships(graph_);
         return std::optional<bool>(true);
     }
 
