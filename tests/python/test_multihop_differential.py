@@ -958,16 +958,15 @@ def test_one_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unifor
         db.close()
 
 
-def model_three_hop_count(model, pattern):
-    """The number of three-hop paths, in plain Python: each relationship once per path within one MATCH (with
-    two, the first hop's MATCH and the other two hops' are apart)."""
+def model_three_hop_ends(model, pattern):
+    """The end node of every three-hop path, in plain Python: each relationship once per path within one
+    MATCH (with two, the first hop's MATCH and the other two hops' are apart)."""
     labels, ks, edges = model
     node_labels, hops, conds, one_match = pattern
 
     def ok(position, x):
         return set(node_labels[position]) <= set(labels[x]) and conds[position](ks[x])
 
-    n = 0
     for a in labels:
         if not ok(0, a):
             continue
@@ -978,8 +977,12 @@ def model_three_hop_count(model, pattern):
                 if not ok(2, c) or (one_match and s == r):
                     continue
                 for t, d in model_hops(edges, c, *hops[2]):
-                    n += ok(3, d) and t != s and not (one_match and t == r)
-    return n
+                    if ok(3, d) and t != s and not (one_match and t == r):
+                        yield d
+
+
+def model_three_hop_count(model, pattern):
+    return sum(1 for _ in model_three_hop_ends(model, pattern))
 
 
 def random_three_hop(rng, directions, uniform):
@@ -1025,6 +1028,94 @@ def test_three_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
             query, pattern = random_three_hop(rng, directions, uniform)
             expected = model_three_hop_count(model, pattern)
             assert_count_every_way(db, query, expected)
+    finally:
+        db.close()
+
+
+# The aggregates of the end node of three hops checked against plain Python: ONE_HOP_AGGREGATES over `d`.
+THREE_HOP_AGGREGATES = {text.replace("b.", "d."): f for text, f in ONE_HOP_AGGREGATES.items()}
+
+
+@pytest.mark.parametrize("seed,uniform,deleted,values", [
+    (1, False, 0, GROUP_VALUES), (2, False, 6, GROUP_VALUES), (3, True, 0, [2, 2.0, float("nan"), None]),
+    (4, True, 3, ["Oslo", "Rome", None]), (5, False, 0, "own"), (6, True, 2, "own")])
+def test_three_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """Three hops grouped by a property of the end node (or not grouped) over random multigraphs dense in
+    self-loops and parallel relationships, with holes in the id range: all 27 direction combinations, labels
+    and conditions on any node, type lists, one MATCH (no relationship twice in a path) or two; count(*)
+    and count, sum, avg, min, max and count(DISTINCT) of the end node's integers. The answers per key
+    against plain Python, and the rows (groups in the order of their first path, each showing its first
+    path's value: 2 or 2.0) the same in the same order on every path: fast paths and the pool on (eager,
+    chunks of one and a few), one thread, and the row path. With a value of its own on every node ("own", over
+    sparse graphs where a path often could only come back by the relationship it came), the order of the
+    groups is the order in which the end nodes are first reached."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        nodes, rels = (30, 110) if seed % 2 else (45, 170)
+        if values == "own":
+            rels = nodes + 10
+        model = build_multigraph(db, seed, nodes=nodes, rels=rels, uniform=uniform, deleted=deleted)
+        rng = random.Random(seed * 5113)
+        gs = {i: (i if values == "own" else rng.choice(values)) for i in model[0]}
+        xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in model[0]}
+        set_node_values(db, {"g": gs, "x": xs})
+        for directions in THREE_HOP_DIRECTIONS:
+            query, pattern = random_three_hop(rng, directions, uniform)
+            aggregates = rng.sample(sorted(THREE_HOP_AGGREGATES), rng.choice([1, 2]))
+            grouped = rng.random() < 0.85
+            items = (["d.g AS k"] if grouped else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            query = query.replace("RETURN count(*) AS c", "RETURN " + ", ".join(items))
+            rows_of = {} if grouped else {(): []}
+            for d in model_three_hop_ends(model, pattern):
+                rows_of.setdefault(group_kind(gs[d]) if grouped else (), []).append(xs[d])
+            expected = {key: tuple(THREE_HOP_AGGREGATES[a](group) for a in aggregates)
+                        for key, group in rows_of.items()}
+            for suffix in ["", " ORDER BY k"] if grouped else [""]:
+                answers = []
+                for path, rows in rows_on_every_path(db, query + suffix):
+                    got = {(group_kind(row["k"]) if grouped else ()): tuple(row[f"v{i}"] for i in range(len(aggregates)))
+                           for row in rows}
+                    assert len(got) == len(rows) and got == expected, (query + suffix, path)
+                    answers.append(repr([canonical(r) for r in rows]))
+                assert all(a == answers[0] for a in answers), (query + suffix, answers)
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("edges,types", [
+    ([(0, 1, "T"), (1, 2, "T"), (2, 3, "T"), (2, 1, "T"), (2, 4, "T"), (4, 3, "T"), (2, 2, "T"), (1, 2, "T"),
+      (5, 0, "T"), (3, 5, "T")], ["T", "T", "T"]),
+    # From A the first path back to A (over a parallel relationship) could end at B only by the first hop's
+    # relationship, and so could the next; a path by other relationships reaches E before one reaches B.
+    ([(0, 1, "U"), (0, 2, "T"), (0, 1, "T"), (0, 1, "T"), (2, 3, "T"), (3, 4, "U")], ["", "T", "U"])])
+def test_three_hop_groups_keep_the_order_of_their_first_paths(tmp_path, edges, types):
+    """A few nodes, each its own group, where the first path to reach a turn node often could go on only by
+    a relationship it already took (back the way it came, or around a self-loop or a parallel pair), so the
+    end node there is first reached by a later path: for every direction combination the groups come in the
+    order of their first paths, the same rows on every path, and the counts those of plain Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        names = "ABCDEF"
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, 5) AS i CREATE (:N {i: i, g: $names[i]})", {"names": list(names)})
+            for a, b, typ in edges:
+                tx.execute(f"MATCH (a:N {{i: $a}}), (b:N {{i: $b}}) CREATE (a)-[:{typ}]->(b)", {"a": a, "b": b})
+            tx.commit()
+        labels = {i: ["N"] for i in range(6)}
+        true = NODE_CONDITIONS[0][1]
+        for directions in THREE_HOP_DIRECTIONS:
+            texts = [{"->": "-[{}]->", "<-": "<-[{}]-", "-": "-[{}]-"}[d].format(":" + t if t else "")
+                     for d, t in zip(directions, types)]
+            query = f"MATCH (a:N){texts[0]}(b:N){texts[1]}(c:N){texts[2]}(d:N) RETURN d.g AS k, count(*) AS c"
+            pattern = ([[]] * 4, [(d, [t] if t else []) for d, t in zip(directions, types)], [true] * 4, True)
+            expected = {}
+            for d in model_three_hop_ends((labels, {i: None for i in range(6)}, edges), pattern):
+                expected[names[d]] = expected.get(names[d], 0) + 1
+            answers = []
+            for path, rows in rows_on_every_path(db, query):
+                assert {r["k"]: r["c"] for r in rows} == expected, (query, path)
+                answers.append([r["k"] for r in rows])
+            assert all(a == answers[0] for a in answers), (query, answers)
     finally:
         db.close()
 

@@ -566,29 +566,10 @@ class Kernel {
     std::optional<TwoHopPattern> one_hop_pattern() const {
         const Plan::Expand* hop = shape_.outer;
         if (shape_.inner != nullptr || scan_ == nullptr || count_per_row_ || !outer_labels_ || hop->to == hop->from ||
-            !outer_slots_.unique.empty() || agg_.keys.size() > 1)
+            !outer_slots_.unique.empty())
             return std::nullopt;
-        const auto far_property = [&](const Expr* e) -> std::optional<std::string> {
-            const auto* prop = e != nullptr ? e->as<Expr::Property>() : nullptr;
-            const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
-            if (var == nullptr || var->name != hop->to) return std::nullopt;
-            return prop->key;
-        };
         TwoHopPattern p;
-        if (agg_.keys.size() == 1) {
-            p.group_property = far_property(&agg_.keys[0].expr);
-            if (!p.group_property) return std::nullopt;
-        }
-        for (const AggSpec& spec : specs_.specs) {
-            EndNodeAggregate a{spec.kind, std::nullopt};
-            if (spec.kind == AggSpecKind::Collect || (spec.distinct && spec.kind != AggSpecKind::CountDistinct))
-                return std::nullopt;
-            if (spec.kind != AggSpecKind::CountRows) {
-                a.property = far_property(spec.arg);
-                if (!a.property) return std::nullopt;
-            }
-            p.aggregates.push_back(std::move(a));
-        }
+        if (!end_node_items(hop->to, p)) return std::nullopt;
         const Plan* node = shape_.source;
         p.start_conditions = gather_filters(node);
         for (const Expr* c : p.start_conditions)
@@ -600,6 +581,96 @@ class Kernel {
         p.end_conditions = outer_conditions_;
         p.frame = &frame_;
         return p;
+    }
+
+    // The key and aggregates of `p` when the aggregation groups by the end node `end` alone: at most one
+    // key, a property of the end node; aggregates the counter weights (counts, and count, sum, avg, min and
+    // max of an end node's property, none DISTINCT but count). False for anything else.
+    bool end_node_items(const std::string& end, TwoHopPattern& p) const {
+        if (agg_.keys.size() > 1) return false;
+        const auto end_property = [&](const Expr* e) -> std::optional<std::string> {
+            const auto* prop = e != nullptr ? e->as<Expr::Property>() : nullptr;
+            const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
+            if (var == nullptr || var->name != end) return std::nullopt;
+            return prop->key;
+        };
+        if (agg_.keys.size() == 1) {
+            p.group_property = end_property(&agg_.keys[0].expr);
+            if (!p.group_property) return false;
+        }
+        for (const AggSpec& spec : specs_.specs) {
+            EndNodeAggregate a{spec.kind, std::nullopt};
+            if (spec.kind == AggSpecKind::Collect || (spec.distinct && spec.kind != AggSpecKind::CountDistinct))
+                return false;
+            if (spec.kind != AggSpecKind::CountRows) {
+                a.property = end_property(spec.arg);
+                if (!a.property) return false;
+            }
+            p.aggregates.push_back(std::move(a));
+        }
+        return true;
+    }
+
+    // Three hops from a node scan grouped by the end node (the chain of hop_chain(ChainKeys::End)), each
+    // path counted once for its end node's group: the counter carries the paths ending at each node hop by
+    // hop, and groups the end nodes as for one hop. The scan's nodes that fail the start's tests are left
+    // out first. None, with the scan's morsel left for the row path, where the counter does not answer.
+    CypherResult<std::optional<std::vector<Row>>> group_three_hops_by_end() {
+        const std::optional<HopChain> chain = hop_chain(ChainKeys::End);
+        if (!chain) return std::optional<std::vector<Row>>();
+        TwoHopPattern p;
+        if (!end_node_items(chain->hops[2]->to, p)) return std::optional<std::vector<Row>>();
+        std::array<ExpandSlots, 3> slots;
+        for (std::size_t h = 0; h < 3; ++h) {
+            auto s = expand_slots(frame_, *chain->hops[h]);
+            if (!s) return std::optional<std::vector<Row>>();
+            slots[h] = std::move(*s);
+        }
+        p.first = chain->hops[0];
+        p.second = chain->hops[1];
+        p.third = chain->hops[2];
+        p.first_slots = slots[0];
+        p.second_slots = slots[1];
+        p.third_slots = slots[2];
+        p.middle_labels = chain->labels[1];
+        p.turn_labels = chain->labels[2];
+        p.end_labels = chain->labels[3];
+        p.middle_conditions = chain->conditions[1];
+        p.turn_conditions = chain->conditions[2];
+        p.end_conditions = chain->conditions[3];
+        p.frame = &frame_;
+        p.distinct_relationships = true;
+        const Plan::AllNodesScan& scan = chain_scan(*chain);
+        std::optional<std::vector<NodeId>> morsel = take_morsel();
+        std::vector<NodeId> ids =
+            morsel ? *morsel : (scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids());
+        // Failures too leave the morsel: the caller then lets the row path run (see decline_unless_time_out).
+        const auto decline = [&]() -> CypherResult<std::optional<std::vector<Row>>> {
+            if (morsel) set_morsel(std::move(morsel));
+            return std::optional<std::vector<Row>>();
+        };
+        const auto fail = [&](CypherError e) -> CypherResult<std::optional<std::vector<Row>>> {
+            if (morsel) set_morsel(std::move(morsel));
+            return cypher_fail(std::move(e));
+        };
+        if (!chain->conditions[0].empty() || chain->labels[0].size() > (scan.label ? 1U : 0U)) {
+            LabelMembership starts(graph_, chain->labels[0]);
+            starts.add_conditions(chain->conditions[0], chain->slots[0], frame_);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+                auto passes = starts.test(ids[i]);
+                if (!passes) return fail(std::move(passes.error()));
+                if (*passes) ids[kept++] = ids[i];
+            }
+            ids.resize(kept);
+        }
+        auto counts = count_two_hop_paths_from_nodes(ids, frame_.width(), p, graph_);
+        if (!counts) return fail(std::move(counts.error()));
+        if (!*counts) return decline();
+        take_one_hop_groups(**counts);
+        PELMANOR_TRY(rows, output());
+        return std::optional<std::vector<Row>>(std::move(rows));
     }
 
     // The groups and aggregates the path counter gave for one_hop_pattern, as the generic loop leaves them.
@@ -618,11 +689,19 @@ class Kernel {
     // node scan, with filters on one node or one relationship alone and every relationship taken at most
     // once per path. A scan of relationships by type below the second expansion stands for the first
     // expansion from every node (the same paths in another order, which a count does not see).
-    // `by_start`: the counts are grouped (by keys of the start node, see count_two_hops_per_start), over
-    // exactly two expansions from the scan, whose order the groups keep.
-    std::optional<HopChain> hop_chain(bool by_start = false) {
-        if ((shape_.inner == nullptr && !by_start) || agg_.keys.empty() == by_start || !specs_.only_row_counts())
+    // ChainKeys::Start: the counts are grouped (by keys of the start node, see count_two_hops_per_start),
+    // over exactly two expansions from the scan, whose order the groups keep. ChainKeys::End: three
+    // expansions from a node scan, with no condition on a relationship, whose keys and aggregates the caller
+    // checks (see group_three_hops_by_end).
+    enum class ChainKeys { None, Start, End };
+    std::optional<HopChain> hop_chain(ChainKeys keys = ChainKeys::None) {
+        const bool by_start = keys == ChainKeys::Start;
+        if (keys == ChainKeys::End) {
+            if (shape_.inner == nullptr) return std::nullopt;
+        } else if ((shape_.inner == nullptr && !by_start) || agg_.keys.empty() == by_start ||
+                   !specs_.only_row_counts()) {
             return std::nullopt;
+        }
         std::vector<const Expr*> filters = shape_.outer_filters;
         filters.insert(filters.end(), shape_.middle_filters.begin(), shape_.middle_filters.end());
         const Plan* node = shape_.source;
@@ -631,6 +710,8 @@ class Kernel {
             filters.insert(filters.end(), more.begin(), more.end());
         };
         gather();
+        // Grouped by the end node, the groups keep the order of a node scan's rows.
+        if (keys == ChainKeys::End && node->as<Plan::EdgeTypeScan>() != nullptr) return std::nullopt;
         // Grouped, the rows come from a node scan under the two expansions, or from a scan of relationships
         // under the second.
         if (by_start && node->as<Plan::AllNodesScan>() == nullptr &&
@@ -686,7 +767,8 @@ class Kernel {
             if (!labels[i].empty()) return std::nullopt;
             relationship_tested = relationship_tested || !conditions[i].empty();
         }
-        if (hops.size() == 2 && !relationship_tested && !by_start) return std::nullopt;
+        if (keys == ChainKeys::End && (hops.size() != 3 || relationship_tested)) return std::nullopt;
+        if (hops.size() == 2 && !relationship_tested && keys == ChainKeys::None) return std::nullopt;
         HopChain chain;
         chain.hops = hops;
         chain.slots.push_back(slots[0].from);
@@ -1031,7 +1113,7 @@ class Kernel {
     }
 
     // Counts grouped by keys that read the start row alone, over two expansions from a node scan (the chain
-    // of hop_chain(true)): the paths from every start are counted at once (count_two_hop_paths_per_start),
+    // of hop_chain(ChainKeys::Start)): the paths from every start are counted at once (count_two_hop_paths_per_start),
     // and each start then adds its count to its group in the scan's order, as the per-row counts of one hop
     // do (on the pool when the starts are many), so groups, their order and the keys they show are the
     // row path's. None, with the scan's morsel left for the row path, when the counter does not take the
@@ -2491,8 +2573,13 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
         if (!out) return decline_unless_time_out(std::move(out.error()));
         if (*out) return out;
     }
-    if (const std::optional<HopChain> chain = kernel.hop_chain(true)) {
+    if (const std::optional<HopChain> chain = kernel.hop_chain(Kernel::ChainKeys::Start)) {
         auto out = kernel.count_two_hops_per_start(*chain);
+        if (!out) return decline_unless_time_out(std::move(out.error()));
+        if (*out) return out;
+    }
+    {
+        auto out = kernel.group_three_hops_by_end();
         if (!out) return decline_unless_time_out(std::move(out.error()));
         if (*out) return out;
     }

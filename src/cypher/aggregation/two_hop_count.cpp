@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <tuple>
 
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
@@ -226,9 +227,11 @@ class StartRows {
 class Counter {
   public:
     Counter(const TwoHopPattern& p, GraphView& graph)
-        : p_(p), graph_(graph), middle_members_(graph, p.middle_labels), end_members_(graph, p.end_labels) {
+        : p_(p), graph_(graph), middle_members_(graph, p.middle_labels), turn_members_(graph, p.turn_labels),
+          end_members_(graph, p.end_labels) {
         if (p.frame != nullptr) {
             middle_members_.add_conditions(p.middle_conditions, p.first_slots.to, *p.frame);
+            if (p.third != nullptr) turn_members_.add_conditions(p.turn_conditions, p.second_slots.to, *p.frame);
             end_members_.add_conditions(p.end_conditions, end_slots().to, *p.frame);
         }
         if (p.group_property) group_key_ = graph.interner().lookup(*p.group_property);
@@ -238,10 +241,18 @@ class Counter {
             second_types_ = distinct_expand_types(*p.second);
             second_filter_ = resolve_type_filter(graph, p.second->types);
         }
+        if (p.third != nullptr) third_types_ = distinct_expand_types(*p.third);
     }
 
     // None where only listing the paths could answer (see count_two_hop_paths_from_nodes).
     CypherResult<std::optional<TwoHopCounts>> run(StartRows& rows) {
+        if (p_.third != nullptr) {
+            // Three hops are counted only from every node's own lists.
+            if (p_.second == nullptr || !p_.distinct_relationships) return std::optional<TwoHopCounts>();
+            PELMANOR_TRY(grouped, group_through_middles(rows));
+            if (!grouped) return std::optional<TwoHopCounts>();
+            return std::optional<TwoHopCounts>(take_groups());
+        }
         if (p_.second == nullptr || !p_.aggregates.empty() || !p_.start_conditions.empty()) {
             PELMANOR_TRY(grouped, group_through_middles(rows));
             if (!grouped) return std::optional<TwoHopCounts>();
@@ -265,7 +276,10 @@ class Counter {
 
   private:
     // The slots of the hop into the end node.
-    const ExpandSlots& end_slots() const { return p_.second != nullptr ? p_.second_slots : p_.first_slots; }
+    const ExpandSlots& end_slots() const {
+        if (p_.third != nullptr) return p_.third_slots;
+        return p_.second != nullptr ? p_.second_slots : p_.first_slots;
+    }
 
     // The counts, the groups with paths in the order of their first paths.
     TwoHopCounts take_groups() {
@@ -611,6 +625,7 @@ class Counter {
         bool middle_tested = false;
         MiddleHop first;   // into the middle node
         MiddleHop second;  // out of the middle node
+        MiddleHop third;   // three hops: out of the turn node
 
         bool is_start(NodeId n) const { return !start_tested || ((starts[n / 64] >> (n % 64)) & 1) != 0; }
     };
@@ -620,7 +635,8 @@ class Counter {
         const std::uint64_t limit = graph_.next_node_id();
         if (!rows.by_id() || rows.size() == 0 || rows.size() < limit / 8) return std::nullopt;
         ThroughMiddles t;
-        if (middle_members_.never_matches() || end_members_.never_matches()) {
+        if (middle_members_.never_matches() || end_members_.never_matches() ||
+            (p_.third != nullptr && turn_members_.never_matches())) {
             t.nothing = true;
             return t;
         }
@@ -633,6 +649,7 @@ class Counter {
             PELMANOR_CHECK(mark_starts(rows, t.starts));
         }
         PELMANOR_CHECK(middle_members_.fill_all());
+        if (p_.third != nullptr) PELMANOR_CHECK(turn_members_.fill_all());
         PELMANOR_CHECK(end_members_.fill_all());
         t.middle_tested = !middle_members_.all_nodes();
         const std::vector<std::string> graph_types = graph_.edge_types();
@@ -643,8 +660,13 @@ class Counter {
         t.first = middle_hop(*p_.first, into_middle, t.start_tested, graph_types);
         t.nothing = t.first.types && t.first.types->empty();
         if (p_.second != nullptr) {
-            t.second = middle_hop(*p_.second, p_.second->direction, !end_members_.all_nodes(), graph_types);
+            const LabelMembership& far = p_.third != nullptr ? turn_members_ : end_members_;
+            t.second = middle_hop(*p_.second, p_.second->direction, !far.all_nodes(), graph_types);
             t.nothing = t.nothing || (t.second.types && t.second.types->empty());
+        }
+        if (p_.third != nullptr) {
+            t.third = middle_hop(*p_.third, p_.third->direction, !end_members_.all_nodes(), graph_types);
+            t.nothing = t.nothing || (t.third.types && t.third.types->empty());
         }
         return t;
     }
@@ -730,6 +752,111 @@ class Counter {
         return least;
     }
 
+    // Three hops: the paths ending at every end node d, from `ending`, the paths of two hops ending at every
+    // turn node (every relationship of such a path distinct), which it then holds instead; the total is
+    // returned. Each third hop c - d from d's own lists adds ending(c), less the paths in it that the third
+    // hop's relationship e would repeat:
+    // - e as the second hop too: the second hop ran from d to c over e (b = d), so d's first hops into it
+    //   other than e count, reach(d) less e itself when e is a first hop into d from the start c;
+    // - e as the first hop too: either the first hop ran from c into d over e (a = c, b = d), and every
+    //   second hop from d to c other than e counts, or it ran from d into c (a = d, b = c), and every
+    //   self-loop at c that the second hop takes counts.
+    // No path repeats both (its first and second hop would be one relationship). A self-loop e at d is each
+    // of these with a = b = c = d. Seen from d a self-loop stands in both lists: it is taken from the first
+    // list read only. On the worker pool, integer sums throughout.
+    template <typename IsMiddle, typename IsTurn>
+    CypherResult<std::int64_t> carry_over_third_hop(const ThroughMiddles& t, const std::vector<std::int64_t>& reach,
+                                                    std::vector<std::int64_t>& ending, const IsMiddle& is_middle,
+                                                    const IsTurn& is_turn) {
+        const MiddleHop& first = t.first;
+        const MiddleHop& second = t.second;
+        const MiddleHop& third = t.third;
+        const std::uint64_t limit = graph_.next_node_id();
+        const bool end_tested = !end_members_.all_nodes();
+        // The self-loops at a node that the second hop takes (each once, from the outgoing list).
+        const auto loops_taken = [&](NodeId n) {
+            std::int64_t loops = 0;
+            for (const AdjacencyEntry& e : graph_.out_adjacency(n)) loops += e.neighbor == n && second.takes(e);
+            return loops;
+        };
+        // Per node, when a third hop from c can be a first hop into c (a = d, b = c).
+        std::vector<std::int64_t> second_loops;
+        if ((third.out && first.out) || (third.in && first.in)) {
+            second_loops.assign(limit, 0);
+            PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i)
+                    if (is_middle(static_cast<NodeId>(i)) && is_turn(static_cast<NodeId>(i)))
+                        second_loops[i] = loops_taken(static_cast<NodeId>(i));
+                return std::int64_t{0};
+            }));
+        }
+        std::vector<std::int64_t> far(limit, 0);
+        PELMANOR_TRY(total, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            // The far nodes of d's second hops (b = d), sorted; filled once per d when asked.
+            std::vector<NodeId> back;
+            std::int64_t part = 0;
+            for (std::size_t i = begin; i < end; ++i) {
+                const NodeId d = static_cast<NodeId>(i);
+                if (end_tested && !end_members_.contains(d)) continue;
+                const bool d_middle = is_middle(d);
+                const bool d_start = t.is_start(d);
+                const bool d_turn = is_turn(d);
+                bool back_filled = false;
+                const auto second_hops_to = [&](NodeId c) {
+                    if (!back_filled) {
+                        back.clear();
+                        const auto gather = [&](std::span<const AdjacencyEntry> entries) {
+                            for (const AdjacencyEntry& e : entries)
+                                if (e.neighbor != d && second.takes(e)) back.push_back(e.neighbor);
+                        };
+                        if (second.out) gather(graph_.out_adjacency(d));
+                        if (second.in) gather(graph_.in_adjacency(d));
+                        std::sort(back.begin(), back.end());
+                        back_filled = true;
+                    }
+                    const auto [lo, hi] = std::equal_range(back.begin(), back.end(), c);
+                    return static_cast<std::int64_t>(hi - lo);
+                };
+                std::int64_t n = 0;
+                // `out_list`: the entries are d's outgoing ones; `loops`: self-loops are taken here.
+                const auto scan = [&](std::span<const AdjacencyEntry> entries, bool out_list, bool loops) {
+                    // Whether a relationship in this list of d is, seen from d, in the list a first or
+                    // second hop takes at its middle node, and in the other list of its far node c.
+                    const bool first_here = out_list ? first.out : first.in;
+                    const bool first_at_far = out_list ? first.in : first.out;
+                    const bool second_here = out_list ? second.out : second.in;
+                    for (const AdjacencyEntry& e : entries) {
+                        if (!third.takes(e)) continue;
+                        const NodeId c = e.neighbor;
+                        if (c == d) {
+                            if (!loops || !d_turn) continue;
+                            n += ending[d];
+                            if (d_middle && second.takes(e)) n -= reach[d] - (first.takes(e) && d_start);
+                            if (d_middle && d_start && first.takes(e))
+                                n -= loops_taken(d) - static_cast<std::int64_t>(second.takes(e));
+                            continue;
+                        }
+                        if (!is_turn(c)) continue;
+                        n += ending[c];
+                        const bool first_from_c = first_here && first.takes(e) && t.is_start(c);
+                        if (d_middle && second_here && second.takes(e)) n -= reach[d] - first_from_c;
+                        if (d_middle && first_from_c)
+                            n -= second_hops_to(c) - static_cast<std::int64_t>(second_here && second.takes(e));
+                        if (!second_loops.empty() && first_at_far && d_start && first.takes(e) && is_middle(c))
+                            n -= second_loops[c];
+                    }
+                };
+                if (third.out) scan(graph_.in_adjacency(d), false, true);
+                if (third.in) scan(graph_.out_adjacency(d), true, !third.out);
+                far[i] = n;
+                part += n;
+            }
+            return part;
+        }));
+        ending = std::move(far);
+        return total;
+    }
+
     // The grouped counts when the starts are the nodes of a scan covering a good part of the graph, without
     // listing the paths: every middle node b counts the first hops into it, reach(b), from its own lists;
     // every end node c then sums reach(b) over its second hops b - c from its own lists, less one for each
@@ -754,10 +881,15 @@ class Counter {
         const std::uint64_t limit = graph_.next_node_id();
         const bool end_tested = !end_members_.all_nodes();
         const bool one_hop = p_.second == nullptr;
+        const bool three_hops = p_.third != nullptr;
         const auto is_middle = [&](NodeId b) {
             if (one_hop) return !end_tested || end_members_.contains(b);
             return !t.middle_tested || middle_members_.contains(b);
         };
+        // The node the second hop reaches: the end node, or with three hops the turn node.
+        const LabelMembership& second_far = three_hops ? turn_members_ : end_members_;
+        const bool second_far_tested = !second_far.all_nodes();
+        const auto is_turn = [&](NodeId c) { return !second_far_tested || second_far.contains(c); };
         fold_held_relationships(graph_);
         std::vector<std::int64_t> reach(limit, 0);
         // Rows in the order of a scan of relationships: each end node's first row, read from its lists.
@@ -812,7 +944,7 @@ class Counter {
             PELMANOR_TRY(sum, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
                 for (std::size_t i = begin; i < end; ++i) {
-                    if (end_tested && !end_members_.contains(static_cast<NodeId>(i))) continue;
+                    if (!is_turn(static_cast<NodeId>(i))) continue;
                     ending[i] = paths_ending_at(static_cast<NodeId>(i));
                     part += ending[i];
                 }
@@ -821,6 +953,11 @@ class Counter {
             paths = sum;
         }
         if (paths == 0) return true;
+        if (three_hops) {
+            PELMANOR_TRY(sum, carry_over_third_hop(t, reach, ending, is_middle, is_turn));
+            paths = sum;
+            if (paths == 0) return true;
+        }
         // One hop notes each end node's group, for placing the groups on the pool.
         std::vector<std::uint32_t> node_group;
         if (one_hop && p_.group_property && !p_.scan_order) node_group.assign(limit, kNoGroup);
@@ -1060,8 +1197,8 @@ class Counter {
             }
             return true;
         };
-        const Interner& interner = graph_.interner();
         const std::vector<std::string> types = distinct_expand_types(*p_.first);
+        ThirdHopWalk walk;
         std::vector<AdjacentEdgeRecord> candidates;
         std::vector<AdjacentEdgeRecord> seconds;
         EdgeIdSet bound;
@@ -1088,6 +1225,11 @@ class Counter {
                     if (!ok) return false;
                     continue;
                 }
+                if (p_.third != nullptr) {
+                    PELMANOR_TRY(ok, place_third_hops(middle, r.edge, place, walk));
+                    if (!ok) return false;
+                    continue;
+                }
                 if (reached[middle] != 0) {
                     const auto it = waiting.find(middle);
                     if (it == waiting.end() || it->second.first == r.edge) continue;
@@ -1099,16 +1241,7 @@ class Counter {
                     continue;
                 }
                 reached[middle] = 1;
-                seconds.clear();
-                if (second_types_.empty()) {
-                    if (!append_adjacent_records(graph_, middle, p_.second->direction, std::nullopt, seconds))
-                        return false;
-                } else {
-                    for (const std::string& name : second_types_)
-                        if (auto id = interner.lookup(name))
-                            if (!append_adjacent_records(graph_, middle, p_.second->direction, *id, seconds))
-                                return false;
-                }
+                if (!list_hops(middle, *p_.second, second_types_, seconds)) return false;
                 seen_second.clear();
                 for (std::uint64_t at = 0; at < seconds.size(); ++at) {
                     const AdjacentEdgeRecord& r2 = seconds[at];
@@ -1126,6 +1259,88 @@ class Counter {
             }
         }
         return unplaced == 0;
+    }
+
+    // The hops from `node` as the expansion lists them: each type in turn (any type when none is named),
+    // in the direction of the hop. False when a read fails.
+    bool list_hops(NodeId node, const Plan::Expand& hop, const std::vector<std::string>& types,
+                   std::vector<AdjacentEdgeRecord>& out) const {
+        out.clear();
+        if (types.empty()) return append_adjacent_records(graph_, node, hop.direction, std::nullopt, out).has_value();
+        for (const std::string& name : types)
+            if (auto id = graph_.interner().lookup(name))
+                if (!append_adjacent_records(graph_, node, hop.direction, *id, out)) return false;
+        return true;
+    }
+
+    // What placing the groups of three hops keeps between paths: the number of two-hop paths walked, which
+    // turn nodes have had their third hops listed, and per turn node the third hops (index, end node,
+    // relationship) that repeated a relationship of the path that first reached it, until a path by other
+    // relationships reaches it.
+    struct ThirdHopWalk {
+        std::uint64_t seq = 0;
+        std::vector<std::uint8_t> listed;
+        IdMap<std::vector<std::tuple<std::uint64_t, NodeId, EdgeId>>> waiting;
+        std::vector<AdjacentEdgeRecord> seconds;
+        std::vector<AdjacentEdgeRecord> thirds;
+        EdgeIdSet seen;
+    };
+
+    // Places the ends of the three-hop paths through one first hop (over relationship `r1` into `middle`)
+    // in row order: each of the middle node's second hops that qualifies is a two-hop path, the next in
+    // row order; a turn node reached for the first time lists its third hops and places their ends, keeping
+    // those that repeat the path's relationships waiting; one reached again places only the waiting ones
+    // this path does not repeat (the earlier paths placed every other end of it already). False when a read
+    // fails or `place` does.
+    template <typename Place>
+    CypherResult<bool> place_third_hops(NodeId middle, EdgeId r1, const Place& place, ThirdHopWalk& w) {
+        const std::uint64_t limit = graph_.next_node_id();
+        if (w.listed.empty()) w.listed.assign(limit, 0);
+        if (!list_hops(middle, *p_.second, second_types_, w.seconds)) return false;
+        w.seen.clear();
+        const std::vector<AdjacentEdgeRecord> seconds = std::move(w.seconds);
+        for (const AdjacentEdgeRecord& r2 : seconds) {
+            if (r2.source == r2.target && !w.seen.insert(r2.edge).second) continue;
+            if (r2.edge == r1) continue;
+            const NodeId turn = r2.neighbor;
+            if (turn >= limit) return false;
+            if (!turn_members_.contains(turn)) continue;
+            const std::uint64_t s = w.seq++;
+            if (w.listed[turn] != 0) {
+                const auto it = w.waiting.find(turn);
+                if (it == w.waiting.end()) continue;
+                auto& waiting = it->second;
+                std::size_t kept = 0;
+                for (std::size_t k = 0; k < waiting.size(); ++k) {
+                    const auto [at, end, r3] = waiting[k];
+                    if (r3 == r1 || r3 == r2.edge) {
+                        waiting[kept++] = waiting[k];
+                        continue;
+                    }
+                    PELMANOR_TRY(ok, place(end, Position{s, at}));
+                    if (!ok) return false;
+                }
+                waiting.resize(kept);
+                if (waiting.empty()) w.waiting.erase(it);
+                continue;
+            }
+            w.listed[turn] = 1;
+            if (!list_hops(turn, *p_.third, third_types_, w.thirds)) return false;
+            EdgeIdSet seen_third;
+            for (std::uint64_t at = 0; at < w.thirds.size(); ++at) {
+                const AdjacentEdgeRecord& r3 = w.thirds[at];
+                if (r3.source == r3.target && !seen_third.insert(r3.edge).second) continue;
+                if (r3.neighbor >= limit || !end_members_.contains(r3.neighbor)) continue;
+                if (r3.edge == r1 || r3.edge == r2.edge) {
+                    w.waiting[turn].emplace_back(at, r3.neighbor, r3.edge);
+                    continue;
+                }
+                PELMANOR_TRY(ok, place(r3.neighbor, Position{s, at}));
+                if (!ok) return false;
+            }
+        }
+        w.seconds = std::move(seconds);
+        return true;
     }
 
     // Runs run_chunk(k) for every k in [0, count), on the worker pool when the tuning lets it, with the
@@ -1432,10 +1647,12 @@ class Counter {
     GraphView& graph_;
     // The label tests of the middle and end nodes: a bitmap of the members once they are asked often.
     LabelMembership middle_members_;
+    LabelMembership turn_members_;  // three hops: the node between the second and the third hop
     LabelMembership end_members_;
     std::optional<InternId> group_key_;
     std::vector<std::optional<InternId>> aggregate_keys_;  // per aggregate: its property's id, if interned
     std::vector<std::string> second_types_;
+    std::vector<std::string> third_types_;
     std::optional<InternIdSet> second_filter_;
     IdMap<Middle> middles_;
     absl::flat_hash_map<KeyValue, std::size_t> group_index_;

@@ -9,6 +9,10 @@
 // One hop is the same with the start standing in for the middle node (reached once when it qualifies):
 // every end node counts the hops into it from qualifying starts, and aggregates of the end node's own
 // properties take each end node's value once, weighted by that count.
+//
+// Three hops carry the weights one hop further: the paths ending at each node after the second hop, each
+// weighted by its third hops, less the paths whose third hop would take the first or the second hop's
+// relationship again, give the paths ending at each end node, grouped and aggregated as for two hops.
 
 #include <array>
 #include <cstdint>
@@ -40,19 +44,26 @@ struct TwoHopPattern {
     const Plan::Expand* second = nullptr;
     ExpandSlots first_slots;
     ExpandSlots second_slots;
-    // Labels the middle and the end node must carry; none for a label never interned (nothing carries it).
+    // Three hops: from the node the second hop reaches (the turn node) to the end node. Only the passes
+    // over every node's own lists take it (starts of a scan covering a good part of the graph, every
+    // relationship of a path distinct); elsewhere the answer is none.
+    const Plan::Expand* third = nullptr;
+    ExpandSlots third_slots;
+    // Labels the middle, turn and end node must carry; none for a label never interned (nothing carries it).
     std::vector<std::optional<InternId>> middle_labels;
+    std::vector<std::optional<InternId>> turn_labels;
     std::vector<std::optional<InternId>> end_labels;
-    // Conditions on the middle and the end node alone (see LabelMembership::add_conditions), evaluated in
+    // Conditions on the middle, turn and end node alone (see LabelMembership::add_conditions), evaluated in
     // rows of `frame` (required when there are any).
     std::vector<const Expr*> middle_conditions;
+    std::vector<const Expr*> turn_conditions;
     std::vector<const Expr*> end_conditions;
     // Conditions on the start node of a row alone, every one pure, tested in order as filters over the
     // start rows would be (Null and false drop the row).
     std::vector<const Expr*> start_conditions;
     const Frame* frame = nullptr;
     // The second hop may not take the first hop's relationship again (the first's relationship variable is
-    // among the second's uniqueness variables).
+    // among the second's uniqueness variables); with three hops, no hop may take another's.
     bool distinct_relationships = false;
     // The end node's property to group by, when grouped.
     std::optional<std::string> group_property;
