@@ -44,6 +44,15 @@ constexpr std::size_t kGroupChunk = 16384;
 // tuning's chunk, when set, stands in for it).
 constexpr std::size_t kPlacingRows = 4096;
 
+// Whether the paths a row path would list from `starts` start nodes over `hops` hops, estimated by the mean
+// degree, are many enough for passes over every node (ids below `limit`) to pay.
+bool passes_over_every_node_pay(const GraphView& graph, std::size_t starts, std::size_t hops, std::uint64_t limit) {
+    const double degree = std::max(1.0, static_cast<double>(graph.edge_count()) /
+                                            static_cast<double>(std::max<std::uint64_t>(1, graph.node_count())));
+    const double paths = static_cast<double>(starts) * std::pow(degree, static_cast<double>(hops) - 1);
+    return paths >= static_cast<double>(limit / 8);
+}
+
 // Reading the adjacency lists folds any relationships a bulk load still holds back; done once before the
 // pool's workers read the lists side by side.
 void fold_held_relationships(GraphView& graph) {
@@ -630,10 +639,13 @@ class Counter {
         bool is_start(NodeId n) const { return !start_tested || ((starts[n / 64] >> (n % 64)) & 1) != 0; }
     };
 
-    // None, with nothing changed, when the starts are too few for a pass over every node to pay.
+    // None, with nothing changed, when the starts are too few for a pass over every node to pay (for three
+    // hops, as for a chain count: by the paths they would list).
     CypherResult<std::optional<ThroughMiddles>> through_middles(const StartRows& rows) {
         const std::uint64_t limit = graph_.next_node_id();
-        if (!rows.by_id() || rows.size() == 0 || rows.size() < limit / 8) return std::nullopt;
+        if (!rows.by_id() || rows.size() == 0) return std::nullopt;
+        if (p_.third != nullptr ? !passes_over_every_node_pay(graph_, rows.size(), 3, limit) : rows.size() < limit / 8)
+            return std::nullopt;
         ThroughMiddles t;
         if (middle_members_.never_matches() || end_members_.never_matches() ||
             (p_.third != nullptr && turn_members_.never_matches())) {
@@ -1984,12 +1996,7 @@ class HopChainCounter {
 
     // Whether the paths a row path would list from the starts, estimated by the mean degree, are many enough
     // for passes over every node to pay.
-    bool pays(std::uint64_t limit) const {
-        const double degree = std::max(1.0, static_cast<double>(graph_.edge_count()) /
-                                                static_cast<double>(std::max<std::uint64_t>(1, graph_.node_count())));
-        const double paths = static_cast<double>(starts_.size()) * std::pow(degree, static_cast<double>(longest_ - 1));
-        return paths >= static_cast<double>(limit / 8);
-    }
+    bool pays(std::uint64_t limit) const { return passes_over_every_node_pay(graph_, starts_.size(), longest_, limit); }
 
     // The count, none when a relationship was listed that the relationship bitmaps do not cover (the view
     // changed under the count; the row path then answers).
