@@ -1275,6 +1275,55 @@ def test_three_hop_counts_see_the_transactions_own_changes(tmp_path):
         db.close()
 
 
+def test_three_hop_groups_see_the_transactions_own_changes(tmp_path):
+    """Three hops grouped by the end node inside a transaction that has added self-loops and a parallel
+    relationship, deleted a node and changed a grouping value: the groups see the changes, against plain
+    Python, the same rows in the same order on every path, and the changes are gone after an abort."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, edges = build_multigraph(db, 14, nodes=40, rels=150, uniform=True)
+        hub = edges[0][0]
+        gone = next(i for i in labels if i not in edges[0][:2])
+        changed_ks = {i: k for i, k in ks.items() if i != gone}
+        changed_ks[hub] = 5
+        changed = ({i: l for i, l in labels.items() if i != gone}, changed_ks,
+                   [e for e in edges if gone not in e[:2]] + [(hub, hub, "KNOWS")] * 2 + [(hub, edges[0][1], "KNOWS")])
+        true = NODE_CONDITIONS[0][1]
+        cases = [("MATCH (a:P)-[:KNOWS]->(b:P)-[:KNOWS]->(c:P)-[:KNOWS]->(d:P) "
+                  "RETURN d.k AS k, count(*) AS c, sum(d.i) AS s", ["->", "->", "->"]),
+                 ("MATCH (a)-[:KNOWS]-(b)<-[:KNOWS]-(c)-[:KNOWS]-(d) RETURN d.k AS k, count(*) AS c, sum(d.i) AS s",
+                  ["-", "<-", "-"])]
+
+        def expected(model, directions):
+            pattern = ([[]] * 4, [(d, []) for d in directions], [true] * 4, True)
+            out = {}
+            for d in model_three_hop_ends(model, pattern):
+                c, total = out.get(group_kind(model[1][d]), (0, 0))
+                out[group_kind(model[1][d])] = (c + 1, total + d)
+            return out
+
+        shown = {}
+        for fast, pool, chunk in [(True, "eager", 0), (True, "eager", 3), (True, "default", 0), (False, "off", 0)]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            with db.begin() as tx:
+                change_in_transaction(tx, gone, hub, edges[0][1])
+                tx.execute("MATCH (h {i: $hub}) SET h.k = 5", {"hub": hub})
+                for query, directions in cases:
+                    rows = tx.execute(query).data()
+                    assert {group_kind(r["k"]): (r["c"], r["s"]) for r in rows} == expected(changed, directions), \
+                        (query, fast, pool, chunk)
+                    assert shown.setdefault(("changed", query), rows) == rows, (query, fast, pool, chunk)
+                tx.abort()
+            with db.begin() as tx:
+                for query, directions in cases:
+                    rows = tx.execute(query).data()
+                    assert {group_kind(r["k"]): (r["c"], r["s"]) for r in rows} == \
+                        expected((labels, ks, edges), directions), (query, fast, pool, chunk)
+                    assert shown.setdefault(("committed", query), rows) == rows, (query, fast, pool, chunk)
+    finally:
+        db.close()
+
+
 @pytest.mark.parametrize("query", [
     "MATCH (a:A)-[:T]->(b:A) WHERE a.i > $i RETURN b.k AS k, count(*) AS c, sum(b.i) AS s",
     "MATCH (a)-[:T|U]-(b:B) WHERE b.j <> $j RETURN b.k AS k, min(b.i) AS m, count(b.j) AS c",

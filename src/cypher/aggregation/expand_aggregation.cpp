@@ -611,10 +611,11 @@ class Kernel {
         return true;
     }
 
-    // Three hops from a node scan grouped by the end node (the chain of hop_chain(ChainKeys::End)), each
-    // path counted once for its end node's group: the counter carries the paths ending at each node hop by
-    // hop, and groups the end nodes as for one hop. The scan's nodes that fail the start's tests are left
-    // out first. None, with the scan's morsel left for the row path, where the counter does not answer.
+    // Three hops from a node scan, or from a scan of relationships by type standing for the first hop,
+    // grouped by the end node (the chain of hop_chain(ChainKeys::End)), each path counted once for its end
+    // node's group: the counter carries the paths ending at each node hop by hop, and groups the end nodes
+    // as for one hop, in the order of the scan's rows. The nodes that fail the start's tests are left out
+    // first. None, with the scan's morsel left for the row path, where the counter does not answer.
     CypherResult<std::optional<std::vector<Row>>> group_three_hops_by_end() {
         const std::optional<HopChain> chain = hop_chain(ChainKeys::End);
         if (!chain) return std::optional<std::vector<Row>>();
@@ -640,8 +641,10 @@ class Kernel {
         p.end_conditions = chain->conditions[3];
         p.frame = &frame_;
         p.distinct_relationships = true;
+        // A scan of relationships gives its rows in its own order, and every node is a start.
+        p.scan_order = first_as_expand_ != nullptr && first_as_expand_->as<Plan::Expand>() == chain->hops[0];
         const Plan::AllNodesScan& scan = chain_scan(*chain);
-        std::optional<std::vector<NodeId>> morsel = take_morsel();
+        std::optional<std::vector<NodeId>> morsel = p.scan_order ? std::nullopt : take_morsel();
         std::vector<NodeId> ids =
             morsel ? *morsel : (scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids());
         // Failures too leave the morsel: the caller then lets the row path run (see decline_unless_time_out).
@@ -710,8 +713,6 @@ class Kernel {
             filters.insert(filters.end(), more.begin(), more.end());
         };
         gather();
-        // Grouped by the end node, the groups keep the order of a node scan's rows.
-        if (keys == ChainKeys::End && node->as<Plan::EdgeTypeScan>() != nullptr) return std::nullopt;
         // Grouped, the rows come from a node scan under the two expansions, or from a scan of relationships
         // under the second.
         if (by_start && node->as<Plan::AllNodesScan>() == nullptr &&

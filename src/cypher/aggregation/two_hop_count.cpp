@@ -907,7 +907,7 @@ class Counter {
         // Rows in the order of a scan of relationships: each end node's first row, read from its lists.
         std::vector<std::uint64_t> first_rows;
         std::vector<InternId> scan_types;
-        if (p_.scan_order) {
+        if (p_.scan_order && !three_hops) {
             if (!one_hop) return false;
             first_rows.assign(limit, ~std::uint64_t{0});
             const auto ids = type_ids_of(distinct_expand_types(*p_.first));
@@ -921,7 +921,7 @@ class Counter {
                 if (!is_middle(b)) continue;
                 reach[i] = first_hops_into(b, t);
                 part += reach[i];
-                if (p_.scan_order && reach[i] != 0) first_rows[i] = first_scan_row_into(b, t, scan_types);
+                if (!first_rows.empty() && reach[i] != 0) first_rows[i] = first_scan_row_into(b, t, scan_types);
             }
             return part;
         }));
@@ -976,7 +976,7 @@ class Counter {
         PELMANOR_TRY(grouped, group_end_nodes(ending, node_group, first_rows));
         if (!grouped) return false;
         std::vector<Group>& groups = grouped->first;
-        if (p_.group_property && !p_.scan_order) {
+        if (p_.group_property && (!p_.scan_order || three_hops)) {
             // One hop walks a few rows first, and finds the groups not seen by then on the pool.
             const std::size_t budget =
                 one_hop ? static_cast<std::size_t>(pipeline_tuning().chunk_seeds.value_or(kPlacingRows)) : rows.size();
@@ -1211,6 +1211,35 @@ class Counter {
         };
         const std::vector<std::string> types = distinct_expand_types(*p_.first);
         ThirdHopWalk walk;
+        if (p_.scan_order) {
+            // Three hops from a scan of relationships: its rows, in its order, are the first hops.
+            if (p_.third == nullptr) return false;
+            const Direction dir = p_.first->direction;
+            for (const std::string& type : types) {
+                const std::vector<EdgeId> ids = graph_.edges_with_type(type);
+                for (std::size_t i = 0; i < ids.size() && unplaced > 0; ++i) {
+                    if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+                    auto edge = graph_.edge(ids[i]);
+                    if (!edge) continue;  // gone: the scan skips it too
+                    const EdgeRecord& e = edge->get();
+                    NodeId from = e.source;
+                    NodeId to = e.target;
+                    if (dir == Direction::Incoming) std::swap(from, to);
+                    // Under both directions a relationship is a row from each end, its source's first; a
+                    // self-loop is one row.
+                    const int sides = dir == Direction::Both && e.source != e.target ? 2 : 1;
+                    for (int side = 0; side < sides && unplaced > 0; ++side) {
+                        const NodeId start = side == 0 ? from : to;
+                        const NodeId middle = side == 0 ? to : from;
+                        if (start >= limit || middle >= limit) return false;
+                        if (!t.is_start(start) || !is_middle(middle)) continue;
+                        PELMANOR_TRY(ok, place_third_hops(middle, e.id, place, walk));
+                        if (!ok) return false;
+                    }
+                }
+            }
+            return unplaced == 0;
+        }
         std::vector<AdjacentEdgeRecord> candidates;
         std::vector<AdjacentEdgeRecord> seconds;
         EdgeIdSet bound;

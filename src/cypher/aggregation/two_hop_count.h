@@ -67,8 +67,8 @@ struct TwoHopPattern {
     bool distinct_relationships = false;
     // The end node's property to group by, when grouped.
     std::optional<std::string> group_property;
-    // One hop only: the rows are those of a scan of relationships of the first hop's types (each type in
-    // turn, in the order of their ids; under both directions a relationship's row from its source first,
+    // One or three hops: the rows are those of a scan of relationships of the first hop's types (each type
+    // in turn, in the order of their ids; under both directions a relationship's row from its source first,
     // a self-loop's only), every node a start, rather than each start's expansion in turn.
     bool scan_order = false;
     // Aggregates besides the count; the counts then come only from the passes that group the end nodes
