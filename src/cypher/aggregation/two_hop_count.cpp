@@ -880,9 +880,12 @@ class Counter {
     // Where each group first shows in row order (its place among the groups, and the value it shows: 2 or
     // 2.0) comes from walking the first hops in row order and listing the second hops of each middle node
     // the first time it is reached, until every group has been seen, which is usually after a few start
-    // rows. False, with nothing changed, when the starts are too few, a read fails (the passes in row order
-    // then meet it), an aggregate's answer would depend on the order of the paths, or (one hop) the walk
-    // finds the groups only far into the rows, where listing every path in order costs no more.
+    // rows. Three hops carry the paths ending at each turn node one hop further (carry_over_third_hop)
+    // before the end nodes are grouped, and place their groups by walking the paths of three hops in row
+    // order (place_third_hops). False, with nothing changed, when the starts are too few, a read fails (the
+    // passes in row order then meet it), an aggregate's answer would depend on the order of the paths, or
+    // (one hop) the walk finds the groups only far into the rows, where listing every path in order costs no
+    // more.
     CypherResult<bool> group_through_middles(StartRows& rows) {
         PELMANOR_TRY(through, through_middles(rows));
         if (!through) return false;
@@ -1324,7 +1327,8 @@ class Counter {
         IdMap<std::vector<std::tuple<std::uint64_t, NodeId, EdgeId>>> waiting;
         std::vector<AdjacentEdgeRecord> seconds;
         std::vector<AdjacentEdgeRecord> thirds;
-        EdgeIdSet seen;
+        EdgeIdSet seen_second;
+        EdgeIdSet seen_third;
     };
 
     // Places the ends of the three-hop paths through one first hop (over relationship `r1` into `middle`)
@@ -1338,10 +1342,9 @@ class Counter {
         const std::uint64_t limit = graph_.next_node_id();
         if (w.listed.empty()) w.listed.assign(limit, 0);
         if (!list_hops(middle, *p_.second, second_types_, w.seconds)) return false;
-        w.seen.clear();
-        const std::vector<AdjacentEdgeRecord> seconds = std::move(w.seconds);
-        for (const AdjacentEdgeRecord& r2 : seconds) {
-            if (r2.source == r2.target && !w.seen.insert(r2.edge).second) continue;
+        w.seen_second.clear();
+        for (const AdjacentEdgeRecord& r2 : w.seconds) {
+            if (r2.source == r2.target && !w.seen_second.insert(r2.edge).second) continue;
             if (r2.edge == r1) continue;
             const NodeId turn = r2.neighbor;
             if (turn >= limit) return false;
@@ -1367,10 +1370,10 @@ class Counter {
             }
             w.listed[turn] = 1;
             if (!list_hops(turn, *p_.third, third_types_, w.thirds)) return false;
-            EdgeIdSet seen_third;
+            w.seen_third.clear();
             for (std::uint64_t at = 0; at < w.thirds.size(); ++at) {
                 const AdjacentEdgeRecord& r3 = w.thirds[at];
-                if (r3.source == r3.target && !seen_third.insert(r3.edge).second) continue;
+                if (r3.source == r3.target && !w.seen_third.insert(r3.edge).second) continue;
                 if (r3.neighbor >= limit || !end_members_.contains(r3.neighbor)) continue;
                 if (r3.edge == r1 || r3.edge == r2.edge) {
                     w.waiting[turn].emplace_back(at, r3.neighbor, r3.edge);
@@ -1380,7 +1383,6 @@ class Counter {
                 if (!ok) return false;
             }
         }
-        w.seconds = std::move(seconds);
         return true;
     }
 

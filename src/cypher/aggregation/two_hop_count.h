@@ -91,10 +91,10 @@ CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Ro
                                                               GraphView& graph);
 
 // The same counts over rows of `width` cells that hold nothing but the start nodes, in order (the rows of
-// a node scan), without making those rows. None where the pattern's aggregates (or its one hop) cannot be
-// answered without listing the paths: the starts are too few, a value would make the answer depend on the
-// order the paths are met in, a group's first path lies far into the rows. A failed read or condition is
-// returned.
+// a node scan), without making those rows. None where the pattern's aggregates (or its one or three hops)
+// cannot be answered without listing the paths: the starts are too few, a value would make the answer
+// depend on the order the paths are met in, a group's first path lies far into the rows. A failed read or
+// condition is returned.
 CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths_from_nodes(std::span<const NodeId> starts,
                                                                          std::size_t width,
                                                                          const TwoHopPattern& pattern,
