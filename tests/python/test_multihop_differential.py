@@ -915,6 +915,19 @@ ONE_HOP_AGGREGATES = {
 }
 
 
+def assert_groups_every_path(db, query, grouped, aggregates, expected):
+    """The query's rows (key `k` when grouped, aggregates v0, v1, ...) per grouping key equal to `expected`,
+    with ORDER BY k and without, and the same rows in the same order on every path."""
+    for suffix in ["", " ORDER BY k"] if grouped else [""]:
+        answers = []
+        for path, rows in rows_on_every_path(db, query + suffix):
+            got = {(group_kind(row["k"]) if grouped else ()): tuple(row[f"v{i}"] for i in range(aggregates))
+                   for row in rows}
+            assert len(got) == len(rows) and got == expected, (query + suffix, path)
+            answers.append(repr([canonical(r) for r in rows]))
+        assert all(a == answers[0] for a in answers), (query + suffix, answers)
+
+
 @pytest.mark.parametrize("seed,uniform,deleted,values", [
     (1, False, 0, GROUP_VALUES), (2, False, 5, GROUP_VALUES), (3, True, 0, GROUP_VALUES),
     (4, True, 4, ["Oslo", "Rome", None]), (5, False, 0, [1, 2, 3, None]), (6, True, 0, [2, 2.0, float("nan")])])
@@ -946,14 +959,7 @@ def test_one_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unifor
                 rows_of.setdefault((), [])
             expected = {key: tuple(ONE_HOP_AGGREGATES[a]([x for x in group]) for a in aggregates)
                         for key, group in rows_of.items()}
-            for suffix in ["", " ORDER BY k"] if grouped else [""]:
-                answers = []
-                for path, rows in rows_on_every_path(db, query + suffix):
-                    got = {(group_kind(row["k"]) if grouped else ()): tuple(row[f"v{i}"] for i in range(len(aggregates)))
-                           for row in rows}
-                    assert len(got) == len(rows) and got == expected, (query, path)
-                    answers.append(repr([canonical(r) for r in rows]))
-                assert all(a == answers[0] for a in answers), (query + suffix, answers)
+            assert_groups_every_path(db, query, grouped, len(aggregates), expected)
     finally:
         db.close()
 
@@ -1070,14 +1076,7 @@ def test_three_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unif
                 rows_of.setdefault(group_kind(gs[d]) if grouped else (), []).append(xs[d])
             expected = {key: tuple(THREE_HOP_AGGREGATES[a](group) for a in aggregates)
                         for key, group in rows_of.items()}
-            for suffix in ["", " ORDER BY k"] if grouped else [""]:
-                answers = []
-                for path, rows in rows_on_every_path(db, query + suffix):
-                    got = {(group_kind(row["k"]) if grouped else ()): tuple(row[f"v{i}"] for i in range(len(aggregates)))
-                           for row in rows}
-                    assert len(got) == len(rows) and got == expected, (query + suffix, path)
-                    answers.append(repr([canonical(r) for r in rows]))
-                assert all(a == answers[0] for a in answers), (query + suffix, answers)
+            assert_groups_every_path(db, query, grouped, len(aggregates), expected)
     finally:
         db.close()
 
