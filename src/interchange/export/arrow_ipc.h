@@ -52,19 +52,23 @@ class ArrowColumn {
         ++nulls_;
         ++rows_;
     }
+    // Nulls of a column that holds nothing else yet are counted, not written: see nulls_unwritten().
     void append_nulls(std::size_t n);
     // No rows, the room kept for the next batch.
     void clear();
     // The appends of values are inline: a bulk export makes one per cell.
     void append_int(std::int64_t v) {
+        if (unwritten_) [[unlikely]] write_nulls();
         std::memcpy(values_.grow(8), &v, 8);
         mark_valid();
     }
     void append_float(double v) {
+        if (unwritten_) [[unlikely]] write_nulls();
         std::memcpy(values_.grow(8), &v, 8);
         mark_valid();
     }
     void append_bool(bool v) {
+        if (unwritten_) [[unlikely]] write_nulls();
         if (rows_ % 8 == 0) *values_.grow(1) = 0;
         if (v) values_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
         mark_valid();
@@ -72,6 +76,7 @@ class ArrowColumn {
     // The offsets are kept at the 32 bits the file holds: a batch whose text passes 2^31 - 1 bytes is
     // refused whole when it is encoded, so no offset of a written batch was cut short.
     [[gnu::always_inline]] void append_text(std::string_view v) {
+        if (unwritten_) [[unlikely]] write_nulls();
         if (!v.empty()) std::memcpy(values_.grow(v.size()), v.data(), v.size());
         offsets_.push_back(static_cast<std::int32_t>(values_.size()));
         mark_valid();
@@ -81,6 +86,11 @@ class ArrowColumn {
     ArrowType type() const { return type_; }
     std::size_t rows() const { return rows_; }
     std::size_t null_count() const { return nulls_; }
+    // Whether every row is a null whose bytes were not written (the buffers below are then empty): a column
+    // that met only nulls keeps just their count, and writes them when a value comes. Their bytes would all
+    // be zeros (a null's value is zeros, its offsets repeat the first, 0, and it has no text), which is what
+    // an encoder hands on for them.
+    bool nulls_unwritten() const { return unwritten_; }
     // Empty while no cell is null (the file then carries no bitmap for the column).
     std::span<const std::uint8_t> validity() const { return validity_.bytes(); }
     // Fixed-width values, the Boolean bitmap, or the Utf8 text.
@@ -134,6 +144,11 @@ class ArrowColumn {
         bits.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
     }
 
+    // The nulls counted so far go into the buffers, before a value follows them.
+    void write_nulls();
+    // Writes n nulls into the buffers.
+    void put_nulls(std::size_t n);
+
     void mark_valid() {
         if (has_bitmap_) mark_bit(validity_);
         ++rows_;
@@ -145,6 +160,7 @@ class ArrowColumn {
     std::size_t nulls_ = 0;
     // The bitmap is made at the first null, the rows before it all valid.
     bool has_bitmap_ = false;
+    bool unwritten_ = false;  // every row is a null not written yet
     Bytes validity_;
     Bytes values_;
     std::vector<std::int32_t> offsets_;  // Utf8 only
