@@ -162,7 +162,9 @@ TEST_F(ExportFileTest, ZeroBlockPiecesReadBackAsZerosAndLongRunsAsHoles) {
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_EQ(static_cast<std::size_t>(st.st_size), expected.size());
-        if (c.least_hole > 0) EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, expected.size() - c.least_hole);
+        if (c.least_hole > 0) {
+            EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, expected.size() - c.least_hole);
+        }
         fs::remove(target);
     }
 }
