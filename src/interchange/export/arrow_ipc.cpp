@@ -140,13 +140,6 @@ ColumnBuffers buffer_sizes(const ArrowColumn& c, std::size_t rows) {
 
 }  // namespace
 
-void ArrowColumn::Bytes::expand(std::size_t capacity) {
-    auto next = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    if (size_ > 0) std::memcpy(next.get(), data_.get(), size_);
-    data_ = std::move(next);
-    capacity_ = capacity;
-}
-
 void ArrowColumn::reserve(std::size_t rows) {
     validity_.reserve(rows / 8 + 1);
     if (type_ == ArrowType::Int64 || type_ == ArrowType::Float64) values_.reserve(rows * 8);
@@ -182,9 +175,11 @@ void ArrowColumn::put_nulls(std::size_t n) {
         case ArrowType::Boolean: clear_bits(values_); break;
         case ArrowType::Utf8:
             // One null at a time is the common case of a bulk export.
-            if (n == 1) offsets_.push_back(offsets_.back());
-            else offsets_.insert(offsets_.end(), n, offsets_.back());
+        {
+            const std::int32_t last = offsets_.last();
+            std::fill_n(offsets_.grow(n), n, last);
             break;
+        }
     }
     if (!has_bitmap_) {
         has_bitmap_ = true;
@@ -214,7 +209,7 @@ void ArrowColumn::clear() {
     values_.clear();
     if (type_ == ArrowType::Utf8) {
         offsets_.clear();
-        offsets_.push_back(0);
+        *offsets_.grow(1) = 0;
     }
 }
 

@@ -28,7 +28,7 @@ enum class ArrowType { Int64, Float64, Boolean, Utf8 };
 class ArrowColumn {
   public:
     ArrowColumn(std::string name, ArrowType type) : name_(std::move(name)), type_(type) {
-        if (type == ArrowType::Utf8) offsets_.push_back(0);
+        if (type == ArrowType::Utf8) *offsets_.grow(1) = 0;
     }
 
     // Room for `rows` rows, and for `bytes` of text in a Utf8 column.
@@ -46,7 +46,11 @@ class ArrowColumn {
             case ArrowType::Boolean:
                 if (rows_ % 8 == 0) *values_.grow(1) = 0;
                 break;
-            case ArrowType::Utf8: offsets_.push_back(offsets_.back()); break;
+            case ArrowType::Utf8: {
+                const std::int32_t last = offsets_.last();
+                *offsets_.grow(1) = last;
+                break;
+            }
         }
         if (rows_ % 8 == 0) *validity_.grow(1) = 0;
         ++nulls_;
@@ -57,17 +61,17 @@ class ArrowColumn {
     // No rows, the room kept for the next batch.
     void clear();
     // The appends of values are inline: a bulk export makes one per cell.
-    void append_int(std::int64_t v) {
+    [[gnu::always_inline]] void append_int(std::int64_t v) {
         if (unwritten_) [[unlikely]] write_nulls();
         std::memcpy(values_.grow(8), &v, 8);
         mark_valid();
     }
-    void append_float(double v) {
+    [[gnu::always_inline]] void append_float(double v) {
         if (unwritten_) [[unlikely]] write_nulls();
         std::memcpy(values_.grow(8), &v, 8);
         mark_valid();
     }
-    void append_bool(bool v) {
+    [[gnu::always_inline]] void append_bool(bool v) {
         if (unwritten_) [[unlikely]] write_nulls();
         if (rows_ % 8 == 0) *values_.grow(1) = 0;
         if (v) values_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
@@ -78,7 +82,7 @@ class ArrowColumn {
     [[gnu::always_inline]] void append_text(std::string_view v) {
         if (unwritten_) [[unlikely]] write_nulls();
         if (!v.empty()) std::memcpy(values_.grow(v.size()), v.data(), v.size());
-        offsets_.push_back(static_cast<std::int32_t>(values_.size()));
+        *offsets_.grow(1) = static_cast<std::int32_t>(values_.size());
         mark_valid();
     }
 
@@ -95,30 +99,31 @@ class ArrowColumn {
     std::span<const std::uint8_t> validity() const { return validity_.bytes(); }
     // Fixed-width values, the Boolean bitmap, or the Utf8 text.
     std::span<const std::uint8_t> values() const { return values_.bytes(); }
-    std::span<const std::int32_t> offsets() const { return offsets_; }
+    std::span<const std::int32_t> offsets() const { return offsets_.items(); }
 
   private:
-    // Bytes that grow at the end, kept from batch to batch. The room past the length is not initialised:
-    // every byte is written before it is read (grow() hands out room to be written in full).
-    class Bytes {
+    // Items that grow at the end, kept from batch to batch. The room past the length is not initialised:
+    // every item is written before it is read (grow() hands out room to be written in full).
+    template <class T>
+    class Buffer {
       public:
-        Bytes() = default;
-        Bytes(Bytes&&) noexcept = default;
-        Bytes& operator=(Bytes&&) noexcept = default;
-        Bytes(const Bytes& other) { *this = other; }
-        Bytes& operator=(const Bytes& other) {
+        Buffer() = default;
+        Buffer(Buffer&&) noexcept = default;
+        Buffer& operator=(Buffer&&) noexcept = default;
+        Buffer(const Buffer& other) { *this = other; }
+        Buffer& operator=(const Buffer& other) {
             if (this == &other) return *this;
             size_ = 0;
             reserve(other.size_);
-            if (other.size_ > 0) std::memcpy(data_.get(), other.data_.get(), other.size_);
+            if (other.size_ > 0) std::memcpy(data_.get(), other.data_.get(), other.size_ * sizeof(T));
             size_ = other.size_;
             return *this;
         }
-        ~Bytes() = default;
+        ~Buffer() = default;
 
-        std::uint8_t* grow(std::size_t n) {
-            if (capacity_ - size_ < n) expand(std::max(capacity_ * 2, size_ + n));
-            std::uint8_t* at = data_.get() + size_;
+        [[gnu::always_inline]] T* grow(std::size_t n) {
+            if (capacity_ - size_ < n) [[unlikely]] expand(std::max(capacity_ * 2, size_ + n));
+            T* at = data_.get() + size_;
             size_ += n;
             return at;
         }
@@ -126,20 +131,29 @@ class ArrowColumn {
             if (capacity_ < n) expand(n);
         }
         void clear() { size_ = 0; }
-        std::uint8_t& last() { return data_[size_ - 1]; }
+        T& last() { return data_[size_ - 1]; }
         std::size_t size() const { return size_; }
-        std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+        std::span<const T> items() const { return {data_.get(), size_}; }
+        std::span<const std::uint8_t> bytes() const {
+            return {reinterpret_cast<const std::uint8_t*>(data_.get()), size_ * sizeof(T)};
+        }
 
       private:
-        void expand(std::size_t capacity);
+        [[gnu::noinline]] void expand(std::size_t capacity) {
+            auto next = std::make_unique_for_overwrite<T[]>(capacity);
+            if (size_ > 0) std::memcpy(next.get(), data_.get(), size_ * sizeof(T));
+            data_ = std::move(next);
+            capacity_ = capacity;
+        }
 
-        std::unique_ptr<std::uint8_t[]> data_;
+        std::unique_ptr<T[]> data_;
         std::size_t size_ = 0;
         std::size_t capacity_ = 0;
     };
+    using Bytes = Buffer<std::uint8_t>;
 
     // A new bitmap byte starts clear; the bits of later rows are set as they come.
-    void mark_bit(Bytes& bits) {
+    [[gnu::always_inline]] void mark_bit(Bytes& bits) {
         if (rows_ % 8 == 0) *bits.grow(1) = 0;
         bits.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
     }
@@ -149,7 +163,7 @@ class ArrowColumn {
     // Writes n nulls into the buffers.
     void put_nulls(std::size_t n);
 
-    void mark_valid() {
+    [[gnu::always_inline]] void mark_valid() {
         if (has_bitmap_) mark_bit(validity_);
         ++rows_;
     }
@@ -163,7 +177,7 @@ class ArrowColumn {
     bool unwritten_ = false;  // every row is a null not written yet
     Bytes validity_;
     Bytes values_;
-    std::vector<std::int32_t> offsets_;  // Utf8 only
+    Buffer<std::int32_t> offsets_;  // Utf8 only, from a first 0 on
 };
 
 using ArrowBytesSink = std::function<void(std::string_view)>;
