@@ -383,7 +383,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             WorkerLimitsScope scope(limits);
             Filled out;
             std::vector<std::uint8_t> met(key_count, 0);
-            // The set being filled; one is taken when a row needs it.
+            // The set being filled: one at the start, and after each batch another when a row needs it.
             Batch batch = take_batch();
             bool holding = true;
             if (run + 1 == runs) draining.store(true, std::memory_order_relaxed);
