@@ -187,8 +187,9 @@ using ArrowPiecesSink = std::function<void(std::span<const ArrowPiece>)>;
 
 // One record batch as the file holds it: its message (prefix and metadata, padded) followed by its body.
 // The body is not copied: `pieces` lists the message, then each buffer of the columns encoded and its
-// padding, in file order, pointing into `meta` and into the columns' own memory. The columns must stay
-// as they are (they may be moved) until the batch is handed on.
+// padding, in file order, pointing into `meta`, into the columns' own memory, and into the zero block for
+// the padding and the buffers of a column of nulls only. The columns must stay as they are (they may be
+// moved) until the batch is handed on.
 struct ArrowEncodedBatch {
     std::string meta;
     std::vector<ArrowPiece> pieces;
