@@ -473,6 +473,45 @@ def test_entity_export_texts_and_relationship_records(db, tmp_path):
     assert back[0]["l"]["s"] == expected["s"][long] and long >= b
 
 
+def test_entity_export_columns_of_nulls_only_hold_zeros(db, tmp_path):
+    # A column whose cells are all null in a record batch (keys met only in the first batch, the columns of
+    # relationships in a batch of nodes) carries a bitmap of clear bits, zero values and zero offsets, of the
+    # lengths its rows give, and no text: read from the file's own buffers by pyarrow, for each column type.
+    n = 32768 + 7000
+    rows(db, "UNWIND range(0, $n - 1) AS i CREATE (p:P {i: i}) "
+             "SET p.b = CASE WHEN i < 1000 THEN i % 2 = 0 END, p.f = CASE WHEN i < 1000 THEN i / 3.0 END, "
+             "p.s = CASE WHEN i < 1000 THEN 's' + toString(i) END, p.k = CASE WHEN i < 1000 THEN i END",
+         {"n": n})
+    rows(db, "MATCH (a:P) WHERE a.i < 100 CREATE (a)-[:K {w: a.i}]->(a)")
+    f = tmp_path / "nulls.arrow"
+    rows(db, "CALL apoc.export.arrow.all($f)", {"f": str(f)})
+    reader = ipc.open_file(str(f))
+    assert reader.num_record_batches == 2
+    seen = set()
+    for b in range(reader.num_record_batches):
+        batch = reader.get_batch(b)
+        batch.validate(full=True)
+        count = batch.num_rows
+        for name, column in zip(batch.schema.names, batch.columns):
+            if column.null_count != count:
+                continue
+            seen.add((b, name))
+            validity, *rest = column.buffers()
+            assert validity.to_pybytes() == bytes((count + 7) // 8), name
+            if pa.types.is_string(column.type):
+                offsets, text = rest
+                assert offsets.to_pybytes() == bytes(4 * (count + 1)), name
+                assert text is None or text.size == 0, name
+            else:
+                width = (count + 7) // 8 if pa.types.is_boolean(column.type) else 8 * count
+                assert rest[0].to_pybytes() == bytes(width), name
+    assert {(0, k) for k in ("<source.id>", "<target.id>", "<type>", "w")} <= seen
+    assert {(1, k) for k in ("b", "f", "s", "k")} <= seen
+    t = reader.read_all()
+    assert t.column("k").to_pylist() == list(range(1000)) + [None] * (n - 1000 + 100)
+    assert t.column("w").to_pylist() == [None] * n + list(range(100))
+
+
 KILLED_EXPORT_CHILD = """
 import sys, pelmanor
 db = pelmanor.open(sys.argv[1])

@@ -78,8 +78,9 @@ std::vector<NodeId> Graph::node_ids() const {
 std::vector<EdgeId> Graph::edge_ids() const {
     std::vector<EdgeId> out;
     out.reserve(edge_count());
-    for (const auto& [id, rec] : full_edges_) out.push_back(id);
-    for (const auto& [id, rec] : compact_edges_) out.push_back(id);
+    // Each table's ids ascending, from its occupancy bits alone.
+    full_edges_.append_ids(out);
+    compact_edges_.append_ids(out);
     return out;
 }
 

@@ -16,6 +16,7 @@
 #include "core/storage/file_io.h"
 #include "core/storage/owned_files.h"
 #include "core/util/utf8.h"
+#include "core/util/zero_block.h"
 
 namespace pelmanor {
 
@@ -107,15 +108,62 @@ std::expected<void, std::string> LocalFileWriter::append(std::string_view piece)
 
 std::expected<void, std::string> LocalFileWriter::append_all(std::span<const std::span<const std::uint8_t>> pieces) {
     if (done_) return std::unexpected("the file is already closed");
+    using Piece = std::span<const std::uint8_t>;
     std::uint64_t total = 0;
     for (const auto& piece : pieces) total += piece.size();
-    if (auto r = file_.write_all_at(pieces, size_); !r) {
-        discard();
-        return std::unexpected(platform_text(r.error()));
+    const std::uint64_t end = size_ + total;
+    // Everything past size_ is the file's end, so a page left unwritten there reads zeros: the pages that
+    // pieces of the zero block cover whole are left out (a run of at least kLeastHole bytes), and the
+    // pieces around them written in one gathered write per stretch. The last byte is always written, so
+    // the file ends where the pieces do.
+    std::vector<Piece> run;       // the stretch being gathered, written from run_at on
+    std::vector<Piece> zeros;     // the pieces of the zero block met since the last other piece
+    std::uint64_t run_at = size_;
+    std::uint64_t at = size_;     // where the next piece goes
+    std::uint64_t zeros_at = 0;
+    auto write_run = [&]() -> CoreResult<void> {
+        if (run.empty()) return {};
+        auto r = file_.write_all_at(run, run_at);
+        run.clear();
+        return r;
+    };
+    auto end_zeros = [&]() -> CoreResult<void> {
+        if (zeros.empty()) return {};
+        const std::uint64_t hole_at = (zeros_at + kPage - 1) / kPage * kPage;
+        const std::uint64_t last = at == end ? at - 1 : at;  // the hole ends at or before it
+        const std::uint64_t hole_end = last / kPage * kPage;
+        if (hole_end > hole_at && hole_end - hole_at >= kLeastHole) {
+            if (hole_at > zeros_at) run.emplace_back(zero_block(), hole_at - zeros_at);
+            if (auto r = write_run(); !r) return r;
+            run_at = hole_end;
+            if (at > hole_end) run.emplace_back(zero_block(), at - hole_end);
+        } else {
+            run.insert(run.end(), zeros.begin(), zeros.end());
+        }
+        zeros.clear();
+        return {};
+    };
+    for (const Piece& piece : pieces) {
+        if (piece.empty()) continue;
+        if (in_zero_block(piece)) {
+            if (zeros.empty()) zeros_at = at;
+            zeros.push_back(piece);
+        } else {
+            if (auto r = end_zeros(); !r) return fail_append(r.error());
+            run.push_back(piece);
+        }
+        at += piece.size();
     }
+    if (auto r = end_zeros(); !r) return fail_append(r.error());
+    if (auto r = write_run(); !r) return fail_append(r.error());
     file_.start_writeback(size_, total);
-    size_ += total;
+    size_ = end;
     return {};
+}
+
+std::expected<void, std::string> LocalFileWriter::fail_append(const CoreError& error) {
+    discard();
+    return std::unexpected(platform_text(error));
 }
 
 std::expected<void, std::string> LocalFileWriter::rewind() {

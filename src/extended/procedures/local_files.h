@@ -43,7 +43,8 @@ class LocalFileWriter {
     ~LocalFileWriter();
 
     std::expected<void, std::string> append(std::string_view piece);
-    // The pieces one after another, in one gathered write.
+    // The pieces one after another, in gathered writes. Whole pages that pieces of the zero block cover
+    // are left as a hole, which reads back as the zeros it stands for.
     std::expected<void, std::string> append_all(std::span<const std::span<const std::uint8_t>> pieces);
     // Drops what was appended: the new file is empty again, the target still untouched.
     std::expected<void, std::string> rewind();
@@ -53,6 +54,12 @@ class LocalFileWriter {
     LocalFileWriter(std::string target, std::string temp, File file)
         : target_(std::move(target)), temp_(std::move(temp)), file_(std::move(file)) {}
     void discard();
+    std::expected<void, std::string> fail_append(const CoreError& error);
+
+    static constexpr std::uint64_t kPage = 4096;
+    // The least run of zeros left as a hole: a shorter one is written, as a hole costs the file a break
+    // in its extents and the append one more write.
+    static constexpr std::uint64_t kLeastHole = std::uint64_t{64} << 10;
 
     std::string target_;
     std::string temp_;

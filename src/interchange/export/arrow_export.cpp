@@ -72,8 +72,9 @@ class ColumnTypeScan {
 // Bytes of encoded batches an export aims to hold at once.
 constexpr std::size_t kArrowBatchesHeld = std::size_t{256} << 20;
 
-// Entities per chunk of the key scan.
+// Entities per chunk of the key scan, and sampled entities per chunk of the sample's scan.
 constexpr std::size_t kScanChunk = std::size_t{1} << 14;
+constexpr std::size_t kSampleChunk = std::size_t{1} << 9;
 
 // Entities of a batch whose keys make the guess of an export's columns.
 constexpr std::size_t kGuessSamplesPerBatch = 64;
@@ -228,13 +229,16 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         return CypherError::runtime("arrow: the export was stopped");
     };
     const std::size_t threads = arrow_export_threads(total);
+    // The workers of the key scan, the runs and the release of their memory.
+    std::optional<tbb::task_arena> arena;
+    if (threads > 1) arena.emplace(static_cast<int>(threads));
 
     // The property keys in first-met order of every `step`-th entity (of all at 1), each key's column type,
     // and the text each column holds. Chunks of the entities are scanned apart (at once when there are threads
     // for it) and their findings joined in chunk order, which gives the keys in the order one walk would meet
     // them.
     auto scan_keys = [&](std::size_t step) -> CypherResult<KeyScan> {
-        const std::size_t chunk_size = kScanChunk * step;
+        const std::size_t chunk_size = (step > 1 ? kSampleChunk : kScanChunk) * step;
         const std::size_t chunks = (total + chunk_size - 1) / chunk_size;
         std::vector<KeyScan> chunk_scans(chunks);
         auto scan_chunk = [&](std::size_t c) {
@@ -274,9 +278,8 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 }
             }
         };
-        if (threads > 1 && chunks > 1) {
-            tbb::task_arena arena(static_cast<int>(threads));
-            arena.execute([&] {
+        if (arena && chunks > 1) {
+            arena->execute([&] {
                 tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
                     for (std::size_t c = range.begin(); c < range.end(); ++c) scan_chunk(c);
                 });
@@ -340,9 +343,13 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         };
         std::atomic<bool> misfit{false};  // the guessed columns are wrong: the runs stop
         // Sets of columns written out come back here for later batches: fresh memory of that size would be
-        // mapped and cleared by the system every time.
+        // mapped and cleared by the system every time. Once the last run has its set, the sets that come back
+        // are no longer needed, and are let go as they come (on the workers, while the last batches are
+        // written) with those still waiting here, instead of all at once at the end.
         std::mutex spare_lock;
         std::vector<Batch> spare;
+        std::atomic<bool> draining{false};
+        const std::size_t runs = (total + batch_rows - 1) / batch_rows;
         auto take_batch = [&] {
             {
                 std::lock_guard guard(spare_lock);
@@ -361,6 +368,13 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             return b;
         };
         auto give_back = [&](Batch& b) {
+            if (draining.load(std::memory_order_relaxed)) {
+                Batch gone = std::move(b);
+                std::vector<Batch> idle;
+                std::lock_guard guard(spare_lock);
+                idle.swap(spare);
+                return;  // the lock is let go before the memory is
+            }
             for (ArrowColumn& column : b.columns) column.clear();
             std::lock_guard guard(spare_lock);
             spare.push_back(std::move(b));
@@ -369,7 +383,10 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             WorkerLimitsScope scope(limits);
             Filled out;
             std::vector<std::uint8_t> met(key_count, 0);
+            // The set being filled: one at the start, and after each batch another when a row needs it.
             Batch batch = take_batch();
+            bool holding = true;
+            if (run + 1 == runs) draining.store(true, std::memory_order_relaxed);
             std::size_t row = 0;
             std::size_t batch_text = 0;
             auto end_batch = [&] {
@@ -383,7 +400,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                     return false;
                 }
                 out.batches.push_back(std::move(batch));
-                batch = take_batch();
+                holding = false;
                 return true;
             };
             PropertyCell cell;
@@ -424,6 +441,10 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 if (export_stopped(seen) || halted.load(std::memory_order_relaxed)) {
                     halted.store(true, std::memory_order_relaxed);
                     break;
+                }
+                if (!holding) {
+                    batch = take_batch();
+                    holding = true;
                 }
                 std::vector<ArrowColumn>& columns = batch.columns;
                 if (i < node_count) {
@@ -473,7 +494,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 if (batch_text >= kArrowBatchText && !end_batch()) break;
             }
             if (row > 0 && out.failure.empty() && !out.misfit) end_batch();
-            give_back(batch);
+            if (holding) give_back(batch);
             return out;
         };
 
@@ -498,13 +519,9 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                     failed.store(true);
                 }
             }
-            for (Batch& batch : filled.batches) {
-                if (!failed.load()) file.put_batch(batch.encoded);
-                give_back(batch);
-            }
             if (failed.load()) return;
+            for (const Batch& batch : filled.batches) file.put_batch(batch.encoded);
             batches += filled.batches.size();
-            filled.batches.clear();
             out.nodes += filled.nodes;
             out.relationships += filled.relationships;
             out.properties += filled.properties;
@@ -513,7 +530,11 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 failed.store(true);
             }
         };
-        const std::size_t runs = (total + batch_rows - 1) / batch_rows;
+        // The sets of a run handed to the file (or not needed) go back, off the file's turn.
+        auto release = [&](Filled& filled) {
+            for (Batch& batch : filled.batches) give_back(batch);
+            filled.batches.clear();
+        };
         // Runs in flight at once: up to two per worker, fewer when batches are large (long texts), so that
         // the batches held at once stay near kArrowBatchesHeld bytes.
         std::size_t all_text = found.label_bytes + found.type_bytes;
@@ -521,10 +542,9 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         const std::size_t row_bytes = (all_text + rows * 9 * shape.size()) / std::max<std::size_t>(rows, 1) + 1;
         const std::size_t batch_bytes = row_bytes * first_rows + 1;
         const std::size_t in_flight = std::clamp<std::size_t>(kArrowBatchesHeld / batch_bytes, 2, 2 * threads);
-        if (threads > 1 && runs > 1) {
+        if (arena && runs > 1) {
             std::size_t next_run = 0;
-            tbb::task_arena arena(static_cast<int>(threads));
-            arena.execute([&] {
+            arena->execute([&] {
                 tbb::parallel_pipeline(
                     in_flight,
                     tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
@@ -539,15 +559,21 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                         tbb::make_filter<std::size_t, std::shared_ptr<Filled>>(
                             tbb::filter_mode::parallel,
                             [&](std::size_t run) { return std::make_shared<Filled>(fill_run(run)); }) &
-                        tbb::make_filter<std::shared_ptr<Filled>, void>(
-                            tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<Filled>& filled) {
+                        tbb::make_filter<std::shared_ptr<Filled>, std::shared_ptr<Filled>>(
+                            tbb::filter_mode::serial_in_order,
+                            [&](std::shared_ptr<Filled> filled) {
                                 put_run(*filled);
-                            }));
+                                return filled;
+                            }) &
+                        tbb::make_filter<std::shared_ptr<Filled>, void>(
+                            tbb::filter_mode::parallel,
+                            [&](const std::shared_ptr<Filled>& filled) { release(*filled); }));
             });
         } else {
             for (std::size_t run = 0; run < runs && !failed.load() && !halted.load() && !misfit.load(); ++run) {
                 Filled filled = fill_run(run);
                 put_run(filled);
+                release(filled);
             }
         }
         if (halted.load()) return cypher_fail(stop_error());

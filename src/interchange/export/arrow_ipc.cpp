@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/util/utf8.h"
+#include "core/util/zero_block.h"
 
 namespace pelmanor {
 
@@ -114,14 +115,30 @@ flatbuffers::Offset<void> message(flatbuffers::FlatBufferBuilder& fbb, std::uint
     return flatbuffers::Offset<void>(fbb.EndTable(m));
 }
 
-}  // namespace
+// The bytes of a column's buffers in a batch of `rows` rows. Those of a column of nulls only follow from the
+// rows (its buffers may not hold them: see ArrowColumn::nulls_unwritten): a bitmap of clear bits, a zero
+// value per row (a bit for Boolean), and for Utf8 an offset per row and one more, and no text.
+struct ColumnBuffers {
+    std::size_t validity = 0;
+    std::size_t offsets = 0;  // Utf8 only
+    std::size_t values = 0;
+};
 
-void ArrowColumn::Bytes::expand(std::size_t capacity) {
-    auto next = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    if (size_ > 0) std::memcpy(next.get(), data_.get(), size_);
-    data_ = std::move(next);
-    capacity_ = capacity;
+ColumnBuffers buffer_sizes(const ArrowColumn& c, std::size_t rows) {
+    if (rows == 0 || c.null_count() != rows)
+        return {c.validity().size(), c.offsets().size() * 4, c.values().size()};
+    ColumnBuffers out;
+    out.validity = (rows + 7) / 8;
+    switch (c.type()) {
+        case ArrowType::Int64:
+        case ArrowType::Float64: out.values = rows * 8; break;
+        case ArrowType::Boolean: out.values = (rows + 7) / 8; break;
+        case ArrowType::Utf8: out.offsets = (rows + 1) * 4; break;
+    }
+    return out;
 }
+
+}  // namespace
 
 void ArrowColumn::reserve(std::size_t rows) {
     validity_.reserve(rows / 8 + 1);
@@ -136,6 +153,16 @@ void ArrowColumn::reserve_text(std::size_t bytes) {
 
 void ArrowColumn::append_nulls(std::size_t n) {
     if (n == 0) return;
+    if (rows_ == 0 || unwritten_) {
+        unwritten_ = true;
+        nulls_ += n;
+        rows_ += n;
+        return;
+    }
+    put_nulls(n);
+}
+
+void ArrowColumn::put_nulls(std::size_t n) {
     const std::size_t bitmap_bytes = (rows_ + n + 7) / 8;
     // New bitmap bytes are clear; the unused high bits of the last byte already were.
     auto clear_bits = [&](Bytes& bits) {
@@ -148,9 +175,11 @@ void ArrowColumn::append_nulls(std::size_t n) {
         case ArrowType::Boolean: clear_bits(values_); break;
         case ArrowType::Utf8:
             // One null at a time is the common case of a bulk export.
-            if (n == 1) offsets_.push_back(offsets_.back());
-            else offsets_.insert(offsets_.end(), n, offsets_.back());
+        {
+            const std::int32_t last = offsets_.last();
+            std::fill_n(offsets_.grow(n), n, last);
             break;
+        }
     }
     if (!has_bitmap_) {
         has_bitmap_ = true;
@@ -163,15 +192,24 @@ void ArrowColumn::append_nulls(std::size_t n) {
     rows_ += n;
 }
 
+void ArrowColumn::write_nulls() {
+    const std::size_t n = rows_;
+    unwritten_ = false;
+    rows_ = 0;
+    nulls_ = 0;
+    put_nulls(n);
+}
+
 void ArrowColumn::clear() {
     rows_ = 0;
     nulls_ = 0;
+    unwritten_ = false;
     has_bitmap_ = false;
     validity_.clear();
     values_.clear();
     if (type_ == ArrowType::Utf8) {
         offsets_.clear();
-        offsets_.push_back(0);
+        *offsets_.grow(1) = 0;
     }
 }
 
@@ -224,13 +262,12 @@ std::expected<void, std::string> ArrowFileWriter::encode_batch(std::span<const A
             return std::unexpected(fmt::format("column {} is not the file's column {}", c.name(), fields_[i].first));
         if (c.rows() != rows) return std::unexpected(fmt::format("column {} has {} rows, not {}", c.name(), c.rows(), rows));
         nodes.push_back({static_cast<std::int64_t>(rows), static_cast<std::int64_t>(c.null_count())});
-        add_buffer(c.validity().size());
-        if (c.type() == ArrowType::Utf8) {
-            if (c.values().size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-                return std::unexpected(fmt::format("the text of column {} exceeds 2147483647 bytes", c.name()));
-            add_buffer(c.offsets().size() * 4);
-        }
-        add_buffer(c.values().size());
+        if (c.type() == ArrowType::Utf8 && c.values().size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            return std::unexpected(fmt::format("the text of column {} exceeds 2147483647 bytes", c.name()));
+        const ColumnBuffers sizes = buffer_sizes(c, rows);
+        add_buffer(sizes.validity);
+        if (c.type() == ArrowType::Utf8) add_buffer(sizes.offsets);
+        add_buffer(sizes.values);
     }
 
     flatbuffers::FlatBufferBuilder fbb;
@@ -244,21 +281,30 @@ std::expected<void, std::string> ArrowFileWriter::encode_batch(std::span<const A
     fbb.Finish(message(fbb, kHeaderRecordBatch, batch, static_cast<std::int64_t>(body_size)));
     out.meta = encapsulated(fbb);
 
-    // The pieces: the message, then every buffer where its column holds it and the zeros that pad it.
+    // The pieces: the message, then every buffer where its column holds it and the zeros that pad it. The
+    // buffers of a column of nulls only are all zeros (a null's bytes are zeros, its offsets repeat the first
+    // one, 0, and it has no text): they and the padding are handed on as pieces of the zero block, which a
+    // file may leave as a hole.
     out.meta_length = out.meta.size();
     out.body_length = body_size;
     out.pieces.clear();
     out.pieces.reserve(1 + 2 * buffers.size());
     out.pieces.emplace_back(reinterpret_cast<const std::uint8_t*>(out.meta.data()), out.meta.size());
-    auto put_padded = [&](const void* p, std::size_t n) {
+    auto put_zeros = [&](std::size_t n) {
+        for (; n > 0; n -= std::min(n, kZeroBlockSize)) out.pieces.emplace_back(zero_block(), std::min(n, kZeroBlockSize));
+    };
+    auto put_padded = [&](const void* p, std::size_t n, bool zeros) {
         if (n == 0) return;
-        out.pieces.emplace_back(static_cast<const std::uint8_t*>(p), n);
-        if (padded8(n) > n) out.pieces.emplace_back(reinterpret_cast<const std::uint8_t*>(kZeros), padded8(n) - n);
+        if (zeros) put_zeros(n);
+        else out.pieces.emplace_back(static_cast<const std::uint8_t*>(p), n);
+        put_zeros(padded8(n) - n);
     };
     for (const ArrowColumn& c : columns) {
-        put_padded(c.validity().data(), c.validity().size());
-        if (c.type() == ArrowType::Utf8) put_padded(c.offsets().data(), c.offsets().size() * 4);
-        put_padded(c.values().data(), c.values().size());
+        const bool nulls_only = rows > 0 && c.null_count() == rows;
+        const ColumnBuffers sizes = buffer_sizes(c, rows);
+        put_padded(c.validity().data(), sizes.validity, nulls_only);
+        if (c.type() == ArrowType::Utf8) put_padded(c.offsets().data(), sizes.offsets, nulls_only);
+        put_padded(c.values().data(), sizes.values, nulls_only);
     }
     return {};
 }

@@ -28,7 +28,7 @@ enum class ArrowType { Int64, Float64, Boolean, Utf8 };
 class ArrowColumn {
   public:
     ArrowColumn(std::string name, ArrowType type) : name_(std::move(name)), type_(type) {
-        if (type == ArrowType::Utf8) offsets_.push_back(0);
+        if (type == ArrowType::Utf8) *offsets_.grow(1) = 0;
     }
 
     // Room for `rows` rows, and for `bytes` of text in a Utf8 column.
@@ -46,25 +46,33 @@ class ArrowColumn {
             case ArrowType::Boolean:
                 if (rows_ % 8 == 0) *values_.grow(1) = 0;
                 break;
-            case ArrowType::Utf8: offsets_.push_back(offsets_.back()); break;
+            case ArrowType::Utf8: {
+                const std::int32_t last = offsets_.last();
+                *offsets_.grow(1) = last;
+                break;
+            }
         }
         if (rows_ % 8 == 0) *validity_.grow(1) = 0;
         ++nulls_;
         ++rows_;
     }
+    // Nulls of a column that holds nothing else yet are counted, not written: see nulls_unwritten().
     void append_nulls(std::size_t n);
     // No rows, the room kept for the next batch.
     void clear();
     // The appends of values are inline: a bulk export makes one per cell.
-    void append_int(std::int64_t v) {
+    [[gnu::always_inline]] void append_int(std::int64_t v) {
+        if (unwritten_) [[unlikely]] write_nulls();
         std::memcpy(values_.grow(8), &v, 8);
         mark_valid();
     }
-    void append_float(double v) {
+    [[gnu::always_inline]] void append_float(double v) {
+        if (unwritten_) [[unlikely]] write_nulls();
         std::memcpy(values_.grow(8), &v, 8);
         mark_valid();
     }
-    void append_bool(bool v) {
+    [[gnu::always_inline]] void append_bool(bool v) {
+        if (unwritten_) [[unlikely]] write_nulls();
         if (rows_ % 8 == 0) *values_.grow(1) = 0;
         if (v) values_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
         mark_valid();
@@ -72,8 +80,9 @@ class ArrowColumn {
     // The offsets are kept at the 32 bits the file holds: a batch whose text passes 2^31 - 1 bytes is
     // refused whole when it is encoded, so no offset of a written batch was cut short.
     [[gnu::always_inline]] void append_text(std::string_view v) {
+        if (unwritten_) [[unlikely]] write_nulls();
         if (!v.empty()) std::memcpy(values_.grow(v.size()), v.data(), v.size());
-        offsets_.push_back(static_cast<std::int32_t>(values_.size()));
+        *offsets_.grow(1) = static_cast<std::int32_t>(values_.size());
         mark_valid();
     }
 
@@ -81,34 +90,40 @@ class ArrowColumn {
     ArrowType type() const { return type_; }
     std::size_t rows() const { return rows_; }
     std::size_t null_count() const { return nulls_; }
+    // Whether every row is a null whose bytes were not written (the buffers below are then empty): a column
+    // that met only nulls keeps just their count, and writes them when a value comes. Their bytes would all
+    // be zeros (a null's value is zeros, its offsets repeat the first, 0, and it has no text), which is what
+    // an encoder hands on for them.
+    bool nulls_unwritten() const { return unwritten_; }
     // Empty while no cell is null (the file then carries no bitmap for the column).
     std::span<const std::uint8_t> validity() const { return validity_.bytes(); }
     // Fixed-width values, the Boolean bitmap, or the Utf8 text.
     std::span<const std::uint8_t> values() const { return values_.bytes(); }
-    std::span<const std::int32_t> offsets() const { return offsets_; }
+    std::span<const std::int32_t> offsets() const { return offsets_.items(); }
 
   private:
-    // Bytes that grow at the end, kept from batch to batch. The room past the length is not initialised:
-    // every byte is written before it is read (grow() hands out room to be written in full).
-    class Bytes {
+    // Items that grow at the end, kept from batch to batch. The room past the length is not initialised:
+    // every item is written before it is read (grow() hands out room to be written in full).
+    template <class T>
+    class Buffer {
       public:
-        Bytes() = default;
-        Bytes(Bytes&&) noexcept = default;
-        Bytes& operator=(Bytes&&) noexcept = default;
-        Bytes(const Bytes& other) { *this = other; }
-        Bytes& operator=(const Bytes& other) {
+        Buffer() = default;
+        Buffer(Buffer&&) noexcept = default;
+        Buffer& operator=(Buffer&&) noexcept = default;
+        Buffer(const Buffer& other) { *this = other; }
+        Buffer& operator=(const Buffer& other) {
             if (this == &other) return *this;
             size_ = 0;
             reserve(other.size_);
-            if (other.size_ > 0) std::memcpy(data_.get(), other.data_.get(), other.size_);
+            if (other.size_ > 0) std::memcpy(data_.get(), other.data_.get(), other.size_ * sizeof(T));
             size_ = other.size_;
             return *this;
         }
-        ~Bytes() = default;
+        ~Buffer() = default;
 
-        std::uint8_t* grow(std::size_t n) {
-            if (capacity_ - size_ < n) expand(std::max(capacity_ * 2, size_ + n));
-            std::uint8_t* at = data_.get() + size_;
+        [[gnu::always_inline]] T* grow(std::size_t n) {
+            if (capacity_ - size_ < n) [[unlikely]] expand(std::max(capacity_ * 2, size_ + n));
+            T* at = data_.get() + size_;
             size_ += n;
             return at;
         }
@@ -116,25 +131,39 @@ class ArrowColumn {
             if (capacity_ < n) expand(n);
         }
         void clear() { size_ = 0; }
-        std::uint8_t& last() { return data_[size_ - 1]; }
+        T& last() { return data_[size_ - 1]; }
         std::size_t size() const { return size_; }
-        std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+        std::span<const T> items() const { return {data_.get(), size_}; }
+        std::span<const std::uint8_t> bytes() const {
+            return {reinterpret_cast<const std::uint8_t*>(data_.get()), size_ * sizeof(T)};
+        }
 
       private:
-        void expand(std::size_t capacity);
+        [[gnu::noinline]] void expand(std::size_t capacity) {
+            auto next = std::make_unique_for_overwrite<T[]>(capacity);
+            if (size_ > 0) std::memcpy(next.get(), data_.get(), size_ * sizeof(T));
+            data_ = std::move(next);
+            capacity_ = capacity;
+        }
 
-        std::unique_ptr<std::uint8_t[]> data_;
+        std::unique_ptr<T[]> data_;
         std::size_t size_ = 0;
         std::size_t capacity_ = 0;
     };
+    using Bytes = Buffer<std::uint8_t>;
 
     // A new bitmap byte starts clear; the bits of later rows are set as they come.
-    void mark_bit(Bytes& bits) {
+    [[gnu::always_inline]] void mark_bit(Bytes& bits) {
         if (rows_ % 8 == 0) *bits.grow(1) = 0;
         bits.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
     }
 
-    void mark_valid() {
+    // The nulls counted so far go into the buffers, before a value follows them.
+    void write_nulls();
+    // Writes n nulls into the buffers.
+    void put_nulls(std::size_t n);
+
+    [[gnu::always_inline]] void mark_valid() {
         if (has_bitmap_) mark_bit(validity_);
         ++rows_;
     }
@@ -145,9 +174,10 @@ class ArrowColumn {
     std::size_t nulls_ = 0;
     // The bitmap is made at the first null, the rows before it all valid.
     bool has_bitmap_ = false;
+    bool unwritten_ = false;  // every row is a null not written yet
     Bytes validity_;
     Bytes values_;
-    std::vector<std::int32_t> offsets_;  // Utf8 only
+    Buffer<std::int32_t> offsets_;  // Utf8 only, from a first 0 on
 };
 
 using ArrowBytesSink = std::function<void(std::string_view)>;
@@ -157,8 +187,9 @@ using ArrowPiecesSink = std::function<void(std::span<const ArrowPiece>)>;
 
 // One record batch as the file holds it: its message (prefix and metadata, padded) followed by its body.
 // The body is not copied: `pieces` lists the message, then each buffer of the columns encoded and its
-// padding, in file order, pointing into `meta` and into the columns' own memory. The columns must stay
-// as they are (they may be moved) until the batch is handed on.
+// padding, in file order, pointing into `meta`, into the columns' own memory, and into the zero block for
+// the padding and the buffers of a column of nulls only. The columns must stay as they are (they may be
+// moved) until the batch is handed on.
 struct ArrowEncodedBatch {
     std::string meta;
     std::vector<ArrowPiece> pieces;

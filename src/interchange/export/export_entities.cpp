@@ -1,10 +1,20 @@
 #include "interchange/export/export_entities.h"
 
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 
 #include "core/graph/interner.h"
+#include "cypher/exec/pipeline_tuning.h"
 
 namespace pelmanor {
+
+namespace {
+
+// Entities from which the nodes and relationships are listed at once.
+constexpr std::uint64_t kParallelIds = std::uint64_t{1} << 17;
+
+}  // namespace
 
 ExportEntities entity_ids_from_values(const std::vector<Value>& nodes, const std::vector<Value>& relationships) {
     ExportEntities out;
@@ -22,14 +32,25 @@ ExportEntities entity_ids_from_values(const std::vector<Value>& nodes, const std
 ExportEntities collect_all_ids(const GraphView& graph) {
     ExportEntities out;
     // The views mostly hand their ids over ascending already; those are left as they are.
-    out.nodes = graph.node_ids();
-    if (!std::is_sorted(out.nodes.begin(), out.nodes.end())) std::sort(out.nodes.begin(), out.nodes.end());
-    out.relationships = graph.edge_ids();
-    if (std::adjacent_find(out.relationships.begin(), out.relationships.end(), std::greater_equal<>()) !=
-        out.relationships.end()) {
-        std::sort(out.relationships.begin(), out.relationships.end());
-        out.relationships.erase(std::unique(out.relationships.begin(), out.relationships.end()),
-                                out.relationships.end());
+    auto nodes = [&] {
+        out.nodes = graph.node_ids();
+        if (!std::is_sorted(out.nodes.begin(), out.nodes.end())) std::sort(out.nodes.begin(), out.nodes.end());
+    };
+    auto relationships = [&] {
+        out.relationships = graph.edge_ids();
+        if (std::adjacent_find(out.relationships.begin(), out.relationships.end(), std::greater_equal<>()) !=
+            out.relationships.end()) {
+            std::sort(out.relationships.begin(), out.relationships.end());
+            out.relationships.erase(std::unique(out.relationships.begin(), out.relationships.end()),
+                                    out.relationships.end());
+        }
+    };
+    // A large graph lists both at once (the views read their tables only).
+    if (pipeline_tuning().enabled && graph.node_count() + graph.edge_count() >= kParallelIds) {
+        tbb::parallel_invoke(nodes, relationships);
+    } else {
+        nodes();
+        relationships();
     }
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include "core/graph/graph.h"
+#include "core/util/zero_block.h"
+#include "cypher/exec/pipeline_tuning.h"
 #include "extended/procedures/local_files.h"
 #include "interchange/export/arrow_export.h"
 #include "interchange/export/arrow_ipc.h"
@@ -99,6 +102,71 @@ TEST_F(ExportFileTest, RewindDropsWhatWasWrittenAndKeepsTheTarget) {
     EXPECT_EQ(read_all(target), "short");
     EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
     EXPECT_FALSE(writer->rewind());
+}
+
+// Pieces of the zero block among other pieces, appended in one call or several: the file reads back as
+// their concatenation (the zeros where the block's pieces stood) and ends where the last piece does, and a
+// long enough run of zeros costs the file no disk blocks. A piece is data (d, bytes that are never zero) or
+// zeros (z, a stretch of the block); a call of -1 ends an append.
+TEST_F(ExportFileTest, ZeroBlockPiecesReadBackAsZerosAndLongRunsAsHoles) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<char, long>> pieces;
+        std::size_t least_hole;  // bytes the file must have left out, at least
+    };
+    const Case cases[] = {
+        {"zeros between data, unaligned", {{'d', 1000}, {'z', 300000}, {'d', 5000}}, 290000},
+        {"zeros at the end", {{'d', 10}, {'z', 200000}}, 190000},
+        {"zeros only", {{'z', 1 << 20}}, 1000000},
+        {"a short run is written", {{'d', 100}, {'z', 60000}, {'d', 100}}, 0},
+        {"a run over several pieces", {{'d', 7}, {'z', 100000}, {'z', 3}, {'z', 100000}, {'d', 9}}, 190000},
+        {"after an earlier append", {{'d', 4097}, {'c', -1}, {'z', 500000}, {'d', 1}}, 490000},
+        {"a page-aligned run of the least length", {{'d', 4096}, {'z', 65536}, {'d', 4096}}, 65536},
+        {"runs in two appends", {{'z', 200000}, {'c', -1}, {'z', 200000}, {'d', 1}}, 380000},
+        {"no zeros", {{'d', 70000}, {'d', 70000}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir_ / "out.bin";
+        auto writer = LocalFileWriter::open(target.string());
+        ASSERT_TRUE(writer) << writer.error();
+        std::vector<std::string> data;  // kept alive until written
+        data.reserve(c.pieces.size());
+        std::vector<std::span<const std::uint8_t>> call;
+        std::string expected;
+        std::size_t offset_in_block = 0;
+        auto flush = [&] {
+            ASSERT_TRUE(writer->append_all(call));
+            call.clear();
+        };
+        for (const auto& [kind, n] : c.pieces) {
+            const auto bytes = static_cast<std::size_t>(std::max(n, 0L));
+            if (kind == 'c') {
+                flush();
+            } else if (kind == 'z') {
+                // Any stretch of the block will do.
+                offset_in_block = (offset_in_block + 4099) % (kZeroBlockSize - bytes + 1);
+                call.emplace_back(zero_block() + offset_in_block, bytes);
+                expected.append(bytes, '\0');
+            } else {
+                std::string piece(bytes, '\0');
+                for (std::size_t i = 0; i < bytes; ++i) piece[i] = static_cast<char>(1 + (i * 31 + data.size()) % 255);
+                data.push_back(std::move(piece));
+                call.emplace_back(reinterpret_cast<const std::uint8_t*>(data.back().data()), bytes);
+                expected.append(data.back());
+            }
+        }
+        flush();
+        ASSERT_TRUE(writer->commit());
+        EXPECT_TRUE(read_all(target) == expected);
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::size_t>(st.st_size), expected.size());
+        if (c.least_hole > 0) {
+            EXPECT_LE(static_cast<std::size_t>(st.st_blocks) * 512, expected.size() - c.least_hole);
+        }
+        fs::remove(target);
+    }
 }
 
 TEST_F(ExportFileTest, RefusedTargets) {
@@ -365,6 +433,79 @@ TEST(ArrowEntityExport, GuessedColumnsGiveTheScannedFile) {
     ASSERT_TRUE(file);
     EXPECT_EQ(file->batches(), 1u);
     EXPECT_EQ(file->batch(0).rows(), 0u);
+}
+
+// The entity export on the pool: the file is the same byte for byte whatever the number of workers, in
+// memory and through a local file (which starts again on a wrong guess and leaves runs of zeros as holes).
+// 160 runs of 256 rows, so that sets of columns are reused, and let go while the last runs are written.
+class ArrowPoolExportTest : public ExportFileTest {};
+
+TEST_F(ArrowPoolExportTest, SameBytesAtAnyNumberOfWorkers) {
+    struct Case {
+        const char* name;
+        std::size_t late_key_at;  // a node with a key no sampled entity has (every fourth is sampled); 0: none
+        bool rewinds;
+    };
+    const Case cases[] = {{"guess right", 0, false}, {"key first met late, unsampled", 29001, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Graph g;
+        const std::vector<std::string> labels{"P"};
+        std::vector<NodeId> ids;
+        for (std::size_t i = 0; i < 30000; ++i) {
+            PropertyValue::Map props{{"n", PropertyValue(static_cast<std::int64_t>(i))}};
+            if (i % 3 != 0) props["s"] = PropertyValue("text " + std::to_string(i));
+            if (i < 100) props["early"] = PropertyValue(i % 2 == 0);  // then a column of nulls only
+            if (c.late_key_at != 0 && i == c.late_key_at) props["late"] = PropertyValue(2.5);
+            ids.push_back(*g.create_node(labels, props));
+        }
+        for (std::size_t j = 0; j < 10960; ++j) {
+            PropertyValue::Map props;
+            if (j % 5 != 0) props["w"] = PropertyValue(static_cast<double>(j) / 8);
+            ASSERT_TRUE(g.create_edge(ids[j], ids[(j * 7919) % ids.size()], j % 2 == 0 ? "K" : "L", props));
+        }
+        const ExportEntities entities = collect_all_ids(g);
+        ASSERT_EQ(entities.nodes.size() + entities.relationships.size(), 160u * 256);
+        std::string reference;
+        for (std::uint64_t workers : {1u, 2u, 8u}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers");
+            PipelineTuning tuning;
+            tuning.threads = workers;
+            ScopedPipelineTuning scoped(tuning);
+            ExportSink memory;
+            auto in_memory = export_arrow(g, entities, memory, 256);
+            ASSERT_TRUE(in_memory);
+            ASSERT_TRUE(memory.finish());
+            const std::string bytes = memory.take();
+            if (reference.empty()) reference = bytes;
+            EXPECT_TRUE(bytes == reference);
+            EXPECT_EQ(in_memory->rows, 160u * 256);
+
+            const fs::path target = dir_ / "out.arrow";
+            auto file = LocalFileWriter::open(target.string());
+            ASSERT_TRUE(file);
+            int rewinds = 0;
+            ExportSink sink([&](std::string_view piece) { return file->append(piece); },
+                            [&](std::span<const std::span<const std::uint8_t>> pieces) { return file->append_all(pieces); },
+                            [&] {
+                                ++rewinds;
+                                return file->rewind();
+                            });
+            ASSERT_TRUE(export_arrow(g, entities, sink, 256));
+            ASSERT_TRUE(sink.finish());
+            ASSERT_TRUE(file->commit());
+            EXPECT_TRUE(read_all(target) == reference);
+            EXPECT_EQ(rewinds, c.rewinds ? 1 : 0);
+        }
+        auto read = check_arrow_file(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(reference.data()), reference.size()));
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(read->batches(), 160u);
+        // A cell of each kind read back: the late key where it stands, the early one where it stood.
+        EXPECT_EQ(read->batch(29001 / 256).row(29001 % 256).contains("late"), c.late_key_at != 0);
+        EXPECT_TRUE(read->batch(0).row(4).contains("early"));
+        EXPECT_FALSE(read->batch(1).row(4).contains("early"));
+    }
 }
 
 }  // namespace
