@@ -1604,9 +1604,17 @@ class HopChainCounter {
     CypherResult<std::optional<std::int64_t>> run() {
         const std::uint64_t limit = graph_.next_node_id();
         if (length_ < 1 || length_ > 3 || starts_.empty() || !pays(limit)) return std::nullopt;
-        PELMANOR_TRY(ready, test_nodes(limit));
+        // Conditions on a relationship are met once per relationship record; one and two hops then need
+        // nothing but the record pass, longer chains the relationships' bitmaps.
+        const bool from_records = frame_ != nullptr && length_ <= 2;
+        PELMANOR_TRY(ready, test_nodes(limit, !from_records));
         if (!ready) return std::nullopt;
         if (!*ready) return std::optional<std::int64_t>(0);
+        if (from_records) {
+            PELMANOR_TRY(paths, count_from_records(limit));
+            if (paths) return paths;
+            PELMANOR_CHECK(test_relationships());
+        }
         if (length_ == 1) {
             PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
@@ -1733,7 +1741,8 @@ class HopChainCounter {
     // Every node's tests in one byte of passes_ (bit i: it may stand at position i of the path), the
     // relationships' conditions in their bitmaps. False when no path can match; none when a start lies
     // beyond the node ids (the view changed; the row path answers).
-    CypherResult<std::optional<bool>> test_nodes(std::uint64_t limit) {
+    // `bitmaps`: whether to fill the relationships' bitmaps as well.
+    CypherResult<std::optional<bool>> test_nodes(std::uint64_t limit, bool bitmaps = true) {
         for (const LabelMembership& m : members_)
             if (m.never_matches()) return std::optional<bool>(false);
         for (std::size_t h = 0; h < length_; ++h)
@@ -1748,7 +1757,7 @@ class HopChainCounter {
             }
         }
         for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
-        PELMANOR_CHECK(test_relationships());
+        if (bitmaps) PELMANOR_CHECK(test_relationships());
         passes_.assign(limit, 0);
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
@@ -1865,6 +1874,88 @@ class HopChainCounter {
         return condition_error();
     }
 
+    // One or two hops with conditions on a relationship, counted from one pass over the relationship records
+    // in id order (split over the worker pool by words of 64 ids) instead of from every node's lists and a
+    // bitmap test per listed relationship: each record is tested once against each hop's conditions and
+    // tells which of its ends the hop reaches from which (see record_hops). One hop sums the relationships
+    // it takes; two hops sum, over every node b, into[b] x out[b] less the ways both hops would take one
+    // relationship. None when the view has no relationship tables, or they hold a relationship with an end
+    // beyond the node ids or another number of relationships than the view counts (the lists then answer).
+    CypherResult<std::optional<std::int64_t>> count_from_records(std::uint64_t limit) {
+        const GraphView::EdgeTables tables = graph_.edge_records();
+        if (tables.full == nullptr || tables.compact == nullptr) return std::optional<std::int64_t>();
+        const std::uint64_t bound =
+            std::max(tables.full->directory_count(), tables.compact->directory_count()) *
+            DenseIdMap<EdgeRecord>::kIdsPerDirectory;
+        if (length_ == 2) {
+            into_.assign(limit, 0);
+            out_of_.assign(limit, 0);
+        }
+        std::atomic<std::uint64_t> seen{0};
+        std::atomic<bool> beyond{false};
+        static const CompactProps kNoProperties{};
+        PELMANOR_TRY(taken, sum_in_rounds(bound / 64 + 1, [&](std::size_t begin, std::size_t end) {
+            RelationshipTests tests = relationship_tests();
+            std::int64_t part = 0;
+            std::uint64_t records = 0;
+            const auto visit = [&](EdgeId e, std::uint32_t type, NodeId source, NodeId target,
+                                   const CompactProps& properties) {
+                ++records;
+                if (source >= limit || target >= limit) {
+                    beyond.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                part += record_hops(tests, e, type, source, target, properties);
+            };
+            for (EdgeId e = begin * 64; e < end * 64; ++e) {
+                if (const EdgeRecord* full = tables.full->get(e); full != nullptr) {
+                    visit(e, full->edge_type, full->source, full->target, full->properties);
+                } else if (const CompactEdgeRecord* bare = tables.compact->get(e); bare != nullptr) {
+                    visit(e, bare->edge_type, bare->source, bare->target, kNoProperties);
+                }
+            }
+            seen.fetch_add(records, std::memory_order_relaxed);
+            return part;
+        }));
+        PELMANOR_CHECK(condition_error());
+        if (beyond.load() || seen.load() != graph_.edge_count()) return std::optional<std::int64_t>();
+        if (length_ == 1) return std::optional<std::int64_t>(taken);
+        PELMANOR_TRY(combined, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            std::int64_t part = 0;
+            for (std::size_t b = begin; b < end; ++b) part += into_[b] * out_of_[b];
+            return part;
+        }));
+        return std::optional<std::int64_t>(combined - taken);
+    }
+
+    // What relationship e (of the type, from `source` to `target`) adds to a count of one or two hops. Hop h
+    // takes it forward (from the source to the target) or backward, between nodes that may stand at
+    // positions h and h + 1; a self-loop is taken once, forward. One hop: the number of ways it is taken.
+    // Two hops: each way the first hop takes it adds one to into_ at its far end, each way the second does to
+    // out_of_ at its near end (atomic adds: the pool's parts share the tables); the answer is the number of
+    // ways both hops would take it, into an end and back out to the other (for a self-loop, round it).
+    std::int64_t record_hops(RelationshipTests& tests, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
+                             const CompactProps& properties) {
+        const bool loop = source == target;
+        std::array<bool, 2> forward{};
+        std::array<bool, 2> backward{};
+        for (std::size_t h = 0; h < length_; ++h) {
+            if (!hops_[h].typed(type)) continue;
+            forward[h] = hops_[h].takes(type, loop, true) && ok(h, source) && ok(h + 1, target);
+            backward[h] = !loop && hops_[h].takes(type, loop, false) && ok(h, target) && ok(h + 1, source);
+            if ((forward[h] || backward[h]) && !holds(tests, h, e, type, source, target, properties))
+                forward[h] = backward[h] = false;
+        }
+        if (length_ == 1) return static_cast<std::int64_t>(forward[0]) + backward[0];
+        const auto add = [](std::int64_t& n) { std::atomic_ref<std::int64_t>(n).fetch_add(1, std::memory_order_relaxed); };
+        if (forward[0]) add(into_[target]);
+        if (backward[0]) add(into_[source]);
+        if (forward[1]) add(out_of_[source]);
+        if (backward[1]) add(out_of_[target]);
+        if (loop) return forward[0] && forward[1];
+        return static_cast<std::int64_t>(forward[0] && backward[1]) + (backward[0] && forward[1]);
+    }
+
     // The same for a view without edge tables: every relationship it lists, read one by one.
     CypherResult<void> test_listed_relationships() {
         const std::vector<EdgeId> ids = graph_.edge_ids();
@@ -1898,30 +1989,31 @@ class HopChainCounter {
     // of every hop that has some, setting its bit (e % 64) in held[h] when it passes hop h's.
     void held_bits(RelationshipTests& tests, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
                    const CompactProps& properties, std::array<std::uint64_t, 3>& held) const {
-        for (std::size_t h = 0; h < length_; ++h) {
-            if (passed_[h].empty() || !hops_[h].typed(type)) continue;
-            tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
-            bool holds = true;
-            for (std::size_t i = 0; i < tests.predicates[h].size(); ++i) {
-                if (const std::optional<BlockComparison>& c = tests.in_place[h][i]; c) {
-                    if (const std::optional<bool> answer = c->holds(properties); answer) {
-                        if (*answer) continue;
-                        holds = false;
-                        break;
-                    }
-                }
-                CompiledPredicate& p = tests.predicates[h][i];
-                p.keys().edge_properties = &properties;
-                p.keys().edge_record_id = e;
-                auto answer = p.holds(tests.row, graph_, *frame_);
-                if (!answer) keep_error(std::move(answer.error()));
-                if (!answer || !*answer) {
-                    holds = false;
-                    break;
+        for (std::size_t h = 0; h < length_; ++h)
+            if (!passed_[h].empty() && hops_[h].typed(type) && holds(tests, h, e, type, source, target, properties))
+                held[h] |= std::uint64_t{1} << (e % 64);
+    }
+
+    // Whether relationship e meets the conditions of hop h (an error counts as not, and is kept).
+    bool holds(RelationshipTests& tests, std::size_t h, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
+               const CompactProps& properties) const {
+        if (tests.predicates[h].empty()) return true;
+        tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
+        for (std::size_t i = 0; i < tests.predicates[h].size(); ++i) {
+            if (const std::optional<BlockComparison>& c = tests.in_place[h][i]; c) {
+                if (const std::optional<bool> answer = c->holds(properties); answer) {
+                    if (*answer) continue;
+                    return false;
                 }
             }
-            if (holds) held[h] |= std::uint64_t{1} << (e % 64);
+            CompiledPredicate& p = tests.predicates[h][i];
+            p.keys().edge_properties = &properties;
+            p.keys().edge_record_id = e;
+            auto answer = p.holds(tests.row, graph_, *frame_);
+            if (!answer) keep_error(std::move(answer.error()));
+            if (!answer || !*answer) return false;
         }
+        return true;
     }
 
     void keep_error(CypherError error) const {
