@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
@@ -1502,6 +1503,17 @@ struct ChainHop {
     }
 };
 
+// The first hops into a node and the second hops out of it that one part of a pass over the relationships
+// met. A node meets at most one of each per relationship, and relationship ids are below 2^32, so a part's counts
+// never pass 2^32.
+struct NodeHops {
+    std::uint32_t into = 0;
+    std::uint32_t out = 0;
+};
+
+// The most memory the pool's parts take for their tables of NodeHops in one count.
+constexpr std::uint64_t kPartTableBytes = std::uint64_t{1} << 30;
+
 // A relationship as a node's adjacency lists show it.
 struct Listed {
     NodeId far = 0;  // the other end (the node itself for a self-loop)
@@ -1604,9 +1616,9 @@ class HopChainCounter {
     CypherResult<std::optional<std::int64_t>> run() {
         const std::uint64_t limit = graph_.next_node_id();
         if (length_ < 1 || length_ > 3 || starts_.empty() || !pays(limit)) return std::nullopt;
-        // Conditions on a relationship are met once per relationship record; one and two hops then need
-        // nothing but the record pass, longer chains the relationships' bitmaps.
-        const bool from_records = frame_ != nullptr && length_ <= 2;
+        // Conditions on a relationship are met once per relationship record; two hops then need nothing but
+        // the record pass, other chains the relationships' bitmaps.
+        const bool from_records = frame_ != nullptr && length_ == 2;
         PELMANOR_TRY(ready, test_nodes(limit, !from_records));
         if (!ready) return std::nullopt;
         if (!*ready) return std::optional<std::int64_t>(0);
@@ -1874,28 +1886,35 @@ class HopChainCounter {
         return condition_error();
     }
 
-    // One or two hops with conditions on a relationship, counted from one pass over the relationship records
-    // in id order (split over the worker pool by words of 64 ids) instead of from every node's lists and a
-    // bitmap test per listed relationship: each record is tested once against each hop's conditions and
-    // tells which of its ends the hop reaches from which (see record_hops). One hop sums the relationships
-    // it takes; two hops sum, over every node b, into[b] x out[b] less the ways both hops would take one
-    // relationship. None when the view has no relationship tables, or they hold a relationship with an end
-    // beyond the node ids or another number of relationships than the view counts (the lists then answer).
+    // Two hops with conditions on a relationship, counted from one pass over the relationship records in id
+    // order (split over the worker pool by words of 64 ids) instead of from every node's lists and a bitmap
+    // test per listed relationship: each record is tested once against each hop's conditions and tells
+    // which of its ends each hop reaches from which (see record_hops). Each part of the pool adds into a
+    // table of its own per node (plain adds: an atomic add on a line not in cache stalls the core), and the
+    // paths are the sum over every node b of into[b] x out[b], the parts' tables added up, less the ways
+    // both hops would take one relationship. None when the view has no relationship tables, the parts'
+    // tables would take more memory than kPartTableBytes, or the relationship tables hold a relationship
+    // with an end beyond the node ids or another number of relationships than the view counts (the lists
+    // then answer).
     CypherResult<std::optional<std::int64_t>> count_from_records(std::uint64_t limit) {
         const GraphView::EdgeTables tables = graph_.edge_records();
         if (tables.full == nullptr || tables.compact == nullptr) return std::optional<std::int64_t>();
+        const PipelineTuning tuning = pipeline_tuning();
+        const std::uint64_t threads =
+            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
+        if (std::max<std::uint64_t>(threads, 1) * limit * sizeof(NodeHops) > kPartTableBytes)
+            return std::optional<std::int64_t>();
         const std::uint64_t bound =
             std::max(tables.full->directory_count(), tables.compact->directory_count()) *
             DenseIdMap<EdgeRecord>::kIdsPerDirectory;
-        if (length_ == 2) {
-            into_.assign(limit, 0);
-            out_of_.assign(limit, 0);
-        }
+        tbb::enumerable_thread_specific<std::vector<NodeHops>> parts;
         std::atomic<std::uint64_t> seen{0};
         std::atomic<bool> beyond{false};
         static const CompactProps kNoProperties{};
         PELMANOR_TRY(taken, sum_in_rounds(bound / 64 + 1, [&](std::size_t begin, std::size_t end) {
             RelationshipTests tests = relationship_tests();
+            std::vector<NodeHops>& hops = parts.local();
+            if (hops.empty()) hops.resize(limit);
             std::int64_t part = 0;
             std::uint64_t records = 0;
             const auto visit = [&](EdgeId e, std::uint32_t type, NodeId source, NodeId target,
@@ -1905,7 +1924,7 @@ class HopChainCounter {
                     beyond.store(true, std::memory_order_relaxed);
                     return;
                 }
-                part += record_hops(tests, e, type, source, target, properties);
+                part += record_hops(tests, hops, e, type, source, target, properties);
             };
             for (EdgeId e = begin * 64; e < end * 64; ++e) {
                 if (const EdgeRecord* full = tables.full->get(e); full != nullptr) {
@@ -1919,39 +1938,46 @@ class HopChainCounter {
         }));
         PELMANOR_CHECK(condition_error());
         if (beyond.load() || seen.load() != graph_.edge_count()) return std::optional<std::int64_t>();
-        if (length_ == 1) return std::optional<std::int64_t>(taken);
+        std::vector<const NodeHops*> tables_of_parts;
+        for (const std::vector<NodeHops>& hops : parts)
+            if (!hops.empty()) tables_of_parts.push_back(hops.data());
         PELMANOR_TRY(combined, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
-            std::int64_t part = 0;
-            for (std::size_t b = begin; b < end; ++b) part += into_[b] * out_of_[b];
-            return part;
+            std::int64_t sum = 0;
+            for (std::size_t b = begin; b < end; ++b) {
+                std::int64_t into = 0;
+                std::int64_t out = 0;
+                for (const NodeHops* hops : tables_of_parts) {
+                    into += hops[b].into;
+                    out += hops[b].out;
+                }
+                sum += into * out;
+            }
+            return sum;
         }));
         return std::optional<std::int64_t>(combined - taken);
     }
 
-    // What relationship e (of the type, from `source` to `target`) adds to a count of one or two hops. Hop h
-    // takes it forward (from the source to the target) or backward, between nodes that may stand at
-    // positions h and h + 1; a self-loop is taken once, forward. One hop: the number of ways it is taken.
-    // Two hops: each way the first hop takes it adds one to into_ at its far end, each way the second does to
-    // out_of_ at its near end (atomic adds: the pool's parts share the tables); the answer is the number of
-    // ways both hops would take it, into an end and back out to the other (for a self-loop, round it).
-    std::int64_t record_hops(RelationshipTests& tests, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
-                             const CompactProps& properties) {
+    // What relationship e (of the type, from `source` to `target`) adds to a count of two hops. Hop h takes
+    // it forward (from the source to the target) or backward, between nodes that may stand at positions h and
+    // h + 1; a self-loop is taken once, forward. Each way the first hop takes it adds one to `into` of its far
+    // end, each way the second does to `out` of its near end; the answer is the number of ways both hops
+    // would take it, into an end and back out to the other (for a self-loop, round it).
+    std::int64_t record_hops(RelationshipTests& tests, std::vector<NodeHops>& hops, EdgeId e, std::uint32_t type,
+                             NodeId source, NodeId target, const CompactProps& properties) const {
         const bool loop = source == target;
         std::array<bool, 2> forward{};
         std::array<bool, 2> backward{};
-        for (std::size_t h = 0; h < length_; ++h) {
+        for (std::size_t h = 0; h < 2; ++h) {
             if (!hops_[h].typed(type)) continue;
             forward[h] = hops_[h].takes(type, loop, true) && ok(h, source) && ok(h + 1, target);
             backward[h] = !loop && hops_[h].takes(type, loop, false) && ok(h, target) && ok(h + 1, source);
             if ((forward[h] || backward[h]) && !holds(tests, h, e, type, source, target, properties))
                 forward[h] = backward[h] = false;
         }
-        if (length_ == 1) return static_cast<std::int64_t>(forward[0]) + backward[0];
-        const auto add = [](std::int64_t& n) { std::atomic_ref<std::int64_t>(n).fetch_add(1, std::memory_order_relaxed); };
-        if (forward[0]) add(into_[target]);
-        if (backward[0]) add(into_[source]);
-        if (forward[1]) add(out_of_[source]);
-        if (backward[1]) add(out_of_[target]);
+        hops[target].into += forward[0];
+        hops[source].into += backward[0];
+        hops[source].out += forward[1];
+        hops[target].out += backward[1];
         if (loop) return forward[0] && forward[1];
         return static_cast<std::int64_t>(forward[0] && backward[1]) + (backward[0] && forward[1]);
     }
