@@ -1628,19 +1628,30 @@ class HopChainCounter {
             PELMANOR_CHECK(test_relationships());
         }
         if (length_ == 1) {
+            const Sides first_out = sides({{0, true}});
             PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
                 for (std::size_t i = begin; i < end; ++i) {
                     const NodeId a = static_cast<NodeId>(i);
                     if (!ok(0, a)) continue;
-                    for_each_relationship(a, [&](const Listed& r) { part += ok(1, r.far) && takes(0, r, true); });
+                    for_each_relationship(a, first_out, [&](const Listed& r) { part += ok(1, r.far) && takes(0, r, true); });
                 }
                 return part;
             }));
             return counted(hops);
         }
-        // into[b]: first hops into b from a start; out_of[c] (three hops): third hops out of c to an end;
-        // zero where b (c) cannot stand in the path.
+        if (length_ == 2) {
+            const Sides at_middle = sides({{0, false}, {1, true}});
+            PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+                std::int64_t part = 0;
+                for (std::size_t b = begin; b < end; ++b) part += two_hops_through(static_cast<NodeId>(b), at_middle);
+                return part;
+            }));
+            return counted(paths);
+        }
+        // into[b]: first hops into b from a start; out_of[c]: third hops out of c to an end; zero where b (c)
+        // cannot stand in the path.
+        const Sides ends_of_middle = sides({{0, false}, {2, true}});
         into_.assign(limit, 0);
         if (length_ == 3) out_of_.assign(limit, 0);
         PELMANOR_TRY(firsts, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -1652,7 +1663,7 @@ class HopChainCounter {
                 if (!as_b && !as_c) continue;
                 std::int64_t first = 0;
                 std::int64_t third = 0;
-                for_each_relationship(n, [&](const Listed& r) {
+                for_each_relationship(n, ends_of_middle, [&](const Listed& r) {
                     if (as_b) first += ok(0, r.far) && takes(0, r, false);
                     if (as_c) third += ok(3, r.far) && takes(2, r, true);
                 });
@@ -1663,22 +1674,16 @@ class HopChainCounter {
             return part;
         }));
         if (firsts == 0) return counted(0);
-        if (length_ == 2) {
-            PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
-                std::int64_t part = 0;
-                for (std::size_t b = begin; b < end; ++b) part += two_hops_through(static_cast<NodeId>(b));
-                return part;
-            }));
-            return counted(paths);
-        }
         if (std::all_of(out_of_.begin(), out_of_.end(), [](std::int64_t n) { return n == 0; }))
             return std::optional<std::int64_t>(0);
+        // Every path's second hop leaves from b; the first hop comes into b in every set it loses.
+        const Sides at_middle = sides({{0, false}, {1, true}});
         PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
             std::vector<NodeId> seconds;
             std::vector<NodeId> back;
             for (std::size_t b = begin; b < end; ++b)
-                part += three_hops_through(static_cast<NodeId>(b), seconds, back);
+                part += three_hops_through(static_cast<NodeId>(b), at_middle, seconds, back);
             return part;
         }));
         return counted(paths);
@@ -1708,7 +1713,7 @@ class HopChainCounter {
             for (std::size_t b = begin; b < end; ++b) {
                 if (!ok(1, static_cast<NodeId>(b))) continue;
                 std::int64_t ends = 0;
-                for_each_relationship(static_cast<NodeId>(b),
+                for_each_relationship(static_cast<NodeId>(b), sides({{1, true}}),
                                       [&](const Listed& r) { ends += ok(2, r.far) && takes(1, r, true); });
                 onward[b] = ends;
             }
@@ -1721,7 +1726,7 @@ class HopChainCounter {
                 const bool back_to_start = ok(2, a);
                 std::int64_t sum = 0;
                 std::uint64_t least = kNoRow;
-                for_each_relationship(a, [&](const Listed& r) {
+                for_each_relationship(a, sides({{0, true}}), [&](const Listed& r) {
                     if (!ok(1, r.far) || !takes(0, r, true)) return;
                     const std::int64_t through = onward[r.far] - (back_to_start && takes(1, r, false));
                     sum += through;
@@ -1804,13 +1809,38 @@ class HopChainCounter {
 
     bool ok(std::size_t position, NodeId n) const { return ((passes_[n] >> position) & 1) != 0; }
 
-    // visit(r) for every relationship r of n. A self-loop stands in both lists of n; it is visited once.
+    // Which of a node's adjacency lists to read.
+    struct Sides {
+        bool out = true;
+        bool in = true;
+    };
+
+    // The lists of a node n that hold every relationship the hops can take, each hop h taken out of n
+    // (`leaving`) or into it: a hop in its own direction leaves from a relationship's source and comes into
+    // its target, against it the other way round, undirected both. Self-loops stand in both lists.
+    Sides sides(std::initializer_list<std::pair<std::size_t, bool>> uses) const {
+        Sides s{false, false};
+        for (const auto& [h, leaving] : uses) {
+            const bool along = hops_[h].direction != Direction::Incoming;
+            const bool against = hops_[h].direction != Direction::Outgoing;
+            s.out = s.out || (leaving ? along : against);
+            s.in = s.in || (leaving ? against : along);
+        }
+        return s;
+    }
+
+    // visit(r) for every relationship r in the lists `sides` of n. A self-loop stands in both lists of n; it
+    // is visited once.
     template <typename Visit>
-    void for_each_relationship(NodeId n, const Visit& visit) const {
-        for (const AdjacencyEntry& e : graph_.out_adjacency(n))
-            visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, e.neighbor == n, true});
-        for (const AdjacencyEntry& e : graph_.in_adjacency(n))
-            if (e.neighbor != n) visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, false, false});
+    void for_each_relationship(NodeId n, Sides sides, const Visit& visit) const {
+        if (sides.out)
+            for (const AdjacencyEntry& e : graph_.out_adjacency(n))
+                visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, e.neighbor == n, true});
+        if (sides.in)
+            for (const AdjacencyEntry& e : graph_.in_adjacency(n)) {
+                const bool loop = e.neighbor == n;
+                if (!loop || !sides.out) visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, loop, loop});
+            }
     }
 
     // The conditions on the hops' relationships as one part of a pass evaluates them: a row of the frame
@@ -2054,19 +2084,22 @@ class HopChainCounter {
         return {};
     }
 
-    // The two-hop paths through b: into[b] x (second hops out of b to an end), less the ones whose two hops
-    // are one relationship b - x, taken into b from x and back out to x.
-    std::int64_t two_hops_through(NodeId b) const {
-        const std::int64_t first = into_[b];
-        if (first == 0) return 0;
+    // The two-hop paths through b, from b's own lists (`sides`): (first hops into b from a start) x (second
+    // hops out of b to an end), less the ones whose two hops are one relationship b - x, taken into b from x
+    // and back out to x.
+    std::int64_t two_hops_through(NodeId b, Sides sides) const {
+        if (!ok(1, b)) return 0;
+        std::int64_t firsts = 0;
         std::int64_t ends = 0;
         std::int64_t twice = 0;
-        for_each_relationship(b, [&](const Listed& r) {
-            if (!ok(2, r.far) || !takes(1, r, true)) return;
-            ++ends;
-            twice += ok(0, r.far) && takes(0, r, false);
+        for_each_relationship(b, sides, [&](const Listed& r) {
+            const bool first = ok(0, r.far) && takes(0, r, false);
+            const bool second = ok(2, r.far) && takes(1, r, true);
+            firsts += first;
+            ends += second;
+            twice += first && second;
         });
-        return first * ends - twice;
+        return firsts * ends - twice;
     }
 
     // The three-hop paths whose second hop leaves from b. Their combinations of hops, into[b] x (out_of[c] summed
@@ -2082,7 +2115,8 @@ class HopChainCounter {
     //        (the second hop then is a self-loop at b);
     //   all three: a relationship b - x taken into b, out to x and into b again.
     // A self-loop at b is x = b in all of them.
-    std::int64_t three_hops_through(NodeId b, std::vector<NodeId>& seconds, std::vector<NodeId>& back) const {
+    std::int64_t three_hops_through(NodeId b, Sides sides, std::vector<NodeId>& seconds,
+                                    std::vector<NodeId>& back) const {
         const std::int64_t first = into_[b];
         if (first == 0) return 0;
         std::int64_t ends = 0;        // third hops after each second hop from b, summed
@@ -2093,7 +2127,7 @@ class HopChainCounter {
         std::int64_t loops = 0;       // self-loops at b the second hop takes
         seconds.clear();
         back.clear();
-        for_each_relationship(b, [&](const Listed& r) {
+        for_each_relationship(b, sides, [&](const Listed& r) {
             const NodeId x = r.far;
             const bool loop = r.loop;
             const bool second = takes(1, r, true);
