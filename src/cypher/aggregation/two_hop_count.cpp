@@ -1618,7 +1618,7 @@ class HopChainCounter {
         if (length_ < 1 || length_ > 3 || starts_.empty() || !pays(limit)) return std::nullopt;
         // Conditions on a relationship are met once per relationship record; two hops then need nothing but
         // the record pass, other chains the relationships' bitmaps.
-        const bool from_records = frame_ != nullptr && length_ == 2;
+        const bool from_records = false && frame_ != nullptr && length_ == 2;
         PELMANOR_TRY(ready, test_nodes(limit, !from_records));
         if (!ready) return std::nullopt;
         if (!*ready) return std::optional<std::int64_t>(0);
@@ -1776,7 +1776,9 @@ class HopChainCounter {
         for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
         if (bitmaps) PELMANOR_CHECK(test_relationships());
         passes_.assign(limit, 0);
+        std::atomic<unsigned> missed{0};
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            unsigned all = 0xff;
             for (std::size_t i = begin; i < end; ++i) {
                 const NodeId n = static_cast<NodeId>(i);
                 std::uint8_t bits = 0;
@@ -1784,9 +1786,12 @@ class HopChainCounter {
                     bits |= static_cast<std::uint8_t>(static_cast<unsigned>(members_[k].contains(n)) << k);
                 if (!start_bits.empty() && ((start_bits[n / 64] >> (n % 64)) & 1) == 0) bits &= 0xfe;
                 passes_[i] = bits;
+                all &= bits;
             }
+            missed.fetch_or(~all & 0xffu, std::memory_order_relaxed);
             return std::int64_t{0};
         }));
+        everyone_ = static_cast<std::uint8_t>(~missed.load() & 0xffu);
         fold_held_relationships(graph_);
         return std::optional<bool>(true);
     }
@@ -1807,7 +1812,11 @@ class HopChainCounter {
         return n;
     }
 
-    bool ok(std::size_t position, NodeId n) const { return ((passes_[n] >> position) & 1) != 0; }
+    // A position every node id may stand at needs no read of the node's byte (a far end's read is a random
+    // one).
+    bool ok(std::size_t position, NodeId n) const {
+        return ((everyone_ >> position) & 1) != 0 || ((passes_[n] >> position) & 1) != 0;
+    }
 
     // Which of a node's adjacency lists to read.
     struct Sides {
@@ -2171,6 +2180,7 @@ class HopChainCounter {
     std::vector<LabelMembership> members_;  // per node of the path
     std::array<ChainHop, 3> hops_;
     std::vector<std::uint8_t> passes_;
+    std::uint8_t everyone_ = 0;  // bit i: every node id may stand at position i
     std::vector<std::int64_t> into_;
     std::vector<std::int64_t> out_of_;
     std::array<std::vector<const Expr*>, 3> relationship_conditions_;
