@@ -2,7 +2,6 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
@@ -1503,17 +1502,6 @@ struct ChainHop {
     }
 };
 
-// The first hops into a node and the second hops out of it that one part of a pass over the relationships
-// met. A node meets at most one of each per relationship, and relationship ids are below 2^32, so a part's counts
-// never pass 2^32.
-struct NodeHops {
-    std::uint32_t into = 0;
-    std::uint32_t out = 0;
-};
-
-// The most memory the pool's parts take for their tables of NodeHops in one count.
-constexpr std::uint64_t kPartTableBytes = std::uint64_t{1} << 30;
-
 // A relationship as a node's adjacency lists show it.
 struct Listed {
     NodeId far = 0;  // the other end (the node itself for a self-loop)
@@ -1616,17 +1604,9 @@ class HopChainCounter {
     CypherResult<std::optional<std::int64_t>> run() {
         const std::uint64_t limit = graph_.next_node_id();
         if (length_ < 1 || length_ > 3 || starts_.empty() || !pays(limit)) return std::nullopt;
-        // Conditions on a relationship are met once per relationship record; two hops then need nothing but
-        // the record pass, other chains the relationships' bitmaps.
-        const bool from_records = false && frame_ != nullptr && length_ == 2;
-        PELMANOR_TRY(ready, test_nodes(limit, !from_records));
+        PELMANOR_TRY(ready, test_nodes(limit));
         if (!ready) return std::nullopt;
         if (!*ready) return std::optional<std::int64_t>(0);
-        if (from_records) {
-            PELMANOR_TRY(paths, count_from_records(limit));
-            if (paths) return paths;
-            PELMANOR_CHECK(test_relationships());
-        }
         if (length_ == 1) {
             const Sides first_out = sides({{0, true}});
             PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -1640,18 +1620,10 @@ class HopChainCounter {
             }));
             return counted(hops);
         }
-        if (length_ == 2) {
-            const Sides at_middle = sides({{0, false}, {1, true}});
-            PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
-                std::int64_t part = 0;
-                for (std::size_t b = begin; b < end; ++b) part += two_hops_through(static_cast<NodeId>(b), at_middle);
-                return part;
-            }));
-            return counted(paths);
-        }
-        // into[b]: first hops into b from a start; out_of[c]: third hops out of c to an end; zero where b (c)
-        // cannot stand in the path.
-        const Sides ends_of_middle = sides({{0, false}, {2, true}});
+        // into[b]: first hops into b from a start; out_of[c] (three hops): third hops out of c to an end;
+        // zero where b (c) cannot stand in the path. Each pass reads the lists its hops can take, and tests
+        // the relationships of as few hops as it can (one hop's bitmap stays in cache better than two).
+        const Sides ends_of_middle = length_ == 3 ? sides({{0, false}, {2, true}}) : sides({{0, false}});
         into_.assign(limit, 0);
         if (length_ == 3) out_of_.assign(limit, 0);
         PELMANOR_TRY(firsts, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -1674,6 +1646,16 @@ class HopChainCounter {
             return part;
         }));
         if (firsts == 0) return counted(0);
+        if (length_ == 2) {
+            const Sides out_of_middle = sides({{1, true}});
+            PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+                std::int64_t part = 0;
+                for (std::size_t b = begin; b < end; ++b)
+                    part += two_hops_through(static_cast<NodeId>(b), out_of_middle);
+                return part;
+            }));
+            return counted(paths);
+        }
         if (std::all_of(out_of_.begin(), out_of_.end(), [](std::int64_t n) { return n == 0; }))
             return std::optional<std::int64_t>(0);
         // Every path's second hop leaves from b; the first hop comes into b in every set it loses.
@@ -1758,8 +1740,7 @@ class HopChainCounter {
     // Every node's tests in one byte of passes_ (bit i: it may stand at position i of the path), the
     // relationships' conditions in their bitmaps. False when no path can match; none when a start lies
     // beyond the node ids (the view changed; the row path answers).
-    // `bitmaps`: whether to fill the relationships' bitmaps as well.
-    CypherResult<std::optional<bool>> test_nodes(std::uint64_t limit, bool bitmaps = true) {
+    CypherResult<std::optional<bool>> test_nodes(std::uint64_t limit) {
         for (const LabelMembership& m : members_)
             if (m.never_matches()) return std::optional<bool>(false);
         for (std::size_t h = 0; h < length_; ++h)
@@ -1774,7 +1755,7 @@ class HopChainCounter {
             }
         }
         for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
-        if (bitmaps) PELMANOR_CHECK(test_relationships());
+        PELMANOR_CHECK(test_relationships());
         passes_.assign(limit, 0);
         std::atomic<unsigned> missed{0};
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -1925,102 +1906,6 @@ class HopChainCounter {
         return condition_error();
     }
 
-    // Two hops with conditions on a relationship, counted from one pass over the relationship records in id
-    // order (split over the worker pool by words of 64 ids) instead of from every node's lists and a bitmap
-    // test per listed relationship: each record is tested once against each hop's conditions and tells
-    // which of its ends each hop reaches from which (see record_hops). Each part of the pool adds into a
-    // table of its own per node (plain adds: an atomic add on a line not in cache stalls the core), and the
-    // paths are the sum over every node b of into[b] x out[b], the parts' tables added up, less the ways
-    // both hops would take one relationship. None when the view has no relationship tables, the parts'
-    // tables would take more memory than kPartTableBytes, or the relationship tables hold a relationship
-    // with an end beyond the node ids or another number of relationships than the view counts (the lists
-    // then answer).
-    CypherResult<std::optional<std::int64_t>> count_from_records(std::uint64_t limit) {
-        const GraphView::EdgeTables tables = graph_.edge_records();
-        if (tables.full == nullptr || tables.compact == nullptr) return std::optional<std::int64_t>();
-        const PipelineTuning tuning = pipeline_tuning();
-        const std::uint64_t threads =
-            tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-        if (std::max<std::uint64_t>(threads, 1) * limit * sizeof(NodeHops) > kPartTableBytes)
-            return std::optional<std::int64_t>();
-        const std::uint64_t bound =
-            std::max(tables.full->directory_count(), tables.compact->directory_count()) *
-            DenseIdMap<EdgeRecord>::kIdsPerDirectory;
-        tbb::enumerable_thread_specific<std::vector<NodeHops>> parts;
-        std::atomic<std::uint64_t> seen{0};
-        std::atomic<bool> beyond{false};
-        static const CompactProps kNoProperties{};
-        PELMANOR_TRY(taken, sum_in_rounds(bound / 64 + 1, [&](std::size_t begin, std::size_t end) {
-            RelationshipTests tests = relationship_tests();
-            std::vector<NodeHops>& hops = parts.local();
-            if (hops.empty()) hops.resize(limit);
-            std::int64_t part = 0;
-            std::uint64_t records = 0;
-            const auto visit = [&](EdgeId e, std::uint32_t type, NodeId source, NodeId target,
-                                   const CompactProps& properties) {
-                ++records;
-                if (source >= limit || target >= limit) {
-                    beyond.store(true, std::memory_order_relaxed);
-                    return;
-                }
-                part += record_hops(tests, hops, e, type, source, target, properties);
-            };
-            for (EdgeId e = begin * 64; e < end * 64; ++e) {
-                if (const EdgeRecord* full = tables.full->get(e); full != nullptr) {
-                    visit(e, full->edge_type, full->source, full->target, full->properties);
-                } else if (const CompactEdgeRecord* bare = tables.compact->get(e); bare != nullptr) {
-                    visit(e, bare->edge_type, bare->source, bare->target, kNoProperties);
-                }
-            }
-            seen.fetch_add(records, std::memory_order_relaxed);
-            return part;
-        }));
-        PELMANOR_CHECK(condition_error());
-        if (beyond.load() || seen.load() != graph_.edge_count()) return std::optional<std::int64_t>();
-        std::vector<const NodeHops*> tables_of_parts;
-        for (const std::vector<NodeHops>& hops : parts)
-            if (!hops.empty()) tables_of_parts.push_back(hops.data());
-        PELMANOR_TRY(combined, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
-            std::int64_t sum = 0;
-            for (std::size_t b = begin; b < end; ++b) {
-                std::int64_t into = 0;
-                std::int64_t out = 0;
-                for (const NodeHops* hops : tables_of_parts) {
-                    into += hops[b].into;
-                    out += hops[b].out;
-                }
-                sum += into * out;
-            }
-            return sum;
-        }));
-        return std::optional<std::int64_t>(combined - taken);
-    }
-
-    // What relationship e (of the type, from `source` to `target`) adds to a count of two hops. Hop h takes
-    // it forward (from the source to the target) or backward, between nodes that may stand at positions h and
-    // h + 1; a self-loop is taken once, forward. Each way the first hop takes it adds one to `into` of its far
-    // end, each way the second does to `out` of its near end; the answer is the number of ways both hops
-    // would take it, into an end and back out to the other (for a self-loop, round it).
-    std::int64_t record_hops(RelationshipTests& tests, std::vector<NodeHops>& hops, EdgeId e, std::uint32_t type,
-                             NodeId source, NodeId target, const CompactProps& properties) const {
-        const bool loop = source == target;
-        std::array<bool, 2> forward{};
-        std::array<bool, 2> backward{};
-        for (std::size_t h = 0; h < 2; ++h) {
-            if (!hops_[h].typed(type)) continue;
-            forward[h] = hops_[h].takes(type, loop, true) && ok(h, source) && ok(h + 1, target);
-            backward[h] = !loop && hops_[h].takes(type, loop, false) && ok(h, target) && ok(h + 1, source);
-            if ((forward[h] || backward[h]) && !holds(tests, h, e, type, source, target, properties))
-                forward[h] = backward[h] = false;
-        }
-        hops[target].into += forward[0];
-        hops[source].into += backward[0];
-        hops[source].out += forward[1];
-        hops[target].out += backward[1];
-        if (loop) return forward[0] && forward[1];
-        return static_cast<std::int64_t>(forward[0] && backward[1]) + (backward[0] && forward[1]);
-    }
-
     // The same for a view without edge tables: every relationship it lists, read one by one.
     CypherResult<void> test_listed_relationships() {
         const std::vector<EdgeId> ids = graph_.edge_ids();
@@ -2054,31 +1939,30 @@ class HopChainCounter {
     // of every hop that has some, setting its bit (e % 64) in held[h] when it passes hop h's.
     void held_bits(RelationshipTests& tests, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
                    const CompactProps& properties, std::array<std::uint64_t, 3>& held) const {
-        for (std::size_t h = 0; h < length_; ++h)
-            if (!passed_[h].empty() && hops_[h].typed(type) && holds(tests, h, e, type, source, target, properties))
-                held[h] |= std::uint64_t{1} << (e % 64);
-    }
-
-    // Whether relationship e meets the conditions of hop h (an error counts as not, and is kept).
-    bool holds(RelationshipTests& tests, std::size_t h, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
-               const CompactProps& properties) const {
-        if (tests.predicates[h].empty()) return true;
-        tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
-        for (std::size_t i = 0; i < tests.predicates[h].size(); ++i) {
-            if (const std::optional<BlockComparison>& c = tests.in_place[h][i]; c) {
-                if (const std::optional<bool> answer = c->holds(properties); answer) {
-                    if (*answer) continue;
-                    return false;
+        for (std::size_t h = 0; h < length_; ++h) {
+            if (passed_[h].empty() || !hops_[h].typed(type)) continue;
+            tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
+            bool holds = true;
+            for (std::size_t i = 0; i < tests.predicates[h].size(); ++i) {
+                if (const std::optional<BlockComparison>& c = tests.in_place[h][i]; c) {
+                    if (const std::optional<bool> answer = c->holds(properties); answer) {
+                        if (*answer) continue;
+                        holds = false;
+                        break;
+                    }
+                }
+                CompiledPredicate& p = tests.predicates[h][i];
+                p.keys().edge_properties = &properties;
+                p.keys().edge_record_id = e;
+                auto answer = p.holds(tests.row, graph_, *frame_);
+                if (!answer) keep_error(std::move(answer.error()));
+                if (!answer || !*answer) {
+                    holds = false;
+                    break;
                 }
             }
-            CompiledPredicate& p = tests.predicates[h][i];
-            p.keys().edge_properties = &properties;
-            p.keys().edge_record_id = e;
-            auto answer = p.holds(tests.row, graph_, *frame_);
-            if (!answer) keep_error(std::move(answer.error()));
-            if (!answer || !*answer) return false;
+            if (holds) held[h] |= std::uint64_t{1} << (e % 64);
         }
-        return true;
     }
 
     void keep_error(CypherError error) const {
@@ -2093,22 +1977,20 @@ class HopChainCounter {
         return {};
     }
 
-    // The two-hop paths through b, from b's own lists (`sides`): (first hops into b from a start) x (second
-    // hops out of b to an end), less the ones whose two hops are one relationship b - x, taken into b from x
-    // and back out to x.
+    // The two-hop paths through b: into[b] x (second hops out of b to an end), less the ones whose two hops
+    // are one relationship b - x, taken into b from x and back out to x; from the lists of b (`sides`) that
+    // hold its second hops.
     std::int64_t two_hops_through(NodeId b, Sides sides) const {
-        if (!ok(1, b)) return 0;
-        std::int64_t firsts = 0;
+        const std::int64_t first = into_[b];
+        if (first == 0) return 0;
         std::int64_t ends = 0;
         std::int64_t twice = 0;
         for_each_relationship(b, sides, [&](const Listed& r) {
-            const bool first = ok(0, r.far) && takes(0, r, false);
-            const bool second = ok(2, r.far) && takes(1, r, true);
-            firsts += first;
-            ends += second;
-            twice += first && second;
+            if (!ok(2, r.far) || !takes(1, r, true)) return;
+            ++ends;
+            twice += ok(0, r.far) && takes(0, r, false);
         });
-        return firsts * ends - twice;
+        return first * ends - twice;
     }
 
     // The three-hop paths whose second hop leaves from b. Their combinations of hops, into[b] x (out_of[c] summed
