@@ -1941,15 +1941,22 @@ class HopChainCounter {
                    const CompactProps& properties, std::array<std::uint64_t, 3>& held) const {
         for (std::size_t h = 0; h < length_; ++h) {
             if (passed_[h].empty() || !hops_[h].typed(type)) continue;
-            tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
+            // The answers of comparisons decided in place are folded in without a branch on them (they are
+            // as often true as false); a program runs only while every condition before it held, and with
+            // the relationship in its row.
             bool holds = true;
+            bool in_row = false;
             for (std::size_t i = 0; i < tests.predicates[h].size(); ++i) {
                 if (const std::optional<BlockComparison>& c = tests.in_place[h][i]; c) {
                     if (const std::optional<bool> answer = c->holds(properties); answer) {
-                        if (*answer) continue;
-                        holds = false;
-                        break;
+                        holds = holds && *answer;
+                        continue;
                     }
+                }
+                if (!holds) break;
+                if (!in_row) {
+                    tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
+                    in_row = true;
                 }
                 CompiledPredicate& p = tests.predicates[h][i];
                 p.keys().edge_properties = &properties;
@@ -1961,7 +1968,7 @@ class HopChainCounter {
                     break;
                 }
             }
-            if (holds) held[h] |= std::uint64_t{1} << (e % 64);
+            held[h] |= static_cast<std::uint64_t>(holds) << (e % 64);
         }
     }
 
