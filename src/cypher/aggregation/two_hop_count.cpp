@@ -1550,7 +1550,9 @@ class BlockComparison {
             case CompactProps::IntLookup::Absent: return false;
             case CompactProps::IntLookup::Int: {
                 const double b = literal_.as_float();
-                if (d < b || d > b) return ordered(d, b);
+                // Both tests at once (a stored value falls on either side as often as not, so a branch on the
+                // first would be mispredicted half the time).
+                if ((d < b) | (d > b)) return ordered(d, b);
                 return std::nullopt;
             }
             case CompactProps::IntLookup::Other: return std::nullopt;
