@@ -1660,7 +1660,8 @@ class HopChainCounter {
         }
         if (std::all_of(out_of_.begin(), out_of_.end(), [](std::int64_t n) { return n == 0; }))
             return std::optional<std::int64_t>(0);
-        // Every path's second hop leaves from b; the first hop comes into b in every set it loses.
+        // three_hops_through counts only b's relationships that the second hop takes out of b or the first
+        // hop takes into b; the others add nothing.
         const Sides at_middle = sides({{0, false}, {1, true}});
         PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
