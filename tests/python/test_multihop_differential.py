@@ -1627,3 +1627,88 @@ def test_hop_chain_relationship_conditions_see_the_transactions_own_changes(tmp_
                     assert tx.execute(query).data() == [{"c": expected(committed, hops, tests)}], (query, fast, pool)
     finally:
         db.close()
+
+
+# A small multigraph for chain counts with conditions on relationships: self-loops that pass one hop's
+# condition and not another's, a loop without the property, a pair of relationships both ways between two
+# nodes, parallel relationships with different values, a text value, a relationship of another type, and a
+# node deleted (a hole in the id range). (source, target, type, w); None: no property.
+LOOP_GRAPH = [(0, 0, "T", 0.25), (0, 0, "T", 0.75), (2, 2, "T", 0.75), (3, 3, "T", None),
+              (0, 1, "T", 0.75), (1, 0, "T", 0.25), (1, 2, "T", 0.75), (1, 2, "T", 0.25), (2, 3, "T", 0.75),
+              (3, 1, "T", 0.25), (2, 0, "T", 0.75), (4, 2, "T", "x"), (1, 3, "U", 0.75), (5, 5, "U", 0.25)]
+LOOP_LABELS = {0: ["A"], 1: ["A"], 2: [], 3: ["A"], 4: [], 5: ["A"]}
+# Per hop: no condition, or one that a loop at 0 meets and the other loop there does not, or missing values.
+HOP_CONDITIONS = [("", lambda w: True),
+                  ("{v}.w > 0.5", lambda w: isinstance(w, float) and w > 0.5),
+                  ("{v}.w < 0.5", lambda w: isinstance(w, float) and w < 0.5),
+                  ("{v}.w IS NULL", lambda w: w is None)]
+
+
+def chain_query(directions, conditions, labels, types):
+    nodes, rels = "abcd", "rst"
+    pattern = f"(a{labels[0]})"
+    for h, d in enumerate(directions):
+        body = f"[{rels[h]}{types[h]}]"
+        pattern += {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[d] + f"({nodes[h + 1]}{labels[h + 1]})"
+    where = " AND ".join(t.format(v=rels[h]) for h, (t, _) in enumerate(conditions) if t)
+    return f"MATCH {pattern} {'WHERE ' + where if where else ''} RETURN count(*) AS c"
+
+
+@pytest.fixture(scope="module")
+def loop_graph(tmp_path_factory):
+    db = pelmanor.open(str(tmp_path_factory.mktemp("loops") / "g.pmdb"))
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, 6) AS i CREATE (:N {i: i})")
+        tx.execute("MATCH (n:N {i: 6}) DELETE n")
+        for i, labels in LOOP_LABELS.items():
+            for label in labels:
+                tx.execute(f"MATCH (n:N {{i: $i}}) SET n:{label}", {"i": i})
+        for s, t, typ, w in LOOP_GRAPH:
+            tx.execute(f"MATCH (s:N {{i: $s}}), (t:N {{i: $t}}) CREATE (s)-[r:{typ}]->(t) SET r.w = $w",
+                       {"s": s, "t": t, "w": w})
+        tx.commit()
+    yield db
+    db.close()
+
+
+def expected_chain(directions, conditions, labels, types):
+    edges = [(s, t, typ) for s, t, typ, _ in LOOP_GRAPH]
+    ws = [w for _, _, _, w in LOOP_GRAPH]
+    node_tests = [(lambda need: lambda x: need in ("", ":A") and (need == "" or "A" in LOOP_LABELS[x]))(label)
+                  for label in labels]
+    hops = [(d, [t.lstrip(":")] if t else []) for d, t in zip(directions, types)]
+    return model_chain_count(LOOP_LABELS, None, edges, ws, node_tests, hops, [c for _, c in conditions])
+
+
+@pytest.mark.parametrize("first", ["->", "<-", "-"])
+@pytest.mark.parametrize("second", ["->", "<-", "-"])
+def test_two_hop_relationship_conditions_in_every_direction(loop_graph, first, second):
+    """Two hops in each pair of directions, with conditions on either relationship or both (loops passing one
+    and not the other), nodes unlabelled (every node may stand anywhere) or a labelled middle node, a type on
+    each hop or on neither: each way of counting against plain Python."""
+    for c1 in HOP_CONDITIONS:
+        for c2 in HOP_CONDITIONS:
+            if not c1[0] and not c2[0]:
+                continue
+            for labels, types in [(["", "", ""], [":T", ":T"]), (["", ":A", ""], [":T", ":T"]),
+                                  ([":A", "", ":A"], ["", ""])]:
+                query = chain_query([first, second], [c1, c2], labels, types)
+                assert_count_every_way(db=loop_graph, query=query,
+                                       expected=expected_chain([first, second], [c1, c2], labels, types))
+
+
+@pytest.mark.parametrize("first", ["->", "<-", "-"])
+@pytest.mark.parametrize("second", ["->", "<-", "-"])
+def test_three_hop_relationship_conditions_in_every_direction(loop_graph, first, second):
+    """Three hops in every combination of directions, with conditions that self-loops meet on one hop and not
+    on another: each way of counting against plain Python."""
+    for third in ["->", "<-", "-"]:
+        for conditions in [(HOP_CONDITIONS[1], HOP_CONDITIONS[2], HOP_CONDITIONS[0]),
+                           (HOP_CONDITIONS[0], HOP_CONDITIONS[1], HOP_CONDITIONS[2]),
+                           (HOP_CONDITIONS[2], HOP_CONDITIONS[3], HOP_CONDITIONS[1])]:
+            for labels in [["", "", "", ""], ["", ":A", "", ":A"]]:
+                directions = [first, second, third]
+                query = chain_query(directions, list(conditions), labels, [":T", ":T", ":T"])
+                assert_count_every_way(db=loop_graph, query=query,
+                                       expected=expected_chain(directions, list(conditions), labels,
+                                                               [":T", ":T", ":T"]))

@@ -1810,7 +1810,9 @@ class BlockComparison {
             case CompactProps::IntLookup::Absent: return false;
             case CompactProps::IntLookup::Int: {
                 const double b = literal_.as_float();
-                if (d < b || d > b) return ordered(d, b);
+                // Both tests at once (a stored value falls on either side as often as not, so a branch on the
+                // first would be mispredicted half the time).
+                if ((d < b) | (d > b)) return ordered(d, b);
                 return std::nullopt;
             }
             case CompactProps::IntLookup::Other: return std::nullopt;
@@ -1868,19 +1870,22 @@ class HopChainCounter {
         if (!ready) return std::nullopt;
         if (!*ready) return std::optional<std::int64_t>(0);
         if (length_ == 1) {
+            const Sides first_out = sides({{0, true}});
             PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
                 for (std::size_t i = begin; i < end; ++i) {
                     const NodeId a = static_cast<NodeId>(i);
                     if (!ok(0, a)) continue;
-                    for_each_relationship(a, [&](const Listed& r) { part += ok(1, r.far) && takes(0, r, true); });
+                    for_each_relationship(a, first_out, [&](const Listed& r) { part += ok(1, r.far) && takes(0, r, true); });
                 }
                 return part;
             }));
             return counted(hops);
         }
         // into[b]: first hops into b from a start; out_of[c] (three hops): third hops out of c to an end;
-        // zero where b (c) cannot stand in the path.
+        // zero where b (c) cannot stand in the path. Each pass reads the lists its hops can take, and tests
+        // the relationships of as few hops as it can (one hop's bitmap stays in cache better than two).
+        const Sides ends_of_middle = length_ == 3 ? sides({{0, false}, {2, true}}) : sides({{0, false}});
         into_.assign(limit, 0);
         if (length_ == 3) out_of_.assign(limit, 0);
         PELMANOR_TRY(firsts, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -1892,7 +1897,7 @@ class HopChainCounter {
                 if (!as_b && !as_c) continue;
                 std::int64_t first = 0;
                 std::int64_t third = 0;
-                for_each_relationship(n, [&](const Listed& r) {
+                for_each_relationship(n, ends_of_middle, [&](const Listed& r) {
                     if (as_b) first += ok(0, r.far) && takes(0, r, false);
                     if (as_c) third += ok(3, r.far) && takes(2, r, true);
                 });
@@ -1904,21 +1909,26 @@ class HopChainCounter {
         }));
         if (firsts == 0) return counted(0);
         if (length_ == 2) {
+            const Sides out_of_middle = sides({{1, true}});
             PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
-                for (std::size_t b = begin; b < end; ++b) part += two_hops_through(static_cast<NodeId>(b));
+                for (std::size_t b = begin; b < end; ++b)
+                    part += two_hops_through(static_cast<NodeId>(b), out_of_middle);
                 return part;
             }));
             return counted(paths);
         }
         if (std::all_of(out_of_.begin(), out_of_.end(), [](std::int64_t n) { return n == 0; }))
             return std::optional<std::int64_t>(0);
+        // three_hops_through counts only b's relationships that the second hop takes out of b or the first
+        // hop takes into b; the others add nothing.
+        const Sides at_middle = sides({{0, false}, {1, true}});
         PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
             std::vector<NodeId> seconds;
             std::vector<NodeId> back;
             for (std::size_t b = begin; b < end; ++b)
-                part += three_hops_through(static_cast<NodeId>(b), seconds, back);
+                part += three_hops_through(static_cast<NodeId>(b), at_middle, seconds, back);
             return part;
         }));
         return counted(paths);
@@ -1948,7 +1958,7 @@ class HopChainCounter {
             for (std::size_t b = begin; b < end; ++b) {
                 if (!ok(1, static_cast<NodeId>(b))) continue;
                 std::int64_t ends = 0;
-                for_each_relationship(static_cast<NodeId>(b),
+                for_each_relationship(static_cast<NodeId>(b), sides({{1, true}}),
                                       [&](const Listed& r) { ends += ok(2, r.far) && takes(1, r, true); });
                 onward[b] = ends;
             }
@@ -1961,7 +1971,7 @@ class HopChainCounter {
                 const bool back_to_start = ok(2, a);
                 std::int64_t sum = 0;
                 std::uint64_t least = kNoRow;
-                for_each_relationship(a, [&](const Listed& r) {
+                for_each_relationship(a, sides({{0, true}}), [&](const Listed& r) {
                     if (!ok(1, r.far) || !takes(0, r, true)) return;
                     const std::int64_t through = onward[r.far] - (back_to_start && takes(1, r, false));
                     sum += through;
@@ -2010,7 +2020,9 @@ class HopChainCounter {
         for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
         PELMANOR_CHECK(test_relationships());
         passes_.assign(limit, 0);
+        std::atomic<unsigned> missed{0};
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            unsigned all = 0xff;
             for (std::size_t i = begin; i < end; ++i) {
                 const NodeId n = static_cast<NodeId>(i);
                 std::uint8_t bits = 0;
@@ -2018,9 +2030,12 @@ class HopChainCounter {
                     bits |= static_cast<std::uint8_t>(static_cast<unsigned>(members_[k].contains(n)) << k);
                 if (!start_bits.empty() && ((start_bits[n / 64] >> (n % 64)) & 1) == 0) bits &= 0xfe;
                 passes_[i] = bits;
+                all &= bits;
             }
+            missed.fetch_or(~all & 0xffu, std::memory_order_relaxed);
             return std::int64_t{0};
         }));
+        everyone_ = static_cast<std::uint8_t>(~missed.load() & 0xffu);
         fold_held_relationships(graph_);
         return std::optional<bool>(true);
     }
@@ -2036,15 +2051,44 @@ class HopChainCounter {
         return n;
     }
 
-    bool ok(std::size_t position, NodeId n) const { return ((passes_[n] >> position) & 1) != 0; }
+    // A position every node id may stand at needs no read of the node's byte (a far end's read is a random
+    // one).
+    bool ok(std::size_t position, NodeId n) const {
+        return ((everyone_ >> position) & 1) != 0 || ((passes_[n] >> position) & 1) != 0;
+    }
 
-    // visit(r) for every relationship r of n. A self-loop stands in both lists of n; it is visited once.
+    // Which of a node's adjacency lists to read.
+    struct Sides {
+        bool out = true;
+        bool in = true;
+    };
+
+    // The lists of a node n that hold every relationship the hops can take, each hop h taken out of n
+    // (`leaving`) or into it: a hop in its own direction leaves from a relationship's source and comes into
+    // its target, against it the other way round, undirected both. Self-loops stand in both lists.
+    Sides sides(std::initializer_list<std::pair<std::size_t, bool>> uses) const {
+        Sides s{false, false};
+        for (const auto& [h, leaving] : uses) {
+            const bool along = hops_[h].direction != Direction::Incoming;
+            const bool against = hops_[h].direction != Direction::Outgoing;
+            s.out = s.out || (leaving ? along : against);
+            s.in = s.in || (leaving ? against : along);
+        }
+        return s;
+    }
+
+    // visit(r) for every relationship r in the lists `sides` of n. A self-loop stands in both lists of n; it
+    // is visited once.
     template <typename Visit>
-    void for_each_relationship(NodeId n, const Visit& visit) const {
-        for (const AdjacencyEntry& e : graph_.out_adjacency(n))
-            visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, e.neighbor == n, true});
-        for (const AdjacencyEntry& e : graph_.in_adjacency(n))
-            if (e.neighbor != n) visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, false, false});
+    void for_each_relationship(NodeId n, Sides sides, const Visit& visit) const {
+        if (sides.out)
+            for (const AdjacencyEntry& e : graph_.out_adjacency(n))
+                visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, e.neighbor == n, true});
+        if (sides.in)
+            for (const AdjacencyEntry& e : graph_.in_adjacency(n)) {
+                const bool loop = e.neighbor == n;
+                if (!loop || !sides.out) visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, loop, loop});
+            }
     }
 
     // The conditions on the hops' relationships as one part of a pass evaluates them: a row of the frame
@@ -2155,15 +2199,22 @@ class HopChainCounter {
                    const CompactProps& properties, std::array<std::uint64_t, 3>& held) const {
         for (std::size_t h = 0; h < length_; ++h) {
             if (passed_[h].empty() || !hops_[h].typed(type)) continue;
-            tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
+            // The answers of comparisons decided in place are folded in without a branch on them (they are
+            // as often true as false); a program runs only while every condition before it held, and with
+            // the relationship in its row.
             bool holds = true;
+            bool in_row = false;
             for (std::size_t i = 0; i < tests.predicates[h].size(); ++i) {
                 if (const std::optional<BlockComparison>& c = tests.in_place[h][i]; c) {
                     if (const std::optional<bool> answer = c->holds(properties); answer) {
-                        if (*answer) continue;
-                        holds = false;
-                        break;
+                        holds = holds && *answer;
+                        continue;
                     }
+                }
+                if (!holds) break;
+                if (!in_row) {
+                    tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
+                    in_row = true;
                 }
                 CompiledPredicate& p = tests.predicates[h][i];
                 p.keys().edge_properties = &properties;
@@ -2175,7 +2226,7 @@ class HopChainCounter {
                     break;
                 }
             }
-            if (holds) held[h] |= std::uint64_t{1} << (e % 64);
+            held[h] |= static_cast<std::uint64_t>(holds) << (e % 64);
         }
     }
 
@@ -2192,13 +2243,14 @@ class HopChainCounter {
     }
 
     // The two-hop paths through b: into[b] x (second hops out of b to an end), less the ones whose two hops
-    // are one relationship b - x, taken into b from x and back out to x.
-    std::int64_t two_hops_through(NodeId b) const {
+    // are one relationship b - x, taken into b from x and back out to x; from the lists of b (`sides`) that
+    // hold its second hops.
+    std::int64_t two_hops_through(NodeId b, Sides sides) const {
         const std::int64_t first = into_[b];
         if (first == 0) return 0;
         std::int64_t ends = 0;
         std::int64_t twice = 0;
-        for_each_relationship(b, [&](const Listed& r) {
+        for_each_relationship(b, sides, [&](const Listed& r) {
             if (!ok(2, r.far) || !takes(1, r, true)) return;
             ++ends;
             twice += ok(0, r.far) && takes(0, r, false);
@@ -2219,7 +2271,8 @@ class HopChainCounter {
     //        (the second hop then is a self-loop at b);
     //   all three: a relationship b - x taken into b, out to x and into b again.
     // A self-loop at b is x = b in all of them.
-    std::int64_t three_hops_through(NodeId b, std::vector<NodeId>& seconds, std::vector<NodeId>& back) const {
+    std::int64_t three_hops_through(NodeId b, Sides sides, std::vector<NodeId>& seconds,
+                                    std::vector<NodeId>& back) const {
         const std::int64_t first = into_[b];
         if (first == 0) return 0;
         std::int64_t ends = 0;        // third hops after each second hop from b, summed
@@ -2230,7 +2283,7 @@ class HopChainCounter {
         std::int64_t loops = 0;       // self-loops at b the second hop takes
         seconds.clear();
         back.clear();
-        for_each_relationship(b, [&](const Listed& r) {
+        for_each_relationship(b, sides, [&](const Listed& r) {
             const NodeId x = r.far;
             const bool loop = r.loop;
             const bool second = takes(1, r, true);
@@ -2274,6 +2327,7 @@ class HopChainCounter {
     std::vector<LabelMembership> members_;  // per node of the path
     std::array<ChainHop, 3> hops_;
     std::vector<std::uint8_t> passes_;
+    std::uint8_t everyone_ = 0;  // bit i: every node id may stand at position i
     std::vector<std::int64_t> into_;
     std::vector<std::int64_t> out_of_;
     std::array<std::vector<const Expr*>, 3> relationship_conditions_;
