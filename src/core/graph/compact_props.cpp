@@ -848,6 +848,8 @@ CoreResult<CompactProps> build_compact_props(Interner& interner, PropertyKeyRegi
     std::vector<std::string_view> keys;
     keys.reserve(map.size());
     for (const auto& [name, value] : map) keys.push_back(name);
+    // Before the first name is interned.
+    if (auto ok = check_property_texts(map); !ok) return core_fail(std::move(ok.error()));
     if (auto room = interner.check_room(keys); !room) return core_fail(std::move(room.error()));
     return encode_compact_props(map, [&](std::string_view name) {
         const InternId id = interner.intern(name);
@@ -864,9 +866,10 @@ CoreResult<CompactProps> encode_compact_props(const PropertyValue::Map& map,
         for (const auto& [k, v] : map) size += CompactProps::entry_size(0, v);
         return core_fail(CoreError::record_too_large(size, kPageRecordCapacity));
     }
-    // Checked whole before the first id is asked for: a caller's key_id may intern the name.
-    if (auto ok = check_property_texts(map); !ok) return core_fail(std::move(ok.error()));
+    // Each value is checked as it is encoded, while it is at hand (a second walk of the map would cost a
+    // bulk load the map's cache misses again).
     for (const auto& [name, value] : map) {
+        if (auto ok = check_property_text(name, value); !ok) return core_fail(std::move(ok.error()));
         CompactProps::encode_entry(block.bytes, key_id(name), value);
         ++block.count;
     }

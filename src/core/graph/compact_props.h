@@ -377,11 +377,11 @@ CoreResult<void> check_property_texts(const PropertyValue::Map& map);
 
 // Builds a block from a property map in key order, interning every key and entering it into the
 // registry. Fails with RecordTooLarge when the map has more entries than a block can count, and as
-// encode_compact_props does before interning anything.
+// check_property_texts does before interning anything.
 CoreResult<CompactProps> build_compact_props(Interner& interner, PropertyKeyRegistry& registry,
                                              const PropertyValue::Map& map);
 // The same block keyed by the ids `key_id` gives for each name, in key order; interns nothing. Fails as
-// check_property_texts does before asking for any id.
+// check_property_texts does, with the ids of the keys before the refused one asked for already.
 CoreResult<CompactProps> encode_compact_props(const PropertyValue::Map& map,
                                               const std::function<InternId(std::string_view)>& key_id);
 

@@ -675,7 +675,8 @@ TEST(CompactPropsBuilder, TextThatIsNotUtf8IsRefusedLikeTheMapPath) {
         });
         ASSERT_FALSE(through_map);
         EXPECT_EQ(through_map.error().message(), message);
-        EXPECT_TRUE(asked.empty()) << "no key id is asked for before the refusal";
+        // Each case's bad value is its last key's: only the keys before it had their ids asked for.
+        EXPECT_EQ(asked.size(), map.size() - 1);
         auto [ok, block] = build_directly(b, map, 0);
         ASSERT_FALSE(ok);
         EXPECT_EQ(ok.error().message(), message);
