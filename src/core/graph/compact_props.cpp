@@ -793,11 +793,63 @@ std::vector<std::pair<std::string, PropertyValue>> named_properties(const Compac
     return out;
 }
 
+namespace {
+
+// Where the first text of a value that is not valid UTF-8 lies (strings, list elements, map keys and values).
+std::optional<std::string> invalid_text_in(const PropertyValue& v) {
+    switch (v.kind()) {
+        case PropertyKind::String:
+            if (!is_valid_utf8(v.as_string())) return std::string("a string value");
+            return std::nullopt;
+        case PropertyKind::List:
+            for (const PropertyValue& e : v.as_list()) {
+                if (auto bad = invalid_text_in(e)) return "a list element: " + *bad;
+            }
+            return std::nullopt;
+        case PropertyKind::Map:
+            for (const auto& [k, e] : v.as_map()) {
+                if (!is_valid_utf8(k)) return std::string("a map key");
+                if (auto bad = invalid_text_in(e)) return fmt::format("map entry `{}`: {}", k, *bad);
+            }
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+CoreError invalid_text_error(std::string_view key, std::string_view where) {
+    return CoreError::serialization(fmt::format("property `{}` holds {} that is not valid UTF-8", key, where));
+}
+
+}  // namespace
+
+CoreResult<void> check_property_text(std::string_view key, const PropertyValue& value) {
+    // Most values hold no text, or one: those are told without the walk.
+    switch (value.kind()) {
+        case PropertyKind::String:
+            if (is_valid_utf8(value.as_string())) return {};
+            return core_fail(invalid_text_error(key, "a string value"));
+        case PropertyKind::List:
+        case PropertyKind::Map: break;
+        default: return {};
+    }
+    if (auto bad = invalid_text_in(value)) return core_fail(invalid_text_error(key, *bad));
+    return {};
+}
+
+CoreResult<void> check_property_texts(const PropertyValue::Map& map) {
+    for (const auto& [key, value] : map) {
+        if (auto ok = check_property_text(key, value); !ok) return ok;
+    }
+    return {};
+}
+
 CoreResult<CompactProps> build_compact_props(Interner& interner, PropertyKeyRegistry& registry,
                                              const PropertyValue::Map& map) {
     std::vector<std::string_view> keys;
     keys.reserve(map.size());
     for (const auto& [name, value] : map) keys.push_back(name);
+    // Before the first name is interned.
+    if (auto ok = check_property_texts(map); !ok) return core_fail(std::move(ok.error()));
     if (auto room = interner.check_room(keys); !room) return core_fail(std::move(room.error()));
     return encode_compact_props(map, [&](std::string_view name) {
         const InternId id = interner.intern(name);
@@ -814,7 +866,10 @@ CoreResult<CompactProps> encode_compact_props(const PropertyValue::Map& map,
         for (const auto& [k, v] : map) size += CompactProps::entry_size(0, v);
         return core_fail(CoreError::record_too_large(size, kPageRecordCapacity));
     }
+    // Each value is checked as it is encoded, while it is at hand (a second walk of the map would cost a
+    // bulk load the map's cache misses again).
     for (const auto& [name, value] : map) {
+        if (auto ok = check_property_text(name, value); !ok) return core_fail(std::move(ok.error()));
         CompactProps::encode_entry(block.bytes, key_id(name), value);
         ++block.count;
     }
@@ -891,6 +946,8 @@ void CompactPropsBuilder::add_string(std::string_view name, std::string_view tex
     put_scratch<std::uint32_t>(values_, static_cast<std::uint32_t>(text.size()));
     values_.insert(values_.end(), text.begin(), text.end());
     e.end = static_cast<std::uint32_t>(values_.size());
+    // A refill's adds bring no names: the entry keeps the one it had.
+    if (!bad_text_ && !is_valid_utf8(text)) bad_text_ = invalid_text_error(e.name, "a string value");
 }
 
 void CompactPropsBuilder::add_value(std::string_view name, const PropertyValue& value) {
@@ -899,6 +956,9 @@ void CompactPropsBuilder::add_value(std::string_view name, const PropertyValue& 
     Entry& e = begin_entry(name, *element.begin());
     values_.insert(values_.end(), element.begin() + 1, element.end());
     e.end = static_cast<std::uint32_t>(values_.size());
+    if (!bad_text_) {
+        if (auto ok = check_property_text(e.name, value); !ok) bad_text_ = std::move(ok.error());
+    }
 }
 
 void CompactPropsBuilder::finish_order() {
@@ -947,6 +1007,7 @@ CoreResult<void> CompactPropsBuilder::build(CompactProps& out) const {
         return core_fail(CoreError::invalid_format(
             fmt::format("a property refill brought {} values for {} names", next_, added_.size())));
     }
+    if (bad_text_) return core_fail(*bad_text_);
     if (entries_.size() > CompactProps::kMaxEntries) {
         // What the entries take at the narrowest key width, as the map path reports it.
         std::size_t size = 0;

@@ -250,6 +250,7 @@ class CompactPropsBuilder {
         ordered_ = false;
         refilling_ = false;
         resolved_by_ = nullptr;
+        bad_text_.reset();
     }
     // Starts a record whose names are those of the last one, added in the same order (for a caller that
     // can tell, like the bulk writer, which sees the same name objects again): the entries keep their
@@ -263,6 +264,7 @@ class CompactPropsBuilder {
             return false;
         }
         values_.clear();
+        bad_text_.reset();
         refilling_ = true;
         next_ = 0;
         return true;
@@ -297,6 +299,8 @@ class CompactPropsBuilder {
     void add_bool(std::string_view name, bool value);
     void add_int(std::string_view name, std::int64_t value);
     void add_float(std::string_view name, double value);
+    // A text that is not well-formed UTF-8 is taken all the same, and build() refuses the record as
+    // check_property_text would (so does a value of add_value holding one).
     void add_string(std::string_view name, std::string_view text);
     // Any kind, lists and maps included.
     void add_value(std::string_view name, const PropertyValue& value);
@@ -309,7 +313,8 @@ class CompactPropsBuilder {
     PropertyValue value_of(const Entry& entry) const;
 
     // The block of the entries in their present order, each under its id. Fails with RecordTooLarge
-    // when there are more entries than a block can count.
+    // when there are more entries than a block can count, and with SerializationError when an add
+    // brought text that is not UTF-8.
     CoreResult<void> build(CompactProps& out) const;
 
   private:
@@ -326,6 +331,8 @@ class CompactPropsBuilder {
     std::vector<InternId> first_ids_;
     // Where an add past the refilled entries writes.
     Entry spill_;
+    // The refusal of the first add since clear() or refill() whose text is not UTF-8.
+    std::optional<CoreError> bad_text_;
 };
 
 // A walk over a block in entry order. The block must outlive the cursor.
@@ -362,11 +369,19 @@ class NamedPropsCursor {
 std::vector<std::pair<std::string, PropertyValue>> named_properties(const CompactProps& block,
                                                                     const Interner& interner);
 
+// Refuses a value whose text a block could not give back: a String (also inside lists and maps) or a map
+// key that is not well-formed UTF-8. Fails with SerializationError naming the key and where the text lies,
+// e.g. "property `k` holds a list element: a string value that is not valid UTF-8".
+CoreResult<void> check_property_text(std::string_view key, const PropertyValue& value);
+CoreResult<void> check_property_texts(const PropertyValue::Map& map);
+
 // Builds a block from a property map in key order, interning every key and entering it into the
-// registry. Fails with RecordTooLarge when the map has more entries than a block can count.
+// registry. Fails with RecordTooLarge when the map has more entries than a block can count, and as
+// check_property_texts does before interning anything.
 CoreResult<CompactProps> build_compact_props(Interner& interner, PropertyKeyRegistry& registry,
                                              const PropertyValue::Map& map);
-// The same block keyed by the ids `key_id` gives for each name, in key order; interns nothing.
+// The same block keyed by the ids `key_id` gives for each name, in key order; interns nothing. Fails as
+// check_property_texts does, with the ids of the keys before the refused one asked for already.
 CoreResult<CompactProps> encode_compact_props(const PropertyValue::Map& map,
                                               const std::function<InternId(std::string_view)>& key_id);
 

@@ -145,7 +145,9 @@ public:
     virtual const Interner& interner() const = 0;
     virtual const GraphStats* stats() const = 0;
 
-    // 34-46: mutations. Property maps are ordered by key name.
+    // 34-46: mutations. Property maps are ordered by key name. A map whose text (a String, in lists and
+    // maps too, or a map key) is not well-formed UTF-8 is refused with SerializationError before anything
+    // changes: the store could keep it but never give it back.
     virtual CoreResult<NodeId> create_node(std::span<const std::string> labels,
                                            const PropertyValue::Map& properties) = 0;
     virtual CoreResult<EdgeId> create_edge(NodeId source, NodeId target, std::string_view edge_type,

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/graph/compact_props.h"
 #include "core/storage/archive.h"
 #include "core/util/utf8.h"
 
@@ -466,27 +467,6 @@ std::string join_composite_keys(std::span<const std::string> keys) {
 
 namespace {
 
-// The first text of a value that is not valid UTF-8 (strings, list elements, map keys and values).
-std::optional<std::string> bad_text_in(const PropertyValue& v) {
-    switch (v.kind()) {
-        case PropertyKind::String:
-            if (!is_valid_utf8(v.as_string())) return std::string("a string value");
-            return std::nullopt;
-        case PropertyKind::List:
-            for (const PropertyValue& e : v.as_list()) {
-                if (auto bad = bad_text_in(e)) return "a list element: " + *bad;
-            }
-            return std::nullopt;
-        case PropertyKind::Map:
-            for (const auto& [k, e] : v.as_map()) {
-                if (!is_valid_utf8(k)) return std::string("a map key");
-                if (auto bad = bad_text_in(e)) return fmt::format("map entry `{}`: {}", k, *bad);
-            }
-            return std::nullopt;
-        default: return std::nullopt;
-    }
-}
-
 CoreResult<void> require_text(std::string_view what, std::string_view text) {
     if (is_valid_utf8(text)) return {};
     return core_fail(CoreError::serialization(fmt::format("{} is not valid UTF-8", what)));
@@ -502,10 +482,7 @@ CoreResult<void> require_texts(std::string_view what, std::span<const std::strin
 CoreResult<void> require_property_texts(const PropertyList& properties) {
     for (const auto& [key, value] : properties) {
         if (auto r = require_text("a property key", key); !r) return r;
-        if (auto bad = bad_text_in(value)) {
-            return core_fail(CoreError::serialization(
-                fmt::format("property `{}` holds {} that is not valid UTF-8", key, *bad)));
-        }
+        if (auto r = check_property_text(key, value); !r) return r;
     }
     return {};
 }

@@ -216,6 +216,8 @@ CoreResult<void> WriteTransaction::create_edge_in_window(EdgeId id, NodeId sourc
 
 CoreResult<void> WriteTransaction::set_node_properties(NodeId id, const PropertyValue::Map& properties) {
     if (auto open = check_open(); !open) return open;
+    // The graph refuses such text too, but only after the before-image and the version records are taken.
+    if (auto ok = check_property_texts(properties); !ok) return ok;
     save_node_undo(id);
     Graph& g = state_.graph;
     const auto& nodes = g.node_map();
@@ -244,6 +246,7 @@ CoreResult<void> WriteTransaction::set_node_properties(NodeId id, const Property
 
 CoreResult<void> WriteTransaction::set_edge_properties(EdgeId id, const PropertyValue::Map& properties) {
     if (auto open = check_open(); !open) return open;
+    if (auto ok = check_property_texts(properties); !ok) return ok;
     save_edge_undo(id);
     Graph& g = state_.graph;
     PropertyChanges changes;

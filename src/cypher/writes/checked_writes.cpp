@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/constraint.h"
 #include "core/graph/constraint_check.h"
+#include "core/graph/interner.h"
 #include "cypher/exec/result_set.h"
 
 namespace pelmanor {
@@ -193,6 +195,12 @@ CypherResult<bool> edit_properties_checked(GraphView& graph, bool is_edge, std::
 
 CypherResult<bool> write_property_checked(GraphView& graph, bool is_edge, std::uint64_t id, InternId key,
                                         std::optional<PropertyValue> value) {
+    // The block would keep text that is not UTF-8 but never give it back: refused before anything changes.
+    if (value) {
+        const Interner& names = graph.interner();
+        const std::string_view name = key < names.len() ? std::string_view(names.name(key)) : std::string_view();
+        if (auto ok = check_property_text(name, *value); !ok) return cypher_fail(CypherError(std::move(ok.error())));
+    }
     return edit_properties_checked(graph, is_edge, id, [&](CompactProps& properties) {
         if (!value) return properties.remove(key).has_value();
         properties.insert(key, std::move(*value));
@@ -203,6 +211,10 @@ CypherResult<bool> write_property_checked(GraphView& graph, bool is_edge, std::u
 CypherResult<void> write_node_fields_checked(GraphView& graph, NodeId id, std::span<const std::string> names,
                                            std::span<const InternId> keys,
                                            std::span<std::optional<PropertyValue>> values) {
+    for (std::size_t f = 0; f < names.size(); ++f) {
+        if (!values[f]) continue;
+        if (auto ok = check_property_text(names[f], *values[f]); !ok) return from_core(std::move(ok));
+    }
     bool any = false;
     for (std::size_t f = 0; f < names.size(); ++f) {
         if (!values[f]) continue;

@@ -100,11 +100,12 @@ CypherResult<bool> edit_properties_checked(GraphView& graph, bool is_edge, std::
 
 // Sets (a value) or removes (nothing) one property of a node or relationship inside the change hooks.
 // Answers whether something changed: a value was stored, or a key the entity held was removed. A record
-// that cannot be had for writing is the store's error.
+// that cannot be had for writing is the store's error; a value holding text that is not UTF-8 is refused
+// as check_property_text does, before anything changes.
 CypherResult<bool> write_property_checked(GraphView& graph, bool is_edge, std::uint64_t id, InternId key,
                                         std::optional<PropertyValue> value);
 // The same for several keys of one node at once, announced key by key (the algorithm write-back): the
-// values that are set are written, the others left.
+// values that are set are written, the others left (none of them when one holds text that is not UTF-8).
 CypherResult<void> write_node_fields_checked(GraphView& graph, NodeId id, std::span<const std::string> names,
                                            std::span<const InternId> keys,
                                            std::span<std::optional<PropertyValue>> values);

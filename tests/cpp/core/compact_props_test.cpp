@@ -653,6 +653,43 @@ TEST(CompactPropsBuilder, TooManyEntriesIsRefusedLikeTheMapPath) {
     EXPECT_EQ(ok.error().message(), expected.error().message());
 }
 
+// Text that is not UTF-8 (a string alone, in a list, or a map key) would be stored but never read back:
+// the map path and the builder refuse it alike, and a builder cleared or refilled after a refusal takes
+// good values again.
+TEST(CompactPropsBuilder, TextThatIsNotUtf8IsRefusedLikeTheMapPath) {
+    const std::vector<std::pair<PV::Map, const char*>> cases = {
+        {{{"a", PV(1)}, {"s", PV(std::string("\xFF"))}},
+         "serialization error: property `s` holds a string value that is not valid UTF-8"},
+        {{{"l", PV(PV::List{PV("ok"), PV(std::string("\xE4\xB8"))})}},
+         "serialization error: property `l` holds a list element: a string value that is not valid UTF-8"},
+        {{{"m", PV(PV::Map{{std::string("\xC0\xAF"), PV(1)}})}},
+         "serialization error: property `m` holds a map key that is not valid UTF-8"},
+    };
+    CompactPropsBuilder b;
+    for (const auto& [map, message] : cases) {
+        SCOPED_TRACE(message);
+        std::vector<std::string_view> asked;
+        auto through_map = encode_compact_props(map, [&](std::string_view name) {
+            asked.push_back(name);
+            return InternId{0};
+        });
+        ASSERT_FALSE(through_map);
+        EXPECT_EQ(through_map.error().message(), message);
+        // Each case's bad value is its last key's: only the keys before it had their ids asked for.
+        EXPECT_EQ(asked.size(), map.size() - 1);
+        auto [ok, block] = build_directly(b, map, 0);
+        ASSERT_FALSE(ok);
+        EXPECT_EQ(ok.error().message(), message);
+        // A refill of the same names with good values is taken.
+        ASSERT_TRUE(b.refill());
+        for (auto it = map.rbegin(); it != map.rend(); ++it) b.add_string(it->first, "good");
+        CompactProps refilled;
+        EXPECT_TRUE(b.build(refilled));
+    }
+    auto [ok, block] = build_directly(b, {{"s", PV("h\xC3\xA9")}}, 0);
+    EXPECT_TRUE(ok);
+}
+
 TEST(Interner, InternAndLookup) {
     Interner in;
     EXPECT_EQ(in.intern("Person"), 0u);

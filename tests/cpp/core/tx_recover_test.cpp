@@ -305,12 +305,9 @@ TEST(Recover, CommitThatReplayWouldRefuseIsRefusedAndLogsNothing) {
         {"relationship key on a compact edge",
          [](WriteTransaction& tx) { return tx.create_edge_with_id(5, 0, 1, "K", {}); },
          "constraint violation: relationship(5) of type `K` must have property `id`"},
-        {"a string that is not UTF-8",
-         [](WriteTransaction& tx) {
-             return tx.set_node_properties(2, {{"s", PV(PV::List{PV(std::string("\xff\xfe", 2))})}});
-         },
-         "serialization error: commit: property `s` holds a list element: a string value that is not valid "
-         "UTF-8"},
+        {"a property key that is not UTF-8",
+         [](WriteTransaction& tx) { return tx.set_node_properties(2, {{std::string("s\xff", 2), PV(1)}}); },
+         "serialization error: commit: a property key is not valid UTF-8"},
     };
     std::vector<std::string> expected;
     {

@@ -94,5 +94,38 @@ TEST(CheckedWrites, PropertyAndLabelWritesAreNoted) {
     }
 }
 
+// The writers that change one record in place (procedures, algorithm write-back) refuse a value holding
+// text that is not UTF-8 before anything changes: the record would keep it but never give it back.
+TEST(CheckedWrites, InPlaceWritesRefuseTextThatIsNotUtf8) {
+    const std::vector<PV> bad = {PV(std::string("\xFF")), PV(PV::List{PV("a"), PV(std::string("\xC0\xAF"))}),
+                                 PV(PV::Map{{std::string("\xE4\xB8"), PV(1)}})};
+    for (const PV& value : bad) {
+        SCOPED_TRACE(value.fmt_debug());
+        Graph g;
+        auto node = g.create_node(Labels{"Q"}, {{"s", PV("before")}});
+        ASSERT_TRUE(node);
+        auto edge = g.create_edge(*node, *node, "R", {{"s", PV("before")}});
+        ASSERT_TRUE(edge);
+        const InternId key = g.register_property_key("s");
+        for (const bool on_edge : {false, true}) {
+            auto written = write_property_checked(g, on_edge, on_edge ? *edge : *node, key, value);
+            ASSERT_FALSE(written);
+            EXPECT_NE(written.error().to_string().find("property `s` holds"), std::string::npos)
+                << written.error().to_string();
+        }
+        const std::vector<std::string> names{"t", "s"};
+        const std::vector<InternId> keys{g.register_property_key("t"), key};
+        std::vector<std::optional<PV>> values{PV(1), value};
+        EXPECT_FALSE(write_node_fields_checked(g, *node, names, keys, values));
+        // Neither the bad value nor the good one beside it was written.
+        EXPECT_EQ(g.node_property(*node, "s")->value(), PV("before"));
+        EXPECT_FALSE(g.node_property(*node, "t")->has_value());
+        EXPECT_EQ(g.edge_property(*edge, "s")->value(), PV("before"));
+        // A well-formed text goes through the same writer.
+        ASSERT_TRUE(write_property_checked(g, false, *node, key, PV("caf\xC3\xA9")));
+        EXPECT_EQ(g.node_property(*node, "s")->value(), PV("caf\xC3\xA9"));
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

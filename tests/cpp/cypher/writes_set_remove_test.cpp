@@ -158,6 +158,24 @@ TEST(WritesSet, OversizedRecordsAreRefused) {
     }
 }
 
+// A string parameter built by a caller with bytes that are not UTF-8 could be stored but never read back:
+// every write form refuses it with the store's error and leaves the graph as it was.
+TEST(WritesSet, TextThatIsNotUtf8IsRefused) {
+    const std::string bad("ok \xED\xA0\x80");
+    for (const char* q : {"MATCH (n {k: 1}) SET n.s = $bad", "MATCH (n {k: 1}) SET n += {s: $bad}",
+                          "MATCH (n {k: 1}) SET n = {s: $bad}", "MATCH (n {k: 1}) SET n.s = [1, $bad]",
+                          "MATCH ()-[r:LINK]->() SET r.s = $bad", "CREATE (:T {s: $bad})",
+                          "MATCH (a {k: 1}), (b {k: 2}) CREATE (a)-[:T {s: $bad}]->(b)",
+                          "MERGE (:T {s: $bad})"}) {
+        Graph g;
+        fixture(g);
+        Outcome o = run(q, g, {{"bad", Value::string(bad)}});
+        EXPECT_TRUE(o.error.starts_with("graph error: serialization error: property `s` holds ")) << q << ": " << o.error;
+        EXPECT_TRUE(o.error.find("that is not valid UTF-8") != std::string::npos) << q << ": " << o.error;
+        EXPECT_EQ(graph_dump(g), kFixture) << q;
+    }
+}
+
 TEST(WritesRemove, ItemsCountersAndGraph) {
     const Case cases[] = {
         {"MATCH (n {k: 1}) REMOVE n.x", "properties_set=1",
