@@ -1,6 +1,6 @@
 """Aggregates over variable-length patterns with millions of paths run in a child interpreter whose address
 space is capped far below what holding the paths would take (about 340 bytes a path: several GB here):
-counts and groups stream the paths, so they answer within the cap, on the pool and on one thread, and the
+counts (also of distinct values) and groups stream the paths, so they answer within the cap, on the pool and on one thread, and the
 answers match path counts worked out in Python. A statement that has to hold a value per path (collect)
 fails with a memory error instead of dying or answering wrongly.
 
@@ -58,7 +58,15 @@ def expected_answers(people, knows):
     by_city = {}
     for p in people:
         by_city[p["city"]] = by_city.get(p["city"], 0) + to_end[p["id"]]
+    reached_by_city = {}
+    for p in people:
+        frontier, reached = {p["id"]}, set()
+        for _ in range(4):
+            frontier = {x for v in frontier for x in out[v]}
+            reached |= frontier
+        reached_by_city.setdefault(p["city"], set()).update(reached)
     return {
+        "distinct-far-ends": [{"k": k, "c": len(reached_by_city[k])} for k in sorted(reached_by_city)],
         "filtered-count": [{"c": sum(from_start[4][p["id"]] for p in people if p["age"] > 10)}],
         "group-far-end": [{"k": k, "c": by_city[k]} for k in sorted(by_city)],
         "count-paths": [{"c": sum(from_start[3])}],
@@ -68,6 +76,8 @@ def expected_answers(people, knows):
 STATEMENTS = {
     "filtered-count": "MATCH (a:Person)-[:KNOWS*1..4]->(b:Person) WHERE a.age > 10 RETURN count(*) AS c",
     "group-far-end": "MATCH (a:Person)-[:KNOWS*1..4]->(b:Person) RETURN b.city AS k, count(*) AS c ORDER BY k",
+    "distinct-far-ends": "MATCH (a:Person)-[:KNOWS*1..4]->(b:Person) "
+                         "RETURN a.city AS k, count(DISTINCT b) AS c ORDER BY k",
     "count-paths": "MATCH p = (a:Person)-[:KNOWS*1..3]->(b:Person) RETURN count(p) AS c",
     "collect-per-path": "MATCH (a:Person)-[:KNOWS*1..4]->(b:Person) RETURN size(collect([a.age, b.age])) AS c",
 }
@@ -129,7 +139,7 @@ def run_capped(path, pool, runs):
 @pytest.mark.parametrize("pool", ["default", "off"])
 def test_aggregates_over_many_paths_stream_within_a_memory_cap(loaded, pool):
     path, expected = loaded
-    names = ["filtered-count", "group-far-end", "count-paths"]
+    names = ["filtered-count", "group-far-end", "distinct-far-ends", "count-paths"]
     outcomes = run_capped(path, pool, [(name, HEADROOM_MB) for name in names])
     for name, outcome in zip(names, outcomes):
         assert outcome == expected[name], name
