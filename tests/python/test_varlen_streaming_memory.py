@@ -163,3 +163,46 @@ def test_running_out_of_memory_is_an_error(loaded, pool):
             continue
         assert is_memory_error(outcome), (name, mb, outcome)
     assert is_memory_error(outcomes[-1]), outcomes[-1]
+
+
+@pytest.fixture
+def opened(loaded):
+    import pelmanor
+
+    db = pelmanor.open(loaded[0])
+    yield db
+    pelmanor._set_query_paths(fast_paths=True, pool="default")
+    db.close()
+
+
+def answer(db, query):
+    import pelmanor
+
+    try:
+        with db.begin() as tx:
+            return tx.execute(query).data()
+    except pelmanor.PelmanorError as e:
+        return "error: " + str(e)
+
+
+BATCHED = [
+    # Chunks of many paths each, handed on in several batches: the rows in the one-thread order.
+    "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE a.id < 100 RETURN a.id AS a, b.id AS b",
+    "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE a.id < 100 RETURN a.id AS a, b.id AS b LIMIT 7000",
+    "MATCH (a:Person)-[:KNOWS*2..3]->(b:Person) RETURN b.city AS k, count(*) AS c, count(DISTINCT a) AS d "
+    "ORDER BY k",
+    # A chain that fails at some start nodes, after other chunks handed rows on: the one-thread error.
+    "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) WHERE 10 / (b.id - 990) > -1000 RETURN count(*) AS c",
+]
+
+
+@pytest.mark.parametrize("query", BATCHED)
+@pytest.mark.parametrize("pool,chunk", [("eager", 8), ("eager", 0), ("default", 0)])
+def test_pool_runs_hand_on_batches_in_the_one_thread_order(opened, query, pool, chunk):
+    import pelmanor
+
+    pelmanor._set_query_paths(fast_paths=True, pool="off")
+    serial = answer(opened, query)
+    pelmanor._set_query_paths(fast_paths=True, pool=pool, chunk=chunk)
+    assert answer(opened, query) == serial
+    assert serial != []
