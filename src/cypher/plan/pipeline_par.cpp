@@ -542,6 +542,7 @@ class PipelineFeed {
                 if (!rows) return cypher_fail(std::move(rows.error()));
                 if (own_->ended()) {
                     own_.reset();
+                    g_chunks.fetch_add(1, std::memory_order_relaxed);
                     move_on();
                 }
                 if (!rows->empty()) return std::optional<std::vector<Row>>(std::move(*rows));
