@@ -83,7 +83,7 @@ def random_query(rng):
         v = rng.choice(nodes)
         aggregates.append(rng.choice([
             "count(*)", f"count({v})", f"count({v}.k)", f"count(DISTINCT {v})", f"count(DISTINCT {v}.k)",
-            f"sum({v}.i)", f"avg({v}.i)", f"min({v}.k)", f"max({v}.j)", f"collect({v}.i)",
+            f"sum({v}.i)", f"avg({v}.i)", f"min({v}.k)", f"max({v}.j)", f"max(DISTINCT {v}.k)", f"collect({v}.i)",
             f"size(collect(DISTINCT {v}.i))", f"min({rng.choice(rels)}.w)", f"count({rng.choice(rels)})",
         ]))
     items = [f"{k} AS k{i}" for i, k in enumerate(keys)] + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]

@@ -1,6 +1,7 @@
 #include "cypher/aggregation/aggregate_rows.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
 #include <optional>
@@ -383,17 +384,20 @@ CypherResult<Grouping> group_rows(std::span<const Row> rows, std::span<const Pro
 }
 
 // The aggregate calls that can be kept as a running value while the rows stream past.
-enum class RunningKind : std::uint8_t { CountRows, CountValues, Sum, Avg, Min, Max };
+enum class RunningKind : std::uint8_t { CountRows, CountValues, CountDistinct, Sum, Avg, Min, Max };
 
 std::optional<RunningKind> running_kind(const Expr::FunctionCall& call) {
-    if (call.distinct) return std::nullopt;
-    if (call.args.empty()) return call.name == "count" ? std::optional(RunningKind::CountRows) : std::nullopt;
+    if (call.args.empty()) {
+        return call.name == "count" && !call.distinct ? std::optional(RunningKind::CountRows) : std::nullopt;
+    }
     if (call.args.size() != 1) return std::nullopt;
-    if (call.name == "count") return RunningKind::CountValues;
-    if (call.name == "sum") return RunningKind::Sum;
-    if (call.name == "avg") return RunningKind::Avg;
+    if (call.name == "count") return call.distinct ? RunningKind::CountDistinct : RunningKind::CountValues;
+    // The extremes of the distinct values are those of all values.
     if (call.name == "min") return RunningKind::Min;
     if (call.name == "max") return RunningKind::Max;
+    if (call.distinct) return std::nullopt;
+    if (call.name == "sum") return RunningKind::Sum;
+    if (call.name == "avg") return RunningKind::Avg;
     return std::nullopt;
 }
 
@@ -409,6 +413,7 @@ struct RunningValue {
     std::int64_t count = 0;
     NumericTotal total;
     Value best;  // min or max: the extreme so far, Null before the first value
+    absl::flat_hash_set<KeyValue> seen;  // count(DISTINCT): the keys of the values met so far
     std::optional<CypherError> failure;      // the first evaluation error; the call reads no more rows
     std::optional<CypherError> not_numeric;  // sum or avg: the error of the first value that is no number
 };
@@ -431,6 +436,9 @@ void feed_running(const RunningCall& c, RunningValue& state, const Row& row, con
         case RunningKind::CountRows:
         case RunningKind::CountValues:
             ++state.count;
+            break;
+        case RunningKind::CountDistinct:
+            state.seen.insert(key_from_value(v));
             break;
         case RunningKind::Sum:
         case RunningKind::Avg:
@@ -458,6 +466,7 @@ CypherResult<Value> running_result(const RunningCall& c, RunningValue& state) {
     switch (c.kind) {
         case RunningKind::CountRows:
         case RunningKind::CountValues: return Value::integer(state.count);
+        case RunningKind::CountDistinct: return Value::integer(static_cast<std::int64_t>(state.seen.size()));
         case RunningKind::Sum: return state.total.sum();
         case RunningKind::Avg: return state.total.average();
         case RunningKind::Min:

@@ -29,6 +29,44 @@ CypherResult<bool> BufferedOperator::next_batch(GraphView& graph, const Frame& f
     return position_ < buffer_->size();
 }
 
+namespace {
+// The rows a row-kernel operator pulls from its input at a time.
+constexpr std::size_t kKernelBlockRows = 256;
+}  // namespace
+
+CypherResult<bool> RowKernelOperator::refill(GraphView& graph, const Frame& frame) {
+    while (position_ >= held_.size()) {
+        if (input_ended_) return false;
+        RowBlock block;
+        auto more = input_->next_batch(graph, frame, block, kKernelBlockRows);
+        if (!more) return cypher_fail(std::move(more.error()));
+        input_ended_ = !*more;
+        held_ = apply(block.take_rows(), frame);
+        position_ = 0;
+    }
+    return true;
+}
+
+NextRow RowKernelOperator::next(GraphView& graph, const Frame& frame) {
+    auto ready = refill(graph, frame);
+    if (!ready) return cypher_fail(std::move(ready.error()));
+    if (!*ready) return std::optional<Row>{};
+    return std::optional<Row>(std::move(held_[position_++]));
+}
+
+CypherResult<bool> RowKernelOperator::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch,
+                                                 std::size_t max) {
+    for (std::size_t n = 0; n < max;) {
+        auto ready = refill(graph, frame);
+        if (!ready) return cypher_fail(std::move(ready.error()));
+        if (!*ready) return false;
+        const std::size_t end = position_ + std::min(max - n, held_.size() - position_);
+        n += end - position_;
+        for (; position_ < end; ++position_) batch.push(std::move(held_[position_]));
+    }
+    return true;
+}
+
 CypherResult<bool> Operator::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) {
     for (std::size_t n = 0; n < max; ++n) {
         auto row = next(graph, frame);

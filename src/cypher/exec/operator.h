@@ -62,6 +62,31 @@ class BufferedOperator : public Operator {
     std::size_t position_ = 0;
 };
 
+// The shape of operators that write cells into each input row and hand it on, one row out per row in,
+// with a kernel that never fails. The input is pulled a block at a time and each block handed on before the
+// next is pulled, so the operator holds a block of rows, never the whole input. The limit hint goes to the
+// input.
+class RowKernelOperator : public Operator {
+  public:
+    explicit RowKernelOperator(OperatorPtr input) : input_(std::move(input)) {}
+    NextRow next(GraphView& graph, const Frame& frame) final;
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) final;
+    void set_limit_hint(std::uint64_t n) override { input_->set_limit_hint(n); }
+
+  protected:
+    // The rows with the operator's cells written, in the same order.
+    virtual std::vector<Row> apply(std::vector<Row> rows, const Frame& frame) = 0;
+
+  private:
+    // Refills the held rows from the input when they are used up; false at the end of the input.
+    CypherResult<bool> refill(GraphView& graph, const Frame& frame);
+
+    OperatorPtr input_;
+    std::vector<Row> held_;
+    std::size_t position_ = 0;
+    bool input_ended_ = false;
+};
+
 // Yields nothing, ever.
 class EmptySource final : public Operator {
   public:

@@ -48,14 +48,14 @@ class RowBlock {
         return row;
     }
     // A new last row that takes over the cells of `row`; `row` gets an empty buffer in exchange (the one
-    // the block kept, or none).
-    Row& push_swap(Row& row) noexcept {
+    // the block kept, or none). Growing the block may run out of memory (std::bad_alloc).
+    Row& push_swap(Row& row) {
         Row& out = spare();
         std::swap(out.cells(), row.cells());
         return out;
     }
     // A new last row moved in from `row` (which takes the kept buffer, if any, to drop it).
-    Row& push(Row&& row) noexcept { return push_swap(row); }
+    Row& push(Row&& row) { return push_swap(row); }
 
     // Drops every row past the first n, keeping their buffers.
     void truncate(std::size_t n) noexcept {

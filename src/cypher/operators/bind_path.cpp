@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "cypher/exec/drain.h"
+#include "cypher/exec/build_operator.h"
 
 namespace pelmanor {
 
@@ -76,12 +76,11 @@ std::vector<Row> bind_path_kernel(std::vector<Row> rows, const std::string& vari
     return rows;
 }
 
-CypherResult<std::vector<Row>> BindPathOp::compute(GraphView& graph, const Frame& frame) {
-    const auto* p = plan().as<Plan::BindPath>();
-    if (p == nullptr) return cypher_fail(unreachable_error(""));
-    auto rows = collect_plan_rows(*p->input, graph, frame);
-    if (!rows) return rows;
-    return bind_path_kernel(std::move(*rows), p->variable, p->nodes, p->rels, frame);
+BindPathOp::BindPathOp(const Plan& plan)
+    : RowKernelOperator(build_operator(*plan.as<Plan::BindPath>()->input)), p_(*plan.as<Plan::BindPath>()) {}
+
+std::vector<Row> BindPathOp::apply(std::vector<Row> rows, const Frame& frame) {
+    return bind_path_kernel(std::move(rows), p_.variable, p_.nodes, p_.rels, frame);
 }
 
 }  // namespace pelmanor

@@ -22,12 +22,15 @@ std::vector<Row> bind_path_kernel(std::vector<Row> rows, const std::string& vari
                                   std::span<const std::string> node_variables,
                                   std::span<const std::string> relationship_variables, const Frame& frame);
 
-class BindPathOp final : public BufferedOperator {
+class BindPathOp final : public RowKernelOperator {
   public:
-    using BufferedOperator::BufferedOperator;
+    explicit BindPathOp(const Plan& plan);
 
   protected:
-    CypherResult<std::vector<Row>> compute(GraphView& graph, const Frame& frame) override;
+    std::vector<Row> apply(std::vector<Row> rows, const Frame& frame) override;
+
+  private:
+    const Plan::BindPath& p_;
 };
 
 }  // namespace pelmanor

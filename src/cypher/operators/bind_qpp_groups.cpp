@@ -1,6 +1,6 @@
 #include "cypher/operators/bind_qpp_groups.h"
 
-#include "cypher/exec/drain.h"
+#include "cypher/exec/build_operator.h"
 
 namespace pelmanor {
 
@@ -60,12 +60,11 @@ std::vector<Row> bind_qpp_groups_kernel(std::vector<Row> rows, const std::string
     return rows;
 }
 
-CypherResult<std::vector<Row>> BindQppGroupsOp::compute(GraphView& graph, const Frame& frame) {
-    const auto* p = plan().as<Plan::BindQppGroups>();
-    if (p == nullptr) return cypher_fail(unreachable_error(""));
-    auto rows = collect_plan_rows(*p->input, graph, frame);
-    if (!rows) return rows;
-    return bind_qpp_groups_kernel(std::move(*rows), p->from, p->rel, p->src, p->dst, frame);
+BindQppGroupsOp::BindQppGroupsOp(const Plan& plan)
+    : RowKernelOperator(build_operator(*plan.as<Plan::BindQppGroups>()->input)), p_(*plan.as<Plan::BindQppGroups>()) {}
+
+std::vector<Row> BindQppGroupsOp::apply(std::vector<Row> rows, const Frame& frame) {
+    return bind_qpp_groups_kernel(std::move(rows), p_.from, p_.rel, p_.src, p_.dst, frame);
 }
 
 }  // namespace pelmanor

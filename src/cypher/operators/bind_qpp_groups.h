@@ -19,12 +19,15 @@ std::vector<Row> bind_qpp_groups_kernel(std::vector<Row> rows, const std::string
                                         const std::optional<std::string>& src, const std::optional<std::string>& dst,
                                         const Frame& frame);
 
-class BindQppGroupsOp final : public BufferedOperator {
+class BindQppGroupsOp final : public RowKernelOperator {
   public:
-    using BufferedOperator::BufferedOperator;
+    explicit BindQppGroupsOp(const Plan& plan);
 
   protected:
-    CypherResult<std::vector<Row>> compute(GraphView& graph, const Frame& frame) override;
+    std::vector<Row> apply(std::vector<Row> rows, const Frame& frame) override;
+
+  private:
+    const Plan::BindQppGroups& p_;
 };
 
 }  // namespace pelmanor

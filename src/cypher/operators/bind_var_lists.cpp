@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "cypher/exec/drain.h"
+#include "cypher/exec/build_operator.h"
 
 namespace pelmanor {
 
@@ -31,12 +31,11 @@ std::vector<Row> bind_var_lists_kernel(std::vector<Row> rows, const std::vector<
     return rows;
 }
 
-CypherResult<std::vector<Row>> BindVarListsOp::compute(GraphView& graph, const Frame& frame) {
-    const auto* p = plan().as<Plan::BindVarLists>();
-    if (p == nullptr) return cypher_fail(unreachable_error(""));
-    auto rows = collect_plan_rows(*p->input, graph, frame);
-    if (!rows) return rows;
-    return bind_var_lists_kernel(std::move(*rows), p->vars, frame);
+BindVarListsOp::BindVarListsOp(const Plan& plan)
+    : RowKernelOperator(build_operator(*plan.as<Plan::BindVarLists>()->input)), p_(*plan.as<Plan::BindVarLists>()) {}
+
+std::vector<Row> BindVarListsOp::apply(std::vector<Row> rows, const Frame& frame) {
+    return bind_var_lists_kernel(std::move(rows), p_.vars, frame);
 }
 
 }  // namespace pelmanor

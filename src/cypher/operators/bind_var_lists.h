@@ -13,12 +13,15 @@ namespace pelmanor {
 std::vector<Row> bind_var_lists_kernel(std::vector<Row> rows, const std::vector<ListVarGroup>& vars,
                                        const Frame& frame);
 
-class BindVarListsOp final : public BufferedOperator {
+class BindVarListsOp final : public RowKernelOperator {
   public:
-    using BufferedOperator::BufferedOperator;
+    explicit BindVarListsOp(const Plan& plan);
 
   protected:
-    CypherResult<std::vector<Row>> compute(GraphView& graph, const Frame& frame) override;
+    std::vector<Row> apply(std::vector<Row> rows, const Frame& frame) override;
+
+  private:
+    const Plan::BindVarLists& p_;
 };
 
 }  // namespace pelmanor

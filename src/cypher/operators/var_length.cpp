@@ -42,8 +42,16 @@ VarLengthSearch::VarLengthSearch(const GraphView& graph, NodeId start, std::span
     if (spec_.path_mode == 2) path_nodes_.insert(start);
 }
 
+VarLengthSearch::Level& VarLengthSearch::open_level() {
+    if (depth_ == levels_.size()) levels_.emplace_back();
+    Level& level = levels_[depth_++];
+    level.steps.clear();
+    level.remaining = 0;
+    return level;
+}
+
 CypherResult<void> VarLengthSearch::push_level(NodeId node) {
-    Level level;
+    Level& level = open_level();
     if (!type_ids_) {
         if (auto ok = append_adjacent_records(graph_, node, spec_.direction, std::nullopt, level.steps); !ok)
             return cypher_fail(std::move(ok.error()));
@@ -60,7 +68,6 @@ CypherResult<void> VarLengthSearch::push_level(NodeId node) {
         });
     }
     level.remaining = level.steps.size();
-    levels_.push_back(std::move(level));
     return {};
 }
 
@@ -92,7 +99,7 @@ CypherResult<bool> VarLengthSearch::advance() {
         if (!spec_.max_hops || depth < *spec_.max_hops) {
             if (auto ok = push_level(node); !ok) return cypher_fail(std::move(ok.error()));
         } else {
-            levels_.push_back(Level{});  // a leaf: nothing to try
+            (void)open_level();  // a leaf: nothing to try
         }
         return depth >= spec_.min_hops;
     };
@@ -103,10 +110,10 @@ CypherResult<bool> VarLengthSearch::advance() {
         if (!report) return report;
         if (*report) return true;
     }
-    while (!levels_.empty()) {
-        Level& level = levels_.back();
+    while (depth_ > 0) {
+        Level& level = levels_[depth_ - 1];
         if (level.remaining == 0) {
-            levels_.pop_back();
+            --depth_;
             if (!path_.empty()) undo();
             continue;
         }

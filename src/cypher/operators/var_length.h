@@ -56,6 +56,8 @@ class VarLengthSearch {
         std::vector<AdjacentEdgeRecord> steps;
         std::size_t remaining = 0;  // steps[0 .. remaining) are still to be tried, from the back
     };
+    // A new empty level on top of the stack (reusing the storage of one left before).
+    Level& open_level();
     // Lists the steps out of `node` into a new level.
     CypherResult<void> push_level(NodeId node);
     bool allowed(const AdjacentEdgeRecord& step) const;
@@ -70,7 +72,9 @@ class VarLengthSearch {
     std::vector<AdjacentEdgeRecord> path_;
     EdgeIdSet path_edges_;
     NodeIdSet path_nodes_;
+    // The levels of the walk: the first depth_ are in use; the rest keep their storage for reuse.
     std::vector<Level> levels_;
+    std::size_t depth_ = 0;
     bool started_ = false;
     std::uint64_t steps_taken_ = 0;
 };

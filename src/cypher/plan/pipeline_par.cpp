@@ -1,5 +1,6 @@
 #include "cypher/plan/pipeline_par.h"
 
+#include <absl/functional/function_ref.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -53,6 +55,11 @@ constexpr std::uint64_t kFirstChunkSeeds = 1024;
 constexpr std::uint64_t kOrderedMorselSeeds = 8192;
 // How many chunks per pool thread may run ahead of the reader.
 constexpr std::uint64_t kChunksPerThread = 4;
+// The rows a chunk hands on at a time (a multiple of the rows between deadline checks), and how many such
+// batches per pool thread may wait for the reader in all. Beyond them a chunk's task waits for the reader
+// before it goes on, so the rows held ahead of the reader stay bounded whatever the number of paths.
+constexpr std::uint64_t kChunkBatchRows = kDeadlineCheckRows;
+constexpr std::uint64_t kWaitingBatchesPerThread = 2;
 
 std::uint64_t morsel_seeds_for_depth(std::uint64_t depth) {
     if (depth < 2) return 65536;
@@ -271,34 +278,85 @@ struct MorselCellReset {
     ~MorselCellReset() { (void)take_morsel(); }
 };
 
-CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const NodeId> seeds) {
+// A chunk's rows, pulled from its operator tree a batch at a time, so that a chunk whose start nodes have
+// many paths never holds them all. It reads the seeds of the thread's morsel cell on the first pull and
+// empties the cell then.
+class ChunkRows {
+  public:
+    ChunkRows(const RunContext& ctx, std::span<const NodeId> seeds)
+        : ctx_(ctx), left_(ctx.row_cap.value_or(std::numeric_limits<std::uint64_t>::max())),
+          outer_morsel_(take_morsel()) {
+        set_morsel(std::vector<NodeId>(seeds.begin(), seeds.end()));
+        op_ = build_operator(*ctx.chain);
+        if (ctx.row_cap) op_->set_limit_hint(*ctx.row_cap);
+    }
+
+    // The next batch (empty only at the end); ended() is true once the last batch was handed out.
+    CypherResult<std::vector<Row>> next() {
+        const std::uint64_t want = std::min<std::uint64_t>(kChunkBatchRows, left_);
+        RowBlock block;
+        // The view is shared read-only; the operators take it by non-const reference only for their
+        // signature, and every change through it is refused.
+        GraphView& view = const_cast<MorselGraphView&>(*ctx_.view);
+        auto ok = pull_rows(*op_, view, *ctx_.frame, block, [](RowBlock&) {},
+                            PullOptions{.cap = want, .check_deadline = true});
+        if (!pulled_) {
+            pulled_ = true;
+            (void)take_morsel();
+            if (outer_morsel_) set_morsel(std::move(*outer_morsel_));
+        }
+        if (!ok) return cypher_fail(std::move(ok.error()));
+        // Fewer rows than asked for: the tree has no more.
+        ended_ = block.size() < want || block.size() == left_;
+        left_ -= block.size();
+        return block.take_rows();
+    }
+    bool ended() const { return ended_; }
+
+  private:
+    const RunContext& ctx_;
+    OperatorPtr op_;
+    std::uint64_t left_;
+    // What the thread's morsel cell held before (a chunk of an enclosing run, not yet taken), put back
+    // after the first pull.
+    std::optional<std::vector<NodeId>> outer_morsel_;
+    bool pulled_ = false;
+    bool ended_ = false;
+};
+
+// Takes a chunk's full batch of rows; false when the run stops, and the chunk then ends early.
+using BatchSink = absl::FunctionRef<bool(std::vector<Row>&&)>;
+
+// Runs a chunk on a pool thread: its rows go to the sink a batch at a time, and the last ones are the
+// answer. A chunk that sorts its rows under a limit answers all its kept rows at the end.
+CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const NodeId> seeds, BatchSink sink) {
     ChunkThreadState state(ctx);
     if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     MorselCellReset reset;
-    set_morsel(std::vector<NodeId>(seeds.begin(), seeds.end()));
-    OperatorPtr op = build_operator(*ctx.chain);
-    // The view is shared read-only; the operators take it by non-const reference only for their
-    // signature, and every change through it is refused.
-    GraphView& view = const_cast<MorselGraphView&>(*ctx.view);
     if (ctx.chunk_order != nullptr) {
+        set_morsel(std::vector<NodeId>(seeds.begin(), seeds.end()));
+        OperatorPtr op = build_operator(*ctx.chain);
         auto sort = std::make_unique<SortOp>(std::move(op), *ctx.chunk_order);
         sort->set_limit_hint(ctx.chunk_keep);
         g_ordered_chunks.fetch_add(1, std::memory_order_relaxed);
-        return drain_operator(*sort, view, *ctx.frame);
+        return drain_operator(*sort, const_cast<MorselGraphView&>(*ctx.view), *ctx.frame);
     }
-    if (!ctx.row_cap) return drain_operator(*op, view, *ctx.frame);
-    op->set_limit_hint(*ctx.row_cap);
-    RowBlock rows;
-    auto ok = pull_rows(*op, view, *ctx.frame, rows, [](RowBlock&) {}, PullOptions{.cap = ctx.row_cap, .check_deadline = true});
-    if (!ok) return cypher_fail(std::move(ok.error()));
-    return rows.take_rows();
+    ChunkRows rows(ctx, seeds);
+    for (;;) {
+        auto batch = rows.next();
+        if (!batch || rows.ended()) return batch;
+        if (!sink(std::move(*batch))) return std::vector<Row>{};
+    }
 }
 
 // The chain's rows in seed order. The seeds are cut into chunks up front (growing from a small first
 // chunk to the morsel size); pool tasks run the chunks a bounded distance ahead of the reader, which
-// takes the chunks' rows strictly in order and runs a chunk itself when no task has started it yet (so
-// the run never waits for a pool thread that is busy elsewhere), and while it waits for a chunk another
-// thread runs, it runs later unstarted ones.
+// takes the chunks' rows strictly in order. A chunk run by a pool task hands its rows on a batch at a time
+// and waits while the batches not yet taken fill the run's allowance, so the rows held for the reader stay
+// bounded whatever the number of paths. The reader runs a chunk itself, pulling a batch
+// whenever it needs rows, when no task has started it yet (so the run never waits for a pool thread that
+// is busy elsewhere). Chunks that sort their own rows under a limit hand them on whole; while the reader
+// waits for one of those another thread runs, it runs later unstarted ones.
 class PipelineFeed {
     static constexpr std::chrono::milliseconds kStopPollInterval{20};
 
@@ -319,11 +377,13 @@ class PipelineFeed {
         }
         slots_ = std::make_unique<Slot[]>(bounds_.size());
         lookahead_ = std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread);
+        batch_allowance_ = std::max<std::uint64_t>(1, ctx.threads * kWaitingBatchesPerThread);
     }
 
     ~PipelineFeed() {
-        // Chunks not started yet are skipped; the running ones finish before the state goes.
-        stop_.store(true, std::memory_order_release);
+        // Chunks not started yet are skipped; the running ones stop at their next batch and finish
+        // before the state goes.
+        stop();
         tasks_.wait();
     }
 
@@ -341,10 +401,11 @@ class PipelineFeed {
         }
         if (ctx_.feed_limit && delivered_ >= *ctx_.feed_limit) return std::optional<Row>{};
         while (position_ >= rows_.size()) {
-            if (whole_ || consumed_ >= bounds_.size()) return std::optional<Row>{};
-            auto rows = next_chunk();
+            if (whole_) return std::optional<Row>{};
+            auto rows = next_rows();
             if (!rows) return cypher_fail(std::move(rows.error()));
-            rows_ = std::move(*rows);
+            if (!*rows) return std::optional<Row>{};
+            rows_ = std::move(**rows);
             position_ = 0;
         }
         ++delivered_;
@@ -354,15 +415,16 @@ class PipelineFeed {
     // Every row, when nothing was pulled yet.
     CypherResult<std::vector<Row>> drain() {
         std::vector<Row> all;
-        while (consumed_ < bounds_.size()) {
+        for (;;) {
             if (ctx_.feed_limit && all.size() >= *ctx_.feed_limit) break;
-            auto rows = next_chunk();
+            auto rows = next_rows();
             if (!rows) return cypher_fail(std::move(rows.error()));
+            if (!*rows) break;
             if (all.empty()) {
-                all = std::move(*rows);
+                all = std::move(**rows);
             } else {
-                all.insert(all.end(), std::make_move_iterator(rows->begin()),
-                           std::make_move_iterator(rows->end()));
+                all.insert(all.end(), std::make_move_iterator((*rows)->begin()),
+                           std::make_move_iterator((*rows)->end()));
             }
         }
         if (ctx_.feed_limit && all.size() > *ctx_.feed_limit) all.resize(*ctx_.feed_limit);
@@ -374,26 +436,64 @@ class PipelineFeed {
     enum : int { kWaiting = 0, kRunning = 1, kDone = 2 };
     struct Slot {
         std::atomic<int> state{kWaiting};
-        std::optional<CypherResult<std::vector<Row>>> result;  // none: skipped after a failure
+        // Full batches the task handed on and the reader has not taken yet, in order.
+        std::deque<std::vector<Row>> batches;
+        std::optional<CypherResult<std::vector<Row>>> result;  // the last rows; none: skipped after a failure
     };
 
-    // Runs chunk i unless another thread has claimed it.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_.store(true, std::memory_order_release);
+        }
+        taken_.notify_all();
+    }
+
+    // Runs chunk i on this pool thread unless another thread has claimed it (or the reader is the
+    // bottleneck: it then runs the chunks itself).
     void claim_and_run(std::size_t i) {
         Slot& slot = slots_[i];
+        if (ctx_.chunk_order == nullptr && reader_bound_.load(std::memory_order_acquire)) return;
         int expected = kWaiting;
         if (!slot.state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) return;
         if (!stop_.load(std::memory_order_acquire)) {
             const auto [from, to] = bounds_[i];
+            // Waits while the batches waiting for the reader use up the run's allowance (the chunk the
+            // reader is at keeps one batch ahead of it whatever the others hold), then hands this one on.
+            bool cut_short = false;
+            auto sink = [&](std::vector<Row>&& rows) {
+                std::unique_lock lock(mutex_);
+                auto may_go_on = [&] {
+                    if (stop_.load(std::memory_order_acquire)) return true;
+                    if (i == reading_) return slot.batches.empty();
+                    return waiting_batches_ < batch_allowance_;
+                };
+                if (!may_go_on()) {
+                    reader_bound_.store(true, std::memory_order_release);
+                    taken_.wait(lock, may_go_on);
+                }
+                if (stop_.load(std::memory_order_acquire)) {
+                    cut_short = true;
+                    return false;
+                }
+                slot.batches.push_back(std::move(rows));
+                ++waiting_batches_;
+                lock.unlock();
+                done_.notify_all();
+                return true;
+            };
             // No exception may leave a pool task (the reader waits for the slot): a chunk that runs out
             // of memory stops the run, and the reader reports it.
             try {
-                slot.result = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from));
+                slot.result = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from), sink);
                 g_chunks.fetch_add(1, std::memory_order_relaxed);
                 if (!*slot.result) record_failure(slot.result->error());
+                // A chunk the stop cut short answers nothing: its rows are incomplete.
+                if (cut_short) slot.result.reset();
             } catch (const std::bad_alloc&) {
                 slot.result.reset();
                 out_of_memory_.store(true, std::memory_order_release);
-                stop_.store(true, std::memory_order_release);
+                stop();
             }
         }
         {
@@ -404,43 +504,96 @@ class PipelineFeed {
     }
 
     void record_failure(const CypherError& e) {
-        std::lock_guard lock(mutex_);
-        // A failure other than the statement's stops (time-out, interruption, memory) wins over them: the
-        // run is then repeated serially.
-        if (!failure_ || (is_statement_stop(*failure_) && !is_statement_stop(e))) failure_ = e;
-        stop_.store(true, std::memory_order_release);
-    }
-
-    CypherResult<std::vector<Row>> next_chunk() {
-        const std::size_t limit = std::min<std::size_t>(bounds_.size(), consumed_ + lookahead_);
-        for (; issued_ < limit; ++issued_) tasks_.run([this, j = issued_] { claim_and_run(j); });
-        const std::size_t i = consumed_++;
-        claim_and_run(i);
-        Slot& slot = slots_[i];
-        // While another thread still runs chunk i, this thread runs the later chunks nobody has started
-        // instead of waiting idle; their rows wait in their slots.
-        for (std::size_t j = i + 1; j < issued_ && slot.state.load(std::memory_order_acquire) != kDone; ++j)
-            claim_and_run(j);
-        // The wait looks for an interruption now and then: the workers carry the statement's stop flag,
-        // and only this thread may raise it.
-        for (;;) {
-            std::unique_lock lock(mutex_);
-            if (done_.wait_for(lock, kStopPollInterval,
-                               [&] { return slot.state.load(std::memory_order_acquire) == kDone; }))
-                break;
-            lock.unlock();
-            (void)query_stop_requested();
-        }
         {
             std::lock_guard lock(mutex_);
-            if (!slot.result || !*slot.result) {
-                if (!failure_) return cypher_fail(CypherError::runtime(kQueryOutOfMemoryMessage));
-                return cypher_fail(*failure_);
-            }
+            // A failure other than the statement's stops (time-out, interruption, memory) wins over them:
+            // the run is then repeated serially.
+            if (!failure_ || (is_statement_stop(*failure_) && !is_statement_stop(e))) failure_ = e;
+            stop_.store(true, std::memory_order_release);
         }
-        std::vector<Row> rows = std::move(**slot.result);
-        slot.result.reset();
-        return rows;
+        taken_.notify_all();
+    }
+
+    // The reader is done with the chunk at `consumed_`: the next one may hand on its batches.
+    void move_on() {
+        {
+            std::lock_guard lock(mutex_);
+            reading_ = ++consumed_;
+        }
+        taken_.notify_all();
+    }
+
+    CypherError run_failure() {
+        std::lock_guard lock(mutex_);
+        if (!failure_) return CypherError::runtime(kQueryOutOfMemoryMessage);
+        return *failure_;
+    }
+
+    // The next rows in seed order (a batch, or a chunk's last rows), never empty; none after the last
+    // chunk.
+    CypherResult<std::optional<std::vector<Row>>> next_rows() {
+        while (consumed_ < bounds_.size()) {
+            const std::size_t limit = std::min<std::size_t>(bounds_.size(), consumed_ + lookahead_);
+            if (!reader_bound_.load(std::memory_order_acquire))
+                for (; issued_ < limit; ++issued_) tasks_.run([this, j = issued_] { claim_and_run(j); });
+            const std::size_t i = consumed_;
+            if (own_) {
+                auto rows = own_->next();
+                if (!rows) return cypher_fail(std::move(rows.error()));
+                if (own_->ended()) {
+                    own_.reset();
+                    g_chunks.fetch_add(1, std::memory_order_relaxed);
+                    move_on();
+                }
+                if (!rows->empty()) return std::optional<std::vector<Row>>(std::move(*rows));
+                continue;
+            }
+            Slot& slot = slots_[i];
+            int expected = kWaiting;
+            if (ctx_.chunk_order == nullptr &&
+                slot.state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) {
+                // Nobody started it: this thread runs it, in its own statement state, as far as it reads.
+                const auto [from, to] = bounds_[i];
+                own_.emplace(ctx_, ctx_.seeds.subspan(from, to - from));
+                continue;
+            }
+            if (ctx_.chunk_order != nullptr) {
+                claim_and_run(i);
+                // While another thread still runs chunk i, this thread runs the later chunks nobody has
+                // started instead of waiting idle; their rows wait in their slots.
+                for (std::size_t j = i + 1; j < issued_ && slot.state.load(std::memory_order_acquire) != kDone; ++j)
+                    claim_and_run(j);
+            }
+            // The wait looks for an interruption now and then: the workers carry the statement's stop
+            // flag, and only this thread may raise it.
+            for (;;) {
+                std::unique_lock lock(mutex_);
+                if (done_.wait_for(lock, kStopPollInterval, [&] {
+                        return !slot.batches.empty() || slot.state.load(std::memory_order_acquire) == kDone;
+                    }))
+                    break;
+                lock.unlock();
+                (void)query_stop_requested();
+            }
+            std::vector<Row> rows;
+            {
+                std::unique_lock lock(mutex_);
+                if (!slot.batches.empty()) {
+                    rows = std::move(slot.batches.front());
+                    slot.batches.pop_front();
+                    --waiting_batches_;
+                    lock.unlock();
+                    taken_.notify_all();
+                    return std::optional<std::vector<Row>>(std::move(rows));
+                }
+            }
+            if (!slot.result || !*slot.result) return cypher_fail(run_failure());
+            rows = std::move(**slot.result);
+            slot.result.reset();
+            move_on();
+            if (!rows.empty()) return std::optional<std::vector<Row>>(std::move(rows));
+        }
+        return std::optional<std::vector<Row>>{};
     }
 
     const RunContext& ctx_;
@@ -449,10 +602,24 @@ class PipelineFeed {
     std::uint64_t lookahead_ = 1;
     std::size_t issued_ = 0;
     std::size_t consumed_ = 0;
+    // Under the mutex: the chunk the reader takes rows from (`consumed_`), and the batches waiting in the
+    // slots against the most that may wait.
+    std::size_t reading_ = 0;
+    std::uint64_t waiting_batches_ = 0;
+    std::uint64_t batch_allowance_ = 1;
+    // The chunk this thread runs itself, if any (always the one at `consumed_`).
+    std::optional<ChunkRows> own_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> out_of_memory_{false};
+    // Set once a task had to wait for the reader to take rows: the reader cannot keep up with the pool,
+    // and handing rows across threads then only adds to its work, so the chunks nobody has started yet
+    // are left to the reader, which runs each on its own thread as it reads it.
+    std::atomic<bool> reader_bound_{false};
     std::mutex mutex_;
+    // Signalled when a chunk ends or hands on a batch (the reader waits), and when the reader takes a
+    // batch or the run stops (the tasks wait).
     std::condition_variable done_;
+    std::condition_variable taken_;
     std::optional<CypherError> failure_;
     tbb::task_group tasks_;
 

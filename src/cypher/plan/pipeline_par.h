@@ -12,9 +12,12 @@
 // it answers what a serial run answers.
 //
 // The chunks run on the pool a bounded distance ahead of the part above, which takes their rows strictly
-// in start-node order: a LIMIT stops the run early, and an aggregation never waits for more than a few
-// chunks per thread of chain rows. The first chunks are small and they grow up to a morsel size that
-// shrinks with the number of expansions on the chain.
+// in start-node order: a LIMIT stops the run early. A chunk hands its rows on in batches and waits while
+// the batches not yet taken fill an allowance per thread, so the rows held for the part above stay bounded
+// however many rows a start node has (paths of a variable-length pattern). Once a chunk had to wait, the
+// part above is the bottleneck and the chunks not yet started run on the statement's thread as it reads
+// them. The first chunks are small and they grow up to a morsel size that shrinks with the number of
+// expansions on the chain.
 //
 // Every worker installs the statement's parameters, deadline, clock and path mode for its chunk and puts
 // its own back afterwards. A failing chunk stops the run; a run that failed with anything but the time-out

@@ -1,6 +1,7 @@
-// Aggregations that consume their input as it comes (count, sum, avg, min and max without DISTINCT, alone,
-// grouped, or inside expressions): each answers exactly what the row path answers, errors included, and the
-// ones that need their group's rows (DISTINCT, collect, percentiles) still go the row path.
+// Aggregations that consume their input as it comes (count, sum, avg, min and max, and count, min and max
+// of distinct values, alone, grouped, or inside expressions): each answers exactly what the row path
+// answers, errors included, and the ones that need their group's rows (sum or avg of distinct values,
+// collect, percentiles) still go the row path.
 
 #include <gtest/gtest.h>
 
@@ -64,8 +65,18 @@ TEST(AggregationStream, SameAnswersAsTheRowPath) {
         {"UNWIND ['x', 1, 0] AS a RETURN CASE WHEN a = 0 THEN 1 / a ELSE 0 END AS k, sum(a) AS s", true,
          {"error: type error: division by zero"}},
         {"UNWIND [1, 'x', 2, 'y'] AS a RETURN a % 2 AS k, sum(a) AS s", true, {}},
+        // Distinct values: count keeps the set of those met, min and max ignore repeats.
+        {"UNWIND [1, 1, 2] AS a RETURN count(DISTINCT a) AS n, sum(a) AS s", true, {"2 4"}},
+        {"UNWIND [1, 1.0, null, 'x', 'x', [1], [1.0], 2] AS a RETURN count(DISTINCT a) AS n, count(a) AS c",
+         true, {}},
+        {"UNWIND range(1, 30) AS a RETURN a % 4 AS k, count(DISTINCT a % 3) AS n, min(DISTINCT a) AS lo, "
+         "max(DISTINCT a % 7) AS hi",
+         true, {"1 3 1 6", "2 3 2 6", "3 3 3 6", "0 3 4 6"}},
+        {"UNWIND [2, 2.0, 1.0, 1] AS a RETURN min(DISTINCT a) AS lo, max(DISTINCT a) AS hi", true, {}},
+        {"UNWIND [1, 'x', 0] AS a RETURN count(DISTINCT 1 / a) AS n, sum(a) AS s", true, {}},
+        {"UNWIND [] AS a RETURN count(DISTINCT a) AS n, min(DISTINCT a) AS lo", true, {"0 null"}},
         // These need their group's rows: the row path answers them.
-        {"UNWIND [1, 1, 2] AS a RETURN count(DISTINCT a) AS n, sum(a) AS s", false, {"2 4"}},
+        {"UNWIND [1, 1, 2.5] AS a RETURN sum(DISTINCT a) AS s, avg(DISTINCT a) AS m", false, {"3.5 1.75"}},
         {"UNWIND range(1, 5) AS a RETURN count(*) AS c, collect(a) AS l", false, {"5 [1, 2, 3, 4, 5]"}},
         {"UNWIND range(1, 5) AS a RETURN collect(a)[1..3] AS l", false, {"[2, 3]"}},
         {"UNWIND range(1, 5) AS a RETURN percentileDisc(a, 0.5) AS p", false, {"3"}},
