@@ -329,6 +329,32 @@ public:
         return true;
     }
 
+    // The same walk over the ids [first, last) alone, both multiples of 64 (one chunk of ids each): disjoint
+    // ranges may be walked on different threads at once.
+    template <typename F>
+    bool for_each_in_ids(std::uint64_t first, std::uint64_t last, F&& f) const {
+        for (std::uint64_t ci = first >> kSlotBits; ci < (last >> kSlotBits);) {
+            const std::size_t d = static_cast<std::size_t>(ci >> kDirBits);
+            if (d >= dirs_.size()) break;
+            if (!dirs_[d]) {
+                ci = (std::uint64_t{d} + 1) << kDirBits;
+                continue;
+            }
+            const std::size_t k = static_cast<std::size_t>(ci & kDirMask);
+            if (const Chunk* c = (*dirs_[d])[k].get(); c != nullptr) {
+                const std::uint64_t base = ci << kSlotBits;
+                for (std::size_t w = 0; w < kWords; ++w) {
+                    for (std::uint64_t bits = c->occupied[w]; bits != 0; bits &= bits - 1) {
+                        const std::uint64_t s = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
+                        if (!f(base + s, *c->slot(s))) return false;
+                    }
+                }
+            }
+            ++ci;
+        }
+        return true;
+    }
+
     // Appends every id in ascending order, read from the directories' copies of the occupancy words alone:
     // no chunk is touched.
     void append_ids(std::vector<std::uint64_t>& out) const {

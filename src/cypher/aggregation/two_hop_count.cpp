@@ -2146,19 +2146,32 @@ class HopChainCounter {
         static const CompactProps kNoProperties{};
         PELMANOR_CHECK(sum_in_rounds(words, [&](std::size_t begin, std::size_t end) {
             RelationshipTests tests = relationship_tests();
-            for (std::size_t w = begin; w < end; ++w) {
-                std::array<std::uint64_t, 3> held{};
-                for (std::uint64_t bit = 0; bit < 64; ++bit) {
-                    const EdgeId e = w * 64 + bit;
-                    if (const EdgeRecord* full = tables.full->get(e); full != nullptr) {
-                        held_bits(tests, e, full->edge_type, full->source, full->target, full->properties, held);
-                    } else if (const CompactEdgeRecord* bare = tables.compact->get(e); bare != nullptr) {
-                        held_bits(tests, e, bare->edge_type, bare->source, bare->target, kNoProperties, held);
-                    }
-                }
+            // Each table's records of the part's ids in id order (an id is in one table at most), their
+            // bits gathered per word of ids; the part owns its words.
+            std::uint64_t word = 0;
+            std::array<std::uint64_t, 3> held{};
+            const auto flush = [&] {
                 for (std::size_t h = 0; h < length_; ++h)
-                    if (held[h] != 0) passed_[h][w] = held[h];
-            }
+                    if (held[h] != 0) passed_[h][word] |= std::exchange(held[h], 0);
+            };
+            const auto at = [&](EdgeId e) {
+                if (e / 64 != word) {
+                    flush();
+                    word = e / 64;
+                }
+            };
+            tables.full->for_each_in_ids(begin * 64, end * 64, [&](std::uint64_t e, const EdgeRecord& r) {
+                at(e);
+                held_bits(tests, e, r.edge_type, r.source, r.target, r.properties, held);
+                return true;
+            });
+            flush();
+            tables.compact->for_each_in_ids(begin * 64, end * 64, [&](std::uint64_t e, const CompactEdgeRecord& r) {
+                at(e);
+                held_bits(tests, e, r.edge_type, r.source, r.target, kNoProperties, held);
+                return true;
+            });
+            flush();
             return std::int64_t{0};
         }));
         return condition_error();
