@@ -430,6 +430,27 @@ TEST(PipelineErrorTest, AnExpiredDeadlineStopsTheWorkers) {
     EXPECT_EQ(after.rows.size(), 4000u);
 }
 
+// A deadline that passes while the chunks aggregate ends the statement with the time-out, not a rerun.
+TEST(PipelineErrorTest, AnExpiredDeadlineStopsAggregatingChunks) {
+    Graph g;
+    build_numbered_graph(g, 2000);
+    Plan plan = plan_of("MATCH (n)-[*1..3]->(m) WHERE n.x >= 0 RETURN m.x % 7 AS k, count(*) AS c", g);
+    ScopedPipelineTuning tuning(parallel_tuning(50));
+    install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    const std::uint64_t before = parallel_pipeline_runs();
+    Ordered timed_out = run(plan, g);
+    clear_query_deadline();
+    EXPECT_GT(parallel_pipeline_runs(), before);
+    EXPECT_FALSE(timed_out.ok);
+    EXPECT_NE(timed_out.error.find(kQueryTimeoutMessage), std::string::npos) << timed_out;
+    EXPECT_EQ(pipelines_in_flight(), 0u);
+    const std::uint64_t chunks = parallel_pipeline_aggregated_chunks();
+    Ordered after = run(plan, g);
+    ASSERT_TRUE(after.ok) << after;
+    EXPECT_GT(parallel_pipeline_aggregated_chunks(), chunks);
+    EXPECT_EQ(after.rows.size(), 7u);
+}
+
 TEST(PipelineLimitTest, LimitStopsTheRunEarly) {
     Graph g;
     build_numbered_graph(g, 20000);
