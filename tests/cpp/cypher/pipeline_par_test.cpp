@@ -410,45 +410,39 @@ TEST(PipelineErrorTest, ErrorsInsideWorkersAreTheSerialErrors) {
     EXPECT_EQ(next.parallel.rows, std::vector<std::string>{"1500"});
 }
 
+// A deadline that passes while the chunks run ends the statement with the time-out, not a rerun: chunks that
+// hand on rows and chunks that aggregate their own rows alike.
 TEST(PipelineErrorTest, AnExpiredDeadlineStopsTheWorkers) {
+    struct Case {
+        const char* query;
+        std::size_t rows_after;
+        bool chunks_aggregate;
+    };
+    const Case cases[] = {
+        {"MATCH (n)-->(m) WHERE n.x >= 0 RETURN n.x, m.x", 4000, false},
+        {"MATCH (n)-[*1..3]->(m) WHERE n.x >= 0 RETURN m.x % 7 AS k, count(*) AS c", 7, true},
+    };
     Graph g;
     build_numbered_graph(g, 2000);
-    Plan plan = plan_of("MATCH (n)-->(m) WHERE n.x >= 0 RETURN n.x, m.x", g);
-    ScopedPipelineTuning tuning(parallel_tuning(50));
-    install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
-    const std::uint64_t before = parallel_pipeline_runs();
-    Ordered timed_out = run(plan, g);
-    clear_query_deadline();
-    EXPECT_GT(parallel_pipeline_runs(), before);
-    EXPECT_FALSE(timed_out.ok);
-    EXPECT_NE(timed_out.error.find(kQueryTimeoutMessage), std::string::npos) << timed_out;
-    EXPECT_EQ(pipelines_in_flight(), 0u);
-    EXPECT_FALSE(small_pipeline_busy());
-    // Workers put their own deadline back: the same plan now runs to its end.
-    Ordered after = run(plan, g);
-    ASSERT_TRUE(after.ok) << after;
-    EXPECT_EQ(after.rows.size(), 4000u);
-}
-
-// A deadline that passes while the chunks aggregate ends the statement with the time-out, not a rerun.
-TEST(PipelineErrorTest, AnExpiredDeadlineStopsAggregatingChunks) {
-    Graph g;
-    build_numbered_graph(g, 2000);
-    Plan plan = plan_of("MATCH (n)-[*1..3]->(m) WHERE n.x >= 0 RETURN m.x % 7 AS k, count(*) AS c", g);
-    ScopedPipelineTuning tuning(parallel_tuning(50));
-    install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
-    const std::uint64_t before = parallel_pipeline_runs();
-    Ordered timed_out = run(plan, g);
-    clear_query_deadline();
-    EXPECT_GT(parallel_pipeline_runs(), before);
-    EXPECT_FALSE(timed_out.ok);
-    EXPECT_NE(timed_out.error.find(kQueryTimeoutMessage), std::string::npos) << timed_out;
-    EXPECT_EQ(pipelines_in_flight(), 0u);
-    const std::uint64_t chunks = parallel_pipeline_aggregated_chunks();
-    Ordered after = run(plan, g);
-    ASSERT_TRUE(after.ok) << after;
-    EXPECT_GT(parallel_pipeline_aggregated_chunks(), chunks);
-    EXPECT_EQ(after.rows.size(), 7u);
+    for (const Case& c : cases) {
+        Plan plan = plan_of(c.query, g);
+        ScopedPipelineTuning tuning(parallel_tuning(50));
+        install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+        const std::uint64_t before = parallel_pipeline_runs();
+        Ordered timed_out = run(plan, g);
+        clear_query_deadline();
+        EXPECT_GT(parallel_pipeline_runs(), before) << c.query;
+        EXPECT_FALSE(timed_out.ok) << c.query;
+        EXPECT_NE(timed_out.error.find(kQueryTimeoutMessage), std::string::npos) << timed_out;
+        EXPECT_EQ(pipelines_in_flight(), 0u);
+        EXPECT_FALSE(small_pipeline_busy());
+        // Workers put their own deadline back: the same plan now runs to its end.
+        const std::uint64_t aggregated = parallel_pipeline_aggregated_chunks();
+        Ordered after = run(plan, g);
+        ASSERT_TRUE(after.ok) << after;
+        EXPECT_EQ(after.rows.size(), c.rows_after) << c.query;
+        EXPECT_EQ(parallel_pipeline_aggregated_chunks() > aggregated, c.chunks_aggregate) << c.query;
+    }
 }
 
 TEST(PipelineLimitTest, LimitStopsTheRunEarly) {
