@@ -624,6 +624,8 @@ class GroupTable final : public PartialAggregation {
             pulled += block.size();
             if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
         }
+        // A table waiting to be merged holds its groups only, not a slot per node of the graph.
+        node_group_ = {};
         return {};
     }
 
