@@ -1712,3 +1712,79 @@ def test_three_hop_relationship_conditions_in_every_direction(loop_graph, first,
                 assert_count_every_way(db=loop_graph, query=query,
                                        expected=expected_chain(directions, list(conditions), labels,
                                                                [":T", ":T", ":T"]))
+
+
+def random_grouped_query(rng):
+    """A grouped aggregation over a variable-length or multi-hop pattern that the expansion kernels leave
+    to the row stream: keys and arguments of mixed kinds (null, NaN, 2 vs 2.0, strings, lists, booleans),
+    extremes with ties, integer totals whose partial sums pass the 64-bit bounds, and arguments that fail
+    on some rows."""
+    def varlen(rel, low, high):
+        body = f"[{rel}{rng.choice(['', ':T', ':U', ':T|U'])}*{low}..{high}]"
+        return rng.choice([f"-{body}->", f"<-{body}-", f"-{body}-"])
+
+    shape = rng.choice(["varlen", "varlen", "three", "varlen-then-hop"])
+    if shape == "varlen":
+        low = rng.choice([1, 1, 2])
+        pattern = f"{node(rng, 'a')}{varlen('r', low, low + rng.choice([0, 1]))}{node(rng, 'b')}"
+        nodes = ["a", "b"]
+    elif shape == "three":
+        pattern = (f"{node(rng, 'a')}{hop(rng, 'r')}{node(rng, 'b')}{hop(rng, 's')}{node(rng, 'c')}"
+                   f"{hop(rng, 't')}{node(rng, 'd')}")
+        nodes = ["a", "b", "c", "d"]
+    else:
+        pattern = f"{node(rng, 'a')}{varlen('r', 1, 2)}{node(rng, 'b')}{hop(rng, 's')}{node(rng, 'c')}"
+        nodes = ["a", "b", "c"]
+    where = ""
+    if rng.random() < 0.5:
+        v = rng.choice(nodes)
+        where = " WHERE " + rng.choice([f"{v}.k <> 1", f"{v}.j IS NOT NULL", f"NOT {v}:B", f"{v}.i % 3 <> 0"])
+    key_choices = ([f"{v}.k" for v in nodes] + [f"{v}.j" for v in nodes] + [f"[{nodes[0]}.k, {nodes[-1]}.j]"]
+                   + [f"{nodes[-1]}.k IS NULL", f"{nodes[0]}.i % 4"])
+    keys = rng.sample(key_choices, rng.choice([0, 1, 1, 2]))
+    aggregates = []
+    for _ in range(rng.choice([1, 2, 3])):
+        v = rng.choice(nodes)
+        aggregates.append(rng.choice([
+            "count(*)", f"count({v}.k)", f"count(DISTINCT {v}.j)", f"count(DISTINCT {v})", f"min({v}.k)",
+            f"max({v}.j)", f"min({v}.i % 3)", f"max({v}.k)", f"sum({v}.i)", f"avg({v}.i)",
+            f"sum({v}.i % 10 * 1000000000000000000)",  # partial totals past the 64-bit bounds
+            f"sum(CASE WHEN {v}.i % 2 = 0 THEN 9223372036854775807 ELSE -9223372036854775807 END)",
+        ]))
+    if rng.random() < 0.3:
+        v = rng.choice(nodes)
+        aggregates.append(rng.choice([
+            f"sum({v}.k)",  # fails on strings, lists and booleans
+            f"max({v}.k * 2)",  # fails on strings and booleans
+            f"min(10 / ({v}.i - 7))",  # fails where i is 7
+        ]))
+    items = [f"{k} AS k{i}" for i, k in enumerate(keys)] + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+    ret = "RETURN " + ", ".join(items)
+    if rng.random() < 0.3:
+        columns = [item.split(" AS ")[1] for item in items]
+        ret += f" ORDER BY {rng.choice(columns)} DESC LIMIT {rng.randrange(1, 5)}"
+    return f"MATCH {pattern}{where} {ret}"
+
+
+@pytest.mark.parametrize("seed", range(1, 7))
+def test_grouped_aggregation_in_chunks_answers_alike(tmp_path, seed):
+    """Grouped aggregations that each chunk of start nodes takes in parts, merged in chunk order, against
+    the pool off: the same rows in the same order (groups in the order of their first rows, the first of
+    equal extremes such as 2 and 2.0), and the same error where an argument or a total fails."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db, seed + 300, nodes=40 if seed % 2 else 90, rels=100 if seed % 2 else 260)
+        rng = random.Random(seed * 7877)
+        answered = 0
+        for _ in range(40):
+            query = random_grouped_query(rng)
+            answers = []
+            for pool, chunk in [("off", 0), ("eager", 1), ("eager", 3), ("default", 0)]:
+                pelmanor._set_query_paths(fast_paths=True, pool=pool, chunk=chunk)
+                answers.append(answer(db, query, ordered=True))
+            for other in answers[1:]:
+                assert other == answers[0], query
+            answered += not isinstance(answers[0], str)
+        assert answered > 10
+    finally:
+        db.close()

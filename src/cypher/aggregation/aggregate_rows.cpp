@@ -508,120 +508,232 @@ std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregat
     return out;
 }
 
+// Adds the state of the same call over the rows right after those of `into`. False when the sum or
+// average cannot be merged exactly: both sides added values and one of them met a Float, whose total
+// depends on the order of addition.
+bool merge_running(const RunningCall& c, RunningValue& into, RunningValue& later) {
+    // After a failure the call read no more rows.
+    if (into.failure) return true;
+    if (later.failure) {
+        into.failure = std::move(later.failure);
+        return true;
+    }
+    switch (c.kind) {
+        case RunningKind::CountRows:
+        case RunningKind::CountValues:
+            into.count += later.count;
+            return true;
+        case RunningKind::CountDistinct:
+            if (into.seen.empty()) {
+                into.seen = std::move(later.seen);
+            } else {
+                into.seen.insert(later.seen.begin(), later.seen.end());
+            }
+            return true;
+        case RunningKind::Sum:
+        case RunningKind::Avg:
+            // A value that is no number stops the adding; the error is the first one in row order.
+            if (into.not_numeric) return true;
+            if (later.not_numeric) {
+                into.not_numeric = std::move(later.not_numeric);
+                return true;
+            }
+            if (later.total.count == 0) return true;
+            if (into.total.count == 0) {
+                into.total = later.total;
+                return true;
+            }
+            if (into.total.is_float || later.total.is_float) return false;
+            into.total.merge_integers(later.total);
+            return true;
+        case RunningKind::Min:
+        case RunningKind::Max: {
+            // Of values that compare equal the first met stays, as it does row by row.
+            const Ordering wanted = c.kind == RunningKind::Min ? Ordering::Less : Ordering::Greater;
+            if (later.best.is_null()) return true;
+            if (into.best.is_null() || compare_for_order(later.best, into.best) == wanted)
+                into.best = std::move(later.best);
+            return true;
+        }
+    }
+    return true;
+}
+
 // A group of a streamed aggregation: a copy of its first row and a running value per call.
 struct StreamGroup {
     Row first;
     std::vector<RunningValue> running;
 };
 
+// The groups of a streamed aggregation, found by the hash keys `make_key` gives of their key values.
 template <typename Key, typename MakeKey>
-CypherResult<std::vector<Row>> stream_groups(Operator& input, std::span<const ProjectionItem> keys,
-                                             StreamItems& s, GraphView& graph, const Frame& frame,
-                                             MakeKey make_key) {
-    std::vector<KeyReader> readers;
-    for (const ProjectionItem& k : keys) readers.emplace_back(k.expr, graph, frame);
-    // Keys that read one variable alone give every row holding the same node in it the same group: while
-    // it holds nodes, a node's group is found once.
-    std::optional<std::size_t> node_slot;
-    std::vector<const Expr*> key_exprs;
-    for (const ProjectionItem& k : keys) key_exprs.push_back(&k.expr);
-    if (!keys.empty() && graph.next_node_id() <= kNodeGroupLimit) {
-        if (const std::optional<std::string> v = sole_variable_of_pure(key_exprs)) node_slot = frame_slot_of(frame, *v);
+class GroupTable final : public PartialAggregation {
+  public:
+    GroupTable(std::span<const ProjectionItem> keys, StreamItems items, MakeKey make_key)
+        : keys_(keys), s_(std::move(items)), make_key_(make_key) {
+        // An ungrouped aggregation has its one group even over no rows.
+        if (keys_.empty()) groups_.push_back(StreamGroup{Row(), std::vector<RunningValue>(s_.calls.size())});
     }
-    constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
-    std::vector<std::uint32_t> node_group;  // per node id, once found
-    std::vector<Value> key_values;  // group g's at [g * keys, (g + 1) * keys)
-    std::vector<StreamGroup> groups;
-    absl::flat_hash_map<Key, std::size_t> index;
-    std::vector<Value> values;
-    // An ungrouped aggregation has its one group even over no rows.
-    if (keys.empty()) groups.push_back(StreamGroup{Row(), std::vector<RunningValue>(s.calls.size())});
-    bool seen_row = false;
 
-    RowBlock block;
-    const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
-    std::uint64_t pulled = 0;
-    for (bool more = true; more;) {
-        block.clear();
-        const std::uint64_t want = std::min<std::uint64_t>(per_pull, kDeadlineCheckRows - pulled % kDeadlineCheckRows);
-        PELMANOR_TRY(again, input.next_batch(graph, frame, block, static_cast<std::size_t>(want)));
-        more = again;
-        for (const Row& row : block.rows()) {
+    CypherResult<void> consume(Operator& input, GraphView& graph, const Frame& frame) override {
+        std::vector<KeyReader> readers;
+        for (const ProjectionItem& k : keys_) readers.emplace_back(k.expr, graph, frame);
+        // Keys that read one variable alone give every row holding the same node in it the same group:
+        // while it holds nodes, a node's group is found once.
+        std::optional<std::size_t> node_slot;
+        std::vector<const Expr*> key_exprs;
+        for (const ProjectionItem& k : keys_) key_exprs.push_back(&k.expr);
+        if (!keys_.empty() && graph.next_node_id() <= kNodeGroupLimit) {
+            if (const std::optional<std::string> v = sole_variable_of_pure(key_exprs))
+                node_slot = frame_slot_of(frame, *v);
+        }
+        std::vector<Value> values;
+        RowBlock block;
+        const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
+        std::uint64_t pulled = 0;
+        for (bool more = true; more;) {
+            block.clear();
+            const std::uint64_t want =
+                std::min<std::uint64_t>(per_pull, kDeadlineCheckRows - pulled % kDeadlineCheckRows);
+            PELMANOR_TRY(again, input.next_batch(graph, frame, block, static_cast<std::size_t>(want)));
+            more = again;
+            for (const Row& row : block.rows()) {
+                std::size_t g = 0;
+                if (!readers.empty()) {
+                    std::optional<NodeId> node;
+                    if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef) {
+                        node = row[*node_slot].as_node_ref();
+                        if (node_group_.empty()) node_group_.assign(graph.next_node_id(), kNoGroup);
+                        if (*node >= node_group_.size()) node.reset();
+                    }
+                    if (node && node_group_[*node] != kNoGroup) {
+                        g = node_group_[*node];
+                    } else {
+                        PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
+                        g = group_of(values, row);
+                        if (node && g < kNoGroup) node_group_[*node] = static_cast<std::uint32_t>(g);
+                    }
+                } else if (!seen_row_) {
+                    groups_[0].first = Row(row);
+                }
+                seen_row_ = true;
+                StreamGroup& group = groups_[g];
+                for (std::size_t c = 0; c < s_.calls.size(); ++c)
+                    feed_running(s_.calls[c], group.running[c], row, graph, frame);
+            }
+            pulled += block.size();
+            if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+        }
+        // A table waiting to be merged holds its groups only, not a slot per node of the graph.
+        node_group_ = {};
+        return {};
+    }
+
+    bool merge(PartialAggregation& other) override {
+        auto& later = static_cast<GroupTable&>(other);
+        const std::size_t width = keys_.size();
+        for (std::size_t lg = 0; lg < later.groups_.size(); ++lg) {
+            StreamGroup& from = later.groups_[lg];
             std::size_t g = 0;
-            if (!readers.empty()) {
-                std::optional<NodeId> node;
-                if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef) {
-                    node = row[*node_slot].as_node_ref();
-                    if (node_group.empty()) node_group.assign(graph.next_node_id(), kNoGroup);
-                    if (*node >= node_group.size()) node.reset();
+            if (width > 0) {
+                std::vector<Value> values(std::make_move_iterator(later.key_values_.begin() + lg * width),
+                                          std::make_move_iterator(later.key_values_.begin() + (lg + 1) * width));
+                const std::size_t before = groups_.size();
+                g = group_of(values, from.first);
+                if (g == before) {
+                    // A group this table did not have: it comes after the ones it has, first row included.
+                    groups_[g].running = std::move(from.running);
+                    continue;
                 }
-                if (node && node_group[*node] != kNoGroup) {
-                    g = node_group[*node];
-                } else {
-                    PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
-                    auto [it, inserted] = index.try_emplace(make_key(values), groups.size());
-                    if (inserted) {
-                        groups.push_back(StreamGroup{Row(row), std::vector<RunningValue>(s.calls.size())});
-                        for (Value& v : values) key_values.push_back(std::move(v));
-                    }
-                    g = it->second;
-                    if (node && g < kNoGroup) node_group[*node] = static_cast<std::uint32_t>(g);
-                }
-            } else if (!seen_row) {
-                groups[0].first = Row(row);
+            } else if (!seen_row_ && later.seen_row_) {
+                groups_[0].first = std::move(from.first);
             }
-            seen_row = true;
-            StreamGroup& group = groups[g];
-            for (std::size_t c = 0; c < s.calls.size(); ++c)
-                feed_running(s.calls[c], group.running[c], row, graph, frame);
+            for (std::size_t c = 0; c < s_.calls.size(); ++c)
+                if (!merge_running(s_.calls[c], groups_[g].running[c], from.running[c])) return false;
         }
-        pulled += block.size();
-        if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
+        seen_row_ = seen_row_ || later.seen_row_;
+        later.groups_.clear();
+        later.key_values_.clear();
+        return true;
     }
 
-    std::vector<std::optional<std::size_t>> key_slots;
-    for (const ProjectionItem& k : keys) key_slots.push_back(frame_slot_of(frame, aggregate_column_name(k)));
-    const std::optional<HiddenLayout> layout = hidden_layout(s.items, frame);
-    std::vector<Row> out;
-    out.reserve(groups.size());
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        StreamGroup& group = groups[g];
-        const Row* first = seen_row ? &group.first : nullptr;
-        Row row = row_acquire(frame.width());
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (key_slots[i]) row[*key_slots[i]] = value_to_slot(std::move(key_values[g * keys.size() + i]));
-        for (std::size_t i = 0; i < s.items.size(); ++i) {
-            const PreparedItem& p = s.items[i];
-            const std::size_t base = s.first_call[i];
-            Value v;
-            switch (p.form) {
-                case ItemForm::Direct: {
-                    PELMANOR_TRY(r, running_result(s.calls[base], group.running[base]));
-                    v = std::move(r);
-                    break;
-                }
-                case ItemForm::Nested: {
-                    std::vector<Value> results;
-                    for (std::size_t c = 0; c < p.calls.size(); ++c) {
-                        PELMANOR_TRY(r, running_result(s.calls[base + c], group.running[base + c]));
-                        results.push_back(std::move(r));
+    CypherResult<std::vector<Row>> finish(const GraphView& graph, const Frame& frame) override {
+        std::vector<std::optional<std::size_t>> key_slots;
+        for (const ProjectionItem& k : keys_) key_slots.push_back(frame_slot_of(frame, aggregate_column_name(k)));
+        const std::optional<HiddenLayout> layout = hidden_layout(s_.items, frame);
+        std::vector<Row> out;
+        out.reserve(groups_.size());
+        for (std::size_t g = 0; g < groups_.size(); ++g) {
+            StreamGroup& group = groups_[g];
+            const Row* first = seen_row_ ? &group.first : nullptr;
+            Row row = row_acquire(frame.width());
+            for (std::size_t i = 0; i < keys_.size(); ++i)
+                if (key_slots[i]) row[*key_slots[i]] = value_to_slot(std::move(key_values_[g * keys_.size() + i]));
+            for (std::size_t i = 0; i < s_.items.size(); ++i) {
+                const PreparedItem& p = s_.items[i];
+                const std::size_t base = s_.first_call[i];
+                Value v;
+                switch (p.form) {
+                    case ItemForm::Direct: {
+                        PELMANOR_TRY(r, running_result(s_.calls[base], group.running[base]));
+                        v = std::move(r);
+                        break;
                     }
-                    PELMANOR_TRY(r, nested_item_of(p, std::move(results), first, *layout, graph));
-                    v = std::move(r);
-                    break;
+                    case ItemForm::Nested: {
+                        std::vector<Value> results;
+                        for (std::size_t c = 0; c < p.calls.size(); ++c) {
+                            PELMANOR_TRY(r, running_result(s_.calls[base + c], group.running[base + c]));
+                            results.push_back(std::move(r));
+                        }
+                        PELMANOR_TRY(r, nested_item_of(p, std::move(results), first, *layout, graph));
+                        v = std::move(r);
+                        break;
+                    }
+                    case ItemForm::Plain: {
+                        PELMANOR_TRY(r, plain_item(p.item->expr, first, graph, frame));
+                        v = std::move(r);
+                        break;
+                    }
+                    case ItemForm::BoundedCollect:
+                        return cypher_fail(unreachable_error("bounded collect in a streamed aggregation"));
                 }
-                case ItemForm::Plain: {
-                    PELMANOR_TRY(r, plain_item(p.item->expr, first, graph, frame));
-                    v = std::move(r);
-                    break;
-                }
-                case ItemForm::BoundedCollect: return cypher_fail(unreachable_error("bounded collect in a streamed aggregation"));
+                if (p.slot) row[*p.slot] = value_to_slot(std::move(v));
             }
-            if (p.slot) row[*p.slot] = value_to_slot(std::move(v));
+            out.push_back(std::move(row));
         }
-        out.push_back(std::move(row));
+        return out;
     }
-    return out;
+
+  private:
+    static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+
+    // The group of the key values, a new one (with a copy of `first` as its first row and the values
+    // moved into the table) when the table has none.
+    std::size_t group_of(std::vector<Value>& values, const Row& first) {
+        auto [it, inserted] = index_.try_emplace(make_key_(values), groups_.size());
+        if (inserted) {
+            groups_.push_back(StreamGroup{Row(first), std::vector<RunningValue>(s_.calls.size())});
+            for (Value& v : values) key_values_.push_back(std::move(v));
+        }
+        return it->second;
+    }
+
+    std::span<const ProjectionItem> keys_;
+    StreamItems s_;
+    MakeKey make_key_;
+    std::vector<std::uint32_t> node_group_;  // per node id, once found
+    std::vector<Value> key_values_;         // group g's at [g * keys, (g + 1) * keys)
+    std::vector<StreamGroup> groups_;
+    absl::flat_hash_map<Key, std::size_t> index_;
+    bool seen_row_ = false;
+};
+
+std::unique_ptr<PartialAggregation> group_table(std::span<const ProjectionItem> keys, StreamItems items) {
+    if (keys.size() <= 1)
+        return std::make_unique<GroupTable<KeyValue, KeyValue (*)(const std::vector<Value>&)>>(
+            keys, std::move(items), single_key);
+    return std::make_unique<GroupTable<std::vector<KeyValue>, std::vector<KeyValue> (*)(const std::vector<Value>&)>>(
+        keys, std::move(items), composite_key);
 }
 
 }  // namespace
@@ -633,10 +745,18 @@ bool aggregates_stream(std::span<const ProjectionItem> aggregates, const Frame& 
 CypherResult<std::vector<Row>> aggregate_stream(Operator& input, std::span<const ProjectionItem> keys,
                                                 std::span<const ProjectionItem> aggregates, GraphView& graph,
                                                 const Frame& frame) {
+    auto table = make_partial_aggregation(keys, aggregates, frame);
+    if (!table) return cypher_fail(unreachable_error("an aggregation that needs its rows cannot stream"));
+    PELMANOR_CHECK(table->consume(input, graph, frame));
+    return table->finish(graph, frame);
+}
+
+std::unique_ptr<PartialAggregation> make_partial_aggregation(std::span<const ProjectionItem> keys,
+                                                             std::span<const ProjectionItem> aggregates,
+                                                             const Frame& frame) {
     auto items = stream_items(aggregates, frame);
-    if (!items) return cypher_fail(unreachable_error("an aggregation that needs its rows cannot stream"));
-    if (keys.size() <= 1) return stream_groups<KeyValue>(input, keys, *items, graph, frame, single_key);
-    return stream_groups<std::vector<KeyValue>>(input, keys, *items, graph, frame, composite_key);
+    if (!items) return nullptr;
+    return group_table(keys, std::move(*items));
 }
 
 std::optional<Expr> replace_aggregate_calls(const Expr& e, std::vector<Expr::FunctionCall>& calls) {

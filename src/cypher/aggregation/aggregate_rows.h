@@ -9,6 +9,7 @@
 // calls replaced by hidden variables "__agg_0", "__agg_1", ... holding their values and is then evaluated
 // against the group's first row (an item without aggregate calls is simply evaluated there).
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,5 +53,30 @@ bool aggregates_stream(std::span<const ProjectionItem> aggregates, const Frame& 
 CypherResult<std::vector<Row>> aggregate_stream(Operator& input, std::span<const ProjectionItem> keys,
                                                 std::span<const ProjectionItem> aggregates, GraphView& graph,
                                                 const Frame& frame);
+
+// The groups of a streamed aggregation over one part of its input, as aggregate_stream keeps them, to be
+// merged with the tables of the parts that follow: a parallel run aggregates each chunk of rows on its
+// own thread and merges the tables in chunk order. The merged table holds what one table over the
+// concatenated rows would hold: its groups in the order of their first rows, each group's first row, and
+// the running value of every call with its first failure.
+class PartialAggregation {
+  public:
+    virtual ~PartialAggregation() = default;
+    // Aggregates every row the operator gives, after the rows already aggregated. Fails with the first key
+    // that fails; a failing aggregate argument is kept for finish, as aggregate_stream keeps it.
+    virtual CypherResult<void> consume(Operator& input, GraphView& graph, const Frame& frame) = 0;
+    // Adds the groups of `later`, which aggregated the rows right after this table's. False when the result
+    // cannot be had exactly: a sum or average of a group that both tables hold and that met a Float (float
+    // addition in another order rounds otherwise); this table is then unusable. `later` is left emptied.
+    virtual bool merge(PartialAggregation& later) = 0;
+    // The rows aggregate_stream answers over all the rows aggregated and merged; once.
+    virtual CypherResult<std::vector<Row>> finish(const GraphView& graph, const Frame& frame) = 0;
+};
+
+// An empty table of the aggregation, when the items pass aggregates_stream; else null. The items must
+// outlive the table.
+std::unique_ptr<PartialAggregation> make_partial_aggregation(std::span<const ProjectionItem> keys,
+                                                             std::span<const ProjectionItem> aggregates,
+                                                             const Frame& frame);
 
 }  // namespace pelmanor

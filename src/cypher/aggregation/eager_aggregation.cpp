@@ -76,6 +76,10 @@ std::uint64_t aggregation_streamed_answers() noexcept {
     return streamed_answers;
 }
 
+void count_streamed_aggregation() noexcept {
+    ++streamed_answers;
+}
+
 CypherResult<std::vector<Row>> EagerAggregationOp::compute(GraphView& graph, const Frame& frame) {
     const auto& agg = *plan().as<Plan::EagerAggregation>();
     if (fast_paths_enabled) {

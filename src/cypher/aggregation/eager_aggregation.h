@@ -36,5 +36,7 @@ bool aggregation_fast_paths_enabled() noexcept;
 std::uint64_t aggregation_fast_path_answers() noexcept;
 // How many aggregations consumed their input as it came on the calling thread so far.
 std::uint64_t aggregation_streamed_answers() noexcept;
+// Counts an aggregation that consumed its input as it came elsewhere (in the chunks of a parallel run).
+void count_streamed_aggregation() noexcept;
 
 }  // namespace pelmanor

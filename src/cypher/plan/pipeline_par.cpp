@@ -15,6 +15,7 @@
 #include <new>
 #include <span>
 
+#include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/eval/evaluator.h"
@@ -30,9 +31,11 @@
 #include "cypher/exec/regex_cache.h"
 #include "cypher/exec/seed_row.h"
 #include "cypher/operators/node_index_range_scan.h"
+#include "cypher/operators/seeded_rows.h"
 #include "cypher/operators/sort.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/ast_walk.h"
+#include "cypher/parser/parse_util.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/plan_vars.h"
 #include "cypher/subquery/plan_cache.h"
@@ -46,6 +49,7 @@ namespace {
 std::atomic<std::uint64_t> g_runs{0};
 std::atomic<std::uint64_t> g_chunks{0};
 std::atomic<std::uint64_t> g_ordered_chunks{0};
+std::atomic<std::uint64_t> g_aggregated_chunks{0};
 std::atomic<std::uint64_t> g_in_flight{0};
 std::atomic<bool> g_small_busy{false};
 
@@ -230,6 +234,9 @@ struct RunContext {
     // rows in that order (see chunk_top_order).
     const std::vector<SortItem>* chunk_order = nullptr;
     std::uint64_t chunk_keep = 0;
+    // An aggregation right above the chain whose every call merges exactly: each chunk aggregates its own
+    // rows into a table of groups, and the reader merges the tables in chunk order.
+    const Plan::EagerAggregation* aggregate = nullptr;
 };
 
 // The statement's per-thread state on the thread that runs a chunk, for the duration of the chunk; the
@@ -324,6 +331,47 @@ class ChunkRows {
     bool ended_ = false;
 };
 
+// The rows of a chunk as an operator, for an aggregation that pulls them; ends early once `stop` is set.
+class ChunkRowsOp final : public Operator {
+  public:
+    ChunkRowsOp(ChunkRows& rows, const std::atomic<bool>& stop) : rows_(rows), stop_(stop) {}
+    NextRow next(GraphView&, const Frame&) override {
+        while (position_ >= batch_.size()) {
+            if (ended_ || stop_.load(std::memory_order_acquire)) return std::optional<Row>{};
+            auto batch = rows_.next();
+            if (!batch) return cypher_fail(std::move(batch.error()));
+            batch_ = std::move(*batch);
+            position_ = 0;
+            ended_ = rows_.ended();
+        }
+        return std::optional<Row>(std::move(batch_[position_++]));
+    }
+
+  private:
+    ChunkRows& rows_;
+    const std::atomic<bool>& stop_;
+    std::vector<Row> batch_;
+    std::size_t position_ = 0;
+    bool ended_ = false;
+};
+
+// Runs a chunk whose rows an aggregation takes: its own table of the chunk's groups, with the keys and
+// arguments evaluated on the thread that makes the rows. A table cut short by `stop` is incomplete.
+CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunContext& ctx,
+                                                                      std::span<const NodeId> seeds,
+                                                                      const std::atomic<bool>& stop) {
+    ChunkThreadState state(ctx);
+    if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+    MorselCellReset reset;
+    auto table = make_partial_aggregation(ctx.aggregate->keys, ctx.aggregate->aggregations, *ctx.frame);
+    if (!table) return cypher_fail(unreachable_error("a chunk aggregation that cannot stream"));
+    ChunkRows rows(ctx, seeds);
+    ChunkRowsOp op(rows, stop);
+    PELMANOR_CHECK(table->consume(op, const_cast<MorselGraphView&>(*ctx.view), *ctx.frame));
+    g_aggregated_chunks.fetch_add(1, std::memory_order_relaxed);
+    return table;
+}
+
 // Takes a chunk's full batch of rows; false when the run stops, and the chunk then ends early.
 using BatchSink = absl::FunctionRef<bool(std::vector<Row>&&)>;
 
@@ -412,6 +460,37 @@ class PipelineFeed {
         return std::optional<Row>(std::move(rows_[position_++]));
     }
 
+    // The aggregation's table over every chunk's rows: the chunks' tables merged in chunk order, each as
+    // soon as the chunks before it are in. None when a merge could not be exact: the run is then stopped.
+    CypherResult<std::unique_ptr<PartialAggregation>> aggregate() {
+        std::unique_ptr<PartialAggregation> total;
+        while (consumed_ < bounds_.size()) {
+            const std::size_t limit = std::min<std::size_t>(bounds_.size(), consumed_ + lookahead_);
+            for (; issued_ < limit; ++issued_) tasks_.run([this, j = issued_] { claim_and_run(j); });
+            const std::size_t i = consumed_;
+            Slot& slot = slots_[i];
+            // The reader runs chunk i when nobody has started it, and while another thread still runs it,
+            // the later chunks nobody has started.
+            claim_and_run(i);
+            for (std::size_t j = i + 1; j < issued_ && slot.state.load(std::memory_order_acquire) != kDone; ++j)
+                claim_and_run(j);
+            wait_done(slot);
+            if (!slot.table) return cypher_fail(run_failure());
+            if (!total) {
+                total = std::move(slot.table);
+            } else {
+                const bool exact = total->merge(*slot.table);
+                slot.table.reset();
+                if (!exact) {
+                    stop();
+                    return std::unique_ptr<PartialAggregation>();
+                }
+            }
+            move_on();
+        }
+        return total;
+    }
+
     // Every row, when nothing was pulled yet.
     CypherResult<std::vector<Row>> drain() {
         std::vector<Row> all;
@@ -439,6 +518,7 @@ class PipelineFeed {
         // Full batches the task handed on and the reader has not taken yet, in order.
         std::deque<std::vector<Row>> batches;
         std::optional<CypherResult<std::vector<Row>>> result;  // the last rows; none: skipped after a failure
+        std::unique_ptr<PartialAggregation> table;  // an aggregating chunk's groups; null: failed or skipped
     };
 
     void stop() {
@@ -456,7 +536,9 @@ class PipelineFeed {
         if (ctx_.chunk_order == nullptr && reader_bound_.load(std::memory_order_acquire)) return;
         int expected = kWaiting;
         if (!slot.state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) return;
-        if (!stop_.load(std::memory_order_acquire)) {
+        if (ctx_.aggregate != nullptr) {
+            run_aggregating(i);
+        } else if (!stop_.load(std::memory_order_acquire)) {
             const auto [from, to] = bounds_[i];
             // Waits while the batches waiting for the reader use up the run's allowance (the chunk the
             // reader is at keeps one batch ahead of it whatever the others hold), then hands this one on.
@@ -503,6 +585,26 @@ class PipelineFeed {
         done_.notify_all();
     }
 
+    // Chunk i's table of groups into its slot (none when it failed or the run stopped).
+    void run_aggregating(std::size_t i) {
+        if (stop_.load(std::memory_order_acquire)) return;
+        Slot& slot = slots_[i];
+        const auto [from, to] = bounds_[i];
+        try {
+            auto table = run_chunk_aggregate(ctx_, ctx_.seeds.subspan(from, to - from), stop_);
+            g_chunks.fetch_add(1, std::memory_order_relaxed);
+            if (!table) {
+                record_failure(table.error());
+            } else if (!stop_.load(std::memory_order_acquire)) {
+                slot.table = std::move(*table);
+            }
+        } catch (const std::bad_alloc&) {
+            slot.table.reset();
+            out_of_memory_.store(true, std::memory_order_release);
+            stop();
+        }
+    }
+
     void record_failure(const CypherError& e) {
         {
             std::lock_guard lock(mutex_);
@@ -527,6 +629,20 @@ class PipelineFeed {
         std::lock_guard lock(mutex_);
         if (!failure_) return CypherError::runtime(kQueryOutOfMemoryMessage);
         return *failure_;
+    }
+
+    // Waits until the slot has a batch or its chunk is done. The wait looks for an interruption now and
+    // then: the workers carry the statement's stop flag, and only this thread may raise it.
+    void wait_done(const Slot& slot) {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            if (done_.wait_for(lock, kStopPollInterval, [&] {
+                    return !slot.batches.empty() || slot.state.load(std::memory_order_acquire) == kDone;
+                }))
+                return;
+            lock.unlock();
+            (void)query_stop_requested();
+        }
     }
 
     // The next rows in seed order (a batch, or a chunk's last rows), never empty; none after the last
@@ -564,17 +680,7 @@ class PipelineFeed {
                 for (std::size_t j = i + 1; j < issued_ && slot.state.load(std::memory_order_acquire) != kDone; ++j)
                     claim_and_run(j);
             }
-            // The wait looks for an interruption now and then: the workers carry the statement's stop
-            // flag, and only this thread may raise it.
-            for (;;) {
-                std::unique_lock lock(mutex_);
-                if (done_.wait_for(lock, kStopPollInterval, [&] {
-                        return !slot.batches.empty() || slot.state.load(std::memory_order_acquire) == kDone;
-                    }))
-                    break;
-                lock.unlock();
-                (void)query_stop_requested();
-            }
+            wait_done(slot);
             std::vector<Row> rows;
             {
                 std::unique_lock lock(mutex_);
@@ -743,24 +849,40 @@ std::optional<std::pair<const std::vector<SortItem>*, std::uint64_t>> chunk_top_
     return std::pair{&sort->items, *count + skipped};
 }
 
-// The copy of the plan above the chain, with the chain replaced by the feed.
-Plan plan_over_feed(const Plan& plan, std::size_t top_nodes, PipelineFeed& feed) {
+// The copy of the plan with the node `above` nodes below the root (through their inputs) replaced by
+// rows: those of the feed in place of the chain, or an aggregation's rows in place of the aggregation.
+Plan plan_over_rows(const Plan& plan, std::size_t above, std::unique_ptr<SeededRowBatch> rows) {
     Plan copy = plan_clone(plan);
     Plan* p = &copy;
-    for (std::size_t i = 0; i + 1 < top_nodes; ++i) p = p->input_slot()->get();
+    for (std::size_t i = 0; i + 1 < above; ++i) p = p->input_slot()->get();
     PlanBox* slot = p->input_slot();
-    // The feed's rows carry the chain's names: a subquery expression above still finds them in scope,
+    // The rows carry the replaced node's names: a subquery expression above still finds them in scope,
     // Null ones included.
-    NameSet chain_names;
-    plan_output_variables(**slot, chain_names);
+    NameSet names;
+    plan_output_variables(**slot, names);
     (void)take_child(*slot);
-    Plan::SeededRows fed{SeededRowsHolder(std::make_unique<FeedBatch>(&feed)), {}};
-    fed.carries.assign(chain_names.begin(), chain_names.end());
+    Plan::SeededRows fed{SeededRowsHolder(std::move(rows)), {}};
+    fed.carries.assign(names.begin(), names.end());
     *slot = PlanBox(Plan(std::move(fed)));
     return copy;
 }
 
-CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSplit& split, GraphView& graph,
+// The aggregation right above the chain when its chunks can aggregate on their own and be merged: it
+// would stream its input (the statement's fast paths on, every call one of count, sum, avg, min, max
+// without DISTINCT or count(DISTINCT x)), and its keys and arguments may be evaluated on a worker.
+const Plan::EagerAggregation* chunk_aggregation(const Plan& plan, const PipelineSplit& split, const Frame& frame) {
+    if (split.top_nodes == 0 || split.source_limit || split.source_distinct) return nullptr;
+    if (!aggregation_fast_paths_enabled()) return nullptr;
+    const Plan* p = &plan;
+    for (std::size_t i = 0; i + 1 < split.top_nodes; ++i) p = p->input_slot()->get();
+    const auto* agg = p->as<Plan::EagerAggregation>();
+    if (agg == nullptr || items_have_full_subquery(agg->keys) || items_have_full_subquery(agg->aggregations))
+        return nullptr;
+    return aggregates_stream(agg->aggregations, frame) ? agg : nullptr;
+}
+
+// The plan's rows, or none when the run found that it cannot answer exactly what a serial run answers.
+CypherResult<std::optional<std::vector<Row>>> run_parallel(const Plan& plan, const PipelineSplit& split, GraphView& graph,
                                             const Frame& frame, std::span<const NodeId> seeds,
                                             std::uint64_t threads, const PipelineTuning& tuning) {
     MorselGraphView view(graph);
@@ -785,6 +907,7 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
         }
     }
     ctx.feed_distinct = split.source_distinct;
+    ctx.aggregate = chunk_aggregation(plan, split, frame);
     ctx.parameters = current_query_parameters();
     ctx.limits = statement_limits();
     // Fix the statement's instant now, so that every worker sees the same one.
@@ -794,11 +917,27 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
     ctx.seed_row = current_seed_row();
 
     PipelineFeed feed(ctx);
-    if (split.top_nodes == 0) return feed.drain();
-    Plan above = plan_over_feed(plan, split.top_nodes, feed);
+    std::unique_ptr<SeededRowBatch> rows;
+    std::size_t above_rows = split.top_nodes;
+    if (ctx.aggregate != nullptr) {
+        PELMANOR_TRY(table, feed.aggregate());
+        if (!table) return std::optional<std::vector<Row>>();
+        PELMANOR_TRY(groups, table->finish(graph, frame));
+        count_streamed_aggregation();
+        if (split.top_nodes == 1) return std::optional<std::vector<Row>>(std::move(groups));
+        rows = std::make_unique<RowBatch>(std::move(groups));
+        --above_rows;
+    } else if (split.top_nodes == 0) {
+        PELMANOR_TRY(all, feed.drain());
+        return std::optional<std::vector<Row>>(std::move(all));
+    } else {
+        rows = std::make_unique<FeedBatch>(&feed);
+    }
+    Plan above = plan_over_rows(plan, above_rows, std::move(rows));
     ScopedPlanRoot root(&above);
     OperatorPtr op = build_operator(above);
-    return drain_operator(*op, graph, frame);
+    PELMANOR_TRY(out, drain_operator(*op, graph, frame));
+    return std::optional<std::vector<Row>>(std::move(out));
 }
 
 }  // namespace
@@ -890,7 +1029,7 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
     const std::uint64_t threads = std::max<std::uint64_t>(
         1, tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency())));
 
-    CypherResult<std::vector<Row>> rows;
+    CypherResult<std::optional<std::vector<Row>>> rows;
     {
         SmallRunGuard small(n < kPipelineMinSeeds);
         if (small.refused()) return serial();
@@ -900,7 +1039,8 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
         g_runs.fetch_add(1, std::memory_order_relaxed);
         rows = run_parallel(plan, *split, graph, frame, *seeds, threads, tuning);
     }
-    if (rows || is_statement_stop(rows.error())) return rows;
+    if (rows && *rows) return std::move(**rows);
+    if (!rows && is_statement_stop(rows.error())) return cypher_fail(std::move(rows.error()));
     // The serial run gives the error where a single thread meets it first (or no error at all, when
     // the failing row lay beyond what the statement needed).
     return serial();
@@ -925,6 +1065,10 @@ std::uint64_t parallel_pipeline_chunks() {
 
 std::uint64_t parallel_pipeline_ordered_chunks() {
     return g_ordered_chunks.load(std::memory_order_relaxed);
+}
+
+std::uint64_t parallel_pipeline_aggregated_chunks() {
+    return g_aggregated_chunks.load(std::memory_order_relaxed);
 }
 
 std::uint64_t pipelines_in_flight() {

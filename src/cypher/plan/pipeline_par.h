@@ -11,6 +11,13 @@
 // aggregation, ...) runs on the statement's thread over that row stream with its ordinary operators, so
 // it answers what a serial run answers.
 //
+// An aggregation right above the chain that would stream its input (counts, count(DISTINCT x), sums,
+// averages, min and max) runs in the chunks instead: each chunk aggregates its own rows into a table of
+// groups as it makes them, and the statement's thread merges the tables in chunk order into the table a
+// serial run builds (groups in the order of their first rows, the first of equal extremes kept, the
+// first failure of a call kept). A sum or average that met a Float in two chunks of one group cannot be
+// merged exactly (float addition in another order rounds otherwise): the run then stops and runs serially.
+//
 // The chunks run on the pool a bounded distance ahead of the part above, which takes their rows strictly
 // in start-node order: a LIMIT stops the run early. A chunk hands its rows on in batches and waits while
 // the batches not yet taken fill an allowance per thread, so the rows held for the part above stay bounded
@@ -71,11 +78,13 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
 OperatorPtr build_pipeline_feed_operator(const Plan::SeededRows& node);
 
 // Process-wide tallies: runs that went to the pool, chunks run, chunks that handed on only their first
-// rows in the order of an ORDER BY under a LIMIT, and the runs now in flight (all runs release their
+// rows in the order of an ORDER BY under a LIMIT, chunks that aggregated their own rows, and the runs now
+// in flight (all runs release their
 // counts and flags on every way out).
 std::uint64_t parallel_pipeline_runs();
 std::uint64_t parallel_pipeline_chunks();
 std::uint64_t parallel_pipeline_ordered_chunks();
+std::uint64_t parallel_pipeline_aggregated_chunks();
 std::uint64_t pipelines_in_flight();
 bool small_pipeline_busy();
 

@@ -410,24 +410,39 @@ TEST(PipelineErrorTest, ErrorsInsideWorkersAreTheSerialErrors) {
     EXPECT_EQ(next.parallel.rows, std::vector<std::string>{"1500"});
 }
 
+// A deadline that passes while the chunks run ends the statement with the time-out, not a rerun: chunks that
+// hand on rows and chunks that aggregate their own rows alike.
 TEST(PipelineErrorTest, AnExpiredDeadlineStopsTheWorkers) {
+    struct Case {
+        const char* query;
+        std::size_t rows_after;
+        bool chunks_aggregate;
+    };
+    const Case cases[] = {
+        {"MATCH (n)-->(m) WHERE n.x >= 0 RETURN n.x, m.x", 4000, false},
+        {"MATCH (n)-[*1..3]->(m) WHERE n.x >= 0 RETURN m.x % 7 AS k, count(*) AS c", 7, true},
+    };
     Graph g;
     build_numbered_graph(g, 2000);
-    Plan plan = plan_of("MATCH (n)-->(m) WHERE n.x >= 0 RETURN n.x, m.x", g);
-    ScopedPipelineTuning tuning(parallel_tuning(50));
-    install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
-    const std::uint64_t before = parallel_pipeline_runs();
-    Ordered timed_out = run(plan, g);
-    clear_query_deadline();
-    EXPECT_GT(parallel_pipeline_runs(), before);
-    EXPECT_FALSE(timed_out.ok);
-    EXPECT_NE(timed_out.error.find(kQueryTimeoutMessage), std::string::npos) << timed_out;
-    EXPECT_EQ(pipelines_in_flight(), 0u);
-    EXPECT_FALSE(small_pipeline_busy());
-    // Workers put their own deadline back: the same plan now runs to its end.
-    Ordered after = run(plan, g);
-    ASSERT_TRUE(after.ok) << after;
-    EXPECT_EQ(after.rows.size(), 4000u);
+    for (const Case& c : cases) {
+        Plan plan = plan_of(c.query, g);
+        ScopedPipelineTuning tuning(parallel_tuning(50));
+        install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+        const std::uint64_t before = parallel_pipeline_runs();
+        Ordered timed_out = run(plan, g);
+        clear_query_deadline();
+        EXPECT_GT(parallel_pipeline_runs(), before) << c.query;
+        EXPECT_FALSE(timed_out.ok) << c.query;
+        EXPECT_NE(timed_out.error.find(kQueryTimeoutMessage), std::string::npos) << timed_out;
+        EXPECT_EQ(pipelines_in_flight(), 0u);
+        EXPECT_FALSE(small_pipeline_busy());
+        // Workers put their own deadline back: the same plan now runs to its end.
+        const std::uint64_t aggregated = parallel_pipeline_aggregated_chunks();
+        Ordered after = run(plan, g);
+        ASSERT_TRUE(after.ok) << after;
+        EXPECT_EQ(after.rows.size(), c.rows_after) << c.query;
+        EXPECT_EQ(parallel_pipeline_aggregated_chunks() > aggregated, c.chunks_aggregate) << c.query;
+    }
 }
 
 TEST(PipelineLimitTest, LimitStopsTheRunEarly) {
@@ -491,6 +506,69 @@ TEST(PipelineLimitTest, OrderedLimitsKeepEachChunksFirstRows) {
             EXPECT_EQ(p.serial, p.parallel) << c.query << " (seed " << seed << ")";
             if (std::string_view(c.query).find("LIMIT 0") == std::string_view::npos) {
                 EXPECT_FALSE(p.serial.rows.empty()) << c.query;
+            }
+        }
+    }
+}
+
+// An aggregation right above the chain aggregates in the chunks, and the statement's thread merges the
+// chunks' tables in chunk order. Keys and arguments of mixed kinds (null, lists, strings, booleans, 1 vs 1.0
+// and 0 vs 0.0, which compare equal and display apart), extremes with ties, count(DISTINCT x), integer
+// sums whose partial totals overflow while the whole does or does not, arguments that fail on some rows,
+// float sums (which cannot merge exactly and run serially), and ORDER BY / LIMIT / WITH above the
+// aggregation give the serial rows in the serial order, in chunks of one start node, of a few and of many.
+TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
+    struct Case {
+        const char* query;
+        bool chunks_aggregate;
+    };
+    const Case cases[] = {
+        {"MATCH (a)-[:T*1..2]->(b) RETURN b.k AS k, count(*) AS c, count(a.j) AS cj, min(a.k) AS lo, "
+         "max(a.k) AS hi, min(a.j) AS jl",
+         true},
+        {"MATCH (a:A)-[*1..3]-(b) WHERE a.j <> 1 RETURN count(*) AS c, min(b.k) AS lo, max(b.j) AS hi, "
+         "avg(id(a)) AS m, sum(id(b)) AS s",
+         true},
+        {"MATCH (a)-[r]->(b)-[:U*1..2]-(c) RETURN [a.k, c.j] AS k, count(DISTINCT b.k) AS d, count(DISTINCT c) AS dc, "
+         "sum(id(c) % 5) AS s",
+         true},
+        {"MATCH (a)-[:T|U*2..2]->(b) RETURN b.j AS j, a.k AS k, toString(count(*)) + '/' + toString(max(id(b))) AS t",
+         true},
+        // Partial totals past the 64-bit bounds that come back within them, and a total that stays past them.
+        {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, sum(CASE WHEN id(a) % 2 = 0 THEN 9223372036854775807 "
+         "ELSE -9223372036854775807 END) AS s",
+         true},
+        {"MATCH (a)-[*1..2]->(b) RETURN a.j AS j, sum(9223372036854775807) AS s", true},
+        // Arguments that fail on some rows: the serial error, whichever chunk meets it.
+        {"MATCH (a)-[*1..2]->(b) RETURN b.j AS j, max(a.k * 2) AS m", true},
+        {"MATCH (a)-[*1..2]->(b) RETURN b.j AS j, sum(a.k) AS s", true},
+        {"MATCH (a)-[*1..2]->(b) RETURN count(*) AS c, sum(1 / (id(b) - 300)) AS s", true},
+        // Float totals: the chunks start, then the run goes serial.
+        {"MATCH (a)-[*1..2]->(b) RETURN a.j AS j, sum(id(b) / 3.0) AS s, avg(b.k) AS v", true},
+        // 1e16 + 1 + 1 is 1e16 added in row order, not 1e16 + 2; integers before floats in one group.
+        {"MATCH (a)-[*1..2]->(b) RETURN b.j AS j, sum(CASE WHEN id(a) % 50 = 0 THEN 1e16 ELSE 1.0 END) AS s, "
+         "avg(CASE WHEN id(a) < 200 THEN 1 ELSE 0.5 END) AS v",
+         true},
+        {"MATCH (a)-[*1..2]-(b) RETURN b.k AS k, count(*) AS c ORDER BY c DESC, k LIMIT 4", true},
+        {"MATCH (a)-[:T*1..3]->(b) WITH b.j AS j, count(*) AS c WHERE c > 3 RETURN j, c SKIP 1", true},
+        // Aggregates that need their rows stay on the statement's thread.
+        {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, collect(id(a)) AS ids", false},
+        {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, sum(DISTINCT id(a)) AS s", false},
+    };
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 400, 700);
+        for (const Case& c : cases) {
+            for (const std::uint64_t chunk : {1, 5, 60}) {
+                const std::uint64_t before = parallel_pipeline_aggregated_chunks();
+                const std::uint64_t streamed = aggregation_streamed_answers();
+                Pair p = run_both(c.query, g, chunk);
+                EXPECT_TRUE(p.went_parallel) << c.query << "\n" << plan_dump(plan_of(c.query, g));
+                EXPECT_EQ(parallel_pipeline_aggregated_chunks() > before, c.chunks_aggregate)
+                    << c.query << "\n" << plan_dump(plan_of(c.query, g));
+                EXPECT_EQ(p.serial, p.parallel) << c.query << " (seed " << seed << ", chunk " << chunk << ")";
+                // The serial run streams too when the chunks can aggregate: one answer counted per run.
+                if (c.chunks_aggregate) EXPECT_EQ(aggregation_streamed_answers() - streamed, 2u) << c.query;
             }
         }
     }
