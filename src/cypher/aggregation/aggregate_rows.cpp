@@ -567,9 +567,9 @@ struct StreamGroup {
 
 // The groups of a streamed aggregation, found by the hash keys `make_key` gives of their key values.
 template <typename Key, typename MakeKey>
-class GroupTable final : public PartialAggregation {
+class StreamGroupTable final : public PartialAggregation {
   public:
-    GroupTable(std::span<const ProjectionItem> keys, StreamItems items, MakeKey make_key)
+    StreamGroupTable(std::span<const ProjectionItem> keys, StreamItems items, MakeKey make_key)
         : keys_(keys), s_(std::move(items)), make_key_(make_key) {
         // An ungrouped aggregation has its one group even over no rows.
         if (keys_.empty()) groups_.push_back(StreamGroup{Row(), std::vector<RunningValue>(s_.calls.size())});
@@ -630,7 +630,7 @@ class GroupTable final : public PartialAggregation {
     }
 
     bool merge(PartialAggregation& other) override {
-        auto& later = static_cast<GroupTable&>(other);
+        auto& later = static_cast<StreamGroupTable&>(other);
         const std::size_t width = keys_.size();
         for (std::size_t lg = 0; lg < later.groups_.size(); ++lg) {
             StreamGroup& from = later.groups_[lg];
@@ -730,9 +730,9 @@ class GroupTable final : public PartialAggregation {
 
 std::unique_ptr<PartialAggregation> group_table(std::span<const ProjectionItem> keys, StreamItems items) {
     if (keys.size() <= 1)
-        return std::make_unique<GroupTable<KeyValue, KeyValue (*)(const std::vector<Value>&)>>(
+        return std::make_unique<StreamGroupTable<KeyValue, KeyValue (*)(const std::vector<Value>&)>>(
             keys, std::move(items), single_key);
-    return std::make_unique<GroupTable<std::vector<KeyValue>, std::vector<KeyValue> (*)(const std::vector<Value>&)>>(
+    return std::make_unique<StreamGroupTable<std::vector<KeyValue>, std::vector<KeyValue> (*)(const std::vector<Value>&)>>(
         keys, std::move(items), composite_key);
 }
 
