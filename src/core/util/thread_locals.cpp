@@ -12,12 +12,20 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace pelmanor {
 
 namespace {
 
 thread_local volatile int t_locals_prepared = 0;
+
+// The functions add_thread_local_maker added: filled during static initialization, before any thread
+// prepares, and only read afterwards.
+std::vector<void (*)()>& thread_local_makers() {
+    static std::vector<void (*)()> makers;
+    return makers;
+}
 
 class PreparingObserver final : public tbb::task_scheduler_observer {
   public:
@@ -73,7 +81,10 @@ void prepare_thread_locals() noexcept {
     // call is declared pure: its result must be used for it to happen). One variable of this module
     // makes all of this module's (they are one block).
     t_locals_prepared = t_locals_prepared + std::uncaught_exceptions();
+    for (void (*make)() : thread_local_makers()) make();
 }
+
+void add_thread_local_maker(void (*make)()) noexcept { thread_local_makers().push_back(make); }
 
 bool room_for_a_thread() noexcept {
     // Well above what a thread's storage of this module and the runtime takes (a few kilobytes).

@@ -15,6 +15,12 @@ namespace pelmanor {
 // Allocates the calling thread's thread-local storage of this module and of the C++ runtime.
 void prepare_thread_locals() noexcept;
 
+// Adds a function that makes a higher layer's thread-local objects on the calling thread. The runtime
+// registers the destructor of such an object as it makes it, which takes memory, and a failed registration
+// ends the process: prepare_thread_locals runs every function added, so the engine's threads make those
+// objects while memory is still to be had. Meant for registration during static initialization.
+void add_thread_local_maker(void (*make)()) noexcept;
+
 // Makes every thread of the task scheduler's pool run prepare_thread_locals as it joins the calling
 // thread's arena, and prepares the calling thread. Cheap once done for the thread (until a fork, which
 // ends the arenas).

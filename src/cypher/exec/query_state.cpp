@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/util/thread_locals.h"
+
 namespace pelmanor {
 
 namespace {
@@ -15,6 +17,13 @@ std::vector<CsvContext>& thread_csv_contexts() {
     thread_local std::vector<CsvContext> contexts;
     return contexts;
 }
+
+// Pool threads make the statement state as they start (see add_thread_local_maker).
+[[maybe_unused]] const bool g_state_made_on_every_thread = (add_thread_local_maker([] {
+                                                          (void)thread_parameters();
+                                                          (void)thread_csv_contexts();
+                                                      }),
+                                                      true);
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "core/util/thread_locals.h"
+
 namespace pelmanor {
 
 namespace {
@@ -19,6 +21,11 @@ RegexCache& regex_cache_init() {
     thread_local RegexCache cache;
     return cache;
 }
+
+namespace {
+// Pool threads make their cache as they start (see add_thread_local_maker).
+[[maybe_unused]] const bool g_regex_cache_made_on_every_thread = (add_thread_local_maker([] { (void)regex_cache_init(); }), true);
+}  // namespace
 
 CompiledRegex regex_cache_insert(RegexCache& cache, std::string key, CompiledRegex compiled) {
     auto [it, inserted] = cache.try_emplace(std::move(key), compiled);

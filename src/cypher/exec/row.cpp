@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "core/util/thread_locals.h"
 #include "cypher/exec/slot_names.h"
 #include "cypher/parser/ast_expr.h"
 #include "cypher/parser/ast_query.h"
@@ -112,6 +113,9 @@ PoolBuffers* pool_buffers() noexcept {
     PoolBuffers* buffers = t_buffers;
     return buffers != nullptr ? buffers : attach_pool();
 }
+
+// Pool threads make their row pool as they start (see add_thread_local_maker).
+[[maybe_unused]] const bool g_row_pool_made_on_every_thread = (add_thread_local_maker([] { (void)pool_buffers(); }), true);
 
 }  // namespace
 

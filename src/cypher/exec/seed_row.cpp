@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/util/thread_locals.h"
+
 namespace pelmanor {
 
 namespace {
 thread_local const Row* tl_seed = nullptr;
 thread_local std::optional<Row> tl_context_seed;
+// Pool threads make the seed as they start (see add_thread_local_maker).
+[[maybe_unused]] const bool g_seed_made_on_every_thread =
+    (add_thread_local_maker([] { (void)&tl_context_seed; }), true);
 }
 
 ScopedSeedRow::ScopedSeedRow(const Row* seed) noexcept : previous_(tl_seed) {
