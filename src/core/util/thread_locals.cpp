@@ -21,10 +21,11 @@ namespace {
 thread_local volatile int t_locals_prepared = 0;
 
 // The functions add_thread_local_maker added: filled during static initialization, before any thread
-// prepares, and only read afterwards.
+// prepares, and only read afterwards. Never destroyed: pool threads may still start work while the
+// process ends, after static objects are gone.
 std::vector<void (*)()>& thread_local_makers() {
-    static std::vector<void (*)()> makers;
-    return makers;
+    static auto* const makers = new std::vector<void (*)()>();
+    return *makers;
 }
 
 class PreparingObserver final : public tbb::task_scheduler_observer {
