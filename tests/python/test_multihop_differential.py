@@ -1788,3 +1788,81 @@ def test_grouped_aggregation_in_chunks_answers_alike(tmp_path, seed):
         assert answered > 10
     finally:
         db.close()
+
+
+# Property values of a relationship for conditions decided from its property block: integers of every width,
+# floats stored in single and double precision, NaN, texts, booleans; None: no property.
+BLOCK_VALUES = [1, -7, 300, 70000, 2 ** 40, 0.25, 2.5, 0.1, 0.7, float("nan"), "x", True, None]
+
+
+def number_test(op, literal):
+    """A comparison with a number as Cypher answers it, for a stored value (None when missing): numbers of
+    either kind compare by value; another kind is unequal and not ordered; a missing value is Null."""
+    def test(v):
+        if v is None:
+            return False
+        if isinstance(v, (bool, str)):
+            return op == "<>"
+        return {"<": v < literal, "<=": v <= literal, ">": v > literal, ">=": v >= literal, "=": v == literal,
+                "<>": v != literal}[op]
+    return test
+
+
+BLOCK_CONDITIONS = [(f"{{v}}.{key} {op} {literal}", key, number_test(op, literal))
+                    for key, op, literal in [("w", ">", 0.5), ("w", "=", 2.5), ("w", "<>", 1), ("w", "<", 300),
+                                             ("x", ">=", 300), ("x", "<=", 0.25), ("x", "<>", 2.5),
+                                             ("nokey", ">", 1)]]
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_relationship_conditions_over_blocks_of_many_layouts(tmp_path, seed):
+    """Chain counts with conditions on two properties of the relationships, whose blocks come in runs of one
+    layout (the same keys in the same order with values of one kind and size) broken by other layouts: other
+    widths and kinds of the same keys, keys missing, texts and lists before them, many keys; a property no
+    relationship has. Each against plain Python, every way of counting."""
+    rng = random.Random(seed * 7919)
+    nodes = 24
+    rels, props = [], []
+    while len(rels) < 220:
+        # One layout for a run of relationships: which keys, each value from which kinds.
+        layout = {}
+        for key in ["a", "b", "w", "x", "y"] + [f"z{i}" for i in range(rng.choice([0, 8]))]:
+            if rng.random() < 0.7:
+                layout[key] = rng.choice(BLOCK_VALUES[:10] if key in "wx" and rng.random() < 0.7 else BLOCK_VALUES)
+        for _ in range(rng.randrange(1, 16)):
+            p = {}
+            for key, kind in layout.items():
+                if kind is None:
+                    continue
+                if key in ("w", "x") and isinstance(kind, (int, float)) and not isinstance(kind, bool) \
+                        and kind == kind and rng.random() < 0.5:
+                    # Another value of the same kind and size.
+                    kind = type(kind)(rng.choice([v for v in BLOCK_VALUES[:9] if type(v) is type(kind)]))
+                p[key] = kind if key in ("w", "x") else (["l", 1] if key == "b" and rng.random() < 0.3 else kind)
+            rels.append((rng.randrange(nodes), rng.randrange(nodes)))
+            props.append(p)
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:N {i: i})", {"n": nodes})
+            tx.execute("UNWIND $rows AS row MATCH (s:N {i: row.s}), (t:N {i: row.t}) CREATE (s)-[r:T]->(t) "
+                       "SET r = row.p", {"rows": [{"s": s, "t": t, "p": p} for (s, t), p in zip(rels, props)]})
+            tx.commit()
+        edges = [(s, t, "T") for s, t in rels]
+        labels = {i: ["N"] for i in range(nodes)}
+        for _ in range(30):
+            length = rng.choice([2, 3])
+            directions = [rng.choice(["->", "<-", "-"]) for _ in range(length)]
+            conditions = [rng.sample(BLOCK_CONDITIONS, rng.choice([0, 1, 2])) for _ in range(length)]
+            if not any(conditions):
+                conditions[0] = [rng.choice(BLOCK_CONDITIONS)]
+            names = "rst"
+            query = chain_query(directions, [("", None)] * length, [""] * (length + 1), [":T"] * length)
+            where = " AND ".join(text.format(v=names[h]) for h, cs in enumerate(conditions) for text, _, _ in cs)
+            query = query.replace(" RETURN", f" WHERE {where} RETURN")
+            rel_tests = [(lambda cs: lambda p: all(test(p.get(key)) for _, key, test in cs))(cs) for cs in conditions]
+            expected = model_chain_count(labels, None, edges, props, [lambda x: True] * (length + 1),
+                                         [(d, ["T"]) for d in directions], rel_tests)
+            assert_count_every_way(db, query, expected)
+    finally:
+        db.close()

@@ -8,6 +8,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -71,6 +72,17 @@ class CompactProps {
     // (IntLookup::Int then stands for "found").
     IntLookup find_float(InternId key, double& out) const noexcept;
 
+    // What find_numbers found under one key.
+    struct Number {
+        IntLookup at = IntLookup::Absent;  // Int when the value is a number, in `integer` or in `real`
+        bool is_float = false;
+        std::int64_t integer = 0;
+        double real = 0;
+    };
+    // find_int and find_float for several keys in one walk of the block: found[i] for keys[i] (the spans of
+    // one length). A value of another kind, or bytes too damaged to walk, give Other.
+    void find_numbers(std::span<const InternId> keys, std::span<Number> found) const noexcept;
+
     // Checks that the bytes hold exactly `count` well-formed entries with distinct keys, valid UTF-8
     // text and nesting no deeper than kMaxValueDepth. Fails with InvalidFormat.
     CoreResult<void> validate() const;
@@ -111,6 +123,8 @@ class CompactProps {
     friend bool operator==(const CompactProps&, const CompactProps&) = default;
 
   private:
+    friend class NumberReader;
+
     static constexpr std::uint8_t kIntTag = 3;
     static constexpr std::uint8_t kFloatTag = 4;
     static constexpr std::uint8_t kStringTag = 5;
@@ -118,11 +132,17 @@ class CompactProps {
     // Where the entry under the key stands: Int when found (its header into `header`, the offset of its
     // value into `pos`), Absent, or Other for bytes too damaged to walk.
     IntLookup seek(InternId key, std::uint8_t& header, std::size_t& pos) const noexcept;
+    // Steps over the entries front to back, calling at(header, key, pos) with pos at each entry's value
+    // until it returns true (then Int); Absent when every entry was stepped over, Other for bytes too
+    // damaged to walk.
+    template <typename AtEntry>
+    IntLookup walk(const AtEntry& at) const noexcept;
 };
 
 static_assert(sizeof(CompactProps) == 24);
 
-inline CompactProps::IntLookup CompactProps::seek(InternId key, std::uint8_t& found, std::size_t& at) const noexcept {
+template <typename AtEntry>
+[[gnu::always_inline]] inline CompactProps::IntLookup CompactProps::walk(const AtEntry& at_entry) const noexcept {
     // An entry is a header byte (tag in bits 0-3, key width code in bits 4-5, value width code in bits 6-7),
     // the key in 1, 2 or 4 bytes, then the value.
     const std::uint8_t* const p = bytes.data();
@@ -149,11 +169,7 @@ inline CompactProps::IntLookup CompactProps::seek(InternId key, std::uint8_t& fo
         pos += key_bytes;
         const unsigned tag = header & 0x0Fu;
         const unsigned width = header >> 6;
-        if (k == key) {
-            found = header;
-            at = pos;
-            return IntLookup::Int;
-        }
+        if (at_entry(header, k, pos)) return IntLookup::Int;
         // Tags: 0-2 null and booleans, 3 integer, 4 float, 5 string, 9-10 temporal, 11-12 points; the rest vary.
         std::size_t skip = 0;
         switch (tag) {
@@ -179,6 +195,69 @@ inline CompactProps::IntLookup CompactProps::seek(InternId key, std::uint8_t& fo
         pos += skip;
     }
     return IntLookup::Absent;
+}
+
+inline CompactProps::IntLookup CompactProps::seek(InternId key, std::uint8_t& found, std::size_t& at) const noexcept {
+    return walk([&](std::uint8_t header, std::uint32_t k, std::size_t pos) {
+        if (k != key) return false;
+        found = header;
+        at = pos;
+        return true;
+    });
+}
+
+[[gnu::always_inline]] inline void CompactProps::find_numbers(std::span<const InternId> keys, std::span<Number> found) const noexcept {
+    for (Number& n : found) n = Number{};
+    const std::uint8_t* const p = bytes.data();
+    const std::size_t size = bytes.size();
+    const IntLookup walked = walk([&](std::uint8_t header, std::uint32_t k, std::size_t pos) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            // The first entry under the key answers, as for the one-key lookups (damaged bytes may hold more).
+            if (keys[i] != k || found[i].at != IntLookup::Absent) continue;
+            Number& n = found[i];
+            n.at = IntLookup::Other;
+            const unsigned tag = header & 0x0Fu;
+            const unsigned width = header >> 6;
+            if (tag == kIntTag) {
+                if (size - pos < (std::size_t{1} << width)) break;
+                n.at = IntLookup::Int;
+                switch (width) {
+                    case 0: n.integer = static_cast<std::int8_t>(p[pos]); break;
+                    case 1: {
+                        std::int16_t v;
+                        std::memcpy(&v, p + pos, 2);
+                        n.integer = v;
+                        break;
+                    }
+                    case 2: {
+                        std::int32_t v;
+                        std::memcpy(&v, p + pos, 4);
+                        n.integer = v;
+                        break;
+                    }
+                    default: std::memcpy(&n.integer, p + pos, 8); break;
+                }
+            } else if (tag == kFloatTag) {
+                if (width == 0) {
+                    if (size - pos < 4) break;
+                    float f;
+                    std::memcpy(&f, p + pos, 4);
+                    n.real = static_cast<double>(f);
+                } else {
+                    if (size - pos < 8) break;
+                    std::memcpy(&n.real, p + pos, 8);
+                }
+                n.at = IntLookup::Int;
+                n.is_float = true;
+            }
+            break;
+        }
+        return false;
+    });
+    // Keys past the damage are unknown, not absent.
+    if (walked == IntLookup::Other)
+        for (Number& n : found)
+            if (n.at == IntLookup::Absent) n.at = IntLookup::Other;
 }
 
 inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t& out) const noexcept {
@@ -228,6 +307,147 @@ inline CompactProps::IntLookup CompactProps::find_float(InternId key, double& ou
     }
     return IntLookup::Int;
 }
+
+// Reads the numbers under a few keys from many blocks, as find_numbers does, faster where the blocks share one
+// layout, as the blocks one loader wrote mostly do: the same entries in the same order, each value of one
+// fixed size. The layout of the last block walked is kept, and a block whose count, size, entry headers and
+// keys are those of the kept one holds its values at the same offsets (each entry's header fixes the size
+// of its key and value, so the next entry starts where it did), so it is read there without a walk. A
+// reader keeps state: one per thread.
+class NumberReader {
+  public:
+    explicit NumberReader(std::vector<InternId> keys) : keys_(std::move(keys)), places_(keys_.size()) {}
+
+    std::span<const InternId> keys() const noexcept { return keys_; }
+
+    // found[i] for keys()[i].
+    void read(const CompactProps& block, std::span<CompactProps::Number> found) {
+        if (!matches(block)) {
+            block.find_numbers(keys_, found);
+            keep(block);
+            return;
+        }
+        const std::uint8_t* const p = block.bytes.data();
+        for (std::size_t i = 0; i < places_.size(); ++i) found[i] = number_at(p, places_[i]);
+    }
+
+  private:
+    static constexpr std::size_t kMaxEntries = 8;  // a block of more entries is always walked
+
+    struct Entry {
+        std::uint32_t offset = 0;  // of the header byte
+        std::uint32_t key = 0;
+        std::uint8_t header = 0;
+    };
+    // Where a key's value stands in the kept layout.
+    struct Place {
+        std::uint32_t offset = 0;
+        std::uint8_t header = 0;
+        bool present = false;
+    };
+
+    bool matches(const CompactProps& block) const noexcept {
+        if (!kept_ || block.count != count_ || block.bytes.size() != size_) return false;
+        const std::uint8_t* const p = block.bytes.data();
+        for (std::size_t j = 0; j < count_; ++j) {
+            const Entry& e = entries_[j];
+            if (p[e.offset] != e.header) return false;
+            // The header matched, so the key has the kept width.
+            std::uint32_t k = 0;
+            switch ((e.header >> 4) & 3u) {
+                case 0: k = p[e.offset + 1]; break;
+                case 1: {
+                    std::uint16_t k16;
+                    std::memcpy(&k16, p + e.offset + 1, 2);
+                    k = k16;
+                    break;
+                }
+                default: std::memcpy(&k, p + e.offset + 1, 4); break;
+            }
+            if (k != e.key) return false;
+        }
+        return true;
+    }
+
+    // The layout of the block, kept when every entry's value has a fixed size.
+    void keep(const CompactProps& block) noexcept {
+        kept_ = false;
+        if (block.count > kMaxEntries) return;
+        std::size_t n = 0;
+        bool fixed = true;
+        const CompactProps::IntLookup walked = block.walk([&](std::uint8_t header, std::uint32_t k, std::size_t pos) {
+            switch (header & 0x0Fu) {
+                case 0: case 1: case 2: case 3: case 4: case 9: case 10: case 11: case 12: case 14: case 15: break;
+                default: fixed = false; return true;
+            }
+            const unsigned key_code = (header >> 4) & 3u;
+            const std::size_t key_bytes = key_code == 0 ? 1 : key_code == 1 ? 2 : 4;
+            entries_[n++] = Entry{static_cast<std::uint32_t>(pos - key_bytes - 1), k, header};
+            return false;
+        });
+        if (!fixed || walked != CompactProps::IntLookup::Absent || n != block.count) return;
+        for (std::size_t i = 0; i < keys_.size(); ++i) {
+            places_[i] = Place{};
+            for (std::size_t j = 0; j < n; ++j) {
+                if (entries_[j].key != keys_[i]) continue;
+                const unsigned key_code = (entries_[j].header >> 4) & 3u;
+                const std::size_t key_bytes = key_code == 0 ? 1 : key_code == 1 ? 2 : 4;
+                places_[i] = Place{static_cast<std::uint32_t>(entries_[j].offset + 1 + key_bytes), entries_[j].header, true};
+                break;
+            }
+        }
+        count_ = block.count;
+        size_ = block.bytes.size();
+        kept_ = true;
+    }
+
+    static CompactProps::Number number_at(const std::uint8_t* p, const Place& place) noexcept {
+        CompactProps::Number n;
+        if (!place.present) return n;
+        const unsigned tag = place.header & 0x0Fu;
+        const unsigned width = place.header >> 6;
+        p += place.offset;
+        if (tag == CompactProps::kIntTag) {
+            n.at = CompactProps::IntLookup::Int;
+            switch (width) {
+                case 0: n.integer = static_cast<std::int8_t>(p[0]); break;
+                case 1: {
+                    std::int16_t v;
+                    std::memcpy(&v, p, 2);
+                    n.integer = v;
+                    break;
+                }
+                case 2: {
+                    std::int32_t v;
+                    std::memcpy(&v, p, 4);
+                    n.integer = v;
+                    break;
+                }
+                default: std::memcpy(&n.integer, p, 8); break;
+            }
+        } else if (tag == CompactProps::kFloatTag) {
+            n.at = CompactProps::IntLookup::Int;
+            n.is_float = true;
+            if (width == 0) {
+                float f;
+                std::memcpy(&f, p, 4);
+                n.real = static_cast<double>(f);
+            } else {
+                std::memcpy(&n.real, p, 8);
+            }
+        } else {
+            n.at = CompactProps::IntLookup::Other;
+        }
+        return n;
+    }
+
+    std::vector<InternId> keys_;
+    std::vector<Place> places_;
+    std::array<Entry, kMaxEntries> entries_{};
+    std::size_t count_ = 0;
+    std::size_t size_ = 0;
+    bool kept_ = false;
+};
 
 // Builds a block from values that arrive one at a time, without a property map: each value is encoded
 // as it comes under its key's name, finish_order() orders the entries the way a property map holds them

@@ -277,14 +277,16 @@ public:
     // Chunks come with their first id, so room is made only for the directories of that many ids.
     void reserve(std::size_t n) { dirs_.reserve((n >> kDirShift) + 1); }
 
-    // Asks for the cache line of the id's record ahead of a read.
+    // Asks for a record's cache line ahead of a read.
     // The empty asm keeps the prefetch: without it GCC drops a prefetch of a laundered slot as having no effect.
+    static void read_ahead(const V* p) noexcept {
+        __builtin_prefetch(p);
+        asm volatile("" : : "r"(p));
+    }
+
+    // Asks for the cache line of the id's record ahead of a read.
     void prefetch(std::uint64_t id) const noexcept {
-        if (const Chunk* c = chunk_of(id); c != nullptr) {
-            const V* p = c->slot(id & kSlotMask);
-            __builtin_prefetch(p);
-            asm volatile("" : : "r"(p));
-        }
+        if (const Chunk* c = chunk_of(id); c != nullptr) read_ahead(c->slot(id & kSlotMask));
     }
 
     iterator begin() noexcept {
@@ -330,9 +332,17 @@ public:
     }
 
     // The same walk over the ids [first, last) alone, both multiples of 64 (one chunk of ids each): disjoint
-    // ranges may be walked on different threads at once.
+    // ranges may be walked on different threads at once. The records a few slots ahead are asked into cache
+    // as the walk goes (and the next chunk's first ones), so that a caller whose work on a record stalls
+    // the processor does not also wait on memory for the next.
     template <typename F>
     bool for_each_in_ids(std::uint64_t first, std::uint64_t last, F&& f) const {
+        static constexpr std::size_t kAhead = 512 / sizeof(V) + 1;
+        const auto chunk_at = [&](std::uint64_t ci) -> const Chunk* {
+            const std::size_t d = static_cast<std::size_t>(ci >> kDirBits);
+            if (d >= dirs_.size() || !dirs_[d]) return nullptr;
+            return (*dirs_[d])[static_cast<std::size_t>(ci & kDirMask)].get();
+        };
         for (std::uint64_t ci = first >> kSlotBits; ci < (last >> kSlotBits);) {
             const std::size_t d = static_cast<std::size_t>(ci >> kDirBits);
             if (d >= dirs_.size()) break;
@@ -342,10 +352,14 @@ public:
             }
             const std::size_t k = static_cast<std::size_t>(ci & kDirMask);
             if (const Chunk* c = (*dirs_[d])[k].get(); c != nullptr) {
+                if (ci + 1 < (last >> kSlotBits))
+                    if (const Chunk* next = chunk_at(ci + 1); next != nullptr)
+                        for (std::size_t s = 0; s < kAhead && s < kSlots; s += 64 / sizeof(V) + 1) read_ahead(next->slot(s));
                 const std::uint64_t base = ci << kSlotBits;
                 for (std::size_t w = 0; w < kWords; ++w) {
                     for (std::uint64_t bits = c->occupied[w]; bits != 0; bits &= bits - 1) {
                         const std::uint64_t s = w * 64 + static_cast<unsigned>(std::countr_zero(bits));
+                        if (s + kAhead < kSlots) read_ahead(c->slot(s + kAhead));
                         if (!f(base + s, *c->slot(s))) return false;
                     }
                 }

@@ -1789,35 +1789,38 @@ class BlockComparison {
         BlockComparison c;
         c.key_ = graph.interner().lookup(program.property_keys[code[1].a]);
         c.op_ = code[3].op();
-        c.literal_ = literal;
+        c.integer_ = literal.is(ValueKind::Integer);
+        if (c.integer_)
+            c.int_literal_ = literal.as_int();
+        else
+            c.float_literal_ = literal.as_float();
         return c;
     }
 
-    // The answer for the block, or none when the program must decide.
-    std::optional<bool> holds(const CompactProps& block) const {
-        if (!key_) return false;
-        if (literal_.is(ValueKind::Integer)) {
-            std::int64_t v = 0;
-            switch (block.find_int(*key_, v)) {
-                case CompactProps::IntLookup::Absent: return false;
-                case CompactProps::IntLookup::Int: return ordered(v, literal_.as_int());
-                case CompactProps::IntLookup::Other: return std::nullopt;
-            }
-            return std::nullopt;
+    // The property the comparison reads; none when it was never interned (no relationship holds it).
+    const std::optional<InternId>& key() const { return key_; }
+
+    // The answer for what the block holds under key(): kFails, kHolds, or kUndecided when the program must
+    // decide.
+    static constexpr int kFails = 0;
+    static constexpr int kHolds = 1;
+    static constexpr int kUndecided = 2;
+
+    int decide(const CompactProps::Number& stored) const {
+        if (!key_) return kFails;
+        switch (stored.at) {
+            case CompactProps::IntLookup::Absent: return kFails;
+            case CompactProps::IntLookup::Other: return kUndecided;
+            case CompactProps::IntLookup::Int: break;
         }
-        double d = 0;
-        switch (block.find_float(*key_, d)) {
-            case CompactProps::IntLookup::Absent: return false;
-            case CompactProps::IntLookup::Int: {
-                const double b = literal_.as_float();
-                // Both tests at once (a stored value falls on either side as often as not, so a branch on the
-                // first would be mispredicted half the time).
-                if ((d < b) | (d > b)) return ordered(d, b);
-                return std::nullopt;
-            }
-            case CompactProps::IntLookup::Other: return std::nullopt;
-        }
-        return std::nullopt;
+        if (integer_) return stored.is_float ? kUndecided : static_cast<int>(ordered(stored.integer, int_literal_));
+        if (!stored.is_float) return kUndecided;
+        const double d = stored.real;
+        const double b = float_literal_;
+        // Both tests at once (a stored value falls on either side as often as not, so a branch on the first
+        // would be mispredicted half the time).
+        if ((d < b) | (d > b)) return static_cast<int>(ordered(d, b));
+        return kUndecided;
     }
 
   private:
@@ -1835,7 +1838,9 @@ class BlockComparison {
 
     std::optional<InternId> key_;  // none: never interned, so no relationship holds the property
     ExprOpcode op_ = ExprOpcode::Eq;
-    Value literal_;
+    bool integer_ = false;
+    std::int64_t int_literal_ = 0;
+    double float_literal_ = 0;
 };
 
 class HopChainCounter {
@@ -1873,11 +1878,11 @@ class HopChainCounter {
             const Sides first_out = sides({{0, true}});
             PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
-                for (std::size_t i = begin; i < end; ++i) {
-                    const NodeId a = static_cast<NodeId>(i);
-                    if (!ok(0, a)) continue;
-                    for_each_relationship(a, first_out, [&](const Listed& r) { part += ok(1, r.far) && takes(0, r, true); });
-                }
+                for_each_node_lists(
+                    begin, end, first_out, {0}, [&](NodeId a) { return ok(0, a); },
+                    [&](const NodeLists& l, bool both) {
+                        for_each_listed(l, both, [&](const Listed& r) { part += ok(1, r.far) && takes(0, r, true); });
+                    });
                 return part;
             }));
             return counted(hops);
@@ -1890,21 +1895,22 @@ class HopChainCounter {
         if (length_ == 3) out_of_.assign(limit, 0);
         PELMANOR_TRY(firsts, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
-            for (std::size_t i = begin; i < end; ++i) {
-                const NodeId n = static_cast<NodeId>(i);
-                const bool as_b = ok(1, n);
-                const bool as_c = length_ == 3 && ok(2, n);
-                if (!as_b && !as_c) continue;
-                std::int64_t first = 0;
-                std::int64_t third = 0;
-                for_each_relationship(n, ends_of_middle, [&](const Listed& r) {
-                    if (as_b) first += ok(0, r.far) && takes(0, r, false);
-                    if (as_c) third += ok(3, r.far) && takes(2, r, true);
+            for_each_node_lists(
+                begin, end, ends_of_middle, {0, 2}, [&](NodeId n) { return ok(1, n) || (length_ == 3 && ok(2, n)); },
+                [&](const NodeLists& l, bool both) {
+                    const NodeId n = l.node;
+                    const bool as_b = ok(1, n);
+                    const bool as_c = length_ == 3 && ok(2, n);
+                    std::int64_t first = 0;
+                    std::int64_t third = 0;
+                    for_each_listed(l, both, [&](const Listed& r) {
+                        if (as_b) first += ok(0, r.far) && takes(0, r, false);
+                        if (as_c) third += ok(3, r.far) && takes(2, r, true);
+                    });
+                    into_[n] = as_b ? first : 0;
+                    if (length_ == 3) out_of_[n] = as_c ? third : 0;
+                    part += into_[n];
                 });
-                into_[i] = as_b ? first : 0;
-                if (length_ == 3) out_of_[i] = as_c ? third : 0;
-                part += into_[i];
-            }
             return part;
         }));
         if (firsts == 0) return counted(0);
@@ -1912,8 +1918,9 @@ class HopChainCounter {
             const Sides out_of_middle = sides({{1, true}});
             PELMANOR_TRY(paths, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
                 std::int64_t part = 0;
-                for (std::size_t b = begin; b < end; ++b)
-                    part += two_hops_through(static_cast<NodeId>(b), out_of_middle);
+                for_each_node_lists(
+                    begin, end, out_of_middle, {1, 0}, [&](NodeId b) { return into_[b] != 0; },
+                    [&](const NodeLists& l, bool both) { part += two_hops_through(l, both); });
                 return part;
             }));
             return counted(paths);
@@ -1927,8 +1934,9 @@ class HopChainCounter {
             std::int64_t part = 0;
             std::vector<NodeId> seconds;
             std::vector<NodeId> back;
-            for (std::size_t b = begin; b < end; ++b)
-                part += three_hops_through(static_cast<NodeId>(b), at_middle, seconds, back);
+            for_each_node_lists(
+                begin, end, at_middle, {1, 0, 2}, [&](NodeId b) { return into_[b] != 0; },
+                [&](const NodeLists& l, bool both) { part += three_hops_through(l, both, seconds, back); });
             return part;
         }));
         return counted(paths);
@@ -1955,31 +1963,32 @@ class HopChainCounter {
         // w(b), in the table the starts' sums then fill in place of it.
         std::vector<std::int64_t> onward(limit, 0);
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t b = begin; b < end; ++b) {
-                if (!ok(1, static_cast<NodeId>(b))) continue;
-                std::int64_t ends = 0;
-                for_each_relationship(static_cast<NodeId>(b), sides({{1, true}}),
-                                      [&](const Listed& r) { ends += ok(2, r.far) && takes(1, r, true); });
-                onward[b] = ends;
-            }
+            for_each_node_lists(
+                begin, end, sides({{1, true}}), {1}, [&](NodeId b) { return ok(1, b); },
+                [&](const NodeLists& l, bool both) {
+                    std::int64_t ends = 0;
+                    for_each_listed(l, both, [&](const Listed& r) { ends += ok(2, r.far) && takes(1, r, true); });
+                    onward[l.node] = ends;
+                });
             return std::int64_t{0};
         }));
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const NodeId a = static_cast<NodeId>(i);
-                if (!ok(0, a)) continue;
-                const bool back_to_start = ok(2, a);
-                std::int64_t sum = 0;
-                std::uint64_t least = kNoRow;
-                for_each_relationship(a, sides({{0, true}}), [&](const Listed& r) {
-                    if (!ok(1, r.far) || !takes(0, r, true)) return;
-                    const std::int64_t through = onward[r.far] - (back_to_start && takes(1, r, false));
-                    sum += through;
-                    if (first_rows != nullptr && through > 0) least = std::min(least, first_row(r));
+            for_each_node_lists(
+                begin, end, sides({{0, true}}), {0, 1}, [&](NodeId a) { return ok(0, a); },
+                [&](const NodeLists& l, bool both) {
+                    const NodeId a = l.node;
+                    const bool back_to_start = ok(2, a);
+                    std::int64_t sum = 0;
+                    std::uint64_t least = kNoRow;
+                    for_each_listed(l, both, [&](const Listed& r) {
+                        if (!ok(1, r.far) || !takes(0, r, true)) return;
+                        const std::int64_t through = onward[r.far] - (back_to_start && takes(1, r, false));
+                        sum += through;
+                        if (first_rows != nullptr && through > 0) least = std::min(least, first_row(r));
+                    });
+                    paths[a] = sum;
+                    if (first_rows != nullptr) (*first_rows)[a] = least;
                 });
-                paths[i] = sum;
-                if (first_rows != nullptr) (*first_rows)[i] = least;
-            }
             return std::int64_t{0};
         }));
         if (unlisted_.load()) return std::nullopt;
@@ -1999,6 +2008,7 @@ class HopChainCounter {
     }
 
     static constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
+    static constexpr CompactProps::Number kNoNumber{};
 
     // Every node's tests in one byte of passes_ (bit i: it may stand at position i of the path), the
     // relationships' conditions in their bitmaps. False when no path can match; none when a start lies
@@ -2077,32 +2087,102 @@ class HopChainCounter {
         return s;
     }
 
-    // visit(r) for every relationship r in the lists `sides` of n. A self-loop stands in both lists of n; it
-    // is visited once.
+    // The lists `sides` of one node, as read from the view (a list not asked for stays empty).
+    struct NodeLists {
+        NodeId node = 0;
+        std::span<const AdjacencyEntry> out;
+        std::span<const AdjacencyEntry> in;
+    };
+
+    NodeLists lists_of(NodeId n, Sides sides) const {
+        NodeLists l{n, {}, {}};
+        if (sides.out) l.out = graph_.out_adjacency(n);
+        if (sides.in) l.in = graph_.in_adjacency(n);
+        return l;
+    }
+
+    // visit(r) for every relationship r in the lists of a node. A self-loop stands in both lists of the
+    // node; when both were read (`both`) it is visited once.
     template <typename Visit>
-    void for_each_relationship(NodeId n, Sides sides, const Visit& visit) const {
-        if (sides.out)
-            for (const AdjacencyEntry& e : graph_.out_adjacency(n))
-                visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, e.neighbor == n, true});
-        if (sides.in)
-            for (const AdjacencyEntry& e : graph_.in_adjacency(n)) {
-                const bool loop = e.neighbor == n;
-                if (!loop || !sides.out) visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, loop, loop});
+    [[gnu::always_inline]] void for_each_listed(const NodeLists& l, bool both, const Visit& visit) const {
+        const NodeId n = l.node;
+        for (const AdjacencyEntry& e : l.out)
+            visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, e.neighbor == n, true});
+        for (const AdjacencyEntry& e : l.in) {
+            const bool loop = e.neighbor == n;
+            if (!loop || !both) visit(Listed{NodeId{e.neighbor}, e.edge_type, EdgeId{e.edge}, loop, loop});
+        }
+    }
+
+    // visit(lists, both) for each node n of [begin, end) that `wanted(n)` keeps, in order, with its lists
+    // `sides` (`both`: the two lists are read, so a self-loop is to be taken once). The lists are fetched a
+    // block of nodes ahead, and the bitmap words of their relationships for the hops `ahead` (and the
+    // nodes' test bytes at the far ends, where some node fails a test) asked into cache then: each is a
+    // random read, and fetched ahead they overlap with the work on the block before instead of each
+    // stalling the test that needs it.
+    template <typename Wanted, typename Visit>
+    void for_each_node_lists(std::size_t begin, std::size_t end, Sides sides, std::initializer_list<std::size_t> ahead,
+                             const Wanted& wanted, const Visit& visit) const {
+        static constexpr std::size_t kBlock = 16;
+        std::array<const std::vector<std::uint64_t>*, 3> bitmaps{};
+        std::size_t bitmap_count = 0;
+        for (std::size_t h : ahead)
+            if (!passed_[h].empty()) bitmaps[bitmap_count++] = &passed_[h];
+        const bool far_bytes = everyone_ != 0xff && !passes_.empty();
+        const bool both = sides.out && sides.in;
+        const auto ask = [&](std::span<const AdjacencyEntry> list) {
+            for (const AdjacencyEntry& e : list) {
+                for (std::size_t b = 0; b < bitmap_count; ++b)
+                    if (e.edge / 64 < bitmaps[b]->size()) __builtin_prefetch(bitmaps[b]->data() + e.edge / 64);
+                if (far_bytes && e.neighbor < passes_.size()) __builtin_prefetch(passes_.data() + e.neighbor);
             }
+        };
+        std::array<std::array<NodeLists, kBlock>, 2> blocks;
+        std::array<std::size_t, 2> filled{};
+        std::size_t next = begin;
+        const auto fill = [&](std::size_t k) {
+            filled[k] = 0;
+            while (next < end && filled[k] < kBlock) {
+                const NodeId n = static_cast<NodeId>(next++);
+                if (!wanted(n)) continue;
+                NodeLists& l = blocks[k][filled[k]++];
+                l = lists_of(n, sides);
+                ask(l.out);
+                ask(l.in);
+            }
+        };
+        fill(0);
+        for (std::size_t k = 0; filled[k] != 0; k ^= 1) {
+            fill(k ^ 1);
+            for (std::size_t i = 0; i < filled[k]; ++i) visit(blocks[k][i], both);
+        }
     }
 
     // The conditions on the hops' relationships as one part of a pass evaluates them: a row of the frame
     // holding only the relationship tested, and the predicates compiled for it, each with its comparison
-    // decided in place where it is one.
+    // decided in place where it is one. The properties those comparisons read are looked up at once in a
+    // relationship's block (`reader`, the comparison's index into its keys in `key_at`).
     struct RelationshipTests {
         Row row;
         std::array<std::vector<CompiledPredicate>, 3> predicates;
         std::array<std::vector<std::optional<BlockComparison>>, 3> in_place;
+        std::array<std::vector<std::size_t>, 3> key_at;
+        NumberReader reader{{}};
+        std::vector<CompactProps::Number> found;
+        // The comparisons of the hops whose conditions all are decided in place, in one list.
+        struct Decided {
+            BlockComparison comparison;
+            std::size_t hop = 0;
+            std::size_t key = 0;
+        };
+        std::vector<Decided> decided;
+        unsigned decided_hops = 0;  // bit h: every condition of hop h is in `decided`
     };
 
     RelationshipTests relationship_tests() const {
         RelationshipTests t;
         if (frame_ == nullptr) return t;
+        std::vector<InternId> keys;
         t.row = row_acquire(frame_->width());
         for (std::size_t h = 0; h < 3; ++h) {
             for (const Expr* c : relationship_conditions_[h]) {
@@ -2111,13 +2191,30 @@ class HopChainCounter {
                 t.in_place[h].push_back(program != nullptr
                                             ? BlockComparison::of(*program, relationship_slots_[h], graph_)
                                             : std::nullopt);
+                std::size_t at = 0;
+                if (const std::optional<BlockComparison>& in_place = t.in_place[h].back(); in_place && in_place->key()) {
+                    const InternId key = *in_place->key();
+                    at = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+                    if (at == keys.size()) keys.push_back(key);
+                }
+                t.key_at[h].push_back(at);
             }
+        }
+        t.found.resize(keys.size());
+        t.reader = NumberReader(std::move(keys));
+        for (std::size_t h = 0; h < 3; ++h) {
+            if (t.in_place[h].empty() || !std::all_of(t.in_place[h].begin(), t.in_place[h].end(),
+                                                      [](const std::optional<BlockComparison>& c) { return c.has_value(); }))
+                continue;
+            t.decided_hops |= 1u << h;
+            for (std::size_t i = 0; i < t.in_place[h].size(); ++i)
+                t.decided.push_back({*t.in_place[h][i], h, t.key_at[h][i]});
         }
         return t;
     }
 
     // Whether hop h takes r, listed at some node, leaving from that node (`from_n`) or from r's far end.
-    bool takes(std::size_t h, const Listed& r, bool from_n) const {
+    [[gnu::always_inline]] bool takes(std::size_t h, const Listed& r, bool from_n) const {
         if (!hops_[h].takes(r.type, r.loop, from_n == r.out)) return false;
         const std::vector<std::uint64_t>& passed = passed_[h];
         if (passed.empty()) return true;
@@ -2208,10 +2305,25 @@ class HopChainCounter {
 
     // Tests relationship e (of the type, between the ends, with the property block) against the conditions
     // of every hop that has some, setting its bit (e % 64) in held[h] when it passes hop h's.
-    void held_bits(RelationshipTests& tests, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
+    [[gnu::always_inline]] void held_bits(RelationshipTests& tests, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
                    const CompactProps& properties, std::array<std::uint64_t, 3>& held) const {
+        // The comparisons decided in place, every answer folded in without a branch on it (they are as
+        // often true as false): bit h of `fails` when one of hop h's fails, of `undecided` when one needs its
+        // program.
+        unsigned fails = 0;
+        unsigned undecided = 0;
+        if (!tests.found.empty()) tests.reader.read(properties, tests.found);
+        for (const RelationshipTests::Decided& d : tests.decided) {
+            const int answer = d.comparison.decide(d.comparison.key() ? tests.found[d.key] : kNoNumber);
+            fails |= static_cast<unsigned>(answer == BlockComparison::kFails) << d.hop;
+            undecided |= static_cast<unsigned>(answer == BlockComparison::kUndecided) << d.hop;
+        }
         for (std::size_t h = 0; h < length_; ++h) {
             if (passed_[h].empty() || !hops_[h].typed(type)) continue;
+            if (((tests.decided_hops & ~undecided) >> h) & 1) {
+                held[h] |= static_cast<std::uint64_t>(((fails >> h) & 1) ^ 1) << (e % 64);
+                continue;
+            }
             // The answers of comparisons decided in place are folded in without a branch on them (they are
             // as often true as false); a program runs only while every condition before it held, and with
             // the relationship in its row.
@@ -2219,8 +2331,9 @@ class HopChainCounter {
             bool in_row = false;
             for (std::size_t i = 0; i < tests.predicates[h].size(); ++i) {
                 if (const std::optional<BlockComparison>& c = tests.in_place[h][i]; c) {
-                    if (const std::optional<bool> answer = c->holds(properties); answer) {
-                        holds = holds && *answer;
+                    const int answer = c->decide(c->key() ? tests.found[tests.key_at[h][i]] : kNoNumber);
+                    if (answer != BlockComparison::kUndecided) {
+                        holds = holds && answer == BlockComparison::kHolds;
                         continue;
                     }
                 }
@@ -2256,17 +2369,18 @@ class HopChainCounter {
     }
 
     // The two-hop paths through b: into[b] x (second hops out of b to an end), less the ones whose two hops
-    // are one relationship b - x, taken into b from x and back out to x; from the lists of b (`sides`) that
-    // hold its second hops.
-    std::int64_t two_hops_through(NodeId b, Sides sides) const {
-        const std::int64_t first = into_[b];
+    // are one relationship b - x, taken into b from x and back out to x; from the lists of b that hold its
+    // second hops.
+    std::int64_t two_hops_through(const NodeLists& lists, bool both) const {
+        const std::int64_t first = into_[lists.node];
         if (first == 0) return 0;
         std::int64_t ends = 0;
         std::int64_t twice = 0;
-        for_each_relationship(b, sides, [&](const Listed& r) {
-            if (!ok(2, r.far) || !takes(1, r, true)) return;
-            ++ends;
-            twice += ok(0, r.far) && takes(0, r, false);
+        for_each_listed(lists, both, [&](const Listed& r) {
+            // Counted without a branch on the hop's test (its relationships pass as often as not).
+            const bool second = ok(2, r.far) & takes(1, r, true);
+            ends += second;
+            if (hops_[0].takes(r.type, r.loop, !r.out)) twice += second & ok(0, r.far) & takes(0, r, false);
         });
         return first * ends - twice;
     }
@@ -2284,8 +2398,9 @@ class HopChainCounter {
     //        (the second hop then is a self-loop at b);
     //   all three: a relationship b - x taken into b, out to x and into b again.
     // A self-loop at b is x = b in all of them.
-    std::int64_t three_hops_through(NodeId b, Sides sides, std::vector<NodeId>& seconds,
+    std::int64_t three_hops_through(const NodeLists& lists, bool both, std::vector<NodeId>& seconds,
                                     std::vector<NodeId>& back) const {
+        const NodeId b = lists.node;
         const std::int64_t first = into_[b];
         if (first == 0) return 0;
         std::int64_t ends = 0;        // third hops after each second hop from b, summed
@@ -2296,7 +2411,7 @@ class HopChainCounter {
         std::int64_t loops = 0;       // self-loops at b the second hop takes
         seconds.clear();
         back.clear();
-        for_each_relationship(b, sides, [&](const Listed& r) {
+        for_each_listed(lists, both, [&](const Listed& r) {
             const NodeId x = r.far;
             const bool loop = r.loop;
             const bool second = takes(1, r, true);

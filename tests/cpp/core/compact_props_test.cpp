@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -556,6 +558,95 @@ TEST(CompactProps, IntegerLookupAgreesWithGet) {
                 CompactProps damaged = block;
                 damaged.bytes[rng() % damaged.bytes.size()] = static_cast<std::uint8_t>(rng());
                 expect_int_lookup_agrees(damaged, key, "damaged byte");
+            }
+        }
+    }
+}
+
+// What find_int and find_float answer for a key, in the shape find_numbers gives it.
+CompactProps::Number number_by_lookups(const CompactProps& block, InternId key) {
+    CompactProps::Number n;
+    std::int64_t i = 0;
+    double d = 0;
+    n.at = block.find_int(key, i);
+    if (n.at == CompactProps::IntLookup::Int) {
+        n.integer = i;
+    } else if (n.at == CompactProps::IntLookup::Other && block.find_float(key, d) == CompactProps::IntLookup::Int) {
+        n.at = CompactProps::IntLookup::Int;
+        n.is_float = true;
+        n.real = d;
+    }
+    return n;
+}
+
+void expect_numbers_agree(NumberReader& reader, const CompactProps& block, const std::string& where) {
+    std::vector<CompactProps::Number> read(reader.keys().size());
+    std::vector<CompactProps::Number> walked(reader.keys().size());
+    reader.read(block, read);
+    block.find_numbers(reader.keys(), walked);
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const CompactProps::Number want = number_by_lookups(block, reader.keys()[i]);
+        for (const CompactProps::Number* got : {&read[i], &walked[i]}) {
+            const std::string what = where + ", key " + std::to_string(reader.keys()[i]) +
+                                     (got == &read[i] ? " (reader)" : " (walk)");
+            ASSERT_EQ(got->at, want.at) << what;
+            if (want.at != CompactProps::IntLookup::Int) continue;
+            ASSERT_EQ(got->is_float, want.is_float) << what;
+            if (want.is_float)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(got->real), std::bit_cast<std::uint64_t>(want.real)) << what;
+            else
+                EXPECT_EQ(got->integer, want.integer) << what;
+        }
+    }
+}
+
+// A reader keeps the layout of the last block it walked and reads a block of the same layout at the kept
+// offsets: across runs of blocks of one layout, changes of layout in the middle (a value of another width or
+// kind, another key, one entry more), blocks with texts and lists (always walked), blocks of many entries,
+// and damaged blocks, it answers as the one-key lookups do.
+TEST(CompactProps, NumberReaderAgreesWithTheLookups) {
+    std::mt19937_64 rng(97);
+    const std::vector<InternId> keys = {3, 300, 70000, 9};
+    const std::vector<std::function<PV()>> kinds = {
+        [&] { return PV(static_cast<std::int64_t>(rng() % 200) - 100); },               // one byte
+        [&] { return PV(static_cast<std::int64_t>(rng() % 60000) - 30000); },           // two
+        [&] { return PV(static_cast<std::int64_t>(rng() % 4000000000) - 2000000000); },  // four
+        [&] { return PV(static_cast<std::int64_t>(rng())); },                            // eight
+        [&] { return PV(static_cast<double>(rng() % 64) / 4); },                         // a float's width
+        [&] { return PV(static_cast<double>(rng() % 1000000) / 1e6 + 1e-9); },            // a double's
+        [&] { return PV(std::numeric_limits<double>::quiet_NaN()); },
+        [&] { return PV(std::string(rng() % 5, 'x')); },
+        [&] { return PV(); },
+        [&] { return PV(rng() % 2 == 0); },
+        [&] { return PV(PV::List{PV(1), PV(2.5)}); },
+    };
+    // A layout: which keys (of `keys` and of a few others) hold a value of which kind; half of them of the
+    // kinds of a fixed size alone (the first seven), which a reader keeps.
+    const auto random_layout = [&] {
+        std::vector<std::pair<InternId, std::size_t>> layout;
+        const std::size_t kinds_used = rng() % 2 == 0 ? 7 : kinds.size();
+        for (InternId key : {3u, 9u, 300u, 70000u, 4u, 12u, 600u, 5u, 6u, 7u, 8u, 10u})
+            if (rng() % 3 != 0) layout.emplace_back(key, rng() % kinds_used);
+        return layout;
+    };
+    for (int run = 0; run < 300; ++run) {
+        NumberReader reader(std::vector<InternId>(keys.begin(), keys.begin() + 1 + run % keys.size()));
+        auto layout = random_layout();
+        for (int i = 0; i < 60; ++i) {
+            if (rng() % 12 == 0) layout = random_layout();
+            CompactProps block;
+            for (const auto& [key, kind] : layout) block.insert(key, kinds[kind]());
+            const std::string where = fmt::format("run {} block {}", run, i);
+            ASSERT_NO_FATAL_FAILURE(expect_numbers_agree(reader, block, where));
+            if (rng() % 8 == 0 && !block.bytes.empty()) {
+                CompactProps damaged = block;
+                damaged.bytes[rng() % damaged.bytes.size()] = static_cast<std::uint8_t>(rng());
+                ASSERT_NO_FATAL_FAILURE(expect_numbers_agree(reader, damaged, where + " damaged"));
+                CompactProps shorter{PropBytes(block.bytes.begin(), block.bytes.begin() + rng() % block.bytes.size()),
+                                     block.count};
+                ASSERT_NO_FATAL_FAILURE(expect_numbers_agree(reader, shorter, where + " cut short"));
+                // The same layout again after the damaged one.
+                ASSERT_NO_FATAL_FAILURE(expect_numbers_agree(reader, block, where + " again"));
             }
         }
     }
