@@ -1788,7 +1788,7 @@ class BlockComparison {
         if (!literal.is(ValueKind::Integer) && !literal.is(ValueKind::Float)) return std::nullopt;
         BlockComparison c;
         c.key_ = graph.interner().lookup(program.property_keys[code[1].a]);
-        c.op_ = code[3].op();
+        c.outcomes_ = outcomes_of(code[3].op());
         c.integer_ = literal.is(ValueKind::Integer);
         if (c.integer_)
             c.int_literal_ = literal.as_int();
@@ -1824,20 +1824,28 @@ class BlockComparison {
     }
 
   private:
+    // The answer for two ordered values (neither NaN): the bit of `outcomes_` for where a falls beside b,
+    // read without a branch on the operator.
     template <typename T>
     bool ordered(T a, T b) const {
-        switch (op_) {
-            case ExprOpcode::Eq: return a == b;
-            case ExprOpcode::Neq: return a != b;
-            case ExprOpcode::Lt: return a < b;
-            case ExprOpcode::Lte: return a <= b;
-            case ExprOpcode::Gt: return a > b;
-            default: return a >= b;
+        const unsigned side = static_cast<unsigned>(a > b) - static_cast<unsigned>(a < b) + 1;  // 0: <, 1: =, 2: >
+        return ((outcomes_ >> side) & 1) != 0;
+    }
+
+    // Bit 0: holds when less, bit 1: when equal, bit 2: when greater.
+    static unsigned outcomes_of(ExprOpcode op) {
+        switch (op) {
+            case ExprOpcode::Eq: return 0b010;
+            case ExprOpcode::Neq: return 0b101;
+            case ExprOpcode::Lt: return 0b001;
+            case ExprOpcode::Lte: return 0b011;
+            case ExprOpcode::Gt: return 0b100;
+            default: return 0b110;
         }
     }
 
     std::optional<InternId> key_;  // none: never interned, so no relationship holds the property
-    ExprOpcode op_ = ExprOpcode::Eq;
+    unsigned outcomes_ = 0;
     bool integer_ = false;
     std::int64_t int_literal_ = 0;
     double float_literal_ = 0;
