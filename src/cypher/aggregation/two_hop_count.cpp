@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/task_arena.h>
@@ -61,14 +62,15 @@ void fold_held_relationships(GraphView& graph) {
 }
 
 // The sum of sum_range(begin, end) over the items [0, count): split over the worker pool when they are
-// many (integer sums do not depend on the order of addition), in rounds with the deadline checked
-// between them.
+// many (from `least` on; integer sums do not depend on the order of addition), in rounds with the
+// deadline checked between them.
 template <typename SumRange>
-CypherResult<std::int64_t> sum_in_rounds(std::size_t count, const SumRange& sum_range) {
+CypherResult<std::int64_t> sum_in_rounds(std::size_t count, const SumRange& sum_range,
+                                         std::size_t least = kParallelMiddles) {
     const PipelineTuning tuning = pipeline_tuning();
     const std::uint64_t threads =
         tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-    const bool parallel = tuning.enabled && threads >= 2 && count >= tuning.min_seeds.value_or(kParallelMiddles);
+    const bool parallel = tuning.enabled && threads >= 2 && count >= tuning.min_seeds.value_or(least);
     std::optional<tbb::task_arena> arena;
     if (parallel) arena.emplace(static_cast<int>(threads));
     const std::size_t round = parallel ? kParallelMiddles * 16 : kDeadlineCheckRows;
@@ -1879,9 +1881,11 @@ class HopChainCounter {
     CypherResult<std::optional<std::int64_t>> run() {
         const std::uint64_t limit = graph_.next_node_id();
         if (length_ < 1 || length_ > 3 || starts_.empty() || !pays(limit)) return std::nullopt;
+        in_records_ = length_ == 2 && counts_in_records_fit(limit);
         PELMANOR_TRY(ready, test_nodes(limit));
         if (!ready) return std::nullopt;
         if (!*ready) return std::optional<std::int64_t>(0);
+        if (in_records_) return count_two_hops_in_records(limit);
         if (length_ == 1) {
             const Sides first_out = sides({{0, true}});
             PELMANOR_TRY(hops, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -2036,7 +2040,7 @@ class HopChainCounter {
             }
         }
         for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
-        PELMANOR_CHECK(test_relationships());
+        if (!in_records_) PELMANOR_CHECK(test_relationships());
         passes_.assign(limit, 0);
         std::atomic<unsigned> missed{0};
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -2282,6 +2286,132 @@ class HopChainCounter {
         return condition_error();
     }
 
+    // Whether two hops with conditions on a relationship are counted from the relationship records alone
+    // (count_two_hops_in_records): the view has edge tables, and the ends the pass may write down (one per
+    // way each hop can take a relationship, in lists that may be twice their length) stay within
+    // kRecordCountBytes.
+    bool counts_in_records_fit(std::uint64_t limit) const {
+        if (frame_ == nullptr || limit >= (std::uint64_t{1} << 32)) return false;
+        const GraphView::EdgeTables tables = graph_.edge_records();
+        if (tables.full == nullptr || tables.compact == nullptr) return false;
+        const std::uint64_t ways = (hops_[0].direction == Direction::Both ? 2 : 1) + (hops_[1].direction == Direction::Both ? 2 : 1);
+        return (tables.full->size() + tables.compact->size()) * ways * 2 * sizeof(std::uint32_t) <= kRecordCountBytes;
+    }
+
+    static constexpr std::uint64_t kRecordCountBytes = std::uint64_t{1} << 30;
+    static constexpr unsigned kEndRangeBits = 15;  // the node ids of one range of counts
+
+    // The two-hop count read from the relationship records alone, for two hops with conditions on a
+    // relationship. One pass over the records in id order tests each relationship once against both hops
+    // and writes down what it makes possible: the node it takes a first hop into from a start (into[b]), the
+    // node it takes a second hop out of to an end (out[b]) — a self-loop is one hop either way — and counts
+    // the relationships both hops would take as one (into b from x and back out to x, or a self-loop at b).
+    // The ends are written down per range of node ids, so that counting them afterwards adds into a table
+    // of one range that stays in cache, range by range on the pool. The paths are the sum over the middle
+    // nodes of into[b] x out[b], less the relationships taken twice. No adjacency list is read.
+    CypherResult<std::optional<std::int64_t>> count_two_hops_in_records(std::uint64_t limit) {
+        const GraphView::EdgeTables tables = graph_.edge_records();
+        const std::uint64_t bound =
+            std::max(tables.full->directory_count(), tables.compact->directory_count()) *
+            DenseIdMap<EdgeRecord>::kIdsPerDirectory;
+        const std::size_t words = bound / 64 + 1;
+        const std::size_t ranges = static_cast<std::size_t>((limit >> kEndRangeBits) + 1);
+        // Per pool thread: the ends written down, per range of node ids, into[b] ends then out[b] ends. An end
+        // is written whether it counts or not, and its list grows by one only when it does: whether a
+        // relationship passes a hop's conditions is as often true as not, and a branch on it would be
+        // mispredicted as often.
+        struct EndList {
+            std::vector<std::uint32_t> ids;
+            std::size_t size = 0;
+
+            void add_if(std::uint32_t id, bool counts) {
+                if (size == ids.size()) ids.resize(std::max<std::size_t>(64, 2 * ids.size()));
+                ids[size] = id;
+                size += counts;
+            }
+            std::span<const std::uint32_t> listed() const { return {ids.data(), size}; }
+        };
+        using Ends = std::vector<EndList>;
+        tbb::enumerable_thread_specific<Ends> written;
+        const bool along0 = hops_[0].direction != Direction::Incoming;
+        const bool against0 = hops_[0].direction != Direction::Outgoing;
+        const bool along1 = hops_[1].direction != Direction::Incoming;
+        const bool against1 = hops_[1].direction != Direction::Outgoing;
+        static const CompactProps kNoProperties{};
+        PELMANOR_TRY(twice, sum_in_rounds(words, [&](std::size_t begin, std::size_t end) {
+            RelationshipTests tests = relationship_tests();
+            Ends& ends = written.local();
+            if (ends.empty()) ends.resize(2 * ranges);
+            // An end id keeps its range's low bits; the range is the list it goes to.
+            const auto into = [&](NodeId b, bool counts) {
+                ends[2 * (b >> kEndRangeBits)].add_if(static_cast<std::uint32_t>(b), counts);
+            };
+            const auto out = [&](NodeId b, bool counts) {
+                ends[2 * (b >> kEndRangeBits) + 1].add_if(static_cast<std::uint32_t>(b), counts);
+            };
+            std::int64_t part = 0;
+            const auto add = [&](EdgeId e, std::uint32_t type, NodeId s, NodeId t, const CompactProps& properties) {
+                std::array<std::uint64_t, 3> held{};
+                held_bits(tests, e, type, s, t, properties, held);
+                const auto taken = [&](std::size_t h) {
+                    return relationship_conditions_[h].empty() ? hops_[h].typed(type) : ((held[h] >> (e % 64)) & 1) != 0;
+                };
+                const bool first = taken(0);
+                const bool second = taken(1);
+                if (!first && !second) return;
+                if (s >= limit || t >= limit) {
+                    unlisted_.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                if (s == t) {
+                    into(s, first & ok(0, s) & ok(1, s));
+                    out(s, second & ok(1, s) & ok(2, s));
+                    part += first & second & ok(0, s) & ok(1, s) & ok(2, s);
+                    return;
+                }
+                // Along the relationship a hop goes from s into t; against it from t into s.
+                if (along0) into(t, first & ok(0, s) & ok(1, t));
+                if (against0) into(s, first & ok(0, t) & ok(1, s));
+                if (along1) out(s, second & ok(1, s) & ok(2, t));
+                if (against1) out(t, second & ok(1, t) & ok(2, s));
+                // Into t from s and back out to s; into s from t and back out to t.
+                part += first & second & along0 & against1 & ok(0, s) & ok(1, t) & ok(2, s);
+                part += first & second & against0 & along1 & ok(0, t) & ok(1, s) & ok(2, t);
+            };
+            tables.full->for_each_in_ids(begin * 64, end * 64, [&](std::uint64_t e, const EdgeRecord& r) {
+                add(e, r.edge_type, r.source, r.target, r.properties);
+                return true;
+            });
+            tables.compact->for_each_in_ids(begin * 64, end * 64, [&](std::uint64_t e, const CompactEdgeRecord& r) {
+                add(e, r.edge_type, r.source, r.target, kNoProperties);
+                return true;
+            });
+            return part;
+        }));
+        PELMANOR_CHECK(condition_error());
+        std::vector<const Ends*> parts;
+        for (const Ends& ends : written)
+            if (!ends.empty()) parts.push_back(&ends);
+        PELMANOR_TRY(paths, sum_in_rounds(ranges, [&](std::size_t begin, std::size_t end) {
+            std::vector<std::uint32_t> into(std::size_t{1} << kEndRangeBits);
+            std::vector<std::uint32_t> out(std::size_t{1} << kEndRangeBits);
+            constexpr std::uint32_t kLow = (std::uint32_t{1} << kEndRangeBits) - 1;
+            std::int64_t part = 0;
+            for (std::size_t range = begin; range < end; ++range) {
+                std::fill(into.begin(), into.end(), 0);
+                std::fill(out.begin(), out.end(), 0);
+                for (const Ends* ends : parts) {
+                    for (std::uint32_t b : (*ends)[2 * range].listed()) ++into[b & kLow];
+                    for (std::uint32_t b : (*ends)[2 * range + 1].listed()) ++out[b & kLow];
+                }
+                for (std::size_t i = 0; i < into.size(); ++i)
+                    part += static_cast<std::int64_t>(into[i]) * static_cast<std::int64_t>(out[i]);
+            }
+            return part;
+        }, 2));
+        return counted(paths - twice);
+    }
+
     // The same for a view without edge tables: every relationship it lists, read one by one.
     CypherResult<void> test_listed_relationships() {
         const std::vector<EdgeId> ids = graph_.edge_ids();
@@ -2327,7 +2457,7 @@ class HopChainCounter {
             undecided |= static_cast<unsigned>(answer == BlockComparison::kUndecided) << d.hop;
         }
         for (std::size_t h = 0; h < length_; ++h) {
-            if (passed_[h].empty() || !hops_[h].typed(type)) continue;
+            if (relationship_conditions_[h].empty() || !hops_[h].typed(type)) continue;
             if (((tests.decided_hops & ~undecided) >> h) & 1) {
                 held[h] |= static_cast<std::uint64_t>(((fails >> h) & 1) ^ 1) << (e % 64);
                 continue;
@@ -2469,7 +2599,8 @@ class HopChainCounter {
     std::array<std::vector<const Expr*>, 3> relationship_conditions_;
     std::array<std::size_t, 3> relationship_slots_{};
     const Frame* frame_ = nullptr;
-    std::array<std::vector<std::uint64_t>, 3> passed_;  // per hop with conditions: its relationships passing them
+    std::array<std::vector<std::uint64_t>, 3> passed_;
+    bool in_records_ = false;  // two hops counted from the relationship records  // per hop with conditions: its relationships passing them
     mutable std::atomic<bool> unlisted_{false};
     mutable std::mutex error_mutex_;
     mutable std::optional<CypherError> error_;
