@@ -79,11 +79,19 @@ FAMILY = [
                         "RETURN count(*) AS c"),
     ("three_hop_group_far", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
                             "RETURN d.city AS k, count(*) AS c ORDER BY k"),
+    ("three_hop_group_start", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
+                              "RETURN a.city AS k, count(*) AS c ORDER BY k"),
+    ("three_hop_rel_group", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[r:KNOWS]->(d:Person) "
+                            "WHERE r.weight > 0.5 RETURN d.city AS k, count(*) AS c ORDER BY k"),
+    ("three_hop_distinct", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
+                           "WHERE a.age > 70 RETURN count(DISTINCT d) AS c"),
     ("two_hop_undirected", "MATCH (a:Person)-[:KNOWS]-(b:Person)-[:KNOWS]-(c:Person) RETURN count(*) AS c"),
     ("two_hop_incoming_group", "MATCH (a:Person)<-[:KNOWS]-(b:Person)<-[:KNOWS]-(c:Person) "
                                "RETURN c.city AS k, count(*) AS c ORDER BY k"),
     ("two_hop_rel_filters", "MATCH (a:Person)-[r1:KNOWS]->(b:Person)-[r2:KNOWS]->(c:Person) "
                             "WHERE r1.weight > 0.5 AND r2.since < 2015 RETURN count(*) AS c"),
+    ("two_hop_rel_group", "MATCH (a:Person)-[r:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE r.weight > 0.5 "
+                          "RETURN c.city AS k, count(*) AS c ORDER BY k"),
     ("two_hop_distinct", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.age > 70 "
                          "RETURN count(DISTINCT c) AS c"),
     ("two_hop_order_limit", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) "
