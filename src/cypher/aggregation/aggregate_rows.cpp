@@ -533,16 +533,7 @@ bool merge_running(const RunningCall& c, RunningValue& into, RunningValue& later
         case RunningKind::Sum:
         case RunningKind::Avg:
             // A value that is no number stops the adding; the error is the first one in row order.
-            if (into.not_numeric) return true;
-            if (later.not_numeric) {
-                into.not_numeric = std::move(later.not_numeric);
-                return true;
-            }
-            if (later.total.count == 0) return true;
-            if (into.total.count == 0) {
-                into.total = later.total;
-                return true;
-            }
+            if (merge_settled(into.total, into.not_numeric, later.total, later.not_numeric)) return true;
             if (into.total.is_float || later.total.is_float) return false;
             into.total.merge_integers(later.total);
             return true;

@@ -241,16 +241,7 @@ bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator
         case AggSpecKind::Sum:
         case AggSpecKind::Avg:
             // After the first value neither number kind can add, nothing more is added: it is the answer.
-            if (x.not_numeric) return true;
-            if (y.not_numeric) {
-                x.not_numeric = std::move(y.not_numeric);
-                return true;
-            }
-            if (y.total.count == 0) return true;
-            if (x.total.count == 0) {
-                x.total = y.total;
-                return true;
-            }
+            if (merge_settled(x.total, x.not_numeric, y.total, y.not_numeric)) return true;
             if (y.fed.size() == y.total.count) {
                 // Every number of the later side kept: the float total goes on from the earlier one's as if
                 // they were added to it one by one (the integer total is exact in any order).

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "cypher/cypher_error.h"
 #include "cypher/value/value.h"
@@ -49,5 +51,24 @@ struct NumericTotal {
         return Value::floating(total / static_cast<double>(count));
     }
 };
+
+// What merging a later part's running total into an earlier one's settles before any adding: the first
+// failure in order (a value that is no number) stays and ends the adding, and a side without numbers takes
+// the other's total. True when that settled the merge; the adding is the caller's otherwise.
+template <typename Failure>
+bool merge_settled(NumericTotal& into, std::optional<Failure>& into_failed, const NumericTotal& later,
+                   std::optional<Failure>& later_failed) {
+    if (into_failed) return true;
+    if (later_failed) {
+        into_failed = std::move(later_failed);
+        return true;
+    }
+    if (later.count == 0) return true;
+    if (into.count == 0) {
+        into = later;
+        return true;
+    }
+    return false;
+}
 
 }  // namespace pelmanor
