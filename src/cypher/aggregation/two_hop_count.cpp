@@ -19,6 +19,8 @@
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
 #include "cypher/aggregation/label_membership.h"
+#include "cypher/aggregation/relationship_bitmaps.h"
+#include "cypher/aggregation/sum_in_rounds.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/pipeline_tuning.h"
@@ -34,9 +36,6 @@ namespace pelmanor {
 
 namespace {
 
-// Middle nodes enough to split the second pass over the worker pool (the tuning's least start set, when
-// set, stands in for it).
-constexpr std::size_t kParallelMiddles = 4096;
 // The most groups the grouped second pass counts on the pool (each part keeps a table of them).
 constexpr std::size_t kPoolGroups = std::size_t{1} << 16;
 // End nodes per chunk when the factorized grouped count groups them by value.
@@ -61,38 +60,14 @@ void fold_held_relationships(GraphView& graph) {
     (void)graph.in_adjacency(0);
 }
 
-// The sum of sum_range(begin, end) over the items [0, count): split over the worker pool when they are
-// many (from `least` on; integer sums do not depend on the order of addition), in rounds with the
-// deadline checked between them.
-template <typename SumRange>
-CypherResult<std::int64_t> sum_in_rounds(std::size_t count, const SumRange& sum_range,
-                                         std::size_t least = kParallelMiddles) {
-    const PipelineTuning tuning = pipeline_tuning();
-    const std::uint64_t threads =
-        tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency()));
-    const bool parallel = tuning.enabled && threads >= 2 && count >= tuning.min_seeds.value_or(least);
-    std::optional<tbb::task_arena> arena;
-    if (parallel) arena.emplace(static_cast<int>(threads));
-    const std::size_t round = parallel ? kParallelMiddles * 16 : kDeadlineCheckRows;
-    const std::size_t grain = std::clamp<std::size_t>(count / (threads * 8), 1, 256);
-    std::int64_t total = 0;
-    for (std::size_t begin = 0; begin < count; begin += round) {
-        PELMANOR_CHECK(check_query_deadline());
-        const std::size_t end = std::min(count, begin + round);
-        if (!parallel) {
-            total += sum_range(begin, end);
-            continue;
-        }
-        arena->execute([&] {
-            total += tbb::parallel_reduce(
-                tbb::blocked_range<std::size_t>(begin, end, grain), std::int64_t{0},
-                [&](const tbb::blocked_range<std::size_t>& r, std::int64_t acc) {
-                    return acc + sum_range(r.begin(), r.end());
-                },
-                std::plus<>());
-        });
-    }
-    return total;
+// The interned ids of relationship type names; none for no names (any type). An empty list: no
+// relationship has any of the types.
+std::optional<std::vector<InternId>> type_ids_of(const std::vector<std::string>& names, const GraphView& graph) {
+    if (names.empty()) return std::nullopt;
+    std::vector<InternId> ids;
+    for (const std::string& t : names)
+        if (auto id = graph.interner().lookup(t)) ids.push_back(*id);
+    return ids;
 }
 
 bool binds_node(const Slot& s) {
@@ -328,7 +303,7 @@ class Counter {
     CypherResult<Group*> find_group(NodeId end) {
         PELMANOR_TRY(v, key_of(end));
         auto [it, inserted] = group_index_.try_emplace(key_from_value(v), groups_.size());
-        if (inserted) groups_.push_back(Group{std::move(v), 0, kNoPosition});
+        if (inserted) groups_.push_back(Group{std::move(v), 0, kNoPosition, {}});
         return &groups_[it->second];
     }
 
@@ -583,16 +558,6 @@ class Counter {
         return n;
     }
 
-    // The interned ids of relationship type names; none for no names (any type). An empty list: no
-    // relationship has any of the types.
-    std::optional<std::vector<InternId>> type_ids_of(const std::vector<std::string>& names) const {
-        if (names.empty()) return std::nullopt;
-        std::vector<InternId> ids;
-        for (const std::string& t : names)
-            if (auto id = graph_.interner().lookup(t)) ids.push_back(*id);
-        return ids;
-    }
-
     // One hop as the middle node sees it: which of its adjacency lists hold the hop, the types it takes,
     // and whether its far node must pass a test.
     struct MiddleHop {
@@ -614,7 +579,7 @@ class Counter {
         MiddleHop h;
         h.out = from_middle != Direction::Incoming;
         h.in = from_middle != Direction::Outgoing;
-        h.types = type_ids_of(distinct_expand_types(hop));
+        h.types = type_ids_of(distinct_expand_types(hop), graph_);
         // A type list that names every type in use takes every relationship.
         if (h.types && std::all_of(graph_types.begin(), graph_types.end(), [&](const std::string& t) {
                 const auto id = graph_.interner().lookup(t);
@@ -915,7 +880,7 @@ class Counter {
         if (p_.scan_order && !three_hops) {
             if (!one_hop) return false;
             first_rows.assign(limit, ~std::uint64_t{0});
-            const auto ids = type_ids_of(distinct_expand_types(*p_.first));
+            const auto ids = type_ids_of(distinct_expand_types(*p_.first), graph_);
             if (!ids) return false;
             scan_types = *ids;
         }
@@ -1506,7 +1471,7 @@ class Counter {
         std::vector<std::int64_t> dense;
         if (rows.size() >= limit / 64) dense.assign(limit, 0);
         const std::vector<std::string> types = distinct_expand_types(*p_.first);
-        const std::optional<std::vector<InternId>> type_ids = type_ids_of(types);
+        const std::optional<std::vector<InternId>> type_ids = type_ids_of(types, graph_);
         const bool any_middle = middle_members_.all_nodes();
         if (!dense.empty() && p_.first->direction != Direction::Both && p_.first_slots.unique.empty()) {
             PELMANOR_TRY(pooled, count_first_hops_on_pool(rows, type_ids, dense));
@@ -1676,7 +1641,7 @@ class Counter {
     // the sum is the same in any order.
     CypherResult<void> count_second_hops(const std::vector<std::pair<NodeId, std::int64_t>>& work) {
         if (work.empty() || end_members_.never_matches()) return {};
-        const std::optional<std::vector<InternId>> types = type_ids_of(second_types_);
+        const std::optional<std::vector<InternId>> types = type_ids_of(second_types_, graph_);
         if (types && types->empty()) return {};
         PELMANOR_CHECK(end_members_.fill_all());
         PELMANOR_TRY(sum, sum_in_rounds(work.size(), [&](std::size_t begin, std::size_t end) {
@@ -1773,90 +1738,24 @@ struct Listed {
     bool out = false;  // the node is its source
 };
 
-// A relationship condition of the form `r.key <op> number`, decided in place from the property block of the
-// record in hand when the stored value is a number of the literal's kind: an integer against an integer
-// exactly, a float against a float when they are unequal and neither is NaN. A missing property makes the
-// comparison Null, which fails. Any other stored value is left to the condition's program.
-class BlockComparison {
-  public:
-    // The comparison the program of a condition on `slot` is, if it is one.
-    static std::optional<BlockComparison> of(const ExprProgram& program, std::size_t slot, const GraphView& graph) {
-        const std::vector<ExprInstruction>& code = program.instructions;
-        if (code.size() != 4 || code[0].op() != ExprOpcode::LoadSlot || code[0].a != slot ||
-            code[1].op() != ExprOpcode::GetProperty || code[2].op() != ExprOpcode::LoadConst ||
-            code[3].op() < ExprOpcode::Eq || code[3].op() > ExprOpcode::Gte)
-            return std::nullopt;
-        const Value& literal = program.constants[code[2].a];
-        if (!literal.is(ValueKind::Integer) && !literal.is(ValueKind::Float)) return std::nullopt;
-        BlockComparison c;
-        c.key_ = graph.interner().lookup(program.property_keys[code[1].a]);
-        c.outcomes_ = outcomes_of(code[3].op());
-        c.integer_ = literal.is(ValueKind::Integer);
-        if (c.integer_)
-            c.int_literal_ = literal.as_int();
-        else
-            c.float_literal_ = literal.as_float();
-        return c;
-    }
-
-    // The property the comparison reads; none when it was never interned (no relationship holds it).
-    const std::optional<InternId>& key() const { return key_; }
-
-    // The answer for what the block holds under key(): kFails, kHolds, or kUndecided when the program must
-    // decide.
-    static constexpr int kFails = 0;
-    static constexpr int kHolds = 1;
-    static constexpr int kUndecided = 2;
-
-    int decide(const CompactProps::Number& stored) const {
-        if (!key_) return kFails;
-        switch (stored.at) {
-            case CompactProps::IntLookup::Absent: return kFails;
-            case CompactProps::IntLookup::Other: return kUndecided;
-            case CompactProps::IntLookup::Int: break;
-        }
-        if (integer_) return stored.is_float ? kUndecided : static_cast<int>(ordered(stored.integer, int_literal_));
-        if (!stored.is_float) return kUndecided;
-        const double d = stored.real;
-        const double b = float_literal_;
-        // Both tests at once (a stored value falls on either side as often as not, so a branch on the first
-        // would be mispredicted half the time).
-        if ((d < b) | (d > b)) return static_cast<int>(ordered(d, b));
-        return kUndecided;
-    }
-
-  private:
-    // The answer for two ordered values (neither NaN): the bit of `outcomes_` for where a falls beside b,
-    // read without a branch on the operator.
-    template <typename T>
-    bool ordered(T a, T b) const {
-        const unsigned side = static_cast<unsigned>(a > b) - static_cast<unsigned>(a < b) + 1;  // 0: <, 1: =, 2: >
-        return ((outcomes_ >> side) & 1) != 0;
-    }
-
-    // Bit 0: holds when less, bit 1: when equal, bit 2: when greater.
-    static unsigned outcomes_of(ExprOpcode op) {
-        switch (op) {
-            case ExprOpcode::Eq: return 0b010;
-            case ExprOpcode::Neq: return 0b101;
-            case ExprOpcode::Lt: return 0b001;
-            case ExprOpcode::Lte: return 0b011;
-            case ExprOpcode::Gt: return 0b100;
-            default: return 0b110;
+// The hops of a chain with the conditions on their relationships, for the relationships' bitmaps.
+std::vector<RelationshipBitmaps::Hop> relationship_hops(const HopChain& chain, const GraphView& graph) {
+    std::vector<RelationshipBitmaps::Hop> hops(chain.hops.size());
+    for (std::size_t h = 0; h < hops.size(); ++h) {
+        hops[h].types = type_ids_of(distinct_expand_types(*chain.hops[h]), graph);
+        if (h < chain.relationship_conditions.size()) {
+            hops[h].conditions = chain.relationship_conditions[h];
+            hops[h].slot = chain.relationship_slots[h];
         }
     }
-
-    std::optional<InternId> key_;  // none: never interned, so no relationship holds the property
-    unsigned outcomes_ = 0;
-    bool integer_ = false;
-    std::int64_t int_literal_ = 0;
-    double float_literal_ = 0;
-};
+    return hops;
+}
 
 class HopChainCounter {
   public:
     HopChainCounter(std::span<const NodeId> starts, const HopChain& chain, GraphView& graph)
-        : starts_(starts), graph_(graph), length_(chain.hops.size()), longest_(chain.longest.value_or(length_)) {
+        : starts_(starts), graph_(graph), length_(chain.hops.size()), longest_(chain.longest.value_or(length_)),
+          rels_(graph, chain.frame, relationship_hops(chain, graph)) {
         members_.reserve(length_ + 1);
         for (std::size_t i = 0; i <= length_; ++i) {
             members_.emplace_back(graph, chain.labels[i]);
@@ -1864,17 +1763,8 @@ class HopChainCounter {
                 members_.back().add_conditions(chain.conditions[i], chain.slots[i], *chain.frame);
         }
         for (std::size_t h = 0; h < length_; ++h) {
-            if (h < chain.relationship_conditions.size() && !chain.relationship_conditions[h].empty()) {
-                relationship_conditions_[h] = chain.relationship_conditions[h];
-                relationship_slots_[h] = chain.relationship_slots[h];
-                frame_ = chain.frame;
-            }
             hops_[h].direction = chain.hops[h]->direction;
-            const std::vector<std::string> names = distinct_expand_types(*chain.hops[h]);
-            if (names.empty()) continue;
-            hops_[h].types.emplace();
-            for (const std::string& t : names)
-                if (auto id = graph.interner().lookup(t)) hops_[h].types->push_back(*id);
+            hops_[h].types = type_ids_of(distinct_expand_types(*chain.hops[h]), graph);
         }
     }
 
@@ -2003,7 +1893,7 @@ class HopChainCounter {
                 });
             return std::int64_t{0};
         }));
-        if (unlisted_.load()) return std::nullopt;
+        if (rels_.unlisted()) return std::nullopt;
         return std::optional<std::vector<std::int64_t>>(std::move(paths));
     }
 
@@ -2020,7 +1910,6 @@ class HopChainCounter {
     }
 
     static constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
-    static constexpr CompactProps::Number kNoNumber{};
 
     // Every node's tests in one byte of passes_ (bit i: it may stand at position i of the path), the
     // relationships' conditions in their bitmaps. False when no path can match; none when a start lies
@@ -2040,7 +1929,10 @@ class HopChainCounter {
             }
         }
         for (LabelMembership& m : members_) PELMANOR_CHECK(m.fill_all());
-        if (!in_records_) PELMANOR_CHECK(test_relationships());
+        if (!in_records_) {
+            PELMANOR_TRY(filled, rels_.fill());
+            if (!filled) return std::optional<bool>();
+        }
         passes_.assign(limit, 0);
         std::atomic<unsigned> missed{0};
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -2069,7 +1961,7 @@ class HopChainCounter {
     // The count, none when a relationship was listed that the relationship bitmaps do not cover (the view
     // changed under the count; the row path then answers).
     std::optional<std::int64_t> counted(std::int64_t n) const {
-        if (unlisted_.load()) return std::nullopt;
+        if (rels_.unlisted()) return std::nullopt;
         return n;
     }
 
@@ -2139,7 +2031,7 @@ class HopChainCounter {
         std::array<const std::vector<std::uint64_t>*, 3> bitmaps{};
         std::size_t bitmap_count = 0;
         for (std::size_t h : ahead)
-            if (!passed_[h].empty()) bitmaps[bitmap_count++] = &passed_[h];
+            if (!rels_.bits(h).empty()) bitmaps[bitmap_count++] = &rels_.bits(h);
         const bool far_bytes = everyone_ != 0xff && !passes_.empty();
         const bool both = sides.out && sides.in;
         const auto ask = [&](std::span<const AdjacencyEntry> list) {
@@ -2170,120 +2062,10 @@ class HopChainCounter {
         }
     }
 
-    // The conditions on the hops' relationships as one part of a pass evaluates them: a row of the frame
-    // holding only the relationship tested, and the predicates compiled for it, each with its comparison
-    // decided in place where it is one. The properties those comparisons read are looked up at once in a
-    // relationship's block (`reader`, the comparison's index into its keys in `key_at`).
-    struct RelationshipTests {
-        Row row;
-        std::array<std::vector<CompiledPredicate>, 3> predicates;
-        std::array<std::vector<std::optional<BlockComparison>>, 3> in_place;
-        std::array<std::vector<std::size_t>, 3> key_at;
-        NumberReader reader{{}};
-        std::vector<CompactProps::Number> found;
-        // The comparisons of the hops whose conditions all are decided in place, in one list.
-        struct Decided {
-            BlockComparison comparison;
-            std::size_t hop = 0;
-            std::size_t key = 0;
-        };
-        std::vector<Decided> decided;
-        unsigned decided_hops = 0;  // bit h: every condition of hop h is in `decided`
-    };
-
-    RelationshipTests relationship_tests() const {
-        RelationshipTests t;
-        if (frame_ == nullptr) return t;
-        std::vector<InternId> keys;
-        t.row = row_acquire(frame_->width());
-        for (std::size_t h = 0; h < 3; ++h) {
-            for (const Expr* c : relationship_conditions_[h]) {
-                CompiledPredicate& p = t.predicates[h].emplace_back(*c);
-                const ExprProgram* program = p.program(*frame_);
-                t.in_place[h].push_back(program != nullptr
-                                            ? BlockComparison::of(*program, relationship_slots_[h], graph_)
-                                            : std::nullopt);
-                std::size_t at = 0;
-                if (const std::optional<BlockComparison>& in_place = t.in_place[h].back(); in_place && in_place->key()) {
-                    const InternId key = *in_place->key();
-                    at = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
-                    if (at == keys.size()) keys.push_back(key);
-                }
-                t.key_at[h].push_back(at);
-            }
-        }
-        t.found.resize(keys.size());
-        t.reader = NumberReader(std::move(keys));
-        for (std::size_t h = 0; h < 3; ++h) {
-            if (t.in_place[h].empty() || !std::all_of(t.in_place[h].begin(), t.in_place[h].end(),
-                                                      [](const std::optional<BlockComparison>& c) { return c.has_value(); }))
-                continue;
-            t.decided_hops |= 1u << h;
-            for (std::size_t i = 0; i < t.in_place[h].size(); ++i)
-                t.decided.push_back({*t.in_place[h][i], h, t.key_at[h][i]});
-        }
-        return t;
-    }
-
     // Whether hop h takes r, listed at some node, leaving from that node (`from_n`) or from r's far end.
     [[gnu::always_inline]] bool takes(std::size_t h, const Listed& r, bool from_n) const {
         if (!hops_[h].takes(r.type, r.loop, from_n == r.out)) return false;
-        const std::vector<std::uint64_t>& passed = passed_[h];
-        if (passed.empty()) return true;
-        if (r.edge / 64 >= passed.size()) {
-            unlisted_.store(true, std::memory_order_relaxed);
-            return false;
-        }
-        return ((passed[r.edge / 64] >> (r.edge % 64)) & 1) != 0;
-    }
-
-    // Evaluates the conditions of each hop that has some on every relationship of its types, once, into a
-    // bitmap per hop over the relationship ids. The records are read from the view's edge tables in id
-    // order, the ids split over the worker pool by words of the bitmaps (each word written by one part),
-    // and the conditions read the properties straight from the record in hand. An error of a condition is
-    // kept (the first one) and returned.
-    CypherResult<void> test_relationships() {
-        if (frame_ == nullptr) return {};
-        const GraphView::EdgeTables tables = graph_.edge_records();
-        if (tables.full == nullptr || tables.compact == nullptr) return test_listed_relationships();
-        const std::uint64_t bound =
-            std::max(tables.full->directory_count(), tables.compact->directory_count()) *
-            DenseIdMap<EdgeRecord>::kIdsPerDirectory;
-        const std::size_t words = bound / 64 + 1;
-        for (std::size_t h = 0; h < length_; ++h)
-            if (!relationship_conditions_[h].empty()) passed_[h].assign(words, 0);
-        static const CompactProps kNoProperties{};
-        PELMANOR_CHECK(sum_in_rounds(words, [&](std::size_t begin, std::size_t end) {
-            RelationshipTests tests = relationship_tests();
-            // Each table's records of the part's ids in id order (an id is in one table at most), their
-            // bits gathered per word of ids; the part owns its words.
-            std::uint64_t word = 0;
-            std::array<std::uint64_t, 3> held{};
-            const auto flush = [&] {
-                for (std::size_t h = 0; h < length_; ++h)
-                    if (held[h] != 0) passed_[h][word] |= std::exchange(held[h], 0);
-            };
-            const auto at = [&](EdgeId e) {
-                if (e / 64 != word) {
-                    flush();
-                    word = e / 64;
-                }
-            };
-            tables.full->for_each_in_ids(begin * 64, end * 64, [&](std::uint64_t e, const EdgeRecord& r) {
-                at(e);
-                held_bits(tests, e, r.edge_type, r.source, r.target, r.properties, held);
-                return true;
-            });
-            flush();
-            tables.compact->for_each_in_ids(begin * 64, end * 64, [&](std::uint64_t e, const CompactEdgeRecord& r) {
-                at(e);
-                held_bits(tests, e, r.edge_type, r.source, r.target, kNoProperties, held);
-                return true;
-            });
-            flush();
-            return std::int64_t{0};
-        }));
-        return condition_error();
+        return !rels_.tested(h) || rels_.holds(h, r.edge);
     }
 
     // Whether two hops with conditions on a relationship are counted from the relationship records alone
@@ -2291,7 +2073,7 @@ class HopChainCounter {
     // way each hop can take a relationship, in lists that may be twice their length) stay within
     // kRecordCountBytes.
     bool counts_in_records_fit(std::uint64_t limit) const {
-        if (frame_ == nullptr || limit >= (std::uint64_t{1} << 32)) return false;
+        if (!rels_.any() || limit >= (std::uint64_t{1} << 32)) return false;
         const GraphView::EdgeTables tables = graph_.edge_records();
         if (tables.full == nullptr || tables.compact == nullptr) return false;
         const std::uint64_t ways = (hops_[0].direction == Direction::Both ? 2 : 1) + (hops_[1].direction == Direction::Both ? 2 : 1);
@@ -2339,7 +2121,7 @@ class HopChainCounter {
         const bool against1 = hops_[1].direction != Direction::Outgoing;
         static const CompactProps kNoProperties{};
         PELMANOR_TRY(twice, sum_in_rounds(words, [&](std::size_t begin, std::size_t end) {
-            RelationshipTests tests = relationship_tests();
+            RelationshipBitmaps::Tests tests = rels_.tests();
             Ends& ends = written.local();
             if (ends.empty()) ends.resize(2 * ranges);
             // An end id keeps its range's low bits; the range is the list it goes to.
@@ -2351,16 +2133,16 @@ class HopChainCounter {
             };
             std::int64_t part = 0;
             const auto add = [&](EdgeId e, std::uint32_t type, NodeId s, NodeId t, const CompactProps& properties) {
-                std::array<std::uint64_t, 3> held{};
-                held_bits(tests, e, type, s, t, properties, held);
+                std::array<std::uint64_t, RelationshipBitmaps::kMaxHops> held{};
+                rels_.test(tests, e, type, s, t, properties, held);
                 const auto taken = [&](std::size_t h) {
-                    return relationship_conditions_[h].empty() ? hops_[h].typed(type) : ((held[h] >> (e % 64)) & 1) != 0;
+                    return !rels_.tested(h) ? hops_[h].typed(type) : ((held[h] >> (e % 64)) & 1) != 0;
                 };
                 const bool first = taken(0);
                 const bool second = taken(1);
                 if (!first && !second) return;
                 if (s >= limit || t >= limit) {
-                    unlisted_.store(true, std::memory_order_relaxed);
+                    rels_.set_unlisted();
                     return;
                 }
                 if (s == t) {
@@ -2388,7 +2170,7 @@ class HopChainCounter {
             });
             return part;
         }));
-        PELMANOR_CHECK(condition_error());
+        PELMANOR_CHECK(rels_.condition_error());
         std::vector<const Ends*> parts;
         for (const Ends& ends : written)
             if (!ends.empty()) parts.push_back(&ends);
@@ -2410,100 +2192,6 @@ class HopChainCounter {
             return part;
         }, 2));
         return counted(paths - twice);
-    }
-
-    // The same for a view without edge tables: every relationship it lists, read one by one.
-    CypherResult<void> test_listed_relationships() {
-        const std::vector<EdgeId> ids = graph_.edge_ids();
-        EdgeId bound = 0;
-        for (EdgeId e : ids) bound = std::max(bound, e + 1);
-        for (std::size_t h = 0; h < length_; ++h)
-            if (!relationship_conditions_[h].empty()) passed_[h].assign(bound / 64 + 1, 0);
-        PELMANOR_CHECK(sum_in_rounds(ids.size(), [&](std::size_t begin, std::size_t end) {
-            RelationshipTests tests = relationship_tests();
-            for (std::size_t i = begin; i < end; ++i) {
-                const EdgeId e = ids[i];
-                auto record = graph_.edge(e);
-                if (!record) {
-                    keep_error(CypherError(std::move(record.error())));
-                    continue;
-                }
-                const EdgeRecord& rec = **record;
-                std::array<std::uint64_t, 3> held{};
-                held_bits(tests, e, rec.edge_type, rec.source, rec.target, rec.properties, held);
-                for (std::size_t h = 0; h < length_; ++h)
-                    if (held[h] != 0)
-                        std::atomic_ref<std::uint64_t>(passed_[h][e / 64])
-                            .fetch_or(held[h], std::memory_order_relaxed);
-            }
-            return std::int64_t{0};
-        }));
-        return condition_error();
-    }
-
-    // Tests relationship e (of the type, between the ends, with the property block) against the conditions
-    // of every hop that has some, setting its bit (e % 64) in held[h] when it passes hop h's.
-    [[gnu::always_inline]] void held_bits(RelationshipTests& tests, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
-                   const CompactProps& properties, std::array<std::uint64_t, 3>& held) const {
-        // The comparisons decided in place, every answer folded in without a branch on it (they are as
-        // often true as false): bit h of `fails` when one of hop h's fails, of `undecided` when one needs its
-        // program.
-        unsigned fails = 0;
-        unsigned undecided = 0;
-        if (!tests.found.empty()) tests.reader.read(properties, tests.found);
-        for (const RelationshipTests::Decided& d : tests.decided) {
-            const int answer = d.comparison.decide(d.comparison.key() ? tests.found[d.key] : kNoNumber);
-            fails |= static_cast<unsigned>(answer == BlockComparison::kFails) << d.hop;
-            undecided |= static_cast<unsigned>(answer == BlockComparison::kUndecided) << d.hop;
-        }
-        for (std::size_t h = 0; h < length_; ++h) {
-            if (relationship_conditions_[h].empty() || !hops_[h].typed(type)) continue;
-            if (((tests.decided_hops & ~undecided) >> h) & 1) {
-                held[h] |= static_cast<std::uint64_t>(((fails >> h) & 1) ^ 1) << (e % 64);
-                continue;
-            }
-            // The answers of comparisons decided in place are folded in without a branch on them (they are
-            // as often true as false); a program runs only while every condition before it held, and with
-            // the relationship in its row.
-            bool holds = true;
-            bool in_row = false;
-            for (std::size_t i = 0; i < tests.predicates[h].size(); ++i) {
-                if (const std::optional<BlockComparison>& c = tests.in_place[h][i]; c) {
-                    const int answer = c->decide(c->key() ? tests.found[tests.key_at[h][i]] : kNoNumber);
-                    if (answer != BlockComparison::kUndecided) {
-                        holds = holds && answer == BlockComparison::kHolds;
-                        continue;
-                    }
-                }
-                if (!holds) break;
-                if (!in_row) {
-                    tests.row[relationship_slots_[h]].set_edge_ref(e, type, source, target);
-                    in_row = true;
-                }
-                CompiledPredicate& p = tests.predicates[h][i];
-                p.keys().edge_properties = &properties;
-                p.keys().edge_record_id = e;
-                auto answer = p.holds(tests.row, graph_, *frame_);
-                if (!answer) keep_error(std::move(answer.error()));
-                if (!answer || !*answer) {
-                    holds = false;
-                    break;
-                }
-            }
-            held[h] |= static_cast<std::uint64_t>(holds) << (e % 64);
-        }
-    }
-
-    void keep_error(CypherError error) const {
-        std::lock_guard lock(error_mutex_);
-        if (!error_) error_ = std::move(error);
-    }
-
-    // The first error a condition met on a relationship, as the pass's answer.
-    CypherResult<void> condition_error() const {
-        std::lock_guard lock(error_mutex_);
-        if (error_) return cypher_fail(*error_);
-        return {};
     }
 
     // The two-hop paths through b: into[b] x (second hops out of b to an end), less the ones whose two hops
@@ -2596,14 +2284,8 @@ class HopChainCounter {
     std::uint8_t everyone_ = 0;  // bit i: every node id may stand at position i
     std::vector<std::int64_t> into_;
     std::vector<std::int64_t> out_of_;
-    std::array<std::vector<const Expr*>, 3> relationship_conditions_;
-    std::array<std::size_t, 3> relationship_slots_{};
-    const Frame* frame_ = nullptr;
-    std::array<std::vector<std::uint64_t>, 3> passed_;
-    bool in_records_ = false;  // two hops counted from the relationship records  // per hop with conditions: its relationships passing them
-    mutable std::atomic<bool> unlisted_{false};
-    mutable std::mutex error_mutex_;
-    mutable std::optional<CypherError> error_;
+    RelationshipBitmaps rels_;  // the hops' relationship conditions
+    bool in_records_ = false;   // two hops counted from the relationship records
 };
 
 }  // namespace
