@@ -1393,17 +1393,23 @@ RELATIONSHIP_CONDITIONS = [("{v}.w > 0.5", lambda w: isinstance(w, float) and w 
                            ("{v}.w <= 0.5", lambda w: isinstance(w, float) and w <= 0.5)]
 
 
-def model_chain_count(labels, ks, edges, ws, node_tests, hops, rel_tests):
-    """Paths of len(hops) hops, each relationship once per path, in plain Python."""
+def model_chain_ends(labels, edges, ws, node_tests, hops, rel_tests):
+    """The end node of every path of len(hops) hops, each relationship once per path, in plain Python."""
     def go(x, depth, used):
         if depth == len(hops):
-            return 1
-        n = 0
+            yield x
+            return
         for r, y in model_hops(edges, x, *hops[depth]):
             if r not in used and rel_tests[depth](ws[r]) and node_tests[depth + 1](y):
-                n += go(y, depth + 1, used | {r})
-        return n
-    return sum(go(a, 0, frozenset()) for a in labels if node_tests[0](a))
+                yield from go(y, depth + 1, used | {r})
+    for a in labels:
+        if node_tests[0](a):
+            yield from go(a, 0, frozenset())
+
+
+def model_chain_count(labels, ks, edges, ws, node_tests, hops, rel_tests):
+    """Paths of len(hops) hops, each relationship once per path, in plain Python."""
+    return sum(1 for _ in model_chain_ends(labels, edges, ws, node_tests, hops, rel_tests))
 
 
 @pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 4), (3, True, 0)])
@@ -1450,6 +1456,75 @@ def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, 
                           for ls, (_, c) in zip(node_labels, node_conds)]
             expected = model_chain_count(labels, ks, edges, ws, node_tests, hops, [c for _, c in rel_conds])
             assert_count_every_way(db, query, expected)
+    finally:
+        db.close()
+
+
+def set_relationship_weights(db):
+    """Sets `w` on every relationship by its id: missing, 0.25, 0.75 or a text; the relationships as (source
+    i, target i, type) and their `w`, in id order."""
+    with db.begin() as tx:
+        tx.execute("MATCH ()-[r]->() WITH r, id(r) % 4 AS m SET r.w = CASE m WHEN 1 THEN 0.25 WHEN 2 THEN 0.75 "
+                   "WHEN 3 THEN 'x' END")
+        rows = tx.execute("MATCH (s)-[r]->(t) RETURN s.i AS s, t.i AS t, type(r) AS typ, r.w AS w "
+                          "ORDER BY id(r)").data()
+        tx.commit()
+    return [(r["s"], r["t"], r["typ"]) for r in rows], [r["w"] for r in rows]
+
+
+@pytest.mark.parametrize("seed,uniform,deleted,values", [
+    (1, False, 0, GROUP_VALUES), (2, False, 4, GROUP_VALUES), (3, True, 0, [2, 2.0, float("nan"), None]),
+    (4, True, 2, "own")])
+def test_far_end_groups_with_relationship_conditions_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """Two and three hops grouped by a property of the end node (or not grouped), with conditions on the
+    relationships of one hop or more (numbers, texts, missing values), beside labels, type lists and
+    conditions on nodes, over random multigraphs dense in self-loops and parallel relationships, in every
+    direction: count(*) and aggregates of the end node's integers per key against plain Python, and the rows
+    (groups in the order of their first path, each showing that path's value: 2 or 2.0) the same in the same
+    order on every path, with ORDER BY and without."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, _ = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=110 if seed % 2 else 160,
+                                         uniform=uniform, deleted=deleted)
+        edges, ws = set_relationship_weights(db)
+        rng = random.Random(seed * 7919)
+        gs = {i: (i if values == "own" else rng.choice(values)) for i in labels}
+        xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in labels}
+        set_node_values(db, {"g": gs, "x": xs})
+        choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
+        type_lists = [[], ["KNOWS"]] if uniform else [[], ["T"], ["T", "U"]]
+        for _ in range(24):
+            length = rng.choice([2, 3])
+            hops = [(rng.choice(["->", "<-", "-"]), rng.choice(type_lists)) for _ in range(length)]
+            node_labels = [rng.choice(choices) for _ in range(length + 1)]
+            node_conds = [rng.choice(NODE_CONDITIONS) if rng.random() < 0.3 else NODE_CONDITIONS[0]
+                          for _ in range(length + 1)]
+            rel_conds = [rng.choice(RELATIONSHIP_CONDITIONS) if rng.random() < 0.5 else ("", lambda w: True)
+                         for _ in range(length)]
+            if all(not text for text, _ in rel_conds):
+                rel_conds[rng.randrange(length)] = rng.choice(RELATIONSHIP_CONDITIONS)
+            nodes, rels = "abcd"[: length + 1], "rst"[:length]
+            pattern = f"({nodes[0]}{''.join(':' + x for x in node_labels[0])})"
+            for h, (d, types) in enumerate(hops):
+                body = f"[{rels[h]}{':' + '|'.join(types) if types else ''}]"
+                pattern += {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[d]
+                pattern += f"({nodes[h + 1]}{''.join(':' + x for x in node_labels[h + 1])})"
+            conditions = [t.format(v=v) for (t, _), v in zip(node_conds, nodes) if t]
+            conditions += [t.format(v=v) for (t, _), v in zip(rel_conds, rels) if t]
+            end = nodes[-1]
+            aggregates = [a.replace("b.", f"{end}.") for a in
+                          rng.sample(sorted(ONE_HOP_AGGREGATES), rng.choice([1, 1, 2]))]
+            grouped = rng.random() < 0.85
+            items = ([f"{end}.g AS k"] if grouped else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            query = f"MATCH {pattern} WHERE {' AND '.join(conditions)} RETURN {', '.join(items)}"
+            node_tests = [(lambda ls, c: lambda x: set(ls) <= set(labels[x]) and c(ks[x]))(ls, c)
+                          for ls, (_, c) in zip(node_labels, node_conds)]
+            rows_of = {} if grouped else {(): []}
+            for d in model_chain_ends(labels, edges, ws, node_tests, hops, [c for _, c in rel_conds]):
+                rows_of.setdefault(group_kind(gs[d]) if grouped else (), []).append(xs[d])
+            expected = {key: tuple(ONE_HOP_AGGREGATES[a.replace(f"{end}.", "b.")](group) for a in aggregates)
+                        for key, group in rows_of.items()}
+            assert_groups_every_path(db, query, grouped, len(aggregates), expected)
     finally:
         db.close()
 

@@ -611,34 +611,38 @@ class Kernel {
         return true;
     }
 
-    // Three hops from a node scan, or from a scan of relationships by type standing for the first hop,
-    // grouped by the end node (the chain of hop_chain(ChainKeys::End)), each path counted once for its end
-    // node's group: the counter carries the paths ending at each node hop by hop, and groups the end nodes
-    // as for one hop, in the order of the scan's rows. The nodes that fail the start's tests are left out
-    // first. None, with the scan's morsel left for the row path, where the counter does not answer.
-    CypherResult<std::optional<std::vector<Row>>> group_three_hops_by_end() {
+    // Two or three hops from a node scan, or from a scan of relationships by type standing for the first
+    // hop, grouped by the end node (the chain of hop_chain(ChainKeys::End)), each path counted once for its
+    // end node's group: the counter carries the paths ending at each node hop by hop, and groups the end
+    // nodes as for one hop, in the order of the scan's rows. The nodes that fail the start's tests are left
+    // out first. None, with the scan's morsel left for the row path, where the counter does not answer.
+    CypherResult<std::optional<std::vector<Row>>> group_hops_by_end() {
         const std::optional<HopChain> chain = hop_chain(ChainKeys::End);
         if (!chain) return std::optional<std::vector<Row>>();
+        const std::size_t length = chain->hops.size();
         TwoHopPattern p;
-        if (!end_node_items(chain->hops[2]->to, p)) return std::optional<std::vector<Row>>();
+        if (!end_node_items(chain->hops.back()->to, p)) return std::optional<std::vector<Row>>();
         std::array<ExpandSlots, 3> slots;
-        for (std::size_t h = 0; h < 3; ++h) {
+        for (std::size_t h = 0; h < length; ++h) {
             auto s = expand_slots(frame_, *chain->hops[h]);
             if (!s) return std::optional<std::vector<Row>>();
             slots[h] = std::move(*s);
+            p.relationship_conditions[h] = chain->relationship_conditions[h];
         }
         p.first = chain->hops[0];
         p.second = chain->hops[1];
-        p.third = chain->hops[2];
         p.first_slots = slots[0];
         p.second_slots = slots[1];
-        p.third_slots = slots[2];
         p.middle_labels = chain->labels[1];
-        p.turn_labels = chain->labels[2];
-        p.end_labels = chain->labels[3];
         p.middle_conditions = chain->conditions[1];
-        p.turn_conditions = chain->conditions[2];
-        p.end_conditions = chain->conditions[3];
+        if (length == 3) {
+            p.third = chain->hops[2];
+            p.third_slots = slots[2];
+            p.turn_labels = chain->labels[2];
+            p.turn_conditions = chain->conditions[2];
+        }
+        p.end_labels = chain->labels[length];
+        p.end_conditions = chain->conditions[length];
         p.frame = &frame_;
         p.distinct_relationships = true;
         // A scan of relationships gives its rows in its own order, and every node is a start.
@@ -694,13 +698,13 @@ class Kernel {
     // expansion from every node (the same paths in another order, which a count does not see).
     // ChainKeys::Start: the counts are grouped (by keys of the start node, see count_two_hops_per_start),
     // over exactly two expansions from the scan, whose order the groups keep. ChainKeys::End: three
-    // expansions from a node scan, with no condition on a relationship, whose keys and aggregates the caller
-    // checks (see group_three_hops_by_end).
+    // expansions from a node scan, or two with a condition on a relationship, whose keys and aggregates the
+    // caller checks (see group_hops_by_end).
     enum class ChainKeys { None, Start, End };
     std::optional<HopChain> hop_chain(ChainKeys keys = ChainKeys::None) {
         const bool by_start = keys == ChainKeys::Start;
         if (keys == ChainKeys::End) {
-            if (shape_.inner == nullptr) return std::nullopt;
+            // The hops are counted below.
         } else if ((shape_.inner == nullptr && !by_start) || agg_.keys.empty() == by_start ||
                    !specs_.only_row_counts()) {
             return std::nullopt;
@@ -768,7 +772,10 @@ class Kernel {
             if (!labels[i].empty()) return std::nullopt;
             relationship_tested = relationship_tested || !conditions[i].empty();
         }
-        if (keys == ChainKeys::End && (hops.size() != 3 || relationship_tested)) return std::nullopt;
+        // Grouped by the end node, two hops without a condition on a relationship are the two-hop
+        // counter's own (see two_hop_pattern).
+        if (keys == ChainKeys::End && (hops.size() < 2 || (hops.size() == 2 && !relationship_tested)))
+            return std::nullopt;
         if (hops.size() == 2 && !relationship_tested && keys == ChainKeys::None) return std::nullopt;
         HopChain chain;
         chain.hops = hops;
@@ -2580,7 +2587,7 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
         if (*out) return out;
     }
     {
-        auto out = kernel.group_three_hops_by_end();
+        auto out = kernel.group_hops_by_end();
         if (!out) return decline_unless_time_out(std::move(out.error()));
         if (*out) return out;
     }

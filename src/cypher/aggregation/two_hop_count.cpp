@@ -210,11 +210,25 @@ class StartRows {
     bool by_id_ = false;
 };
 
+// The hops of a pattern with the conditions on their relationships, for the relationships' bitmaps.
+std::vector<RelationshipBitmaps::Hop> relationship_hops(const TwoHopPattern& p, const GraphView& graph) {
+    std::vector<RelationshipBitmaps::Hop> hops;
+    const std::array<std::pair<const Plan::Expand*, const ExpandSlots*>, 3> of{
+        {{p.first, &p.first_slots}, {p.second, &p.second_slots}, {p.third, &p.third_slots}}};
+    for (std::size_t h = 0; h < of.size() && of[h].first != nullptr; ++h) {
+        RelationshipBitmaps::Hop& hop = hops.emplace_back();
+        hop.types = type_ids_of(distinct_expand_types(*of[h].first), graph);
+        hop.conditions = p.relationship_conditions[h];
+        hop.slot = of[h].second->rel;
+    }
+    return hops;
+}
+
 class Counter {
   public:
     Counter(const TwoHopPattern& p, GraphView& graph)
         : p_(p), graph_(graph), middle_members_(graph, p.middle_labels), turn_members_(graph, p.turn_labels),
-          end_members_(graph, p.end_labels) {
+          end_members_(graph, p.end_labels), rels_(graph, p.frame, relationship_hops(p, graph)) {
         if (p.frame != nullptr) {
             middle_members_.add_conditions(p.middle_conditions, p.first_slots.to, *p.frame);
             if (p.third != nullptr) turn_members_.add_conditions(p.turn_conditions, p.second_slots.to, *p.frame);
@@ -232,9 +246,12 @@ class Counter {
 
     // None where only listing the paths could answer (see count_two_hop_paths_from_nodes).
     CypherResult<std::optional<TwoHopCounts>> run(StartRows& rows) {
-        if (p_.third != nullptr) {
-            // Three hops are counted only from every node's own lists.
-            if (p_.second == nullptr || !p_.distinct_relationships) return std::optional<TwoHopCounts>();
+        if (rels_.any() && p_.second == nullptr) return std::optional<TwoHopCounts>();
+        if (p_.third != nullptr || rels_.any()) {
+            // Three hops, and hops with conditions on a relationship, are counted only from every node's own
+            // lists.
+            if (p_.second == nullptr || (p_.third != nullptr && !p_.distinct_relationships))
+                return std::optional<TwoHopCounts>();
             PELMANOR_TRY(grouped, group_through_middles(rows));
             if (!grouped) return std::optional<TwoHopCounts>();
             return std::optional<TwoHopCounts>(take_groups());
@@ -567,16 +584,25 @@ class Counter {
         bool far_tested = false;
         // Counted as the length of its one list (one direction, any type, every far node passes).
         bool sized = false;
+        // With conditions on its relationship: the bitmaps that hold their answers, and the hop's place
+        // there (a relationship's bit is set only for the hop's types).
+        const RelationshipBitmaps* tested = nullptr;
+        std::size_t hop = 0;
 
         bool takes(const AdjacencyEntry& e) const {
+            if (tested != nullptr) return tested->holds(hop, e.edge);
             if (!types) return true;
             return std::find(types->begin(), types->end(), e.edge_type) != types->end();
         }
     };
 
-    MiddleHop middle_hop(const Plan::Expand& hop, Direction from_middle, bool far_tested,
+    MiddleHop middle_hop(const Plan::Expand& hop, std::size_t place, Direction from_middle, bool far_tested,
                          const std::vector<std::string>& graph_types) const {
         MiddleHop h;
+        if (rels_.tested(place)) {
+            h.tested = &rels_;
+            h.hop = place;
+        }
         h.out = from_middle != Direction::Incoming;
         h.in = from_middle != Direction::Outgoing;
         h.types = type_ids_of(distinct_expand_types(hop), graph_);
@@ -587,7 +613,7 @@ class Counter {
             }))
             h.types.reset();
         h.far_tested = far_tested;
-        h.sized = from_middle != Direction::Both && !h.types && !far_tested;
+        h.sized = from_middle != Direction::Both && !h.types && !far_tested && h.tested == nullptr;
         return h;
     }
 
@@ -627,6 +653,8 @@ class Counter {
                 if (rows.id(i) >= limit) return std::nullopt;
             PELMANOR_CHECK(mark_starts(rows, t.starts));
         }
+        PELMANOR_TRY(filled, rels_.fill());
+        if (!filled) return std::nullopt;
         PELMANOR_CHECK(middle_members_.fill_all());
         if (p_.third != nullptr) PELMANOR_CHECK(turn_members_.fill_all());
         PELMANOR_CHECK(end_members_.fill_all());
@@ -636,15 +664,15 @@ class Counter {
         const Direction d = p_.first->direction;
         const Direction into_middle =
             d == Direction::Outgoing ? Direction::Incoming : d == Direction::Incoming ? Direction::Outgoing : d;
-        t.first = middle_hop(*p_.first, into_middle, t.start_tested, graph_types);
+        t.first = middle_hop(*p_.first, 0, into_middle, t.start_tested, graph_types);
         t.nothing = t.first.types && t.first.types->empty();
         if (p_.second != nullptr) {
             const LabelMembership& far = p_.third != nullptr ? turn_members_ : end_members_;
-            t.second = middle_hop(*p_.second, p_.second->direction, !far.all_nodes(), graph_types);
+            t.second = middle_hop(*p_.second, 1, p_.second->direction, !far.all_nodes(), graph_types);
             t.nothing = t.nothing || (t.second.types && t.second.types->empty());
         }
         if (p_.third != nullptr) {
-            t.third = middle_hop(*p_.third, p_.third->direction, !end_members_.all_nodes(), graph_types);
+            t.third = middle_hop(*p_.third, 2, p_.third->direction, !end_members_.all_nodes(), graph_types);
             t.nothing = t.nothing || (t.third.types && t.third.types->empty());
         }
         return t;
@@ -877,8 +905,7 @@ class Counter {
         // Rows in the order of a scan of relationships: each end node's first row, read from its lists.
         std::vector<std::uint64_t> first_rows;
         std::vector<InternId> scan_types;
-        if (p_.scan_order && !three_hops) {
-            if (!one_hop) return false;
+        if (p_.scan_order && one_hop) {
             first_rows.assign(limit, ~std::uint64_t{0});
             const auto ids = type_ids_of(distinct_expand_types(*p_.first), graph_);
             if (!ids) return false;
@@ -946,7 +973,7 @@ class Counter {
         PELMANOR_TRY(grouped, group_end_nodes(ending, node_group, first_rows));
         if (!grouped) return false;
         std::vector<Group>& groups = grouped->first;
-        if (p_.group_property && (!p_.scan_order || three_hops)) {
+        if (p_.group_property && (!p_.scan_order || !one_hop)) {
             // One hop walks a few rows first, and finds the groups not seen by then on the pool.
             const std::size_t budget =
                 one_hop ? static_cast<std::size_t>(pipeline_tuning().chunk_seeds.value_or(kPlacingRows)) : rows.size();
@@ -961,6 +988,8 @@ class Counter {
             }
             if (!placed) return false;
         }
+        // A relationship the bitmaps do not cover: the view changed under the count.
+        if (rels_.unlisted()) return false;
         groups_ = std::move(groups);
         group_index_ = std::move(grouped->second);
         total_ += paths;
@@ -1181,9 +1210,46 @@ class Counter {
         };
         const std::vector<std::string> types = distinct_expand_types(*p_.first);
         ThirdHopWalk walk;
+        std::vector<AdjacentEdgeRecord> seconds;
+        EdgeIdSet seen_second;
+        std::uint64_t seq = 0;
+        // Places the ends of the paths through one first hop, over relationship `r1` into `middle`, the
+        // next in row order.
+        const auto through = [&](NodeId middle, EdgeId r1) -> CypherResult<bool> {
+            const std::uint64_t s = seq++;
+            if (one_hop) return place(middle, Position{s, 0});
+            if (p_.third != nullptr) return place_third_hops(middle, r1, place, walk);
+            if (reached[middle] != 0) {
+                const auto it = waiting.find(middle);
+                if (it == waiting.end() || it->second.first == r1) return true;
+                for (const auto& [at, end] : it->second.second) {
+                    PELMANOR_TRY(ok, place(end, Position{s, at}));
+                    if (!ok) return false;
+                }
+                waiting.erase(it);
+                return true;
+            }
+            reached[middle] = 1;
+            if (!list_hops(middle, *p_.second, second_types_, seconds)) return false;
+            seen_second.clear();
+            for (std::uint64_t at = 0; at < seconds.size(); ++at) {
+                const AdjacentEdgeRecord& r2 = seconds[at];
+                if (r2.source == r2.target && !seen_second.insert(r2.edge).second) continue;
+                if (r2.neighbor >= limit || !end_members_.contains(r2.neighbor) || !passes(1, r2.edge)) continue;
+                if (p_.distinct_relationships && r2.edge == r1) {
+                    auto& w = waiting[middle];
+                    w.first = r1;
+                    w.second.emplace_back(at, r2.neighbor);
+                    continue;
+                }
+                PELMANOR_TRY(ok, place(r2.neighbor, Position{s, at}));
+                if (!ok) return false;
+            }
+            return true;
+        };
         if (p_.scan_order) {
-            // Three hops from a scan of relationships: its rows, in its order, are the first hops.
-            if (p_.third == nullptr) return false;
+            // Two or three hops from a scan of relationships: its rows, in its order, are the first hops.
+            if (one_hop) return false;
             const Direction dir = p_.first->direction;
             for (const std::string& type : types) {
                 const std::vector<EdgeId> ids = graph_.edges_with_type(type);
@@ -1192,6 +1258,7 @@ class Counter {
                     auto edge = graph_.edge(ids[i]);
                     if (!edge) continue;  // gone: the scan skips it too
                     const EdgeRecord& e = edge->get();
+                    if (!passes(0, e.id)) continue;
                     NodeId from = e.source;
                     NodeId to = e.target;
                     if (dir == Direction::Incoming) std::swap(from, to);
@@ -1203,7 +1270,7 @@ class Counter {
                         const NodeId middle = side == 0 ? to : from;
                         if (start >= limit || middle >= limit) return false;
                         if (!t.is_start(start) || !is_middle(middle)) continue;
-                        PELMANOR_TRY(ok, place_third_hops(middle, e.id, place, walk));
+                        PELMANOR_TRY(ok, through(middle, e.id));
                         if (!ok) return false;
                     }
                 }
@@ -1211,11 +1278,8 @@ class Counter {
             return unplaced == 0;
         }
         std::vector<AdjacentEdgeRecord> candidates;
-        std::vector<AdjacentEdgeRecord> seconds;
         EdgeIdSet bound;
         EdgeIdSet seen;
-        EdgeIdSet seen_second;
-        std::uint64_t seq = 0;
         for (std::size_t i = 0; i < rows.size() && unplaced > 0; ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (i == budget) return false;
@@ -1229,48 +1293,16 @@ class Counter {
                 if (!bound.empty() && bound.contains(r.edge)) continue;
                 const NodeId middle = r.neighbor;
                 if (middle >= limit) return false;
-                if (!is_middle(middle)) continue;
-                const std::uint64_t s = seq++;
-                if (one_hop) {
-                    PELMANOR_TRY(ok, place(middle, Position{s, 0}));
-                    if (!ok) return false;
-                    continue;
-                }
-                if (p_.third != nullptr) {
-                    PELMANOR_TRY(ok, place_third_hops(middle, r.edge, place, walk));
-                    if (!ok) return false;
-                    continue;
-                }
-                if (reached[middle] != 0) {
-                    const auto it = waiting.find(middle);
-                    if (it == waiting.end() || it->second.first == r.edge) continue;
-                    for (const auto& [at, end] : it->second.second) {
-                        PELMANOR_TRY(ok, place(end, Position{s, at}));
-                        if (!ok) return false;
-                    }
-                    waiting.erase(it);
-                    continue;
-                }
-                reached[middle] = 1;
-                if (!list_hops(middle, *p_.second, second_types_, seconds)) return false;
-                seen_second.clear();
-                for (std::uint64_t at = 0; at < seconds.size(); ++at) {
-                    const AdjacentEdgeRecord& r2 = seconds[at];
-                    if (r2.source == r2.target && !seen_second.insert(r2.edge).second) continue;
-                    if (r2.neighbor >= limit || !end_members_.contains(r2.neighbor)) continue;
-                    if (p_.distinct_relationships && r2.edge == r.edge) {
-                        auto& w = waiting[middle];
-                        w.first = r.edge;
-                        w.second.emplace_back(at, r2.neighbor);
-                        continue;
-                    }
-                    PELMANOR_TRY(ok, place(r2.neighbor, Position{s, at}));
-                    if (!ok) return false;
-                }
+                if (!is_middle(middle) || !passes(0, r.edge)) continue;
+                PELMANOR_TRY(ok, through(middle, r.edge));
+                if (!ok) return false;
             }
         }
         return unplaced == 0;
     }
+
+    // Whether hop h's conditions on its relationship (if any) take relationship e.
+    bool passes(std::size_t h, EdgeId e) const { return !rels_.tested(h) || rels_.holds(h, e); }
 
     // The hops from `node` as the expansion lists them: each type in turn (any type when none is named),
     // in the direction of the hop. False when a read fails.
@@ -1312,7 +1344,7 @@ class Counter {
         w.seen_second.clear();
         for (const AdjacentEdgeRecord& r2 : w.seconds) {
             if (r2.source == r2.target && !w.seen_second.insert(r2.edge).second) continue;
-            if (r2.edge == r1) continue;
+            if (r2.edge == r1 || !passes(1, r2.edge)) continue;
             const NodeId turn = r2.neighbor;
             if (turn >= limit) return false;
             if (!turn_members_.contains(turn)) continue;
@@ -1341,7 +1373,7 @@ class Counter {
             for (std::uint64_t at = 0; at < w.thirds.size(); ++at) {
                 const AdjacentEdgeRecord& r3 = w.thirds[at];
                 if (r3.source == r3.target && !w.seen_third.insert(r3.edge).second) continue;
-                if (r3.neighbor >= limit || !end_members_.contains(r3.neighbor)) continue;
+                if (r3.neighbor >= limit || !end_members_.contains(r3.neighbor) || !passes(2, r3.edge)) continue;
                 if (r3.edge == r1 || r3.edge == r2.edge) {
                     w.waiting[turn].emplace_back(at, r3.neighbor, r3.edge);
                     continue;
@@ -1659,6 +1691,7 @@ class Counter {
     LabelMembership middle_members_;
     LabelMembership turn_members_;  // three hops: the node between the second and the third hop
     LabelMembership end_members_;
+    RelationshipBitmaps rels_;  // the hops' relationship conditions
     std::optional<InternId> group_key_;
     std::vector<std::optional<InternId>> aggregate_keys_;  // per aggregate: its property's id, if interned
     std::vector<std::string> second_types_;

@@ -61,13 +61,17 @@ struct TwoHopPattern {
     // Conditions on the start node of a row alone, every one pure, tested in order as filters over the
     // start rows would be (Null and false drop the row).
     std::vector<const Expr*> start_conditions;
+    // Conditions on the relationship of the first, second and third hop alone, evaluated in rows of `frame`
+    // with the relationship in its cell (the hop's slots' `rel`). Only the passes over every node's own
+    // lists take them, over two or three hops; elsewhere the answer is none.
+    std::array<std::vector<const Expr*>, 3> relationship_conditions;
     const Frame* frame = nullptr;
     // The second hop may not take the first hop's relationship again (the first's relationship variable is
     // among the second's uniqueness variables); with three hops, no hop may take another's.
     bool distinct_relationships = false;
     // The end node's property to group by, when grouped.
     std::optional<std::string> group_property;
-    // One or three hops: the rows are those of a scan of relationships of the first hop's types (each type
+    // The rows are those of a scan of relationships of the first hop's types (each type
     // in turn, in the order of their ids; under both directions a relationship's row from its source first,
     // a self-loop's only), every node a start, rather than each start's expansion in turn.
     bool scan_order = false;
