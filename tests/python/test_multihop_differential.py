@@ -1412,54 +1412,6 @@ def model_chain_count(labels, ks, edges, ws, node_tests, hops, rel_tests):
     return sum(1 for _ in model_chain_ends(labels, edges, ws, node_tests, hops, rel_tests))
 
 
-@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 4), (3, True, 0)])
-def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, deleted):
-    """Two- and three-hop counts with conditions on relationship properties (numbers, texts, missing) on any
-    hop, beside labels and conditions on nodes, over random multigraphs dense in self-loops and parallel
-    relationships; every direction; with the fast paths and the pool on, eager, in chunks, and off, each
-    against a count in plain Python."""
-    db = pelmanor.open(str(tmp_path / "g.pmdb"))
-    try:
-        labels, ks, _ = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=110 if seed % 2 else 160,
-                                         uniform=uniform, deleted=deleted)
-        with db.begin() as tx:
-            tx.execute("MATCH ()-[r]->() WITH r, id(r) % 4 AS m SET r.w = CASE m WHEN 1 THEN 0.25 WHEN 2 THEN 0.75 "
-                       "WHEN 3 THEN 'x' END")
-            rows = tx.execute("MATCH (s)-[r]->(t) RETURN s.i AS s, t.i AS t, type(r) AS typ, r.w AS w").data()
-            tx.commit()
-        edges = [(r["s"], r["t"], r["typ"]) for r in rows]
-        ws = [r["w"] for r in rows]
-        rng = random.Random(seed * 1009)
-        choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
-        type_lists = [[], ["KNOWS"]] if uniform else [[], ["T"], ["T", "U"]]
-        for _ in range(40):
-            length = rng.choice([2, 3])
-            directions = [rng.choice(["->", "<-", "-"]) for _ in range(length)]
-            hops = [(d, rng.choice(type_lists)) for d in directions]
-            node_labels = [rng.choice(choices) for _ in range(length + 1)]
-            node_conds = [rng.choice(NODE_CONDITIONS) if rng.random() < 0.3 else NODE_CONDITIONS[0]
-                          for _ in range(length + 1)]
-            rel_conds = [rng.choice(RELATIONSHIP_CONDITIONS) if rng.random() < 0.6 else ("", lambda w: True)
-                         for _ in range(length)]
-            if all(not text for text, _ in rel_conds):
-                rel_conds[rng.randrange(length)] = rng.choice(RELATIONSHIP_CONDITIONS)
-            nodes, rels = "abcd"[: length + 1], ["r", "s", "t"][:length]
-            pattern = f"({nodes[0]}{''.join(':' + x for x in node_labels[0])})"
-            for h, (d, types) in enumerate(hops):
-                body = f"[{rels[h]}{':' + '|'.join(types) if types else ''}]"
-                pattern += {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[d]
-                pattern += f"({nodes[h + 1]}{''.join(':' + x for x in node_labels[h + 1])})"
-            conditions = [t.format(v=v) for (t, _), v in zip(node_conds, nodes) if t]
-            conditions += [t.format(v=v) for (t, _), v in zip(rel_conds, rels) if t]
-            query = f"MATCH {pattern} WHERE {' AND '.join(conditions)} RETURN count(*) AS c"
-            node_tests = [(lambda ls, c: lambda x: set(ls) <= set(labels[x]) and c(ks[x]))(ls, c)
-                          for ls, (_, c) in zip(node_labels, node_conds)]
-            expected = model_chain_count(labels, ks, edges, ws, node_tests, hops, [c for _, c in rel_conds])
-            assert_count_every_way(db, query, expected)
-    finally:
-        db.close()
-
-
 def set_relationship_weights(db):
     """Sets `w` on every relationship by its id: missing, 0.25, 0.75 or a text; the relationships as (source
     i, target i, type) and their `w`, in id order."""
@@ -1470,6 +1422,57 @@ def set_relationship_weights(db):
                           "ORDER BY id(r)").data()
         tx.commit()
     return [(r["s"], r["t"], r["typ"]) for r in rows], [r["w"] for r in rows]
+
+
+def random_chain_with_relationship_conditions(rng, labels, ks, uniform, chance):
+    """A MATCH ... WHERE of two or three hops in random directions over the graph of build_multigraph (model
+    `labels` and `ks`), with random labels, type lists and conditions on the nodes, and a condition on each
+    relationship with the given chance (on one at least): the text, the end node's variable, the hops as
+    (direction, types), and the tests of each node and relationship in plain Python."""
+    choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
+    type_lists = [[], ["KNOWS"]] if uniform else [[], ["T"], ["T", "U"]]
+    length = rng.choice([2, 3])
+    hops = [(rng.choice(["->", "<-", "-"]), rng.choice(type_lists)) for _ in range(length)]
+    node_labels = [rng.choice(choices) for _ in range(length + 1)]
+    node_conds = [rng.choice(NODE_CONDITIONS) if rng.random() < 0.3 else NODE_CONDITIONS[0]
+                  for _ in range(length + 1)]
+    rel_conds = [rng.choice(RELATIONSHIP_CONDITIONS) if rng.random() < chance else ("", lambda w: True)
+                 for _ in range(length)]
+    if all(not text for text, _ in rel_conds):
+        rel_conds[rng.randrange(length)] = rng.choice(RELATIONSHIP_CONDITIONS)
+    nodes, rels = "abcd"[: length + 1], "rst"[:length]
+    pattern = f"({nodes[0]}{''.join(':' + x for x in node_labels[0])})"
+    for h, (d, types) in enumerate(hops):
+        body = f"[{rels[h]}{':' + '|'.join(types) if types else ''}]"
+        pattern += {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[d]
+        pattern += f"({nodes[h + 1]}{''.join(':' + x for x in node_labels[h + 1])})"
+    conditions = [t.format(v=v) for (t, _), v in zip(node_conds, nodes) if t]
+    conditions += [t.format(v=v) for (t, _), v in zip(rel_conds, rels) if t]
+    node_tests = [(lambda ls, c: lambda x: set(ls) <= set(labels[x]) and c(ks[x]))(ls, c)
+                  for ls, (_, c) in zip(node_labels, node_conds)]
+    return (f"MATCH {pattern} WHERE {' AND '.join(conditions)}", nodes[-1], hops, node_tests,
+            [c for _, c in rel_conds])
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 4), (3, True, 0)])
+def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, deleted):
+    """Two- and three-hop counts with conditions on relationship properties (numbers, texts, missing) on any
+    hop, beside labels and conditions on nodes, over random multigraphs dense in self-loops and parallel
+    relationships; every direction; with the fast paths and the pool on, eager, in chunks, and off, each
+    against a count in plain Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, _ = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=110 if seed % 2 else 160,
+                                         uniform=uniform, deleted=deleted)
+        edges, ws = set_relationship_weights(db)
+        rng = random.Random(seed * 1009)
+        for _ in range(40):
+            match, _, hops, node_tests, rel_tests = random_chain_with_relationship_conditions(rng, labels, ks, uniform,
+                                                                                           0.6)
+            expected = model_chain_count(labels, ks, edges, ws, node_tests, hops, rel_tests)
+            assert_count_every_way(db, f"{match} RETURN count(*) AS c", expected)
+    finally:
+        db.close()
 
 
 @pytest.mark.parametrize("seed,uniform,deleted,values", [
@@ -1491,36 +1494,16 @@ def test_far_end_groups_with_relationship_conditions_match_plain_python(tmp_path
         gs = {i: (i if values == "own" else rng.choice(values)) for i in labels}
         xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in labels}
         set_node_values(db, {"g": gs, "x": xs})
-        choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
-        type_lists = [[], ["KNOWS"]] if uniform else [[], ["T"], ["T", "U"]]
         for _ in range(24):
-            length = rng.choice([2, 3])
-            hops = [(rng.choice(["->", "<-", "-"]), rng.choice(type_lists)) for _ in range(length)]
-            node_labels = [rng.choice(choices) for _ in range(length + 1)]
-            node_conds = [rng.choice(NODE_CONDITIONS) if rng.random() < 0.3 else NODE_CONDITIONS[0]
-                          for _ in range(length + 1)]
-            rel_conds = [rng.choice(RELATIONSHIP_CONDITIONS) if rng.random() < 0.5 else ("", lambda w: True)
-                         for _ in range(length)]
-            if all(not text for text, _ in rel_conds):
-                rel_conds[rng.randrange(length)] = rng.choice(RELATIONSHIP_CONDITIONS)
-            nodes, rels = "abcd"[: length + 1], "rst"[:length]
-            pattern = f"({nodes[0]}{''.join(':' + x for x in node_labels[0])})"
-            for h, (d, types) in enumerate(hops):
-                body = f"[{rels[h]}{':' + '|'.join(types) if types else ''}]"
-                pattern += {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[d]
-                pattern += f"({nodes[h + 1]}{''.join(':' + x for x in node_labels[h + 1])})"
-            conditions = [t.format(v=v) for (t, _), v in zip(node_conds, nodes) if t]
-            conditions += [t.format(v=v) for (t, _), v in zip(rel_conds, rels) if t]
-            end = nodes[-1]
+            match, end, hops, node_tests, rel_tests = random_chain_with_relationship_conditions(rng, labels, ks,
+                                                                                             uniform, 0.5)
             aggregates = [a.replace("b.", f"{end}.") for a in
                           rng.sample(sorted(ONE_HOP_AGGREGATES), rng.choice([1, 1, 2]))]
             grouped = rng.random() < 0.85
             items = ([f"{end}.g AS k"] if grouped else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
-            query = f"MATCH {pattern} WHERE {' AND '.join(conditions)} RETURN {', '.join(items)}"
-            node_tests = [(lambda ls, c: lambda x: set(ls) <= set(labels[x]) and c(ks[x]))(ls, c)
-                          for ls, (_, c) in zip(node_labels, node_conds)]
+            query = f"{match} RETURN {', '.join(items)}"
             rows_of = {} if grouped else {(): []}
-            for d in model_chain_ends(labels, edges, ws, node_tests, hops, [c for _, c in rel_conds]):
+            for d in model_chain_ends(labels, edges, ws, node_tests, hops, rel_tests):
                 rows_of.setdefault(group_kind(gs[d]) if grouped else (), []).append(xs[d])
             expected = {key: tuple(ONE_HOP_AGGREGATES[a.replace(f"{end}.", "b.")](group) for a in aggregates)
                         for key, group in rows_of.items()}
