@@ -97,6 +97,22 @@ FAMILY = [
     ("two_hop_order_limit", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) "
                             "RETURN a.id AS k, count(*) AS c ORDER BY c DESC, k LIMIT 5"),
     ("varlen_count", "MATCH (a:Person)-[:KNOWS*1..3]->(b:Person) RETURN count(*) AS c"),
+    ("one_hop_rel_group_far", "MATCH (a:Person)-[r:KNOWS]->(b:Person) WHERE r.weight > 0.5 "
+                              "RETURN b.city AS k, count(*) AS c ORDER BY k"),
+    ("one_hop_rel_group_near", "MATCH (a:Person)-[r:KNOWS]->(b:Person) WHERE r.weight > 0.5 "
+                               "RETURN a.city AS k, count(*) AS c ORDER BY k"),
+    ("one_hop_rel_distinct", "MATCH (a:Person)-[r:KNOWS]->(b:Person) WHERE r.weight > 0.5 "
+                             "RETURN count(DISTINCT b) AS c"),
+    ("two_hop_group_middle", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) "
+                             "RETURN b.city AS k, count(*) AS c ORDER BY k"),
+    ("two_hop_avg_far", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) "
+                        "RETURN c.city AS k, avg(c.age) AS c ORDER BY k"),
+    ("two_hop_max_far_by_start", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) "
+                                 "RETURN a.city AS k, max(c.age) AS c ORDER BY k"),
+    ("two_hop_rel_distinct", "MATCH (a:Person)-[r:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE r.weight > 0.5 "
+                             "RETURN count(DISTINCT c) AS c"),
+    ("three_hop_group_turn", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
+                             "RETURN c.city AS k, count(*) AS c ORDER BY k"),
 ]
 
 

@@ -337,7 +337,7 @@ def model_hops(edges, x, direction, types):
 
 
 def model_two_hop_paths(model, pattern):
-    """(start node, end node) of every two-hop path, in plain Python."""
+    """(start node, middle node, end node) of every two-hop path, in plain Python."""
     labels, ks, edges = model
     (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match) = pattern
     for a in labels:
@@ -348,12 +348,12 @@ def model_two_hop_paths(model, pattern):
                 continue
             for s, c in model_hops(edges, b, d2, t2):
                 if set(lc) <= set(labels[c]) and c_cond(ks[c]) and not (one_match and r == s):
-                    yield a, c
+                    yield a, b, c
 
 
 def model_two_hop_ends(model, pattern):
     """The end node of every two-hop path, in plain Python."""
-    for _, c in model_two_hop_paths(model, pattern):
+    for _, _, c in model_two_hop_paths(model, pattern):
         yield c
 
 
@@ -502,7 +502,7 @@ def test_two_hop_counts_see_the_transactions_own_changes(tmp_path):
 
         def model_by_start(m):
             counts = {}
-            for a, _ in model_two_hop_paths(m, pattern):
+            for a, _, _ in model_two_hop_paths(m, pattern):
                 counts[a] = counts.get(a, 0) + 1
             return counts
         hub = edges[0][0]
@@ -761,31 +761,36 @@ def model_two_hop_groups(model, pattern, gs):
 @pytest.mark.parametrize("seed,uniform,deleted,values", [
     (1, False, 0, GROUP_VALUES), (2, False, 5, GROUP_VALUES), (3, True, 0, GROUP_VALUES),
     (4, True, 4, ["Oslo", "Rome", None]), (5, False, 0, [1, 2, 3, None]), (6, True, 0, [2, 2.0, float("nan")])])
-def test_two_hop_groups_by_the_far_end_match_a_plain_count(tmp_path, seed, uniform, deleted, values):
-    """Two-hop counts grouped by a property of the end node over random multigraphs (self-loops, parallel
-    relationships, holes in the id range), every direction, labels, type lists and node conditions, with
-    the grouping values of mixed kinds: the counts per key against plain Python, and the rows (groups in
-    the order of their first path, each showing its first path's value) the same in the same order on every
-    path — fast paths and the pool on (eager, chunks of one and a few), one thread, and the row path."""
+def test_two_hop_groups_by_the_middle_or_far_end_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """Two hops grouped by a property of the end node or of the middle node over random multigraphs
+    (self-loops, parallel relationships, holes in the id range), every direction, labels, type lists and node
+    conditions, with the grouping values of mixed kinds: count(*), or aggregates of that node's integers, per
+    key against
+    plain Python, and the rows (groups in the order of their first path, each showing its first path's
+    value) the same in the same order on every path — fast paths and the pool on (eager, chunks of one and a
+    few), one thread, and the row path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         model = seeded_multigraph(db, seed, uniform, deleted)
         rng = random.Random(seed * 7919)
         gs = {i: rng.choice(values) for i in model[0]}
-        set_node_values(db, {"g": gs})
+        xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in model[0]}
+        set_node_values(db, {"g": gs, "x": xs})
         for _ in range(30):
             query, pattern = random_two_hop(rng, uniform)
-            query = query.replace("RETURN count(*) AS c", "RETURN c.g AS k, count(*) AS c")
-            expected = model_two_hop_groups(model, pattern, gs)
-            for suffix in ["", " ORDER BY k"]:
-                answers = []
-                for path, rows in rows_on_every_path(db, query + suffix):
-                    counted = {}
-                    for row in rows:
-                        counted[group_kind(row["k"])] = counted.get(group_kind(row["k"]), 0) + row["c"]
-                    assert len(counted) == len(rows) and counted == expected, (query, path)
-                    answers.append(repr([canonical(r) for r in rows]))
-                assert all(a == answers[0] for a in answers), (query + suffix, answers)
+            # Grouped by the end node, or by the middle node.
+            at = 2 if rng.random() < 0.7 else 1
+            var = "abc"[at]
+            aggregates = (["count(*)"] if rng.random() < 0.6 else
+                          [a.replace("b.", f"{var}.") for a in rng.sample(sorted(ONE_HOP_AGGREGATES), rng.choice([1, 2]))])
+            items = [f"{var}.g AS k"] + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            query = query.replace("RETURN count(*) AS c", "RETURN " + ", ".join(items))
+            rows_of = {}
+            for path in model_two_hop_paths(model, pattern):
+                rows_of.setdefault(group_kind(gs[path[at]]), []).append(xs[path[at]])
+            expected = {key: tuple(ONE_HOP_AGGREGATES[a.replace(f"{var}.", "b.")](group) for a in aggregates)
+                        for key, group in rows_of.items()}
+            assert_groups_every_path(db, query, True, len(aggregates), expected)
     finally:
         db.close()
 
@@ -817,7 +822,7 @@ def test_two_hop_groups_by_the_start_match_plain_python(tmp_path, seed, uniform,
             counted_item = rng.choice(["count(*)", "count(c)"])
             query = query.replace("RETURN count(*) AS c", f"RETURN a.g AS k, {counted_item} AS c")
             expected = {}
-            for a, _ in model_two_hop_paths(model, pattern):
+            for a, _, _ in model_two_hop_paths(model, pattern):
                 if a_cond(ks[a]):
                     expected[group_kind(gs[a])] = expected.get(group_kind(gs[a]), 0) + 1
             for suffix in ["", " ORDER BY k", " ORDER BY c DESC, k LIMIT 5"]:
@@ -964,9 +969,9 @@ def test_one_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unifor
         db.close()
 
 
-def model_three_hop_ends(model, pattern):
-    """The end node of every three-hop path, in plain Python: each relationship once per path within one
-    MATCH (with two, the first hop's MATCH and the other two hops' are apart)."""
+def model_three_hop_paths(model, pattern):
+    """The nodes (a, b, c, d) of every three-hop path, in plain Python: each relationship once per path within
+    one MATCH (with two, the first hop's MATCH and the other two hops' are apart)."""
     labels, ks, edges = model
     node_labels, hops, conds, one_match = pattern
 
@@ -984,7 +989,13 @@ def model_three_hop_ends(model, pattern):
                     continue
                 for t, d in model_hops(edges, c, *hops[2]):
                     if ok(3, d) and t != s and not (one_match and t == r):
-                        yield d
+                        yield a, b, c, d
+
+
+def model_three_hop_ends(model, pattern):
+    """The end node of every three-hop path (see model_three_hop_paths)."""
+    for path in model_three_hop_paths(model, pattern):
+        yield path[3]
 
 
 def model_three_hop_count(model, pattern):
@@ -1045,16 +1056,17 @@ THREE_HOP_AGGREGATES = {text.replace("b.", "d."): f for text, f in ONE_HOP_AGGRE
 @pytest.mark.parametrize("seed,uniform,deleted,values", [
     (1, False, 0, GROUP_VALUES), (2, False, 6, GROUP_VALUES), (3, True, 0, [2, 2.0, float("nan"), None]),
     (4, True, 3, ["Oslo", "Rome", None]), (5, False, 0, "own"), (6, True, 2, "own")])
-def test_three_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, uniform, deleted, values):
-    """Three hops grouped by a property of the end node (or not grouped) over random multigraphs dense in
-    self-loops and parallel relationships, with holes in the id range: all 27 direction combinations, labels
-    and conditions on any node, type lists, one MATCH (no relationship twice in a path) or two; count(*)
-    and count, sum, avg, min, max and count(DISTINCT) of the end node's integers. The answers per key
+def test_three_hop_groups_by_the_turn_or_far_end_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """Three hops grouped by a property of the end node or of the turn node before it (or not grouped) over
+    random multigraphs dense in self-loops and parallel relationships, with holes in the id range: all 27
+    direction combinations, labels and conditions on any node, type lists, one MATCH (no relationship twice
+    in a path) or two; count(*) and count, sum, avg, min, max and count(DISTINCT) of that node's integers.
+    The answers per key
     against plain Python, and the rows (groups in the order of their first path, each showing its first
     path's value: 2 or 2.0) the same in the same order on every path: fast paths and the pool on (eager,
     chunks of one and a few), one thread, and the row path. With a value of its own on every node ("own", over
     sparse graphs where a path often could only come back by the relationship it came), the order of the
-    groups is the order in which the end nodes are first reached."""
+    groups is the order in which their nodes are first reached."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         nodes, rels = (30, 110) if seed % 2 else (45, 170)
@@ -1069,11 +1081,15 @@ def test_three_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unif
             query, pattern = random_three_hop(rng, directions, uniform)
             aggregates = rng.sample(sorted(THREE_HOP_AGGREGATES), rng.choice([1, 2]))
             grouped = rng.random() < 0.85
-            items = (["d.g AS k"] if grouped else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            # Grouped by the end node, or by the turn node before it.
+            at = 3 if rng.random() < 0.7 else 2
+            var = "abcd"[at]
+            items = ([f"{var}.g AS k"] if grouped else []) + [f"{a.replace('d.', var + '.')} AS v{i}"
+                                                              for i, a in enumerate(aggregates)]
             query = query.replace("RETURN count(*) AS c", "RETURN " + ", ".join(items))
             rows_of = {} if grouped else {(): []}
-            for d in model_three_hop_ends(model, pattern):
-                rows_of.setdefault(group_kind(gs[d]) if grouped else (), []).append(xs[d])
+            for path in model_three_hop_paths(model, pattern):
+                rows_of.setdefault(group_kind(gs[path[at]]) if grouped else (), []).append(xs[path[at]])
             expected = {key: tuple(THREE_HOP_AGGREGATES[a](group) for a in aggregates)
                         for key, group in rows_of.items()}
             assert_groups_every_path(db, query, grouped, len(aggregates), expected)
@@ -1090,8 +1106,9 @@ def test_three_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unif
 def test_three_hop_groups_keep_the_order_of_their_first_paths(tmp_path, edges, types):
     """A few nodes, each its own group, where the first path to reach a turn node often could go on only by
     a relationship it already took (back the way it came, or around a self-loop or a parallel pair), so the
-    end node there is first reached by a later path: for every direction combination the groups come in the
-    order of their first paths, the same rows on every path, and the counts those of plain Python."""
+    end node there is first reached by a later path: for every direction combination, grouped by the end node
+    or by the turn node, the groups come in the order of their first paths, the same rows on every path, and
+    the counts those of plain Python."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         names = "ABCDEF"
@@ -1102,14 +1119,15 @@ def test_three_hop_groups_keep_the_order_of_their_first_paths(tmp_path, edges, t
             tx.commit()
         labels = {i: ["N"] for i in range(6)}
         true = NODE_CONDITIONS[0][1]
-        for directions in THREE_HOP_DIRECTIONS:
+        for directions, at in [(d, at) for d in THREE_HOP_DIRECTIONS for at in (3, 2)]:
             texts = [{"->": "-[{}]->", "<-": "<-[{}]-", "-": "-[{}]-"}[d].format(":" + t if t else "")
                      for d, t in zip(directions, types)]
-            query = f"MATCH (a:N){texts[0]}(b:N){texts[1]}(c:N){texts[2]}(d:N) RETURN d.g AS k, count(*) AS c"
+            query = (f"MATCH (a:N){texts[0]}(b:N){texts[1]}(c:N){texts[2]}(d:N) "
+                     f"RETURN {'abcd'[at]}.g AS k, count(*) AS c")
             pattern = ([[]] * 4, [(d, [t] if t else []) for d, t in zip(directions, types)], [true] * 4, True)
             expected = {}
-            for d in model_three_hop_ends((labels, {i: None for i in range(6)}, edges), pattern):
-                expected[names[d]] = expected.get(names[d], 0) + 1
+            for path in model_three_hop_paths((labels, {i: None for i in range(6)}, edges), pattern):
+                expected[names[path[at]]] = expected.get(names[path[at]], 0) + 1
             answers = []
             for path, rows in rows_on_every_path(db, query):
                 assert {r["k"]: r["c"] for r in rows} == expected, (query, path)
@@ -1393,18 +1411,24 @@ RELATIONSHIP_CONDITIONS = [("{v}.w > 0.5", lambda w: isinstance(w, float) and w 
                            ("{v}.w <= 0.5", lambda w: isinstance(w, float) and w <= 0.5)]
 
 
-def model_chain_ends(labels, edges, ws, node_tests, hops, rel_tests):
-    """The end node of every path of len(hops) hops, each relationship once per path, in plain Python."""
-    def go(x, depth, used):
+def model_chain_paths(labels, edges, ws, node_tests, hops, rel_tests):
+    """The nodes of every path of len(hops) hops, each relationship once per path, in plain Python."""
+    def go(path, depth, used):
         if depth == len(hops):
-            yield x
+            yield path
             return
-        for r, y in model_hops(edges, x, *hops[depth]):
+        for r, y in model_hops(edges, path[-1], *hops[depth]):
             if r not in used and rel_tests[depth](ws[r]) and node_tests[depth + 1](y):
-                yield from go(y, depth + 1, used | {r})
+                yield from go(path + (y,), depth + 1, used | {r})
     for a in labels:
         if node_tests[0](a):
-            yield from go(a, 0, frozenset())
+            yield from go((a,), 0, frozenset())
+
+
+def model_chain_ends(labels, edges, ws, node_tests, hops, rel_tests):
+    """The end node of every path of model_chain_paths."""
+    for path in model_chain_paths(labels, edges, ws, node_tests, hops, rel_tests):
+        yield path[-1]
 
 
 def model_chain_count(labels, ks, edges, ws, node_tests, hops, rel_tests):
@@ -1478,11 +1502,12 @@ def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, 
 @pytest.mark.parametrize("seed,uniform,deleted,values", [
     (1, False, 0, GROUP_VALUES), (2, False, 4, GROUP_VALUES), (3, True, 0, [2, 2.0, float("nan"), None]),
     (4, True, 2, "own")])
-def test_far_end_groups_with_relationship_conditions_match_plain_python(tmp_path, seed, uniform, deleted, values):
-    """Two and three hops grouped by a property of the end node (or not grouped), with conditions on the
-    relationships of one hop or more (numbers, texts, missing values), beside labels, type lists and
-    conditions on nodes, over random multigraphs dense in self-loops and parallel relationships, in every
-    direction: count(*) and aggregates of the end node's integers per key against plain Python, and the rows
+def test_chain_groups_with_relationship_conditions_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """Two and three hops grouped by a property of the end node or of the node before it (or not grouped),
+    with conditions on the relationships of one hop or more (numbers, texts, missing values), beside labels,
+    type lists and conditions on nodes, over random multigraphs dense in self-loops and parallel
+    relationships, in every direction: count(*) and aggregates of that node's integers per key against
+    plain Python, and the rows
     (groups in the order of their first path, each showing that path's value: 2 or 2.0) the same in the same
     order on every path, with ORDER BY and without."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
@@ -1497,15 +1522,17 @@ def test_far_end_groups_with_relationship_conditions_match_plain_python(tmp_path
         for _ in range(24):
             match, end, hops, node_tests, rel_tests = random_chain_with_relationship_conditions(rng, labels, ks,
                                                                                              uniform, 0.5)
-            aggregates = [a.replace("b.", f"{end}.") for a in
+            at = len(hops) if rng.random() < 0.7 else len(hops) - 1
+            var = "abcd"[at]
+            aggregates = [a.replace("b.", f"{var}.") for a in
                           rng.sample(sorted(ONE_HOP_AGGREGATES), rng.choice([1, 1, 2]))]
             grouped = rng.random() < 0.85
-            items = ([f"{end}.g AS k"] if grouped else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            items = ([f"{var}.g AS k"] if grouped else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
             query = f"{match} RETURN {', '.join(items)}"
             rows_of = {} if grouped else {(): []}
-            for d in model_chain_ends(labels, edges, ws, node_tests, hops, rel_tests):
-                rows_of.setdefault(group_kind(gs[d]) if grouped else (), []).append(xs[d])
-            expected = {key: tuple(ONE_HOP_AGGREGATES[a.replace(f"{end}.", "b.")](group) for a in aggregates)
+            for path in model_chain_paths(labels, edges, ws, node_tests, hops, rel_tests):
+                rows_of.setdefault(group_kind(gs[path[at]]) if grouped else (), []).append(xs[path[at]])
+            expected = {key: tuple(ONE_HOP_AGGREGATES[a.replace(f"{var}.", "b.")](group) for a in aggregates)
                         for key, group in rows_of.items()}
             assert_groups_every_path(db, query, grouped, len(aggregates), expected)
     finally:

@@ -569,7 +569,7 @@ class Kernel {
             !outer_slots_.unique.empty())
             return std::nullopt;
         TwoHopPattern p;
-        if (!end_node_items(hop->to, p)) return std::nullopt;
+        if (!node_items(hop->to, p)) return std::nullopt;
         const Plan* node = shape_.source;
         p.start_conditions = gather_filters(node);
         for (const Expr* c : p.start_conditions)
@@ -583,10 +583,10 @@ class Kernel {
         return p;
     }
 
-    // The key and aggregates of `p` when the aggregation groups by the end node `end` alone: at most one
-    // key, a property of the end node; aggregates the counter weights (counts, and count, sum, avg, min and
-    // max of an end node's property, none DISTINCT but count). False for anything else.
-    bool end_node_items(const std::string& end, TwoHopPattern& p) const {
+    // The key and aggregates of `p` when the aggregation groups by the node `end` alone: at most one key, a
+    // property of the node; aggregates the counter weights (counts, and count, sum, avg, min and max of the
+    // node's property, none DISTINCT but count). False for anything else.
+    bool node_items(const std::string& end, TwoHopPattern& p) const {
         if (agg_.keys.size() > 1) return false;
         const auto end_property = [&](const Expr* e) -> std::optional<std::string> {
             const auto* prop = e != nullptr ? e->as<Expr::Property>() : nullptr;
@@ -612,16 +612,21 @@ class Kernel {
     }
 
     // Two or three hops from a node scan, or from a scan of relationships by type standing for the first
-    // hop, grouped by the end node (the chain of hop_chain(ChainKeys::End)), each path counted once for its
-    // end node's group: the counter carries the paths ending at each node hop by hop, and groups the end
-    // nodes as for one hop, in the order of the scan's rows. The nodes that fail the start's tests are left
+    // hop, grouped by the end node, or by the node before it (the chain of hop_chain(ChainKeys::Node)), each
+    // path counted once for its node's group: the counter carries the paths ending at each node hop by hop,
+    // and groups the nodes as for one hop, in the order of the scan's rows. The nodes that fail the start's tests are left
     // out first. None, with the scan's morsel left for the row path, where the counter does not answer.
-    CypherResult<std::optional<std::vector<Row>>> group_hops_by_end() {
-        const std::optional<HopChain> chain = hop_chain(ChainKeys::End);
+    CypherResult<std::optional<std::vector<Row>>> group_hops_by_node() {
+        const std::optional<HopChain> chain = hop_chain(ChainKeys::Node);
         if (!chain) return std::optional<std::vector<Row>>();
         const std::size_t length = chain->hops.size();
         TwoHopPattern p;
-        if (!end_node_items(chain->hops.back()->to, p)) return std::optional<std::vector<Row>>();
+        if (!node_items(chain->hops.back()->to, p)) {
+            // Grouped by the middle node of two hops, or by the turn node of three.
+            p = TwoHopPattern{};
+            if (!node_items(chain->hops[length - 2]->to, p)) return std::optional<std::vector<Row>>();
+            p.grouped_at = length == 2 ? GroupedAt::Middle : GroupedAt::Turn;
+        }
         std::array<ExpandSlots, 3> slots;
         for (std::size_t h = 0; h < length; ++h) {
             auto s = expand_slots(frame_, *chain->hops[h]);
@@ -697,13 +702,12 @@ class Kernel {
     // once per path. A scan of relationships by type below the second expansion stands for the first
     // expansion from every node (the same paths in another order, which a count does not see).
     // ChainKeys::Start: the counts are grouped (by keys of the start node, see count_two_hops_per_start),
-    // over exactly two expansions from the scan, whose order the groups keep. ChainKeys::End: three
-    // expansions from a node scan, or two with a condition on a relationship, whose keys and aggregates the
-    // caller checks (see group_hops_by_end).
-    enum class ChainKeys { None, Start, End };
+    // over exactly two expansions from the scan, whose order the groups keep. ChainKeys::Node: two or three
+    // expansions, whose keys and aggregates the caller checks (see group_hops_by_node).
+    enum class ChainKeys { None, Start, Node };
     std::optional<HopChain> hop_chain(ChainKeys keys = ChainKeys::None) {
         const bool by_start = keys == ChainKeys::Start;
-        if (keys == ChainKeys::End) {
+        if (keys == ChainKeys::Node) {
             // The hops are counted below.
         } else if ((shape_.inner == nullptr && !by_start) || agg_.keys.empty() == by_start ||
                    !specs_.only_row_counts()) {
@@ -772,10 +776,7 @@ class Kernel {
             if (!labels[i].empty()) return std::nullopt;
             relationship_tested = relationship_tested || !conditions[i].empty();
         }
-        // Grouped by the end node, two hops without a condition on a relationship are the two-hop
-        // counter's own (see two_hop_pattern).
-        if (keys == ChainKeys::End && (hops.size() < 2 || (hops.size() == 2 && !relationship_tested)))
-            return std::nullopt;
+        if (keys == ChainKeys::Node && hops.size() < 2) return std::nullopt;
         if (hops.size() == 2 && !relationship_tested && keys == ChainKeys::None) return std::nullopt;
         HopChain chain;
         chain.hops = hops;
@@ -2587,7 +2588,7 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
         if (*out) return out;
     }
     {
-        auto out = kernel.group_hops_by_end();
+        auto out = kernel.group_hops_by_node();
         if (!out) return decline_unless_time_out(std::move(out.error()));
         if (*out) return out;
     }

@@ -246,10 +246,13 @@ class Counter {
 
     // None where only listing the paths could answer (see count_two_hop_paths_from_nodes).
     CypherResult<std::optional<TwoHopCounts>> run(StartRows& rows) {
-        if (rels_.any() && p_.second == nullptr) return std::optional<TwoHopCounts>();
-        if (p_.third != nullptr || rels_.any()) {
-            // Three hops, and hops with conditions on a relationship, are counted only from every node's own
-            // lists.
+        if ((rels_.any() && p_.second == nullptr) ||
+            (p_.grouped_at == GroupedAt::Middle && (p_.second == nullptr || p_.third != nullptr)) ||
+            (p_.grouped_at == GroupedAt::Turn && p_.third == nullptr))
+            return std::optional<TwoHopCounts>();
+        if (p_.third != nullptr || rels_.any() || p_.grouped_at != GroupedAt::End) {
+            // Three hops, hops with conditions on a relationship, and groups by a node before the end are
+            // counted only from every node's own lists.
             if (p_.second == nullptr || (p_.third != nullptr && !p_.distinct_relationships))
                 return std::optional<TwoHopCounts>();
             PELMANOR_TRY(grouped, group_through_middles(rows));
@@ -771,10 +774,11 @@ class Counter {
     // No path repeats both (its first and second hop would be one relationship). A self-loop e at d is each
     // of these with a = b = c = d. Seen from d a self-loop stands in both lists: it is taken from the first
     // list read only. On the worker pool, integer sums throughout.
+    // `by_turn`: the paths are counted at their turn node c instead of their end node d.
     template <typename IsMiddle, typename IsTurn>
     CypherResult<std::int64_t> carry_over_third_hop(const ThroughMiddles& t, const std::vector<std::int64_t>& reach,
                                                     std::vector<std::int64_t>& ending, const IsMiddle& is_middle,
-                                                    const IsTurn& is_turn) {
+                                                    const IsTurn& is_turn, bool by_turn) {
         const MiddleHop& first = t.first;
         const MiddleHop& second = t.second;
         const MiddleHop& third = t.third;
@@ -835,27 +839,32 @@ class Counter {
                     for (const AdjacencyEntry& e : entries) {
                         if (!third.takes(e)) continue;
                         const NodeId c = e.neighbor;
+                        // The paths over e, turning at c and ending at d.
+                        std::int64_t k = 0;
                         if (c == d) {
                             if (!loops || !d_turn) continue;
-                            n += ending[d];
-                            if (d_middle && second.takes(e)) n -= reach[d] - (first.takes(e) && d_start);
+                            k += ending[d];
+                            if (d_middle && second.takes(e)) k -= reach[d] - (first.takes(e) && d_start);
                             if (d_middle && d_start && first.takes(e))
-                                n -= loops_taken(d) - static_cast<std::int64_t>(second.takes(e));
-                            continue;
+                                k -= loops_taken(d) - static_cast<std::int64_t>(second.takes(e));
+                        } else {
+                            if (!is_turn(c)) continue;
+                            k += ending[c];
+                            const bool first_from_c = first_here && first.takes(e) && t.is_start(c);
+                            if (d_middle && second_here && second.takes(e)) k -= reach[d] - first_from_c;
+                            if (d_middle && first_from_c)
+                                k -= second_hops_to(c) - static_cast<std::int64_t>(second_here && second.takes(e));
+                            if (!second_loops.empty() && first_at_far && d_start && first.takes(e) && is_middle(c))
+                                k -= second_loops[c];
                         }
-                        if (!is_turn(c)) continue;
-                        n += ending[c];
-                        const bool first_from_c = first_here && first.takes(e) && t.is_start(c);
-                        if (d_middle && second_here && second.takes(e)) n -= reach[d] - first_from_c;
-                        if (d_middle && first_from_c)
-                            n -= second_hops_to(c) - static_cast<std::int64_t>(second_here && second.takes(e));
-                        if (!second_loops.empty() && first_at_far && d_start && first.takes(e) && is_middle(c))
-                            n -= second_loops[c];
+                        n += k;
+                        if (by_turn && k != 0)
+                            std::atomic_ref<std::int64_t>(far[c]).fetch_add(k, std::memory_order_relaxed);
                     }
                 };
                 if (third.out) scan(graph_.in_adjacency(d), false, true);
                 if (third.in) scan(graph_.out_adjacency(d), true, !third.out);
-                far[i] = n;
+                if (!by_turn) far[i] = n;
                 part += n;
             }
             return part;
@@ -948,6 +957,19 @@ class Counter {
         std::int64_t paths = hops;
         if (one_hop) {
             ending = std::move(reach);
+        } else if (p_.grouped_at == GroupedAt::Middle) {
+            // Grouped by the middle node: the paths through each one.
+            ending.assign(limit, 0);
+            PELMANOR_TRY(sum, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+                std::int64_t part = 0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (reach[i] == 0) continue;
+                    ending[i] = paths_through(static_cast<NodeId>(i), t);
+                    part += ending[i];
+                }
+                return part;
+            }));
+            paths = sum;
         } else {
             ending.assign(limit, 0);
             PELMANOR_TRY(sum, sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -963,7 +985,8 @@ class Counter {
         }
         if (paths == 0) return true;
         if (three_hops) {
-            PELMANOR_TRY(sum, carry_over_third_hop(t, reach, ending, is_middle, is_turn));
+            PELMANOR_TRY(sum, carry_over_third_hop(t, reach, ending, is_middle, is_turn,
+                                                   p_.grouped_at == GroupedAt::Turn));
             paths = sum;
             if (paths == 0) return true;
         }
@@ -1190,8 +1213,8 @@ class Counter {
         std::size_t unplaced = groups.size();
         std::vector<std::uint8_t> reached(limit, 0);
         std::vector<std::uint8_t> ends_seen(limit, 0);
-        // Per middle node reached: the relationship of its first hop, and its second hops (index, end node)
-        // that take that relationship again.
+        // Per middle node reached: the relationship of its first hop, and its second hops (index, and the node
+        // the path is grouped by) that take that relationship again.
         IdMap<std::pair<EdgeId, std::vector<std::pair<std::uint64_t, NodeId>>>> waiting;
         const auto place = [&](NodeId end, Position at) -> CypherResult<bool> {
             if (end >= limit) return false;
@@ -1236,13 +1259,14 @@ class Counter {
                 const AdjacentEdgeRecord& r2 = seconds[at];
                 if (r2.source == r2.target && !seen_second.insert(r2.edge).second) continue;
                 if (r2.neighbor >= limit || !end_members_.contains(r2.neighbor) || !passes(1, r2.edge)) continue;
+                const NodeId grouped = grouped_node(middle, r2.neighbor, r2.neighbor);
                 if (p_.distinct_relationships && r2.edge == r1) {
                     auto& w = waiting[middle];
                     w.first = r1;
-                    w.second.emplace_back(at, r2.neighbor);
+                    w.second.emplace_back(at, grouped);
                     continue;
                 }
-                PELMANOR_TRY(ok, place(r2.neighbor, Position{s, at}));
+                PELMANOR_TRY(ok, place(grouped, Position{s, at}));
                 if (!ok) return false;
             }
             return true;
@@ -1301,6 +1325,16 @@ class Counter {
         return unplaced == 0;
     }
 
+    // The node of a path that its group is read from (see GroupedAt).
+    NodeId grouped_node(NodeId middle, NodeId turn, NodeId end) const {
+        switch (p_.grouped_at) {
+            case GroupedAt::Middle: return middle;
+            case GroupedAt::Turn: return turn;
+            case GroupedAt::End: break;
+        }
+        return end;
+    }
+
     // Whether hop h's conditions on its relationship (if any) take relationship e.
     bool passes(std::size_t h, EdgeId e) const { return !rels_.tested(h) || rels_.holds(h, e); }
 
@@ -1317,9 +1351,9 @@ class Counter {
     }
 
     // What placing the groups of three hops keeps between paths: the number of two-hop paths walked, which
-    // turn nodes have had their third hops listed, and per turn node the third hops (index, end node,
-    // relationship) that repeated a relationship of the path that first reached it, until a path by other
-    // relationships reaches it.
+    // turn nodes have had their third hops listed, and per turn node the third hops (index, the node the
+    // path is grouped by, relationship) that repeated a relationship of the path that first reached it,
+    // until a path by other relationships reaches it.
     struct ThirdHopWalk {
         std::uint64_t seq = 0;
         std::vector<std::uint8_t> listed;
@@ -1374,11 +1408,12 @@ class Counter {
                 const AdjacentEdgeRecord& r3 = w.thirds[at];
                 if (r3.source == r3.target && !w.seen_third.insert(r3.edge).second) continue;
                 if (r3.neighbor >= limit || !end_members_.contains(r3.neighbor) || !passes(2, r3.edge)) continue;
+                const NodeId grouped = grouped_node(middle, turn, r3.neighbor);
                 if (r3.edge == r1 || r3.edge == r2.edge) {
-                    w.waiting[turn].emplace_back(at, r3.neighbor, r3.edge);
+                    w.waiting[turn].emplace_back(at, grouped, r3.edge);
                     continue;
                 }
-                PELMANOR_TRY(ok, place(r3.neighbor, Position{s, at}));
+                PELMANOR_TRY(ok, place(grouped, Position{s, at}));
                 if (!ok) return false;
             }
         }
@@ -1433,63 +1468,63 @@ class Counter {
         PELMANOR_TRY(through, through_middles(rows));
         if (!through) return false;
         if (through->nothing) return true;
-        const MiddleHop& first = through->first;
-        const MiddleHop& second = through->second;
-        const bool middle_tested = through->middle_tested;
-        const bool scan_out = p_.distinct_relationships || !first.sized || !second.sized;
-        const bool scan_in = (first.in && !first.sized) || (second.in && !second.sized) ||
-                             (p_.distinct_relationships && first.in && second.in);
-        const auto is_start = [&](NodeId n) { return through->is_start(n); };
-        const auto is_end = [&](NodeId n) { return !second.far_tested || end_members_.contains(n); };
-        const auto paths_through = [&](NodeId b) -> std::int64_t {
-            if (middle_tested && !middle_members_.contains(b)) return 0;
-            const std::span<const AdjacencyEntry> out = graph_.out_adjacency(b);
-            const std::span<const AdjacencyEntry> in = graph_.in_adjacency(b);
-            std::int64_t n1 = first.sized ? static_cast<std::int64_t>((first.out ? out : in).size()) : 0;
-            std::int64_t n2 = second.sized ? static_cast<std::int64_t>((second.out ? out : in).size()) : 0;
-            std::int64_t twice = 0;
-            const auto tally = [&](bool q1, bool q2) {
-                n1 += !first.sized && q1;
-                n2 += !second.sized && q2;
-                twice += q1 && q2;
-            };
-            if (first.sized && second.sized) {
-                if (!p_.distinct_relationships) return n1 * n2;
-                // Both hops in one list: every relationship there is either. In the two lists: only a
-                // self-loop is both (every node qualifies at either end here).
-                if (first.out == second.out) return n1 * n2 - n1;
-                for (const AdjacencyEntry& e : out) twice += e.neighbor == b;
-                return n1 * n2 - twice;
-            }
-            if (scan_out) {
-                const bool start_b = is_start(b);
-                const bool end_b = is_end(b);
-                for (const AdjacencyEntry& e : out) {
-                    if (e.neighbor == b) {
-                        tally(start_b && first.takes(e), end_b && second.takes(e));
-                    } else {
-                        tally(first.out && first.takes(e) && is_start(e.neighbor),
-                              second.out && second.takes(e) && is_end(e.neighbor));
-                    }
-                }
-            }
-            if (scan_in) {
-                for (const AdjacencyEntry& e : in) {
-                    if (e.neighbor == b) continue;
-                    tally(first.in && first.takes(e) && is_start(e.neighbor),
-                          second.in && second.takes(e) && is_end(e.neighbor));
-                }
-            }
-            return n1 * n2 - (p_.distinct_relationships ? twice : 0);
-        };
         fold_held_relationships(graph_);
         PELMANOR_TRY(sum, sum_in_rounds(graph_.next_node_id(), [&](std::size_t begin, std::size_t end) {
             std::int64_t part = 0;
-            for (std::size_t b = begin; b < end; ++b) part += paths_through(static_cast<NodeId>(b));
+            for (std::size_t b = begin; b < end; ++b) part += paths_through(static_cast<NodeId>(b), *through);
             return part;
         }));
         total_ += sum;
         return true;
+    }
+
+    // The two-hop paths through middle node b (see count_through_middles), from b's own lists.
+    std::int64_t paths_through(NodeId b, const ThroughMiddles& t) const {
+        const MiddleHop& first = t.first;
+        const MiddleHop& second = t.second;
+        if (t.middle_tested && !middle_members_.contains(b)) return 0;
+        const bool scan_out = p_.distinct_relationships || !first.sized || !second.sized;
+        const bool scan_in = (first.in && !first.sized) || (second.in && !second.sized) ||
+                             (p_.distinct_relationships && first.in && second.in);
+        const auto is_end = [&](NodeId n) { return !second.far_tested || end_members_.contains(n); };
+        const std::span<const AdjacencyEntry> out = graph_.out_adjacency(b);
+        const std::span<const AdjacencyEntry> in = graph_.in_adjacency(b);
+        std::int64_t n1 = first.sized ? static_cast<std::int64_t>((first.out ? out : in).size()) : 0;
+        std::int64_t n2 = second.sized ? static_cast<std::int64_t>((second.out ? out : in).size()) : 0;
+        std::int64_t twice = 0;
+        const auto tally = [&](bool q1, bool q2) {
+            n1 += !first.sized && q1;
+            n2 += !second.sized && q2;
+            twice += q1 && q2;
+        };
+        if (first.sized && second.sized) {
+            if (!p_.distinct_relationships) return n1 * n2;
+            // Both hops in one list: every relationship there is either. In the two lists: only a
+            // self-loop is both (every node qualifies at either end here).
+            if (first.out == second.out) return n1 * n2 - n1;
+            for (const AdjacencyEntry& e : out) twice += e.neighbor == b;
+            return n1 * n2 - twice;
+        }
+        if (scan_out) {
+            const bool start_b = t.is_start(b);
+            const bool end_b = is_end(b);
+            for (const AdjacencyEntry& e : out) {
+                if (e.neighbor == b) {
+                    tally(start_b && first.takes(e), end_b && second.takes(e));
+                } else {
+                    tally(first.out && first.takes(e) && t.is_start(e.neighbor),
+                          second.out && second.takes(e) && is_end(e.neighbor));
+                }
+            }
+        }
+        if (scan_in) {
+            for (const AdjacencyEntry& e : in) {
+                if (e.neighbor == b) continue;
+                tally(first.in && first.takes(e) && t.is_start(e.neighbor),
+                      second.in && second.takes(e) && is_end(e.neighbor));
+            }
+        }
+        return n1 * n2 - (p_.distinct_relationships ? twice : 0);
     }
 
     // The first pass when only the total counts: the reach of every middle node (in no particular order),

@@ -37,6 +37,10 @@ struct EndNodeAggregate {
     std::optional<std::string> property;
 };
 
+// The node of a path that the grouping key and the aggregates read: the end node, or (over two or three
+// hops) the middle node the first hop reaches, or (over three) the turn node the second hop reaches.
+enum class GroupedAt { End, Middle, Turn };
+
 struct TwoHopPattern {
     const Plan::Expand* first = nullptr;   // from the start node to the middle node
     // From the middle node (its from is the first's to) to the end node; none for one hop, whose end node
@@ -69,8 +73,11 @@ struct TwoHopPattern {
     // The second hop may not take the first hop's relationship again (the first's relationship variable is
     // among the second's uniqueness variables); with three hops, no hop may take another's.
     bool distinct_relationships = false;
-    // The end node's property to group by, when grouped.
+    // The property to group by, when grouped, and the node of the path whose property it and the
+    // aggregates' arguments are (other than the end node: only the passes over every node's own lists take
+    // it; elsewhere the answer is none).
     std::optional<std::string> group_property;
+    GroupedAt grouped_at = GroupedAt::End;
     // The rows are those of a scan of relationships of the first hop's types (each type
     // in turn, in the order of their ids; under both directions a relationship's row from its source first,
     // a self-loop's only), every node a start, rather than each start's expansion in turn.
