@@ -1799,6 +1799,52 @@ def test_three_hop_relationship_conditions_in_every_direction(loop_graph, first,
                                                                [":T", ":T", ":T"]))
 
 
+def test_relationship_condition_errors_only_where_a_path_takes_the_relationship(tmp_path):
+    """A condition on a relationship that fails with an error on one relationship (a text times a number):
+    where no path takes that relationship (its start lacks the label every node of the path must carry) the
+    counts and groups of two and three hops answer, on every way of counting; where a path takes it, every
+    way fails alike."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, 5) AS i CREATE (:A {i: i, g: i % 2})")
+            tx.execute("CREATE (:B {i: 9})")
+            for s, t, w in [(0, 1, 1.0), (1, 2, 0.25), (2, 3, 1.0), (3, 0, 1.0), (1, 4, 1.0), (4, 5, 1.0),
+                            (5, 1, 0.25), (2, 2, 1.0)]:
+                tx.execute("MATCH (s {i: $s}), (t {i: $t}) CREATE (s)-[:T {w: $w}]->(t)", {"s": s, "t": t, "w": w})
+            tx.execute("MATCH (s:B), (t {i: 1}) CREATE (s)-[:T {w: 'x'}]->(t)")
+            tx.commit()
+        edges = [(0, 1, "T"), (1, 2, "T"), (2, 3, "T"), (3, 0, "T"), (1, 4, "T"), (4, 5, "T"), (5, 1, "T"),
+                 (2, 2, "T")]
+        ws = [1.0, 0.25, 1.0, 1.0, 1.0, 1.0, 0.25, 1.0]
+        labels = {i: ["A"] for i in range(6)}
+        every = lambda x: True  # noqa: E731
+        for length in (2, 3):
+            hops = [("->", ["T"])] * length
+            nodes = "abcd"[: length + 1]
+            pattern = "(a:A)" + "".join(f"-[{r}:T]->({v}:A)" for r, v in zip("rst", nodes[1:]))
+            tests = [lambda w: w * 2 > 1] + [every] * (length - 1)
+            paths = list(model_chain_paths(labels, edges, ws, [every] * (length + 1), hops, tests))
+            assert_count_every_way(db, f"MATCH {pattern} WHERE r.w * 2 > 1 RETURN count(*) AS c", len(paths))
+            expected = {}
+            for path in paths:
+                expected[path[-1] % 2] = expected.get(path[-1] % 2, 0) + 1
+            for _, rows in rows_on_every_path(db, f"MATCH {pattern} WHERE r.w * 2 > 1 "
+                                                  f"RETURN {nodes[-1]}.g AS k, count(*) AS c"):
+                assert {row["k"]: row["c"] for row in rows} == expected
+            # Unlabelled, the relationship from B starts a path: the condition fails on it every way.
+            unlabelled = pattern.replace(":A", "")
+            for fast, pool, chunk in COUNT_WAYS:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                with db.begin() as tx:
+                    with pytest.raises(pelmanor.PelmanorError):
+                        tx.execute(f"MATCH {unlabelled} WHERE r.w * 2 > 1 RETURN {nodes[-1]}.g AS k, "
+                                   f"count(*) AS c").data()
+    finally:
+        pelmanor._set_query_paths(fast_paths=True, pool="default")
+        db.close()
+
+
 def random_grouped_query(rng):
     """A grouped aggregation over a variable-length or multi-hop pattern that the expansion kernels leave
     to the row stream: keys and arguments of mixed kinds (null, NaN, 2 vs 2.0, strings, lists, booleans),

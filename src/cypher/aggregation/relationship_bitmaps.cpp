@@ -102,7 +102,7 @@ bool RelationshipBitmaps::test_hop(Tests& tests, std::size_t h, EdgeId e, std::u
         p.keys().edge_properties = &properties;
         p.keys().edge_record_id = e;
         auto answer = p.holds(tests.row, graph_, *frame_);
-        if (!answer) keep_error(std::move(answer.error()));
+        if (!answer) set_failed();
         if (!answer || !*answer) return false;
     }
     return holds;
@@ -117,7 +117,7 @@ CypherResult<bool> RelationshipBitmaps::fill() {
         const std::vector<EdgeId> ids = graph_.edge_ids();
         if (std::any_of(ids.begin(), ids.end(), [](EdgeId e) { return e >> 32 != 0; })) return false;
         PELMANOR_CHECK(fill_from_listed());
-        return true;
+        return !failed();
     }
     const std::uint64_t bound = std::max(tables.full->directory_count(), tables.compact->directory_count()) *
                                 DenseIdMap<EdgeRecord>::kIdsPerDirectory;
@@ -156,8 +156,7 @@ CypherResult<bool> RelationshipBitmaps::fill() {
         flush();
         return std::int64_t{0};
     }));
-    PELMANOR_CHECK(condition_error());
-    return true;
+    return !failed();
 }
 
 CypherResult<void> RelationshipBitmaps::fill_from_listed() {
@@ -172,7 +171,7 @@ CypherResult<void> RelationshipBitmaps::fill_from_listed() {
             const EdgeId e = ids[i];
             auto record = graph_.edge(e);
             if (!record) {
-                keep_error(CypherError(std::move(record.error())));
+                set_failed();
                 continue;
             }
             const EdgeRecord& rec = **record;
@@ -184,17 +183,6 @@ CypherResult<void> RelationshipBitmaps::fill_from_listed() {
         }
         return std::int64_t{0};
     }));
-    return condition_error();
-}
-
-void RelationshipBitmaps::keep_error(CypherError error) const {
-    std::lock_guard lock(error_mutex_);
-    if (!error_) error_ = std::move(error);
-}
-
-CypherResult<void> RelationshipBitmaps::condition_error() const {
-    std::lock_guard lock(error_mutex_);
-    if (error_) return cypher_fail(*error_);
     return {};
 }
 

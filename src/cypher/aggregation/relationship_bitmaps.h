@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -102,8 +101,10 @@ class RelationshipBitmaps {
     }
 
     // Tests every relationship of the view against the hops that have conditions, over the worker pool.
-    // False, with no bitmap filled, when the relationship ids go beyond the 32 bits an adjacency entry
-    // holds (a count then declines). The first error of a condition is returned.
+    // False when the bitmaps cannot stand for the conditions, and a count then declines: the relationship
+    // ids go beyond the 32 bits an adjacency entry holds, or a condition failed with an error on some
+    // relationship (which need not lie on any path: the row path, which tests only the relationships its
+    // paths take, answers).
     CypherResult<bool> fill();
 
     // Whether hop h's conditions (and types) take relationship `edge`, for a hop with conditions, after
@@ -147,7 +148,7 @@ class RelationshipBitmaps {
 
     // Tests relationship e (of the type, between the ends, with the property block) against the conditions
     // of every hop that has some, setting its bit (e % 64) in held[h] when it passes hop h's. An error of a
-    // condition fails the relationship and is kept: see condition_error().
+    // condition fails the relationship and is noted: see failed().
     [[gnu::always_inline]] void test(Tests& tests, EdgeId e, std::uint32_t type, NodeId source, NodeId target,
                                      const CompactProps& properties, std::array<std::uint64_t, kMaxHops>& held) const {
         // The comparisons decided in place, every answer folded in without a branch on it (they are as
@@ -171,8 +172,8 @@ class RelationshipBitmaps {
         }
     }
 
-    // The first error a condition met on a relationship, as a pass's answer.
-    CypherResult<void> condition_error() const;
+    // Whether a condition failed with an error, or a record could not be read, on some relationship tested.
+    bool failed() const { return failed_.load(); }
 
   private:
     static constexpr CompactProps::Number kNoNumber{};
@@ -183,15 +184,14 @@ class RelationshipBitmaps {
                   const CompactProps& properties) const;
     // fill() for a view without edge tables: every relationship it lists, read one by one.
     CypherResult<void> fill_from_listed();
-    void keep_error(CypherError error) const;
+    void set_failed() const { failed_.store(true, std::memory_order_relaxed); }
 
     GraphView& graph_;
     const Frame* frame_ = nullptr;
     std::vector<Hop> hops_;
     std::array<std::vector<std::uint64_t>, kMaxHops> passed_;  // per hop with conditions
     mutable std::atomic<bool> unlisted_{false};
-    mutable std::mutex error_mutex_;
-    mutable std::optional<CypherError> error_;
+    mutable std::atomic<bool> failed_{false};
 };
 
 }  // namespace pelmanor

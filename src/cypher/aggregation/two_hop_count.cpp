@@ -2238,7 +2238,7 @@ class HopChainCounter {
             });
             return part;
         }));
-        PELMANOR_CHECK(rels_.condition_error());
+        if (rels_.failed()) return std::nullopt;
         std::vector<const Ends*> parts;
         for (const Ends& ends : written)
             if (!ends.empty()) parts.push_back(&ends);
