@@ -1448,14 +1448,14 @@ def set_relationship_weights(db):
     return [(r["s"], r["t"], r["typ"]) for r in rows], [r["w"] for r in rows]
 
 
-def random_chain_with_relationship_conditions(rng, labels, ks, uniform, chance):
-    """A MATCH ... WHERE of two or three hops in random directions over the graph of build_multigraph (model
+def random_chain_with_relationship_conditions(rng, labels, ks, uniform, chance, lengths=(2, 3)):
+    """A MATCH ... WHERE of `lengths` hops (one drawn) in random directions over the graph of build_multigraph (model
     `labels` and `ks`), with random labels, type lists and conditions on the nodes, and a condition on each
     relationship with the given chance (on one at least): the text, the end node's variable, the hops as
     (direction, types), and the tests of each node and relationship in plain Python."""
     choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
     type_lists = [[], ["KNOWS"]] if uniform else [[], ["T"], ["T", "U"]]
-    length = rng.choice([2, 3])
+    length = rng.choice(lengths)
     hops = [(rng.choice(["->", "<-", "-"]), rng.choice(type_lists)) for _ in range(length)]
     node_labels = [rng.choice(choices) for _ in range(length + 1)]
     node_conds = [rng.choice(NODE_CONDITIONS) if rng.random() < 0.3 else NODE_CONDITIONS[0]
@@ -1503,7 +1503,7 @@ def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, 
     (1, False, 0, GROUP_VALUES), (2, False, 4, GROUP_VALUES), (3, True, 0, [2, 2.0, float("nan"), None]),
     (4, True, 2, "own")])
 def test_chain_groups_with_relationship_conditions_match_plain_python(tmp_path, seed, uniform, deleted, values):
-    """Two and three hops grouped by a property of the end node or of the node before it (or not grouped),
+    """One to three hops grouped by a property of the end node or of the node before it (or not grouped),
     with conditions on the relationships of one hop or more (numbers, texts, missing values), beside labels,
     type lists and conditions on nodes, over random multigraphs dense in self-loops and parallel
     relationships, in every direction: count(*) and aggregates of that node's integers per key against
@@ -1521,7 +1521,7 @@ def test_chain_groups_with_relationship_conditions_match_plain_python(tmp_path, 
         set_node_values(db, {"g": gs, "x": xs})
         for _ in range(24):
             match, end, hops, node_tests, rel_tests = random_chain_with_relationship_conditions(rng, labels, ks,
-                                                                                             uniform, 0.5)
+                                                                                             uniform, 0.5, (1, 2, 3))
             at = len(hops) if rng.random() < 0.7 else len(hops) - 1
             var = "abcd"[at]
             aggregates = [a.replace("b.", f"{var}.") for a in

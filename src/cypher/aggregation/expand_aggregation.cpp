@@ -24,6 +24,7 @@
 #include "cypher/aggregation/key_reader.h"
 #include "cypher/aggregation/label_membership.h"
 #include "cypher/aggregation/pure_expr.h"
+#include "cypher/aggregation/relationship_bitmaps.h"
 #include "cypher/aggregation/two_hop_count.h"
 #include "cypher/eval/evaluator.h"
 
@@ -493,6 +494,7 @@ class Kernel {
         direct_outer_ = outer_slots_.unique.empty() && shape_.outer->to != shape_.outer->from;
         for (const std::string& t : outer_types_)
             if (auto id = graph_.interner().lookup(t)) direct_type_ids_.push_back(*id);
+        if (direct_outer_) prepare_relationship_bits();
         fetch_cells_ = std::any_of(node_args_.begin(), node_args_.end(), [](const auto& kept) { return kept.has_value(); });
         return true;
     }
@@ -562,11 +564,14 @@ class Kernel {
     // node: at most one key, a property of the far node; aggregates the counter weights (counts, and count,
     // sum, avg, min and max of a far node's property, none DISTINCT but count); filters over the expansion
     // that split into tests of the far node and conditions on the start row, which the filters over the
-    // scan come before.
+    // scan come before, or into the far node's labels and conditions on the relationship.
     std::optional<TwoHopPattern> one_hop_pattern() const {
         const Plan::Expand* hop = shape_.outer;
-        if (shape_.inner != nullptr || scan_ == nullptr || count_per_row_ || !outer_labels_ || hop->to == hop->from ||
-            !outer_slots_.unique.empty())
+        // Filters that are the far node's labels and conditions on the relationship alone take the
+        // relationship conditions to the counter.
+        const bool relationship_tested = !outer_labels_ && outer_rels_ && rel_filters_end_ == outer_filters_.size();
+        if (shape_.inner != nullptr || scan_ == nullptr || count_per_row_ || (!outer_labels_ && !relationship_tested) ||
+            hop->to == hop->from || !outer_slots_.unique.empty())
             return std::nullopt;
         TwoHopPattern p;
         if (!node_items(hop->to, p)) return std::nullopt;
@@ -577,8 +582,13 @@ class Kernel {
         p.start_conditions.insert(p.start_conditions.end(), row_conjuncts_.begin(), row_conjuncts_.end());
         p.first = hop;
         p.first_slots = outer_slots_;
-        p.end_labels = label_ids(*outer_labels_, graph_);
-        p.end_conditions = outer_conditions_;
+        if (relationship_tested) {
+            p.end_labels = outer_pretests_.labels;
+            p.relationship_conditions[0] = outer_rel_conditions_;
+        } else {
+            p.end_labels = label_ids(*outer_labels_, graph_);
+            p.end_conditions = outer_conditions_;
+        }
         p.frame = &frame_;
         return p;
     }
@@ -824,6 +834,7 @@ class Kernel {
             }
         }
         if (!count_per_row_) {
+            if (shape_.inner == nullptr) PELMANOR_CHECK(test_relationships_once(rows.size()));
             PELMANOR_TRY(pooled, expand_in_chunks(rows.size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
                 return w.expand_rows(rows, begin, end);
             }));
@@ -1114,6 +1125,7 @@ class Kernel {
                 return output();
             }
         }
+        PELMANOR_CHECK(test_relationships_once(ids->size()));
         PELMANOR_TRY(pooled, expand_in_chunks(ids->size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
             return w.expand_starts(*ids, begin, end);
         }));
@@ -1907,6 +1919,52 @@ class Kernel {
         return out;
     }
 
+    // The leading outer filters that test nothing but the outer relationship (besides the new node's labels,
+    // which its pre-tests answer first), for answering from one bitmap over the relationships when the
+    // starts are many (see test_relationships_once): their conditions, in order, are the bitmap's.
+    void prepare_relationship_bits() {
+        RelationshipBitmaps::Hop hop;
+        hop.slot = outer_slots_.rel;
+        if (!outer_types_.empty()) hop.types = direct_type_ids_;
+        std::size_t end = outer_pretests_.whole_first ? 1 : 0;
+        for (; end < outer_filters_.size(); ++end) {
+            std::vector<const Expr*> conditions;
+            bool covered = true;
+            for (const Expr* c : and_conjuncts(*outer_filters_[end])) {
+                if (auto label = label_test_on(*c, shape_.outer->to)) {
+                    // Answered by the pre-tests only when the filter is the first (see pretests).
+                    const auto id = graph_.interner().lookup(*label);
+                    covered = end == 0 && std::find(outer_pretests_.labels.begin(), outer_pretests_.labels.end(),
+                                                    id) != outer_pretests_.labels.end();
+                } else {
+                    NameSet reads;
+                    collect_expr_variables(*c, reads);
+                    covered = is_pure(*c) && reads.size() == 1 && reads.contains(shape_.outer->rel);
+                    conditions.push_back(c);
+                }
+                if (!covered) break;
+            }
+            if (!covered) break;
+            hop.conditions.insert(hop.conditions.end(), conditions.begin(), conditions.end());
+        }
+        if (hop.conditions.empty()) return;
+        rel_filters_end_ = end;
+        outer_rel_conditions_ = hop.conditions;
+        outer_rels_ = std::make_shared<RelationshipBitmaps>(graph_, &frame_,
+                                                            std::vector<RelationshipBitmaps::Hop>{std::move(hop)});
+    }
+
+    // Tests every relationship against the leading outer filters that read it alone, once, into a bitmap,
+    // when `starts` start nodes are many enough for that to pay (an eighth of the node ids); the direct
+    // expansion then reads the bitmap in place of those filters. A condition that fails with an error on
+    // some relationship leaves the filters to the rows, which meet only the relationships they expand.
+    CypherResult<void> test_relationships_once(std::size_t starts) {
+        if (!outer_rels_ || rel_bits_ready_ || starts < graph_.next_node_id() / 8) return {};
+        PELMANOR_TRY(filled, outer_rels_->fill());
+        rel_bits_ready_ = filled;
+        return {};
+    }
+
     // The filters on the row as it stands: the label pre-tests answered from the node, then every predicate
     // in order until one is not true, as the stacked filters would answer.
     CypherResult<bool> passes(const Row& row, NodeId node, LabelPretests& pre,
@@ -2132,8 +2190,14 @@ class Kernel {
                     PELMANOR_TRY(has, outer_pretests_.members->test(far));
                     if (!has) continue;
                 }
+                // The leading filters on the relationship alone, from their bitmap when it holds the entry.
+                std::size_t f = outer_pretests_.whole_first ? 1 : 0;
+                if (rel_bits_ready_ && e.edge / 64 < outer_rels_->bits(0).size()) {
+                    if (!outer_rels_->holds(0, e.edge)) continue;
+                    f = rel_filters_end_;
+                }
                 bool ok = true;
-                for (std::size_t f = outer_pretests_.whole_first ? 1 : 0; f < outer_compiled_.size() && ok; ++f) {
+                for (; f < outer_compiled_.size() && ok; ++f) {
                     PELMANOR_TRY(holds, outer_compiled_[f].holds(row, graph_, frame_));
                     ok = holds;
                 }
@@ -2476,6 +2540,12 @@ class Kernel {
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
     bool count_per_row_ = false;
     bool direct_outer_ = false;                // see expand_outer_direct
+    // The leading outer filters that read the relationship alone (those before rel_filters_end_), as one
+    // bitmap over the relationships, filled when the starts are many (rel_bits_ready_).
+    std::shared_ptr<RelationshipBitmaps> outer_rels_;
+    std::vector<const Expr*> outer_rel_conditions_;
+    std::size_t rel_filters_end_ = 0;
+    bool rel_bits_ready_ = false;
     std::vector<InternId> direct_type_ids_;    // the outer expansion's types that exist, in their order
     bool fetch_cells_ = false;                 // some argument is kept per node
     bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)

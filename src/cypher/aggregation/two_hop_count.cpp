@@ -246,14 +246,13 @@ class Counter {
 
     // None where only listing the paths could answer (see count_two_hop_paths_from_nodes).
     CypherResult<std::optional<TwoHopCounts>> run(StartRows& rows) {
-        if ((rels_.any() && p_.second == nullptr) ||
-            (p_.grouped_at == GroupedAt::Middle && (p_.second == nullptr || p_.third != nullptr)) ||
+        if ((p_.grouped_at == GroupedAt::Middle && (p_.second == nullptr || p_.third != nullptr)) ||
             (p_.grouped_at == GroupedAt::Turn && p_.third == nullptr))
             return std::optional<TwoHopCounts>();
         if (p_.third != nullptr || rels_.any() || p_.grouped_at != GroupedAt::End) {
             // Three hops, hops with conditions on a relationship, and groups by a node before the end are
             // counted only from every node's own lists.
-            if (p_.second == nullptr || (p_.third != nullptr && !p_.distinct_relationships))
+            if (p_.third != nullptr && (p_.second == nullptr || !p_.distinct_relationships))
                 return std::optional<TwoHopCounts>();
             PELMANOR_TRY(grouped, group_through_middles(rows));
             if (!grouped) return std::optional<TwoHopCounts>();
@@ -749,7 +748,7 @@ class Counter {
                 const auto rank = std::find(types.begin(), types.end(), e.edge_type);
                 if (rank == types.end()) continue;
                 if (skip_loops && NodeId{e.neighbor} == b) continue;
-                if (!t.is_start(e.neighbor)) continue;
+                if (!t.is_start(e.neighbor) || (t.first.tested != nullptr && !t.first.takes(e))) continue;
                 least = std::min(least, (static_cast<std::uint64_t>(rank - types.begin()) << 33) |
                                             (std::uint64_t{e.edge} << 1) | side);
             }
@@ -1083,7 +1082,7 @@ class Counter {
                 for (const AdjacentEdgeRecord& c : candidates) {
                     if (c.source == c.target && !seen.insert(c.edge).second) continue;
                     if (!bound.empty() && bound.contains(c.edge)) continue;
-                    if (!is_end(c.neighbor)) continue;
+                    if (!is_end(c.neighbor) || !passes(0, c.edge)) continue;
                     const std::uint64_t at = index++;
                     const std::uint32_t g = c.neighbor < node_group.size() ? node_group[c.neighbor] : kNoGroup;
                     if (g == kNoGroup || first_row[g] != r || groups[g].first != kNoPosition) continue;

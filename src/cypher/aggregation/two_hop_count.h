@@ -67,7 +67,7 @@ struct TwoHopPattern {
     std::vector<const Expr*> start_conditions;
     // Conditions on the relationship of the first, second and third hop alone, evaluated in rows of `frame`
     // with the relationship in its cell (the hop's slots' `rel`). Only the passes over every node's own
-    // lists take them, over two or three hops; elsewhere the answer is none.
+    // lists take them; elsewhere the answer is none.
     std::array<std::vector<const Expr*>, 3> relationship_conditions;
     const Frame* frame = nullptr;
     // The second hop may not take the first hop's relationship again (the first's relationship variable is
