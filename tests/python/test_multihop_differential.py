@@ -782,14 +782,13 @@ def test_two_hop_groups_by_the_middle_or_far_end_match_plain_python(tmp_path, se
             at = 2 if rng.random() < 0.7 else 1
             var = "abc"[at]
             aggregates = (["count(*)"] if rng.random() < 0.6 else
-                          [a.replace("b.", f"{var}.") for a in rng.sample(sorted(ONE_HOP_AGGREGATES), rng.choice([1, 2]))])
-            items = [f"{var}.g AS k"] + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+                          rng.sample(sorted(ONE_HOP_AGGREGATES) + sorted(NODE_AGGREGATES), rng.choice([1, 2])))
+            items = [f"{var}.g AS k"] + [f"{a} AS v{i}" for i, a in enumerate(aggregates_over(aggregates, var))]
             query = query.replace("RETURN count(*) AS c", "RETURN " + ", ".join(items))
             rows_of = {}
             for path in model_two_hop_paths(model, pattern):
-                rows_of.setdefault(group_kind(gs[path[at]]), []).append(xs[path[at]])
-            expected = {key: tuple(ONE_HOP_AGGREGATES[a.replace(f"{var}.", "b.")](group) for a in aggregates)
-                        for key, group in rows_of.items()}
+                rows_of.setdefault(group_kind(gs[path[at]]), []).append(path[at])
+            expected = {key: aggregate_nodes(aggregates, nodes, xs) for key, nodes in rows_of.items()}
             assert_groups_every_path(db, query, True, len(aggregates), expected)
     finally:
         db.close()
@@ -918,6 +917,23 @@ ONE_HOP_AGGREGATES = {
     "max(b.x)": lambda xs: max((x for x in xs if x is not None), default=None),
     "count(DISTINCT b.x)": lambda xs: len({x for x in xs if x is not None}),
 }
+
+
+# Aggregates of the node itself, over the nodes of a group's rows.
+NODE_AGGREGATES = {"count(b)": len, "count(DISTINCT b)": lambda nodes: len(set(nodes))}
+
+
+def aggregates_over(texts, var):
+    """Aggregates written over `b` (ONE_HOP_AGGREGATES, NODE_AGGREGATES) written over `var` instead."""
+    return [t.replace("b.", f"{var}.").replace("(b)", f"({var})").replace("DISTINCT b)", f"DISTINCT {var})")
+            for t in texts]
+
+
+def aggregate_nodes(texts, nodes, xs):
+    """The answers of aggregates written over `b` on the rows whose node is each of `nodes` in turn (with the
+    nodes' `x` as `b.x`)."""
+    return tuple(NODE_AGGREGATES[t](nodes) if t in NODE_AGGREGATES else ONE_HOP_AGGREGATES[t]([xs[n] for n in nodes])
+                 for t in texts)
 
 
 def assert_groups_every_path(db, query, grouped, aggregates, expected):
@@ -1049,10 +1065,6 @@ def test_three_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
         db.close()
 
 
-# The aggregates of the end node of three hops checked against plain Python: ONE_HOP_AGGREGATES over `d`.
-THREE_HOP_AGGREGATES = {text.replace("b.", "d."): f for text, f in ONE_HOP_AGGREGATES.items()}
-
-
 @pytest.mark.parametrize("seed,uniform,deleted,values", [
     (1, False, 0, GROUP_VALUES), (2, False, 6, GROUP_VALUES), (3, True, 0, [2, 2.0, float("nan"), None]),
     (4, True, 3, ["Oslo", "Rome", None]), (5, False, 0, "own"), (6, True, 2, "own")])
@@ -1079,19 +1091,18 @@ def test_three_hop_groups_by_the_turn_or_far_end_match_plain_python(tmp_path, se
         set_node_values(db, {"g": gs, "x": xs})
         for directions in THREE_HOP_DIRECTIONS:
             query, pattern = random_three_hop(rng, directions, uniform)
-            aggregates = rng.sample(sorted(THREE_HOP_AGGREGATES), rng.choice([1, 2]))
+            aggregates = rng.sample(sorted(ONE_HOP_AGGREGATES) + sorted(NODE_AGGREGATES), rng.choice([1, 2]))
             grouped = rng.random() < 0.85
             # Grouped by the end node, or by the turn node before it.
             at = 3 if rng.random() < 0.7 else 2
             var = "abcd"[at]
-            items = ([f"{var}.g AS k"] if grouped else []) + [f"{a.replace('d.', var + '.')} AS v{i}"
-                                                              for i, a in enumerate(aggregates)]
+            items = ([f"{var}.g AS k"] if grouped else []) + [f"{a} AS v{i}"
+                                                              for i, a in enumerate(aggregates_over(aggregates, var))]
             query = query.replace("RETURN count(*) AS c", "RETURN " + ", ".join(items))
             rows_of = {} if grouped else {(): []}
             for path in model_three_hop_paths(model, pattern):
-                rows_of.setdefault(group_kind(gs[path[at]]) if grouped else (), []).append(xs[path[at]])
-            expected = {key: tuple(THREE_HOP_AGGREGATES[a](group) for a in aggregates)
-                        for key, group in rows_of.items()}
+                rows_of.setdefault(group_kind(gs[path[at]]) if grouped else (), []).append(path[at])
+            expected = {key: aggregate_nodes(aggregates, nodes, xs) for key, nodes in rows_of.items()}
             assert_groups_every_path(db, query, grouped, len(aggregates), expected)
     finally:
         db.close()
@@ -1524,16 +1535,15 @@ def test_chain_groups_with_relationship_conditions_match_plain_python(tmp_path, 
                                                                                              uniform, 0.5, (1, 2, 3))
             at = len(hops) if rng.random() < 0.7 else len(hops) - 1
             var = "abcd"[at]
-            aggregates = [a.replace("b.", f"{var}.") for a in
-                          rng.sample(sorted(ONE_HOP_AGGREGATES), rng.choice([1, 1, 2]))]
+            aggregates = rng.sample(sorted(ONE_HOP_AGGREGATES) + sorted(NODE_AGGREGATES), rng.choice([1, 1, 2]))
             grouped = rng.random() < 0.85
-            items = ([f"{var}.g AS k"] if grouped else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            items = ([f"{var}.g AS k"] if grouped else []) + [f"{a} AS v{i}"
+                                                              for i, a in enumerate(aggregates_over(aggregates, var))]
             query = f"{match} RETURN {', '.join(items)}"
             rows_of = {} if grouped else {(): []}
             for path in model_chain_paths(labels, edges, ws, node_tests, hops, rel_tests):
-                rows_of.setdefault(group_kind(gs[path[at]]) if grouped else (), []).append(xs[path[at]])
-            expected = {key: tuple(ONE_HOP_AGGREGATES[a.replace(f"{var}.", "b.")](group) for a in aggregates)
-                        for key, group in rows_of.items()}
+                rows_of.setdefault(group_kind(gs[path[at]]) if grouped else (), []).append(path[at])
+            expected = {key: aggregate_nodes(aggregates, nodes, xs) for key, nodes in rows_of.items()}
             assert_groups_every_path(db, query, grouped, len(aggregates), expected)
     finally:
         db.close()
@@ -1840,6 +1850,53 @@ def test_relationship_condition_errors_only_where_a_path_takes_the_relationship(
                     with pytest.raises(pelmanor.PelmanorError):
                         tx.execute(f"MATCH {unlabelled} WHERE r.w * 2 > 1 RETURN {nodes[-1]}.g AS k, "
                                    f"count(*) AS c").data()
+    finally:
+        pelmanor._set_query_paths(fast_paths=True, pool="default")
+        db.close()
+
+
+def test_relationship_condition_groups_see_the_transactions_own_changes(tmp_path):
+    """One to three hops with a condition on a relationship, grouped by the far node, the start, the middle
+    node and the turn node, and DISTINCT far nodes, inside a transaction that changed the property on some
+    relationships, deleted some and created others: the same rows with the fast paths and the pool on, on
+    one thread, and with the fast paths off; after the transaction is rolled back, the committed rows."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        rng = random.Random(5)
+        n = 300
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {i: i, g: i % 5})", {"n": n})
+            tx.execute("UNWIND $rows AS row MATCH (a:P {i: row[0]}), (b:P {i: row[1]}) "
+                       "CREATE (a)-[:T {w: row[2]}]->(b)",
+                       {"rows": [[rng.randrange(n), rng.randrange(n), rng.random()] for _ in range(2000)]})
+            tx.commit()
+        queries = ["MATCH (a:P)-[r:T]->(b:P) WHERE r.w > 0.5 RETURN b.g AS k, count(*) AS c",
+                   "MATCH (a:P)-[r:T]->(b:P) WHERE r.w > 0.5 RETURN a.g AS k, count(*) AS c",
+                   "MATCH (a:P)-[r:T]->(b:P) WHERE r.w > 0.5 RETURN count(DISTINCT b) AS c",
+                   "MATCH (a:P)-[r:T]->(b:P)-[:T]->(c:P) WHERE r.w > 0.5 RETURN c.g AS k, count(*) AS c",
+                   "MATCH (a:P)-[r:T]->(b:P)-[:T]->(c:P) WHERE r.w > 0.5 RETURN b.g AS k, count(*) AS c",
+                   "MATCH (a:P)-[:T]->(b:P)-[:T]->(c:P)-[r:T]->(d:P) WHERE r.w < 0.5 RETURN c.g AS k, count(*) AS c"]
+
+        def every_way(tx):
+            answers = []
+            for fast, pool in [(True, "eager"), (True, "off"), (False, "off")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                answers.append([tx.execute(q).data() for q in queries])
+            assert all(a == answers[0] for a in answers[1:])
+            return answers[0]
+
+        with db.begin() as tx:
+            committed = every_way(tx)
+        with db.begin() as tx:
+            tx.execute("MATCH ()-[r:T]->() WHERE id(r) % 3 = 0 SET r.w = 1 - r.w")
+            tx.execute("MATCH ()-[r:T]->() WHERE id(r) % 7 = 0 DELETE r")
+            tx.execute("UNWIND range(0, 150) AS i MATCH (a:P {i: i}), (b:P {i: (i * 7) % $n}) "
+                       "CREATE (a)-[:T {w: 0.9}]->(b)", {"n": n})
+            changed = every_way(tx)
+            assert changed != committed
+            tx.abort()
+        with db.begin() as tx:
+            assert every_way(tx) == committed
     finally:
         pelmanor._set_query_paths(fast_paths=True, pool="default")
         db.close()

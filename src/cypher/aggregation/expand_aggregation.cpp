@@ -494,7 +494,11 @@ class Kernel {
         direct_outer_ = outer_slots_.unique.empty() && shape_.outer->to != shape_.outer->from;
         for (const std::string& t : outer_types_)
             if (auto id = graph_.interner().lookup(t)) direct_type_ids_.push_back(*id);
-        if (direct_outer_) prepare_relationship_bits();
+        if (direct_outer_)
+            outer_rels_ = relationship_filters(*shape_.outer, outer_slots_, outer_filters_, outer_pretests_, outer_types_);
+        if (shape_.inner != nullptr)
+            inner_rels_ = relationship_filters(*shape_.inner, inner_slots_, middle_filters_, middle_pretests_,
+                                               inner_types_);
         fetch_cells_ = std::any_of(node_args_.begin(), node_args_.end(), [](const auto& kept) { return kept.has_value(); });
         return true;
     }
@@ -569,7 +573,7 @@ class Kernel {
         const Plan::Expand* hop = shape_.outer;
         // Filters that are the far node's labels and conditions on the relationship alone take the
         // relationship conditions to the counter.
-        const bool relationship_tested = !outer_labels_ && outer_rels_ && rel_filters_end_ == outer_filters_.size();
+        const bool relationship_tested = !outer_labels_ && outer_rels_.bits && outer_rels_.end == outer_filters_.size();
         if (shape_.inner != nullptr || scan_ == nullptr || count_per_row_ || (!outer_labels_ && !relationship_tested) ||
             hop->to == hop->from || !outer_slots_.unique.empty())
             return std::nullopt;
@@ -584,7 +588,7 @@ class Kernel {
         p.first_slots = outer_slots_;
         if (relationship_tested) {
             p.end_labels = outer_pretests_.labels;
-            p.relationship_conditions[0] = outer_rel_conditions_;
+            p.relationship_conditions[0] = outer_rels_.conditions;
         } else {
             p.end_labels = label_ids(*outer_labels_, graph_);
             p.end_conditions = outer_conditions_;
@@ -594,8 +598,9 @@ class Kernel {
     }
 
     // The key and aggregates of `p` when the aggregation groups by the node `end` alone: at most one key, a
-    // property of the node; aggregates the counter weights (counts, and count, sum, avg, min and max of the
-    // node's property, none DISTINCT but count). False for anything else.
+    // property of the node; aggregates the counter weights (counts, count and count(DISTINCT) of the node
+    // itself, and count, sum, avg, min and max of the node's property, none DISTINCT but count). False for
+    // anything else.
     bool node_items(const std::string& end, TwoHopPattern& p) const {
         if (agg_.keys.size() > 1) return false;
         const auto end_property = [&](const Expr* e) -> std::optional<std::string> {
@@ -612,7 +617,11 @@ class Kernel {
             EndNodeAggregate a{spec.kind, std::nullopt};
             if (spec.kind == AggSpecKind::Collect || (spec.distinct && spec.kind != AggSpecKind::CountDistinct))
                 return false;
-            if (spec.kind != AggSpecKind::CountRows) {
+            const auto* var = spec.arg != nullptr ? spec.arg->as<Expr::Variable>() : nullptr;
+            if ((spec.kind == AggSpecKind::Count || spec.kind == AggSpecKind::CountDistinct) && var != nullptr &&
+                var->name == end) {
+                a.node = true;
+            } else if (spec.kind != AggSpecKind::CountRows) {
                 a.property = end_property(spec.arg);
                 if (!a.property) return false;
             }
@@ -834,7 +843,7 @@ class Kernel {
             }
         }
         if (!count_per_row_) {
-            if (shape_.inner == nullptr) PELMANOR_CHECK(test_relationships_once(rows.size()));
+            PELMANOR_CHECK(test_relationships_once(rows.size()));
             PELMANOR_TRY(pooled, expand_in_chunks(rows.size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
                 return w.expand_rows(rows, begin, end);
             }));
@@ -1919,61 +1928,82 @@ class Kernel {
         return out;
     }
 
-    // The leading outer filters that test nothing but the outer relationship (besides the new node's labels,
-    // which its pre-tests answer first), for answering from one bitmap over the relationships when the
-    // starts are many (see test_relationships_once): their conditions, in order, are the bitmap's.
-    void prepare_relationship_bits() {
-        RelationshipBitmaps::Hop hop;
-        hop.slot = outer_slots_.rel;
-        if (!outer_types_.empty()) hop.types = direct_type_ids_;
-        std::size_t end = outer_pretests_.whole_first ? 1 : 0;
-        for (; end < outer_filters_.size(); ++end) {
+    // The leading filters over an expansion that test nothing but its relationship (besides the new node's
+    // labels, which its pre-tests answer first), for answering from one bitmap over the relationships when
+    // the starts are many (see test_relationships_once): their conditions, in order, are the bitmap's.
+    struct RelationshipFilters {
+        std::shared_ptr<RelationshipBitmaps> bits;
+        std::vector<const Expr*> conditions;
+        std::size_t end = 0;  // the filters before it are the bitmap's
+        bool ready = false;   // filled
+
+        // Whether the bitmap stands for the leading filters on relationship e (it holds e).
+        bool answers(std::uint64_t e) const { return ready && e / 64 < bits->bits(0).size(); }
+    };
+
+    RelationshipFilters relationship_filters(const Plan::Expand& hop, const ExpandSlots& slots,
+                                             const std::vector<const Expr*>& filters, const LabelPretests& pre,
+                                             const std::vector<std::string>& type_names) const {
+        RelationshipFilters out;
+        RelationshipBitmaps::Hop bitmap_hop;
+        bitmap_hop.slot = slots.rel;
+        if (!type_names.empty()) {
+            bitmap_hop.types.emplace();
+            for (const std::string& t : type_names)
+                if (auto id = graph_.interner().lookup(t)) bitmap_hop.types->push_back(*id);
+        }
+        std::size_t end = pre.whole_first ? 1 : 0;
+        for (; end < filters.size(); ++end) {
             std::vector<const Expr*> conditions;
             bool covered = true;
-            for (const Expr* c : and_conjuncts(*outer_filters_[end])) {
-                if (auto label = label_test_on(*c, shape_.outer->to)) {
+            for (const Expr* c : and_conjuncts(*filters[end])) {
+                if (auto label = label_test_on(*c, hop.to)) {
                     // Answered by the pre-tests only when the filter is the first (see pretests).
                     const auto id = graph_.interner().lookup(*label);
-                    covered = end == 0 && std::find(outer_pretests_.labels.begin(), outer_pretests_.labels.end(),
-                                                    id) != outer_pretests_.labels.end();
+                    covered = end == 0 && std::find(pre.labels.begin(), pre.labels.end(), id) != pre.labels.end();
                 } else {
                     NameSet reads;
                     collect_expr_variables(*c, reads);
-                    covered = is_pure(*c) && reads.size() == 1 && reads.contains(shape_.outer->rel);
+                    covered = is_pure(*c) && reads.size() == 1 && reads.contains(hop.rel);
                     conditions.push_back(c);
                 }
                 if (!covered) break;
             }
             if (!covered) break;
-            hop.conditions.insert(hop.conditions.end(), conditions.begin(), conditions.end());
+            bitmap_hop.conditions.insert(bitmap_hop.conditions.end(), conditions.begin(), conditions.end());
         }
-        if (hop.conditions.empty()) return;
-        rel_filters_end_ = end;
-        outer_rel_conditions_ = hop.conditions;
-        outer_rels_ = std::make_shared<RelationshipBitmaps>(graph_, &frame_,
-                                                            std::vector<RelationshipBitmaps::Hop>{std::move(hop)});
+        if (bitmap_hop.conditions.empty()) return out;
+        out.end = end;
+        out.conditions = bitmap_hop.conditions;
+        out.bits = std::make_shared<RelationshipBitmaps>(graph_, &frame_,
+                                                         std::vector<RelationshipBitmaps::Hop>{std::move(bitmap_hop)});
+        return out;
     }
 
-    // Tests every relationship against the leading outer filters that read it alone, once, into a bitmap,
-    // when `starts` start nodes are many enough for that to pay (an eighth of the node ids); the direct
+    // Tests every relationship against the leading filters that read it alone, once per expansion, into a
+    // bitmap, when `starts` start nodes are many enough for that to pay (an eighth of the node ids); the
     // expansion then reads the bitmap in place of those filters. A condition that fails with an error on
     // some relationship leaves the filters to the rows, which meet only the relationships they expand.
     CypherResult<void> test_relationships_once(std::size_t starts) {
-        if (!outer_rels_ || rel_bits_ready_ || starts < graph_.next_node_id() / 8) return {};
-        PELMANOR_TRY(filled, outer_rels_->fill());
-        rel_bits_ready_ = filled;
+        if (starts < graph_.next_node_id() / 8) return {};
+        for (RelationshipFilters* f : {&outer_rels_, &inner_rels_}) {
+            if (!f->bits || f->ready) continue;
+            PELMANOR_TRY(filled, f->bits->fill());
+            f->ready = filled;
+        }
         return {};
     }
 
     // The filters on the row as it stands: the label pre-tests answered from the node, then every predicate
     // in order until one is not true, as the stacked filters would answer.
+    // `first`: the filters before it are answered already (see RelationshipFilters).
     CypherResult<bool> passes(const Row& row, NodeId node, LabelPretests& pre,
-                              std::vector<CompiledPredicate>& filters) {
+                              std::vector<CompiledPredicate>& filters, std::size_t first = 0) {
         if (!pre.members->empty()) {
             PELMANOR_TRY(has, pre.members->test(node));
             if (!has) return false;
         }
-        for (std::size_t i = pre.whole_first ? 1 : 0; i < filters.size(); ++i) {
+        for (std::size_t i = std::max<std::size_t>(first, pre.whole_first ? 1 : 0); i < filters.size(); ++i) {
             PELMANOR_TRY(holds, filters[i].holds(row, graph_, frame_));
             if (!holds) return false;
         }
@@ -2001,7 +2031,12 @@ class Kernel {
             row[outer_slots_.to] = saved_to;
             row[inner_slots_.rel] = Slot::edge_ref(c.edge, c.edge_type, c.source, c.target);
             row[inner_slots_.to] = Slot::node_ref(c.neighbor);
-            PELMANOR_TRY(ok, passes(row, c.neighbor, middle_pretests_, middle_compiled_));
+            std::size_t first = 0;
+            if (inner_rels_.answers(c.edge)) {
+                if (!inner_rels_.bits->holds(0, c.edge)) continue;
+                first = inner_rels_.end;
+            }
+            PELMANOR_TRY(ok, passes(row, c.neighbor, middle_pretests_, middle_compiled_, first));
             if (ok) PELMANOR_CHECK(expand_outer(row));
         }
         return {};
@@ -2192,9 +2227,9 @@ class Kernel {
                 }
                 // The leading filters on the relationship alone, from their bitmap when it holds the entry.
                 std::size_t f = outer_pretests_.whole_first ? 1 : 0;
-                if (rel_bits_ready_ && e.edge / 64 < outer_rels_->bits(0).size()) {
-                    if (!outer_rels_->holds(0, e.edge)) continue;
-                    f = rel_filters_end_;
+                if (outer_rels_.answers(e.edge)) {
+                    if (!outer_rels_.bits->holds(0, e.edge)) continue;
+                    f = outer_rels_.end;
                 }
                 bool ok = true;
                 for (; f < outer_compiled_.size() && ok; ++f) {
@@ -2540,12 +2575,9 @@ class Kernel {
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
     bool count_per_row_ = false;
     bool direct_outer_ = false;                // see expand_outer_direct
-    // The leading outer filters that read the relationship alone (those before rel_filters_end_), as one
-    // bitmap over the relationships, filled when the starts are many (rel_bits_ready_).
-    std::shared_ptr<RelationshipBitmaps> outer_rels_;
-    std::vector<const Expr*> outer_rel_conditions_;
-    std::size_t rel_filters_end_ = 0;
-    bool rel_bits_ready_ = false;
+    // The leading filters over each expansion that read its relationship alone.
+    RelationshipFilters outer_rels_;
+    RelationshipFilters inner_rels_;
     std::vector<InternId> direct_type_ids_;    // the outer expansion's types that exist, in their order
     bool fetch_cells_ = false;                 // some argument is kept per node
     bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)

@@ -1191,6 +1191,7 @@ class Counter {
 
     // The value the end node gives aggregate s (Null for count(*) and for a property it lacks).
     CypherResult<Value> aggregate_argument(NodeId node, std::size_t s) const {
+        if (p_.aggregates[s].node) return Value::node_ref(node);
         if (!p_.aggregates[s].property || !aggregate_keys_[s]) return Value();
         auto prop = graph_.node_property_by_id(node, *aggregate_keys_[s]);
         if (!prop) return cypher_fail(CypherError(std::move(prop.error())));

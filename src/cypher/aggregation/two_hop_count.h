@@ -31,10 +31,12 @@
 
 namespace pelmanor {
 
-// An aggregate of one property of the end node (none: count(*)), taken over the paths.
+// An aggregate of one property of the grouped node (none: count(*)), or of the node itself (count and
+// count(DISTINCT ...) only), taken over the paths.
 struct EndNodeAggregate {
     AggSpecKind kind = AggSpecKind::CountRows;  // any but Collect; never DISTINCT but CountDistinct
     std::optional<std::string> property;
+    bool node = false;  // the argument is the node itself
 };
 
 // The node of a path that the grouping key and the aggregates read: the end node, or (over two or three
