@@ -113,6 +113,10 @@ FAMILY = [
                              "RETURN count(DISTINCT c) AS c"),
     ("three_hop_group_turn", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
                              "RETURN c.city AS k, count(*) AS c ORDER BY k"),
+    ("three_hop_group_middle", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
+                               "RETURN b.city AS k, count(*) AS c ORDER BY k"),
+    ("two_hop_distinct_start", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE c.age > 70 "
+                               "RETURN count(DISTINCT a) AS c"),
 ]
 
 

@@ -1068,8 +1068,8 @@ def test_three_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
 @pytest.mark.parametrize("seed,uniform,deleted,values", [
     (1, False, 0, GROUP_VALUES), (2, False, 6, GROUP_VALUES), (3, True, 0, [2, 2.0, float("nan"), None]),
     (4, True, 3, ["Oslo", "Rome", None]), (5, False, 0, "own"), (6, True, 2, "own")])
-def test_three_hop_groups_by_the_turn_or_far_end_match_plain_python(tmp_path, seed, uniform, deleted, values):
-    """Three hops grouped by a property of the end node or of the turn node before it (or not grouped) over
+def test_three_hop_groups_by_any_later_node_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """Three hops grouped by a property of the end node, the turn node or the middle node (or not grouped) over
     random multigraphs dense in self-loops and parallel relationships, with holes in the id range: all 27
     direction combinations, labels and conditions on any node, type lists, one MATCH (no relationship twice
     in a path) or two; count(*) and count, sum, avg, min, max and count(DISTINCT) of that node's integers.
@@ -1093,8 +1093,8 @@ def test_three_hop_groups_by_the_turn_or_far_end_match_plain_python(tmp_path, se
             query, pattern = random_three_hop(rng, directions, uniform)
             aggregates = rng.sample(sorted(ONE_HOP_AGGREGATES) + sorted(NODE_AGGREGATES), rng.choice([1, 2]))
             grouped = rng.random() < 0.85
-            # Grouped by the end node, or by the turn node before it.
-            at = 3 if rng.random() < 0.7 else 2
+            # Grouped by the end node, the turn node or the middle node.
+            at = rng.choice([3, 3, 3, 2, 1])
             var = "abcd"[at]
             items = ([f"{var}.g AS k"] if grouped else []) + [f"{a} AS v{i}"
                                                               for i, a in enumerate(aggregates_over(aggregates, var))]
@@ -1117,9 +1117,9 @@ def test_three_hop_groups_by_the_turn_or_far_end_match_plain_python(tmp_path, se
 def test_three_hop_groups_keep_the_order_of_their_first_paths(tmp_path, edges, types):
     """A few nodes, each its own group, where the first path to reach a turn node often could go on only by
     a relationship it already took (back the way it came, or around a self-loop or a parallel pair), so the
-    end node there is first reached by a later path: for every direction combination, grouped by the end node
-    or by the turn node, the groups come in the order of their first paths, the same rows on every path, and
-    the counts those of plain Python."""
+    end node there is first reached by a later path: for every direction combination, grouped by the end node,
+    the turn node or the middle node, the groups come in the order of their first paths, the same rows on
+    every path, and the counts those of plain Python."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         names = "ABCDEF"
@@ -1130,7 +1130,7 @@ def test_three_hop_groups_keep_the_order_of_their_first_paths(tmp_path, edges, t
             tx.commit()
         labels = {i: ["N"] for i in range(6)}
         true = NODE_CONDITIONS[0][1]
-        for directions, at in [(d, at) for d in THREE_HOP_DIRECTIONS for at in (3, 2)]:
+        for directions, at in [(d, at) for d in THREE_HOP_DIRECTIONS for at in (3, 2, 1)]:
             texts = [{"->": "-[{}]->", "<-": "<-[{}]-", "-": "-[{}]-"}[d].format(":" + t if t else "")
                      for d, t in zip(directions, types)]
             query = (f"MATCH (a:N){texts[0]}(b:N){texts[1]}(c:N){texts[2]}(d:N) "
@@ -1514,7 +1514,7 @@ def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, 
     (1, False, 0, GROUP_VALUES), (2, False, 4, GROUP_VALUES), (3, True, 0, [2, 2.0, float("nan"), None]),
     (4, True, 2, "own")])
 def test_chain_groups_with_relationship_conditions_match_plain_python(tmp_path, seed, uniform, deleted, values):
-    """One to three hops grouped by a property of the end node or of the node before it (or not grouped),
+    """One to three hops grouped by a property of any node after the start (or not grouped),
     with conditions on the relationships of one hop or more (numbers, texts, missing values), beside labels,
     type lists and conditions on nodes, over random multigraphs dense in self-loops and parallel
     relationships, in every direction: count(*) and aggregates of that node's integers per key against
@@ -1533,7 +1533,7 @@ def test_chain_groups_with_relationship_conditions_match_plain_python(tmp_path, 
         for _ in range(24):
             match, end, hops, node_tests, rel_tests = random_chain_with_relationship_conditions(rng, labels, ks,
                                                                                              uniform, 0.5, (1, 2, 3))
-            at = len(hops) if rng.random() < 0.7 else len(hops) - 1
+            at = rng.choice([len(hops)] * 3 + list(range(1 if len(hops) == 3 else len(hops) - 1, len(hops))))
             var = "abcd"[at]
             aggregates = rng.sample(sorted(ONE_HOP_AGGREGATES) + sorted(NODE_AGGREGATES), rng.choice([1, 1, 2]))
             grouped = rng.random() < 0.85

@@ -631,7 +631,7 @@ class Kernel {
     }
 
     // Two or three hops from a node scan, or from a scan of relationships by type standing for the first
-    // hop, grouped by the end node, or by the node before it (the chain of hop_chain(ChainKeys::Node)), each
+    // hop, grouped by any node of the path after the start (the chain of hop_chain(ChainKeys::Node)), each
     // path counted once for its node's group: the counter carries the paths ending at each node hop by hop,
     // and groups the nodes as for one hop, in the order of the scan's rows. The nodes that fail the start's tests are left
     // out first. None, with the scan's morsel left for the row path, where the counter does not answer.
@@ -641,10 +641,15 @@ class Kernel {
         const std::size_t length = chain->hops.size();
         TwoHopPattern p;
         if (!node_items(chain->hops.back()->to, p)) {
-            // Grouped by the middle node of two hops, or by the turn node of three.
+            // Grouped by the middle node of two hops, or by the turn node or the middle node of three.
             p = TwoHopPattern{};
-            if (!node_items(chain->hops[length - 2]->to, p)) return std::optional<std::vector<Row>>();
-            p.grouped_at = length == 2 ? GroupedAt::Middle : GroupedAt::Turn;
+            if (node_items(chain->hops[length - 2]->to, p)) {
+                p.grouped_at = length == 2 ? GroupedAt::Middle : GroupedAt::Turn;
+            } else {
+                p = TwoHopPattern{};
+                if (length != 3 || !node_items(chain->hops[0]->to, p)) return std::optional<std::vector<Row>>();
+                p.grouped_at = GroupedAt::Middle;
+            }
         }
         std::array<ExpandSlots, 3> slots;
         for (std::size_t h = 0; h < length; ++h) {
@@ -695,6 +700,15 @@ class Kernel {
                 if (*passes) ids[kept++] = ids[i];
             }
             ids.resize(kept);
+        }
+        // Three hops grouped at the middle node: the paths through each counted by the chain counter.
+        std::optional<std::vector<std::int64_t>> middle_paths;
+        if (length == 3 && p.grouped_at == GroupedAt::Middle) {
+            auto counted = count_three_hop_paths_per_middle(ids, *chain, graph_);
+            if (!counted) return fail(std::move(counted.error()));
+            if (!*counted) return decline();
+            middle_paths = std::move(*counted);
+            p.middle_paths = &*middle_paths;
         }
         auto counts = count_two_hop_paths_from_nodes(ids, frame_.width(), p, graph_);
         if (!counts) return fail(std::move(counts.error()));

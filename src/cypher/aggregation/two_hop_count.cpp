@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <tuple>
 
 #include "core/graph/id_hash.h"
@@ -246,7 +247,8 @@ class Counter {
 
     // None where only listing the paths could answer (see count_two_hop_paths_from_nodes).
     CypherResult<std::optional<TwoHopCounts>> run(StartRows& rows) {
-        if ((p_.grouped_at == GroupedAt::Middle && (p_.second == nullptr || p_.third != nullptr)) ||
+        if ((p_.grouped_at == GroupedAt::Middle &&
+             (p_.second == nullptr || (p_.third != nullptr && p_.middle_paths == nullptr))) ||
             (p_.grouped_at == GroupedAt::Turn && p_.third == nullptr))
             return std::optional<TwoHopCounts>();
         if (p_.third != nullptr || rels_.any() || p_.grouped_at != GroupedAt::End) {
@@ -956,6 +958,11 @@ class Counter {
         std::int64_t paths = hops;
         if (one_hop) {
             ending = std::move(reach);
+        } else if (p_.grouped_at == GroupedAt::Middle && three_hops) {
+            // Counted beside.
+            if (p_.middle_paths->size() != limit) return false;
+            ending = *p_.middle_paths;
+            paths = std::accumulate(ending.begin(), ending.end(), std::int64_t{0});
         } else if (p_.grouped_at == GroupedAt::Middle) {
             // Grouped by the middle node: the paths through each one.
             ending.assign(limit, 0);
@@ -983,7 +990,7 @@ class Counter {
             paths = sum;
         }
         if (paths == 0) return true;
-        if (three_hops) {
+        if (three_hops && p_.grouped_at != GroupedAt::Middle) {
             PELMANOR_TRY(sum, carry_over_third_hop(t, reach, ending, is_middle, is_turn,
                                                    p_.grouped_at == GroupedAt::Turn));
             paths = sum;
@@ -1241,6 +1248,13 @@ class Counter {
         const auto through = [&](NodeId middle, EdgeId r1) -> CypherResult<bool> {
             const std::uint64_t s = seq++;
             if (one_hop) return place(middle, Position{s, 0});
+            if (p_.third != nullptr && p_.grouped_at == GroupedAt::Middle) {
+                if (ends_seen[middle] != 0) return true;
+                PELMANOR_TRY(through, continues_three_hops(middle, r1, walk));
+                if (!through) return false;
+                if (!*through) return true;
+                return place(middle, Position{s, 0});
+            }
             if (p_.third != nullptr) return place_third_hops(middle, r1, place, walk);
             if (reached[middle] != 0) {
                 const auto it = waiting.find(middle);
@@ -1418,6 +1432,29 @@ class Counter {
             }
         }
         return true;
+    }
+
+    // Whether a path of three hops goes on from a first hop (over relationship `r1` into `middle`): a second
+    // hop and a third, each of its relationship, passing the tests of their nodes and relationships. None
+    // when a read fails.
+    CypherResult<std::optional<bool>> continues_three_hops(NodeId middle, EdgeId r1, ThirdHopWalk& w) {
+        const std::uint64_t limit = graph_.next_node_id();
+        if (!list_hops(middle, *p_.second, second_types_, w.seconds)) return std::optional<bool>();
+        w.seen_second.clear();
+        for (const AdjacentEdgeRecord& r2 : w.seconds) {
+            if (r2.source == r2.target && !w.seen_second.insert(r2.edge).second) continue;
+            if (r2.edge == r1 || !passes(1, r2.edge)) continue;
+            const NodeId turn = r2.neighbor;
+            if (turn >= limit) return std::optional<bool>();
+            if (!turn_members_.contains(turn)) continue;
+            if (!list_hops(turn, *p_.third, third_types_, w.thirds)) return std::optional<bool>();
+            for (const AdjacentEdgeRecord& r3 : w.thirds) {
+                if (r3.edge == r1 || r3.edge == r2.edge || !passes(2, r3.edge)) continue;
+                if (r3.neighbor >= limit) return std::optional<bool>();
+                if (end_members_.contains(r3.neighbor)) return std::optional<bool>(true);
+            }
+        }
+        return std::optional<bool>(false);
     }
 
     // Runs run_chunk(k) for every k in [0, count), on the worker pool when the tuning lets it, with the
@@ -1906,10 +1943,26 @@ class HopChainCounter {
             std::vector<NodeId> back;
             for_each_node_lists(
                 begin, end, at_middle, {1, 0, 2}, [&](NodeId b) { return into_[b] != 0; },
-                [&](const NodeLists& l, bool both) { part += three_hops_through(l, both, seconds, back); });
+                [&](const NodeLists& l, bool both) {
+                    const std::int64_t through = three_hops_through(l, both, seconds, back);
+                    if (per_middle_ != nullptr) (*per_middle_)[l.node] = through;
+                    part += through;
+                });
             return part;
         }));
         return counted(paths);
+    }
+
+    // For a chain of three hops, the paths through each middle node b (the node the first hop reaches), per
+    // node id, as run() counts them; zero for a node no path takes there. None where run() is none.
+    CypherResult<std::optional<std::vector<std::int64_t>>> run_per_middle() {
+        if (length_ != 3) return std::nullopt;
+        std::vector<std::int64_t> paths(graph_.next_node_id(), 0);
+        per_middle_ = &paths;
+        PELMANOR_TRY(total, run());
+        per_middle_ = nullptr;
+        if (!total) return std::nullopt;
+        return std::optional<std::vector<std::int64_t>>(std::move(paths));
     }
 
     // The two-hop paths from each start, per node id (zero for a node that is no start or fails its
@@ -2354,6 +2407,7 @@ class HopChainCounter {
     std::vector<std::int64_t> out_of_;
     RelationshipBitmaps rels_;  // the hops' relationship conditions
     bool in_records_ = false;   // two hops counted from the relationship records
+    std::vector<std::int64_t>* per_middle_ = nullptr;  // three hops: per node id, the paths through it (run_per_middle)
 };
 
 }  // namespace
@@ -2362,6 +2416,13 @@ CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::
                                                                           const HopChain& chain, GraphView& graph) {
     HopChainCounter counter(starts, chain, graph);
     return counter.run();
+}
+
+CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per_middle(std::span<const NodeId> starts,
+                                                                                      const HopChain& chain,
+                                                                                      GraphView& graph) {
+    HopChainCounter counter(starts, chain, graph);
+    return counter.run_per_middle();
 }
 
 CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_start(

@@ -80,6 +80,9 @@ struct TwoHopPattern {
     // it; elsewhere the answer is none).
     std::optional<std::string> group_property;
     GroupedAt grouped_at = GroupedAt::End;
+    // Three hops grouped at the middle node: the paths through each middle node, per node id, counted
+    // beside (see count_three_hop_paths_per_middle), which the counter groups and places; required there.
+    const std::vector<std::int64_t>* middle_paths = nullptr;
     // The rows are those of a scan of relationships of the first hop's types (each type
     // in turn, in the order of their ids; under both directions a relationship's row from its source first,
     // a self-loop's only), every node a start, rather than each start's expansion in turn.
@@ -144,6 +147,13 @@ struct HopChain {
 // Errors of a condition and of the graph reads are returned.
 CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::span<const NodeId> starts,
                                                                           const HopChain& chain, GraphView& graph);
+
+// For a chain of three hops, the number of its paths from the starts through each middle node (the node the
+// first hop reaches), per node id, counted as for the count above; zero for a node no path takes there. None
+// where the count would be none.
+CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per_middle(std::span<const NodeId> starts,
+                                                                                      const HopChain& chain,
+                                                                                      GraphView& graph);
 
 // For a chain of two hops, the number of its paths from each of the starts (as for the count above), per
 // node id: every middle node's second hops counted once, each start summing them over its first hops, less
