@@ -633,8 +633,9 @@ class Kernel {
     // Two or three hops from a node scan, or from a scan of relationships by type standing for the first
     // hop, grouped by any node of the path after the start (the chain of hop_chain(ChainKeys::Node)), each
     // path counted once for its node's group: the counter carries the paths ending at each node hop by hop,
-    // and groups the nodes as for one hop, in the order of the scan's rows. The nodes that fail the start's tests are left
-    // out first. None, with the scan's morsel left for the row path, where the counter does not answer.
+    // and groups the nodes as for one hop, in the order of the scan's rows. The nodes that fail the start's
+    // tests are left out first. None, with the scan's morsel left for the row path, where the counter does
+    // not answer.
     CypherResult<std::optional<std::vector<Row>>> group_hops_by_node() {
         const std::optional<HopChain> chain = hop_chain(ChainKeys::Node);
         if (!chain) return std::optional<std::vector<Row>>();
@@ -740,12 +741,9 @@ class Kernel {
     enum class ChainKeys { None, Start, Node };
     std::optional<HopChain> hop_chain(ChainKeys keys = ChainKeys::None) {
         const bool by_start = keys == ChainKeys::Start;
-        if (keys == ChainKeys::Node) {
-            // The hops are counted below.
-        } else if ((shape_.inner == nullptr && !by_start) || agg_.keys.empty() == by_start ||
-                   !specs_.only_row_counts()) {
+        if (keys != ChainKeys::Node && ((shape_.inner == nullptr && !by_start) || agg_.keys.empty() == by_start ||
+                                        !specs_.only_row_counts()))
             return std::nullopt;
-        }
         std::vector<const Expr*> filters = shape_.outer_filters;
         filters.insert(filters.end(), shape_.middle_filters.begin(), shape_.middle_filters.end());
         const Plan* node = shape_.source;

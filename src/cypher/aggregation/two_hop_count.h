@@ -13,6 +13,11 @@
 // Three hops carry the weights one hop further: the paths ending at each node after the second hop, each
 // weighted by its third hops, less the paths whose third hop would take the first or the second hop's
 // relationship again, give the paths ending at each end node, grouped and aggregated as for two hops.
+//
+// Grouped by a node before the end, the paths are counted at that node instead: through each middle node of
+// two hops, at each turn node of three (the third hops' sums added at their turn node), and through each
+// middle node of three hops as the chain counter counts them. Conditions on a hop's relationship are
+// answered once per relationship into a bitmap (see RelationshipBitmaps) that the passes read.
 
 #include <array>
 #include <cstdint>
