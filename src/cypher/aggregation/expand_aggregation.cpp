@@ -2216,10 +2216,30 @@ class Kernel {
         if (auto degree = graph_.degree(node, dir); !degree) return cypher_fail(CypherError(std::move(degree.error())));
         const bool test_node = !outer_pretests_.members->empty() && !outer_pretests_.members->all_nodes();
         const std::size_t specs = specs_.specs.size();
+        // Counting only, with keys fixed per row and every filter answered by the relationships' bitmap: a
+        // list adds the number of its entries whose bit is set, without visiting them one by one.
+        const bool count_bits = !test_node && per_row_keys_ && specs_.only_row_counts() &&
+                                outer_rels_.ready && outer_rels_.end == outer_compiled_.size();
         const auto visit = [&](std::span<const AdjacencyEntry> list, bool outgoing,
                                std::optional<InternId> type) -> CypherResult<void> {
             const bool skip_self = !outgoing && dir == Direction::Both;
             const std::size_t n = list.size();
+            if (count_bits && std::all_of(list.begin(), list.end(), [&](const AdjacencyEntry& e) {
+                    return outer_rels_.answers(e.edge);
+                })) {
+                std::uint64_t m = 0;
+                for (const AdjacencyEntry& e : list)
+                    m += static_cast<std::uint64_t>((!type || e.edge_type == *type) &&
+                                                    !(skip_self && NodeId{e.neighbor} == node) &&
+                                                    outer_rels_.bits->holds(0, e.edge));
+                if (m == 0) return {};
+                const std::uint64_t before = work_;
+                work_ += m;
+                if (work_ / kDeadlineCheckRows != before / kDeadlineCheckRows) PELMANOR_CHECK(check_query_deadline());
+                PELMANOR_TRY(g, group_of(row));
+                for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += m;
+                return {};
+            }
             if (fetch_cells_) {
                 for (std::size_t j = 0; j < std::min(n, kAhead); ++j) prefetch_cells(list[j].neighbor);
             }
