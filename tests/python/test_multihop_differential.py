@@ -842,6 +842,36 @@ def test_two_hop_groups_by_the_start_match_plain_python(tmp_path, seed, uniform,
         db.close()
 
 
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4)])
+def test_distinct_starts_of_two_hops_match_plain_python(tmp_path, seed, uniform, deleted):
+    """count(DISTINCT a) of the start node of two hops, alone or beside count(*), grouped by a property of
+    the start or not, over random multigraphs: every direction, labels, type lists, conditions on any node,
+    one MATCH or two. The answers per key against plain Python, and the same rows in the same order on every
+    path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = seeded_multigraph(db, seed, uniform, deleted)
+        rng = random.Random(seed * 6151)
+        gs = {i: rng.choice(GROUP_VALUES) for i in model[0]}
+        set_node_values(db, {"g": gs})
+        for _ in range(24):
+            query, pattern = random_two_hop(rng, uniform)
+            aggregates = rng.choice([["count(DISTINCT a)"], ["count(DISTINCT a)", "count(*)"],
+                                     ["count(*)", "count(DISTINCT a)"]])
+            grouped = rng.random() < 0.6
+            items = (["a.g AS k"] if grouped else []) + [f"{x} AS v{i}" for i, x in enumerate(aggregates)]
+            query = query.replace("RETURN count(*) AS c", "RETURN " + ", ".join(items))
+            starts_of = {} if grouped else {(): []}
+            for a, _, _ in model_two_hop_paths(model, pattern):
+                starts_of.setdefault(group_kind(gs[a]) if grouped else (), []).append(a)
+            expected = {key: tuple(len(set(starts)) if x.startswith("count(DISTINCT") else len(starts)
+                                   for x in aggregates)
+                        for key, starts in starts_of.items()}
+            assert_groups_every_path(db, query, grouped, len(aggregates), expected)
+    finally:
+        db.close()
+
+
 def test_start_node_groups_over_relationship_scan_see_the_transaction(tmp_path):
     """Unlabelled start nodes grouped over a scan of relationships by type, inside a transaction that has
     deleted relationships and a node and made new relationships (whose ids come after the old ones): the same

@@ -741,8 +741,12 @@ class Kernel {
     enum class ChainKeys { None, Start, Node };
     std::optional<HopChain> hop_chain(ChainKeys keys = ChainKeys::None) {
         const bool by_start = keys == ChainKeys::Start;
-        if (keys != ChainKeys::Node && ((shape_.inner == nullptr && !by_start) || agg_.keys.empty() == by_start ||
-                                        !specs_.only_row_counts()))
+        // By the start, count(DISTINCT) of the start node (checked once the start is known) may stand beside
+        // the counts, with or without keys.
+        if (keys == ChainKeys::None &&
+            (shape_.inner == nullptr || !agg_.keys.empty() || !specs_.only_row_counts()))
+            return std::nullopt;
+        if (by_start && ((agg_.keys.empty() && specs_.only_row_counts()) || !counts_or_distinct_starts()))
             return std::nullopt;
         std::vector<const Expr*> filters = shape_.outer_filters;
         filters.insert(filters.end(), shape_.middle_filters.begin(), shape_.middle_filters.end());
@@ -771,6 +775,7 @@ class Kernel {
         }
         const auto* scan = node->as<Plan::AllNodesScan>();
         if (scan == nullptr || scan->variable != hops[0]->from || (by_start && hops.size() != 2)) return std::nullopt;
+        if (by_start && !counts_or_distinct_starts(&hops[0]->from)) return std::nullopt;
         // The nodes of the path, then its relationships, each a variable of its own.
         std::vector<const std::string*> variables{&hops[0]->from};
         for (std::size_t h = 0; h < hops.size(); ++h) {
@@ -1170,7 +1175,11 @@ class Kernel {
         for (const Plan::Expand* hop : chain.hops)
             if (key_variables.contains(hop->rel) || key_variables.contains(hop->to))
                 return std::optional<std::vector<Row>>();
-        if (first_as_expand_) return group_two_hops_over_edge_scan(chain);
+        const bool distinct_starts = !specs_.only_row_counts();
+        if (first_as_expand_) {
+            if (distinct_starts) return std::optional<std::vector<Row>>();
+            return group_two_hops_over_edge_scan(chain);
+        }
         const Plan::AllNodesScan& scan = chain_scan(chain);
         std::optional<std::vector<NodeId>> morsel = take_morsel();
         const std::vector<NodeId> ids =
@@ -1186,7 +1195,8 @@ class Kernel {
         count_per_row_ = true;
         outer_slots_.from = inner_slots_.from;
         NodeStarts starts{ids, frame_.width(), outer_slots_.from};
-        if (auto threads = pool_threads(ids.size())) {
+        // The pool's counting adds counts alone; count(DISTINCT) of the starts is taken here, start by start.
+        if (auto threads = distinct_starts ? std::nullopt : pool_threads(ids.size())) {
             PELMANOR_CHECK(counts_on_pool(std::move(starts), *threads));
         } else {
             for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -2125,6 +2135,20 @@ class Kernel {
         }
     }
 
+    // Whether every aggregate counts rows, or is count(DISTINCT) of the start node `start` (when named; else
+    // of a bare variable), and at least one item is one call.
+    bool counts_or_distinct_starts(const std::string* start = nullptr) const {
+        for (const AggItemPlan& item : specs_.items)
+            if (item.rewritten) return false;
+        for (const AggSpec& s : specs_.specs) {
+            if (s.kind == AggSpecKind::CountRows) continue;
+            const auto* var = s.arg != nullptr ? s.arg->as<Expr::Variable>() : nullptr;
+            if (s.kind != AggSpecKind::CountDistinct || var == nullptr || (start != nullptr && var->name != *start))
+                return false;
+        }
+        return true;
+    }
+
     CypherResult<void> count_outer(const Row& row) {
         auto start = row_node_id(row.slots(), outer_slots_.from);
         if (!start) {
@@ -2137,7 +2161,14 @@ class Kernel {
         if (work_ / kDeadlineCheckRows != before / kDeadlineCheckRows) PELMANOR_CHECK(check_query_deadline());
         if (n == 0) return {};
         PELMANOR_TRY(g, group_of(row));
-        for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += n;
+        std::span<AggAccumulator> accs = groups_.accumulators(g);
+        for (std::size_t k = 0; k < accs.size(); ++k) {
+            // count(DISTINCT) of the start node (see counts_or_distinct_starts): the start, once.
+            if (specs_.specs[k].kind == AggSpecKind::CountDistinct)
+                accumulate(specs_.specs[k], accs[k], Value::node_ref(*start), keep_numbers_);
+            else
+                accs[k].n += n;
+        }
         return {};
     }
 
