@@ -489,9 +489,9 @@ class Kernel {
             for (const std::string& t : outer_types_)
                 if (auto id = graph_.interner().lookup(t)) outer_type_ids_.push_back(*id);
         }
-        // Without uniqueness against another expansion, and not back into its own start node, the outer
-        // expansion reads the adjacency lists in place.
-        direct_outer_ = outer_slots_.unique.empty() && shape_.outer->to != shape_.outer->from;
+        // With uniqueness against one other relationship at most, and not back into its own start node, the
+        // outer expansion reads the adjacency lists in place.
+        direct_outer_ = outer_slots_.unique.size() <= 1 && shape_.outer->to != shape_.outer->from;
         for (const std::string& t : outer_types_)
             if (auto id = graph_.interner().lookup(t)) direct_type_ids_.push_back(*id);
         if (direct_outer_)
@@ -2182,7 +2182,19 @@ class Kernel {
         if (counts_from(row)) return count_outer(row);
         if (direct_outer_) {
             const SlotTag to = row[outer_slots_.to].tag();
-            if (to != SlotTag::NodeRef && to != SlotTag::Boxed) return expand_outer_direct(row);
+            // The one relationship the expansion keeps clear of, when it is one (a list takes the generic
+            // loop), and its id fits the 32 bits an adjacency entry holds.
+            std::optional<EdgeId> bound;
+            bool direct = to != SlotTag::NodeRef && to != SlotTag::Boxed;
+            if (direct && !outer_slots_.unique.empty()) {
+                const Slot& held = row[outer_slots_.unique[0]];
+                if (held.tag() == SlotTag::EdgeRef)
+                    bound = held.edge_id();
+                else
+                    direct = held.is_null();
+                direct = direct && (!bound || *bound >> 32 == 0);
+            }
+            if (direct) return expand_outer_direct(row, bound);
         }
         PELMANOR_TRY(loaded, expansion_candidates(row.slots(), *shape_.outer, outer_slots_, outer_types_, graph_,
                                                   outer_bound_, outer_candidates_));
@@ -2229,13 +2241,13 @@ class Kernel {
     }
 
     // The outer expansion of a row whose new node is not bound yet, read in place from the start node's
-    // adjacency lists, for an expansion that shares relationship uniqueness with no other and does not end on
-    // its own start node (see direct_outer_): no candidate can be bound already, and the only relationship
-    // two entries stand for is a self-loop under Both, in both lists of its node, whose outgoing entry is
-    // met first. The candidates come in the order the generic loop takes them: per wanted type, the outgoing
+    // adjacency lists, for an expansion that keeps clear of one relationship at most (`bound`) and does not
+    // end on its own start node (see direct_outer_): no other candidate can be bound already, and the only
+    // relationship two entries stand for is a self-loop under Both, in both lists of its node, whose outgoing
+    // entry is met first. The candidates come in the order the generic loop takes them: per wanted type, the outgoing
     // entries, then the incoming ones. Arguments kept per node (see NodeInts) are taken from their cells,
     // integers without making a value.
-    CypherResult<void> expand_outer_direct(Row& row) {
+    CypherResult<void> expand_outer_direct(Row& row, std::optional<EdgeId> bound = std::nullopt) {
         auto start = row_node_id(row.slots(), outer_slots_.from);
         if (!start) {
             if (row[outer_slots_.from].is_null()) return {};
@@ -2262,7 +2274,7 @@ class Kernel {
                 for (const AdjacencyEntry& e : list)
                     m += static_cast<std::uint64_t>((!type || e.edge_type == *type) &&
                                                     !(skip_self && NodeId{e.neighbor} == node) &&
-                                                    outer_rels_.bits->holds(0, e.edge));
+                                                    !(bound && e.edge == *bound) && outer_rels_.bits->holds(0, e.edge));
                 if (m == 0) return {};
                 const std::uint64_t before = work_;
                 work_ += m;
@@ -2281,6 +2293,7 @@ class Kernel {
                 const NodeId far = e.neighbor;
                 if (skip_self && far == node) continue;
                 PELMANOR_CHECK(tick());
+                if (bound && e.edge == *bound) continue;
                 row[outer_slots_.rel] = outgoing ? Slot::edge_ref(e.edge, e.edge_type, node, far)
                                                  : Slot::edge_ref(e.edge, e.edge_type, far, node);
                 row[outer_slots_.to] = Slot::node_ref(far);
