@@ -1489,6 +1489,15 @@ def set_relationship_weights(db):
     return [(r["s"], r["t"], r["typ"]) for r in rows], [r["w"] for r in rows]
 
 
+def weighted_multigraph(db, seed, uniform, deleted):
+    """build_multigraph of the size the seed picks (smaller for odd seeds) with set_relationship_weights: the
+    node labels and `k` by `i`, the relationships and their `w`."""
+    labels, ks, _ = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=110 if seed % 2 else 160,
+                                     uniform=uniform, deleted=deleted)
+    edges, ws = set_relationship_weights(db)
+    return labels, ks, edges, ws
+
+
 def random_chain_with_relationship_conditions(rng, labels, ks, uniform, chance, lengths=(2, 3)):
     """A MATCH ... WHERE of `lengths` hops (one drawn) in random directions over the graph of build_multigraph (model
     `labels` and `ks`), with random labels, type lists and conditions on the nodes, and a condition on each
@@ -1527,9 +1536,7 @@ def test_hop_chain_counts_with_relationship_conditions(tmp_path, seed, uniform, 
     against a count in plain Python."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        labels, ks, _ = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=110 if seed % 2 else 160,
-                                         uniform=uniform, deleted=deleted)
-        edges, ws = set_relationship_weights(db)
+        labels, ks, edges, ws = weighted_multigraph(db, seed, uniform, deleted)
         rng = random.Random(seed * 1009)
         for _ in range(40):
             match, _, hops, node_tests, rel_tests = random_chain_with_relationship_conditions(rng, labels, ks, uniform,
@@ -1553,9 +1560,7 @@ def test_chain_groups_with_relationship_conditions_match_plain_python(tmp_path, 
     order on every path, with ORDER BY and without."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        labels, ks, _ = build_multigraph(db, seed, nodes=30 if seed % 2 else 45, rels=110 if seed % 2 else 160,
-                                         uniform=uniform, deleted=deleted)
-        edges, ws = set_relationship_weights(db)
+        labels, ks, edges, ws = weighted_multigraph(db, seed, uniform, deleted)
         rng = random.Random(seed * 7919)
         gs = {i: (i if values == "own" else rng.choice(values)) for i in labels}
         xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in labels}
@@ -1575,6 +1580,33 @@ def test_chain_groups_with_relationship_conditions_match_plain_python(tmp_path, 
                 rows_of.setdefault(group_kind(gs[path[at]]) if grouped else (), []).append(path[at])
             expected = {key: aggregate_nodes(aggregates, nodes, xs) for key, nodes in rows_of.items()}
             assert_groups_every_path(db, query, grouped, len(aggregates), expected)
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 4), (3, True, 0), (4, True, 2)])
+def test_one_hop_counts_with_relationship_conditions_match_plain_python(tmp_path, seed, uniform, deleted):
+    """One hop with conditions on the relationship (numbers, texts, missing values) beside labels, type
+    lists and conditions on either node, in every direction over random multigraphs: count(*) alone or
+    grouped by a property of the start or of the far node, per key against plain Python, and the same rows
+    in the same order on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, edges, ws = weighted_multigraph(db, seed, uniform, deleted)
+        rng = random.Random(seed * 2777)
+        gs = {i: rng.choice(GROUP_VALUES) for i in labels}
+        set_node_values(db, {"g": gs})
+        for _ in range(30):
+            match, _, hops, node_tests, rel_tests = random_chain_with_relationship_conditions(rng, labels, ks,
+                                                                                           uniform, 1.0, (1,))
+            at = rng.choice([0, 0, 1, None])
+            items = ([f"{'ab'[at]}.g AS k"] if at is not None else []) + ["count(*) AS v0"]
+            counted = {} if at is not None else {(): 0}
+            for path in model_chain_paths(labels, edges, ws, node_tests, hops, rel_tests):
+                key = group_kind(gs[path[at]]) if at is not None else ()
+                counted[key] = counted.get(key, 0) + 1
+            assert_groups_every_path(db, f"{match} RETURN {', '.join(items)}", at is not None, 1,
+                                     {key: (n,) for key, n in counted.items()})
     finally:
         db.close()
 

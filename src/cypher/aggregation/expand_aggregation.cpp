@@ -902,14 +902,19 @@ class Kernel {
         if (never_used(outer_pretests_)) return output();
         std::optional<std::vector<NodeId>> ids = take_morsel();
         if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
-        if (auto threads = pool_threads(ids->size())) {
-            PELMANOR_CHECK(counts_on_pool(NodeStarts{*ids, frame_.width(), outer_slots_.from}, *threads));
+        return count_starts(*ids);
+    }
+
+    // Every scanned node of `ids` counted and grouped as a row (see run_over_scan).
+    CypherResult<std::vector<Row>> count_starts(const std::vector<NodeId>& ids) {
+        if (auto threads = pool_threads(ids.size())) {
+            PELMANOR_CHECK(counts_on_pool(NodeStarts{ids, frame_.width(), outer_slots_.from}, *threads));
             return output();
         }
-        NodeStarts starts{*ids, frame_.width(), outer_slots_.from};
-        for (std::size_t i = 0; i < ids->size(); ++i) {
+        NodeStarts starts{ids, frame_.width(), outer_slots_.from};
+        for (std::size_t i = 0; i < ids.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-            if (i + kAhead < ids->size()) prefetch_start((*ids)[i + kAhead]);
+            if (i + kAhead < ids.size()) prefetch_start(ids[i + kAhead]);
             row_group_.reset();
             PELMANOR_CHECK(count_outer(starts.row(i)));
         }
@@ -1152,6 +1157,15 @@ class Kernel {
             }
         }
         PELMANOR_CHECK(test_relationships_once(ids->size()));
+        // Counting only, with every filter over the one hop answered by the relationships' bitmap and none
+        // over the scan: each scanned node is counted as a row, from its lists and the bitmap.
+        if (shape_.inner == nullptr && scan_filters_.empty() && row_conjuncts_.empty() && specs_.only_row_counts() &&
+            per_row_keys_ && outer_slots_.unique.empty() && outer_rels_.ready &&
+            outer_rels_.end == outer_compiled_.size()) {
+            count_per_row_ = true;
+            outer_type_ids_ = direct_type_ids_;
+            return count_starts(*ids);
+        }
         PELMANOR_TRY(pooled, expand_in_chunks(ids->size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
             return w.expand_starts(*ids, begin, end);
         }));
@@ -2080,18 +2094,22 @@ class Kernel {
         const std::optional<InternId> one_type =
             outer_type_ids_.size() == 1 ? std::optional<InternId>(outer_type_ids_[0]) : std::nullopt;
         std::uint64_t n = 0;
+        // The filters answered by the relationships' bitmap (every filter, when it is filled here): an
+        // entry counts when its bit is set. The bitmap covers every relationship of the view.
+        const RelationshipBitmaps* bits = outer_rels_.ready ? outer_rels_.bits.get() : nullptr;
         if (!labels && (every_type || one_type)) {
-            // Only the type and the self-loop tell entries apart: a branch-free count.
+            // Only the type, the self-loop and the bitmap tell entries apart: a branch-free count.
             const InternId type = one_type.value_or(0);
             const auto tally = [&](std::span<const AdjacencyEntry> list, bool skip_self) {
-                if (every_type && !skip_self) {
+                if (every_type && !skip_self && bits == nullptr) {
                     n += list.size();
                     return;
                 }
                 std::uint64_t m = 0;
                 for (const AdjacencyEntry& e : list)
                     m += static_cast<std::uint64_t>((every_type || e.edge_type == type) &&
-                                                    !(skip_self && NodeId{e.neighbor} == node));
+                                                    !(skip_self && NodeId{e.neighbor} == node) &&
+                                                    (bits == nullptr || bits->holds(0, e.edge)));
                 n += m;
             };
             if (dir != Direction::Incoming) tally(graph_.out_adjacency(node), false);
@@ -2107,6 +2125,7 @@ class Kernel {
                     continue;
                 }
                 if (skip_self && NodeId{e.neighbor} == node) continue;
+                if (bits != nullptr && !bits->holds(0, e.edge)) continue;
                 if (labels) {
                     PELMANOR_TRY(has, outer_pretests_.members->test(e.neighbor));
                     if (!has) continue;
