@@ -637,6 +637,8 @@ class Kernel {
     // tests are left out first. None, with the scan's morsel left for the row path, where the counter does
     // not answer.
     CypherResult<std::optional<std::vector<Row>>> group_hops_by_node() {
+        // A count alone is the total counters' (see hop_chain and two_hop_pattern).
+        if (agg_.keys.empty() && specs_.only_row_counts()) return std::optional<std::vector<Row>>();
         const std::optional<HopChain> chain = hop_chain(ChainKeys::Node);
         if (!chain) return std::optional<std::vector<Row>>();
         const std::size_t length = chain->hops.size();
