@@ -637,8 +637,9 @@ class Kernel {
     // tests are left out first. None, with the scan's morsel left for the row path, where the counter does
     // not answer.
     CypherResult<std::optional<std::vector<Row>>> group_hops_by_node() {
-        // A count alone is the total counters' (see hop_chain and two_hop_pattern).
-        if (agg_.keys.empty() && specs_.only_row_counts()) return std::optional<std::vector<Row>>();
+        // A count alone over a plain node scan is the total counter's (see count_paths_over_scan).
+        if (agg_.keys.empty() && specs_.only_row_counts() && counts_paths_from_scan())
+            return std::optional<std::vector<Row>>();
         const std::optional<HopChain> chain = hop_chain(ChainKeys::Node);
         if (!chain) return std::optional<std::vector<Row>>();
         const std::size_t length = chain->hops.size();
