@@ -394,6 +394,18 @@ def random_two_hop(rng, uniform):
     return query, (la, d1, t1, lb, d2, t2, lc, b_cond, c_cond, one_match)
 
 
+def random_two_hop_with_start_condition(rng, uniform):
+    """random_two_hop with a condition of NODE_CONDITIONS on the start node too: (query, pattern, the
+    condition as a test of the start's `k`)."""
+    query, pattern = random_two_hop(rng, uniform)
+    a_text, a_cond = rng.choice(NODE_CONDITIONS)
+    if a_text:
+        a_text = a_text.format(v="a")
+        query = (query.replace(" WHERE ", f" WHERE {a_text} AND ") if " WHERE " in query
+                 else query.replace(" RETURN", f" WHERE {a_text} RETURN"))
+    return query, pattern, a_cond
+
+
 # The ways a count is taken: fast paths and pool by default, eager, eager in small chunks, on one thread, and
 # with the fast paths off.
 COUNT_WAYS = [(True, "default", 0), (True, "eager", 0), (True, "eager", 2), (True, "off", 0), (False, "off", 0)]
@@ -812,12 +824,7 @@ def test_two_hop_groups_by_the_start_match_plain_python(tmp_path, seed, uniform,
         gs = {i: rng.choice(values) for i in model[0]}
         set_node_values(db, {"g": gs})
         for _ in range(30):
-            query, pattern = random_two_hop(rng, uniform)
-            a_text, a_cond = rng.choice(NODE_CONDITIONS)
-            if a_text:
-                a_text = a_text.format(v="a")
-                query = (query.replace(" WHERE ", f" WHERE {a_text} AND ") if " WHERE " in query
-                         else query.replace(" RETURN", f" WHERE {a_text} RETURN"))
+            query, pattern, a_cond = random_two_hop_with_start_condition(rng, uniform)
             counted_item = rng.choice(["count(*)", "count(c)"])
             query = query.replace("RETURN count(*) AS c", f"RETURN a.g AS k, {counted_item} AS c")
             expected = {}
@@ -840,6 +847,73 @@ def test_two_hop_groups_by_the_start_match_plain_python(tmp_path, seed, uniform,
                 assert all(a == answers[0] for a in answers), (query + suffix, answers)
     finally:
         db.close()
+
+
+# Values of the end nodes' `x` for the aggregates grouped by the start: integers alone (answered against plain
+# Python), and kinds whose min and max or sums depend on which of equal values comes first (2 beside 2.0, both
+# zeros) or that sum cannot add (strings), answered alike on every path.
+END_VALUES = [[None, -3, 0, 1, 7, 2**40], [None, 2, 2.0, 1, -1.5], [None, 0.0, -0.0, 1.5, 3.25],
+              [None, "x", "y", ""], [None, 1.5, 2.5, float("nan")], [True, False, None]]
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4)])
+def test_two_hop_end_aggregates_grouped_by_the_start(tmp_path, seed, uniform, deleted):
+    """Aggregates of the end node's property (count, sum, avg, min, max, beside count(*) and count(DISTINCT a))
+    over two hops, grouped by a property of the start node, over random multigraphs: every direction, labels,
+    type lists, conditions on the start, middle and end node, one MATCH or two. Over integers the answers per
+    key equal plain Python's; over every kind of END_VALUES the rows are the same in the same order on every
+    path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = seeded_multigraph(db, seed, uniform, deleted)
+        ks = model[1]
+        rng = random.Random(seed * 3571)
+        gs = {i: rng.choice(GROUP_VALUES) for i in model[0]}
+        for values in END_VALUES:
+            xs = {i: rng.choice(values) for i in model[0]}
+            set_node_values(db, {"g": gs, "x": xs})
+            for _ in range(8):
+                query, pattern, a_cond = random_two_hop_with_start_condition(rng, uniform)
+                aggregates = rng.sample(["count(b.x)", "sum(b.x)", "avg(b.x)", "min(b.x)", "max(b.x)"],
+                                        rng.choice([1, 2, 3]))
+                aggregates += rng.choice([[], ["count(*)"], ["count(DISTINCT a)"]])
+                texts = aggregates_over(aggregates, "c")
+                items = ["a.g AS k"] + [f"{x} AS v{i}" for i, x in enumerate(texts)]
+                query = query.replace("RETURN count(*) AS c", "RETURN " + ", ".join(items))
+                if values is END_VALUES[0]:
+                    rows_of = {}
+                    for a, _, c in model_two_hop_paths(model, pattern):
+                        if a_cond(ks[a]):
+                            rows_of.setdefault(group_kind(gs[a]), []).append((a, c))
+                    expected = {key: tuple(len({a for a, _ in paths}) if x == "count(DISTINCT a)" else
+                                           ONE_HOP_AGGREGATES[x]([xs[c] for _, c in paths])
+                                           for x in aggregates)
+                                for key, paths in rows_of.items()}
+                    assert_groups_every_path(db, query, True, len(aggregates), expected)
+                    continue
+                for suffix in ["", " ORDER BY k"]:
+                    answers = []
+                    failures = set()
+                    for path, rows in rows_on_every_path_or_error(db, query + suffix):
+                        if isinstance(rows, str):
+                            failures.add(rows)
+                        else:
+                            answers.append(repr([canonical(r) for r in rows]))
+                    assert not failures or not answers, (query + suffix, failures)
+                    assert len(failures) <= 1 and all(a == answers[0] for a in answers), (query + suffix, answers)
+    finally:
+        db.close()
+
+
+def rows_on_every_path_or_error(db, query):
+    """rows_on_every_path, with the message of a query that fails in place of its rows."""
+    for fast, pool, chunk in EVERY_PATH:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        try:
+            with db.begin() as tx:
+                yield (fast, pool, chunk), tx.execute(query).data()
+        except pelmanor.PelmanorError as e:
+            yield (fast, pool, chunk), str(e)
 
 
 @pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4)])

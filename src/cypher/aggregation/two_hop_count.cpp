@@ -1972,7 +1972,11 @@ class HopChainCounter {
     // run over the worker pool, integer sums throughout. None when the chain is not two hops, or the starts
     // are too few for passes over every node to pay. `first_rows`, when given, gets per start the least row
     // of a scan of the first hop's relationships (see first_row) among its first hops with paths.
-    CypherResult<std::optional<std::vector<std::int64_t>>> run_per_start(std::vector<std::uint64_t>* first_rows) {
+    // With `aggregates`, each middle node b also keeps its part of every aggregate over its second hops
+    // (see MiddleParts), and each start adds up the parts of its first hops' middle nodes, less what the
+    // relationship back to the start gave.
+    CypherResult<std::optional<std::vector<std::int64_t>>> run_per_start(std::vector<std::uint64_t>* first_rows,
+                                                                        StartAggregates* aggregates) {
         const std::uint64_t limit = graph_.next_node_id();
         if (length_ != 2 || starts_.empty() || !pays(limit)) return std::nullopt;
         std::vector<std::int64_t> paths(limit, 0);
@@ -1982,7 +1986,18 @@ class HopChainCounter {
         }
         PELMANOR_TRY(ready, test_nodes(limit));
         if (!ready) return std::nullopt;
-        if (!*ready) return std::optional<std::vector<std::int64_t>>(std::move(paths));
+        if (!*ready) {
+            // No path: no aggregate takes a value.
+            if (aggregates != nullptr) aggregates->columns.assign(aggregates->aggregates.size(), {});
+            return std::optional<std::vector<std::int64_t>>(std::move(paths));
+        }
+        std::vector<MiddleParts> parts;
+        if (aggregates != nullptr) {
+            PELMANOR_TRY(taken, read_end_values(limit, *aggregates));
+            if (!taken) return std::nullopt;
+            parts.resize(aggregates->aggregates.size());
+            for (std::size_t s = 0; s < parts.size(); ++s) parts[s].size(aggregates->aggregates[s].kind, limit);
+        }
         // w(b), in the table the starts' sums then fill in place of it.
         std::vector<std::int64_t> onward(limit, 0);
         PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
@@ -1990,7 +2005,16 @@ class HopChainCounter {
                 begin, end, sides({{1, true}}), {1}, [&](NodeId b) { return ok(1, b); },
                 [&](const NodeLists& l, bool both) {
                     std::int64_t ends = 0;
-                    for_each_listed(l, both, [&](const Listed& r) { ends += ok(2, r.far) && takes(1, r, true); });
+                    if (parts.empty()) {
+                        for_each_listed(l, both, [&](const Listed& r) { ends += ok(2, r.far) && takes(1, r, true); });
+                    } else {
+                        for_each_listed(l, both, [&](const Listed& r) {
+                            if (!ok(2, r.far) || !takes(1, r, true)) return;
+                            ++ends;
+                            for (std::size_t s = 0; s < parts.size(); ++s)
+                                parts[s].take(aggregates->aggregates[s].kind, aggregates->columns[s].values, l.node, r);
+                        });
+                    }
                     onward[l.node] = ends;
                 });
             return std::int64_t{0};
@@ -2005,9 +2029,12 @@ class HopChainCounter {
                     std::uint64_t least = kNoRow;
                     for_each_listed(l, both, [&](const Listed& r) {
                         if (!ok(1, r.far) || !takes(0, r, true)) return;
-                        const std::int64_t through = onward[r.far] - (back_to_start && takes(1, r, false));
+                        const bool back = back_to_start && takes(1, r, false);
+                        const std::int64_t through = onward[r.far] - back;
                         sum += through;
                         if (first_rows != nullptr && through > 0) least = std::min(least, first_row(r));
+                        for (std::size_t s = 0; s < parts.size(); ++s)
+                            parts[s].add(aggregates->aggregates[s].kind, aggregates->columns[s], a, r, back);
                     });
                     paths[a] = sum;
                     if (first_rows != nullptr) (*first_rows)[a] = least;
@@ -2019,6 +2046,123 @@ class HopChainCounter {
     }
 
   private:
+    // Reads the property of every aggregate of `aggregates` for every node that may end a path into its
+    // column, and sizes the columns' per-start parts. False where a value is one the aggregate declines (see
+    // StartAggregates) or a read fails (the row path then answers, failing only where a path reads it).
+    CypherResult<bool> read_end_values(std::uint64_t limit, StartAggregates& aggregates) {
+        aggregates.columns.assign(aggregates.aggregates.size(), {});
+        for (std::size_t s = 0; s < aggregates.aggregates.size(); ++s) {
+            const EndNodeAggregate& a = aggregates.aggregates[s];
+            StartAggregates::Column& column = aggregates.columns[s];
+            if (a.kind == AggSpecKind::CountRows) continue;
+            const bool ordered = a.kind == AggSpecKind::Min || a.kind == AggSpecKind::Max;
+            const bool summed = a.kind == AggSpecKind::Sum || a.kind == AggSpecKind::Avg;
+            if (a.node || !a.property || (!ordered && !summed && a.kind != AggSpecKind::Count)) return false;
+            column.values.assign(limit, Value());
+            if (ordered) {
+                column.best.assign(limit, StartAggregates::kNone);
+            } else {
+                column.counts.assign(limit, 0);
+                if (summed) column.totals.assign(limit, 0);
+            }
+            const std::optional<InternId> key = graph_.interner().lookup(*a.property);
+            if (!key) continue;  // no node has it: every value Null
+            // Bits of the kinds met (by ValueKind).
+            std::atomic<std::uint64_t> kinds{0};
+            std::atomic<bool> failed{false};
+            PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+                std::uint64_t seen = 0;
+                for (std::size_t i = begin; i < end; ++i) {
+                    const NodeId n = static_cast<NodeId>(i);
+                    if (!ok(2, n)) continue;
+                    auto prop = graph_.node_property_by_id(n, *key);
+                    if (!prop) {
+                        failed.store(true, std::memory_order_relaxed);
+                        return std::int64_t{0};
+                    }
+                    if (!*prop) continue;
+                    Value v = value_from_property(**prop);
+                    seen |= std::uint64_t{1} << static_cast<unsigned>(v.kind());
+                    column.values[i] = std::move(v);
+                }
+                kinds.fetch_or(seen, std::memory_order_relaxed);
+                return std::int64_t{0};
+            }));
+            if (failed.load()) return false;
+            const std::uint64_t met = kinds.load() & ~(std::uint64_t{1} << static_cast<unsigned>(ValueKind::Null));
+            if (summed && met != 0 && met != std::uint64_t{1} << static_cast<unsigned>(ValueKind::Integer))
+                return false;
+        }
+        return true;
+    }
+
+    // A middle node's part of one aggregate over its second hops, per node id: the values not Null and
+    // their sum; for min and max, the end node with the best value (the first in list order among values
+    // that order as equal), the relationship that reaches it, and the same over every other second hop,
+    // which stands in when a start's first hop is that relationship. A start keeps the first best of its
+    // first hops' in list order too, so that it holds the value of its first path (in row order) with the
+    // best value, as the row path does.
+    struct MiddleParts {
+        std::vector<std::int64_t> counts;
+        std::vector<__int128> totals;
+        std::vector<NodeId> best;
+        std::vector<EdgeId> best_edge;
+        std::vector<NodeId> second;
+
+        void size(AggSpecKind kind, std::uint64_t limit) {
+            if (kind == AggSpecKind::Min || kind == AggSpecKind::Max) {
+                best.assign(limit, StartAggregates::kNone);
+                best_edge.assign(limit, 0);
+                second.assign(limit, StartAggregates::kNone);
+            } else if (kind != AggSpecKind::CountRows) {
+                counts.assign(limit, 0);
+                if (kind != AggSpecKind::Count) totals.assign(limit, 0);
+            }
+        }
+
+        static bool better(AggSpecKind kind, const std::vector<Value>& values, NodeId x, NodeId than) {
+            if (than == StartAggregates::kNone) return true;
+            const Value& v = values[x];
+            const Value& w = values[than];
+            if (v.is(ValueKind::Integer) && w.is(ValueKind::Integer))
+                return kind == AggSpecKind::Min ? v.as_int() < w.as_int() : v.as_int() > w.as_int();
+            return compare_for_order(v, w) ==
+                   (kind == AggSpecKind::Min ? Ordering::Less : Ordering::Greater);
+        }
+
+        // Takes the second hop r out of middle node b.
+        void take(AggSpecKind kind, const std::vector<Value>& values, NodeId b, const Listed& r) {
+            if (kind == AggSpecKind::CountRows || values[r.far].is_null()) return;
+            if (kind != AggSpecKind::Min && kind != AggSpecKind::Max) {
+                ++counts[b];
+                if (!totals.empty()) totals[b] += values[r.far].as_int();
+                return;
+            }
+            if (better(kind, values, r.far, best[b])) {
+                second[b] = best[b];
+                best[b] = r.far;
+                best_edge[b] = r.edge;
+            } else if (better(kind, values, r.far, second[b])) {
+                second[b] = r.far;
+            }
+        }
+
+        // Adds the part of the first hop r's middle node to start a's; `back`: the relationship is also one
+        // of the middle node's second hops (back to a), which the path may not take again.
+        void add(AggSpecKind kind, StartAggregates::Column& into, NodeId a, const Listed& r, bool back) const {
+            const NodeId b = r.far;
+            if (kind == AggSpecKind::CountRows) return;
+            if (kind != AggSpecKind::Min && kind != AggSpecKind::Max) {
+                const bool returns = back && !into.values[a].is_null();
+                into.counts[a] += counts[b] - returns;
+                if (!totals.empty()) into.totals[a] += totals[b] - (returns ? into.values[a].as_int() : 0);
+                return;
+            }
+            const NodeId reached = back && best[b] != StartAggregates::kNone && best_edge[b] == r.edge ? second[b] : best[b];
+            if (reached != StartAggregates::kNone && better(kind, into.values, reached, into.best[a])) into.best[a] = reached;
+        }
+    };
+
     // The row of a first hop r, listed at its start, in a scan of the first hop's relationships: the
     // relationships of each type in turn (in the order of the hop's types), each in the order of its id's low
     // 32 bits (those an adjacency entry holds), one row from the source, and under both directions one more
@@ -2426,9 +2570,38 @@ CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per
 }
 
 CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_start(
-    std::span<const NodeId> starts, const HopChain& chain, GraphView& graph, std::vector<std::uint64_t>* first_rows) {
+    std::span<const NodeId> starts, const HopChain& chain, GraphView& graph, std::vector<std::uint64_t>* first_rows,
+    StartAggregates* aggregates) {
     HopChainCounter counter(starts, chain, graph);
-    return counter.run_per_start(first_rows);
+    return counter.run_per_start(first_rows, aggregates);
+}
+
+void StartAggregates::add_to(std::size_t s, NodeId start, std::int64_t paths, AggAccumulator& acc) const {
+    const AggSpecKind kind = aggregates[s].kind;
+    const Column& c = columns[s];
+    switch (kind) {
+        case AggSpecKind::CountRows:
+            acc.n += static_cast<std::uint64_t>(paths);
+            return;
+        case AggSpecKind::Count:
+            acc.n += static_cast<std::uint64_t>(c.counts[start]);
+            return;
+        case AggSpecKind::Sum:
+        case AggSpecKind::Avg:
+            if (c.counts[start] != 0) {
+                NumericTotal& total = acc.more().total;
+                total.int_total += c.totals[start];
+                total.count += static_cast<std::uint64_t>(c.counts[start]);
+            }
+            return;
+        case AggSpecKind::Min:
+        case AggSpecKind::Max:
+            // The first of the start's paths with the best value, fed as the row path feeds it.
+            if (c.best[start] != kNone) accumulate(AggSpec{kind, false, nullptr}, acc, c.values[c.best[start]]);
+            return;
+        default:
+            return;
+    }
 }
 
 }  // namespace pelmanor

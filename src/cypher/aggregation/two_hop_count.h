@@ -160,16 +160,38 @@ CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per
                                                                                       const HopChain& chain,
                                                                                       GraphView& graph);
 
+// Aggregates of the end node over each start's two-hop paths (see count_two_hop_paths_per_start): count(*),
+// and count, sum, avg, min and max of a property of the end node, none DISTINCT. Each start's part is what
+// feeding its paths' values would leave, so that the parts added to their groups start by start give the
+// row path's answers: min and max keep the value of the first path (in row order) with the best value, and
+// the counter takes sum and avg over integers alone (a float total would depend on the order of addition).
+struct StartAggregates {
+    std::vector<EndNodeAggregate> aggregates;  // what to take (no aggregate of the node itself)
+    // Filled by the counter, one per aggregate.
+    struct Column {
+        std::vector<Value> values;          // per node id: the end node's value of the property
+        std::vector<std::int64_t> counts;   // per start: the paths whose value is not Null (count, sum, avg)
+        std::vector<__int128> totals;       // per start: the sum of those values (sum, avg)
+        std::vector<NodeId> best;           // per start: an end node whose value is the least or greatest
+    };
+    std::vector<Column> columns;
+
+    static constexpr NodeId kNone = ~NodeId{0};
+    // Feeds what aggregate s takes from the `paths` paths of `start` into `acc`.
+    void add_to(std::size_t s, NodeId start, std::int64_t paths, AggAccumulator& acc) const;
+};
+
 // For a chain of two hops, the number of its paths from each of the starts (as for the count above), per
 // node id: every middle node's second hops counted once, each start summing them over its first hops, less
 // the ones that would take the first hop's relationship again. Zero for a node that is no start or fails the
-// start's tests. None where the total would be none.
+// start's tests. None where the total would be none, or where `aggregates` (when given, then filled) take
+// values the counter declines.
 // `first_rows`, when given (the first hop typed), gets per node id the row at which a scan of the first hop's
 // relationships by type (each type in turn, in the order the hop lists them; relationships by the low 32 bits
 // of their ids; under both directions a relationship's row from its source first, a self-loop's only) meets
 // the first of its paths as a start, as (type's place << 33 | id bits << 1 | side); all ones for none.
 CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_start(
     std::span<const NodeId> starts, const HopChain& chain, GraphView& graph,
-    std::vector<std::uint64_t>* first_rows = nullptr);
+    std::vector<std::uint64_t>* first_rows = nullptr, StartAggregates* aggregates = nullptr);
 
 }  // namespace pelmanor
