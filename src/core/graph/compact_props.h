@@ -8,6 +8,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -321,10 +322,9 @@ class NumberReader {
     std::span<const InternId> keys() const noexcept { return keys_; }
 
     // found[i] for keys()[i].
-    void read(const CompactProps& block, std::span<CompactProps::Number> found) {
-        if (!matches(block)) {
-            block.find_numbers(keys_, found);
-            keep(block);
+    [[gnu::always_inline]] void read(const CompactProps& block, std::span<CompactProps::Number> found) {
+        if (!matches(block)) [[unlikely]] {
+            walk_and_keep(block, found);
             return;
         }
         const std::uint8_t* const p = block.bytes.data();
@@ -332,6 +332,11 @@ class NumberReader {
     }
 
   private:
+    [[gnu::noinline]] void walk_and_keep(const CompactProps& block, std::span<CompactProps::Number> found) {
+        block.find_numbers(keys_, found);
+        keep(block);
+    }
+
     static constexpr std::size_t kMaxEntries = 8;  // a block of more entries is always walked
 
     struct Entry {
@@ -346,9 +351,17 @@ class NumberReader {
         bool present = false;
     };
 
-    bool matches(const CompactProps& block) const noexcept {
+    [[gnu::always_inline]] bool matches(const CompactProps& block) const noexcept {
         if (!kept_ || block.count != count_ || block.bytes.size() != size_) return false;
         const std::uint8_t* const p = block.bytes.data();
+        if (masked_) {
+            // The headers and keys lie in the first 16 bytes, read as two words (the block has at least 8).
+            std::uint64_t lo;
+            std::uint64_t hi;
+            std::memcpy(&lo, p, 8);
+            std::memcpy(&hi, p + high_offset_, 8);
+            return ((lo & low_mask_) == low_bytes_) & ((hi & high_mask_) == high_bytes_);
+        }
         for (std::size_t j = 0; j < count_; ++j) {
             const Entry& e = entries_[j];
             if (p[e.offset] != e.header) return false;
@@ -399,6 +412,32 @@ class NumberReader {
         count_ = block.count;
         size_ = block.bytes.size();
         kept_ = true;
+        // The bytes of the headers and keys as two masked words, where they all lie in the first 16 bytes of
+        // a block of at least 8: the first word at the start, the second ending where the last key ends.
+        std::size_t layout_end = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+            const unsigned key_code = (entries_[j].header >> 4) & 3u;
+            layout_end = std::max<std::size_t>(layout_end, entries_[j].offset + 2 + (key_code == 0 ? 0 : key_code == 1 ? 1 : 3));
+        }
+        masked_ = size_ >= 8 && layout_end <= 16;
+        if (!masked_) return;
+        high_offset_ = layout_end > 8 ? layout_end - 8 : 0;
+        std::array<std::uint8_t, 16> mask{};
+        for (std::size_t j = 0; j < n; ++j) {
+            const unsigned key_code = (entries_[j].header >> 4) & 3u;
+            const std::size_t end = entries_[j].offset + 2 + (key_code == 0 ? 0 : key_code == 1 ? 1 : 3);
+            for (std::size_t b = entries_[j].offset; b < end; ++b) mask[b] = 0xFF;
+        }
+        const std::uint8_t* const p = block.bytes.data();
+        const auto word = [](const std::uint8_t* at) {
+            std::uint64_t w;
+            std::memcpy(&w, at, 8);
+            return w;
+        };
+        low_mask_ = word(mask.data());
+        high_mask_ = word(mask.data() + high_offset_);
+        low_bytes_ = word(p) & low_mask_;
+        high_bytes_ = word(p + high_offset_) & high_mask_;
     }
 
     static CompactProps::Number number_at(const std::uint8_t* p, const Place& place) noexcept {
@@ -447,6 +486,13 @@ class NumberReader {
     std::size_t count_ = 0;
     std::size_t size_ = 0;
     bool kept_ = false;
+    // The kept layout's headers and keys as masked words (see keep).
+    bool masked_ = false;
+    std::size_t high_offset_ = 0;
+    std::uint64_t low_mask_ = 0;
+    std::uint64_t low_bytes_ = 0;
+    std::uint64_t high_mask_ = 0;
+    std::uint64_t high_bytes_ = 0;
 };
 
 // Builds a block from values that arrive one at a time, without a property map: each value is encoded

@@ -621,12 +621,17 @@ TEST(CompactProps, NumberReaderAgreesWithTheLookups) {
         [&] { return PV(PV::List{PV(1), PV(2.5)}); },
     };
     // A layout: which keys (of `keys` and of a few others) hold a value of which kind; half of them of the
-    // kinds of a fixed size alone (the first seven), which a reader keeps.
+    // kinds of a fixed size alone (the first seven), which a reader keeps; a third of them of one to three
+    // entries (whose headers and keys a reader compares as whole words).
     const auto random_layout = [&] {
         std::vector<std::pair<InternId, std::size_t>> layout;
         const std::size_t kinds_used = rng() % 2 == 0 ? 7 : kinds.size();
         for (InternId key : {3u, 9u, 300u, 70000u, 4u, 12u, 600u, 5u, 6u, 7u, 8u, 10u})
             if (rng() % 3 != 0) layout.emplace_back(key, rng() % kinds_used);
+        if (rng() % 3 == 0) {
+            std::shuffle(layout.begin(), layout.end(), rng);
+            layout.resize(std::min<std::size_t>(layout.size(), 1 + rng() % 3));
+        }
         return layout;
     };
     for (int run = 0; run < 300; ++run) {
