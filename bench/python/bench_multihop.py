@@ -109,6 +109,8 @@ FAMILY = [
                         "RETURN c.city AS k, avg(c.age) AS c ORDER BY k"),
     ("two_hop_max_far_by_start", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) "
                                  "RETURN a.city AS k, max(c.age) AS c ORDER BY k"),
+    ("two_hop_middle_and_far_by_start", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) "
+                                        "RETURN a.city AS k, min(b.age) AS m, avg(c.age) AS c ORDER BY k"),
     ("two_hop_rel_distinct", "MATCH (a:Person)-[r:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE r.weight > 0.5 "
                              "RETURN count(DISTINCT c) AS c"),
     ("three_hop_group_turn", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "

@@ -849,45 +849,56 @@ def test_two_hop_groups_by_the_start_match_plain_python(tmp_path, seed, uniform,
         db.close()
 
 
-# Values of the end nodes' `x` for the aggregates grouped by the start: integers alone (answered against plain
+# Values of the nodes' `x` for the aggregates grouped by the start: integers alone (answered against plain
 # Python), and kinds whose min and max or sums depend on which of equal values comes first (2 beside 2.0, both
 # zeros) or that sum cannot add (strings), answered alike on every path.
-END_VALUES = [[None, -3, 0, 1, 7, 2**40], [None, 2, 2.0, 1, -1.5], [None, 0.0, -0.0, 1.5, 3.25],
+NODE_VALUES = [[None, -3, 0, 1, 7, 2**40], [None, 2, 2.0, 1, -1.5], [None, 0.0, -0.0, 1.5, 3.25],
               [None, "x", "y", ""], [None, 1.5, 2.5, float("nan")], [True, False, None]]
 
 
 @pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4)])
-def test_two_hop_end_aggregates_grouped_by_the_start(tmp_path, seed, uniform, deleted):
-    """Aggregates of the end node's property (count, sum, avg, min, max, beside count(*) and count(DISTINCT a))
-    over two hops, grouped by a property of the start node, over random multigraphs: every direction, labels,
-    type lists, conditions on the start, middle and end node, one MATCH or two. Over integers the answers per
-    key equal plain Python's; over every kind of END_VALUES the rows are the same in the same order on every
-    path."""
+def test_two_hop_node_aggregates_grouped_by_the_start(tmp_path, seed, uniform, deleted):
+    """Aggregates of a property of the start, middle or end node (count, sum, avg, min, max, beside count(*)
+    and count(DISTINCT a)) over two hops, grouped by a property of the start node, over random multigraphs:
+    every direction, labels, type lists, conditions on the start, middle and end node, one MATCH or two. Over
+    integers the answers per key equal plain Python's; over every kind of NODE_VALUES the rows are the same
+    in the same order on every path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         model = seeded_multigraph(db, seed, uniform, deleted)
         ks = model[1]
         rng = random.Random(seed * 3571)
         gs = {i: rng.choice(GROUP_VALUES) for i in model[0]}
-        for values in END_VALUES:
+        for values in NODE_VALUES:
             xs = {i: rng.choice(values) for i in model[0]}
             set_node_values(db, {"g": gs, "x": xs})
-            for _ in range(8):
-                query, pattern, a_cond = random_two_hop_with_start_condition(rng, uniform)
-                aggregates = rng.sample(["count(b.x)", "sum(b.x)", "avg(b.x)", "min(b.x)", "max(b.x)"],
-                                        rng.choice([1, 2, 3]))
-                aggregates += rng.choice([[], ["count(*)"], ["count(DISTINCT a)"]])
-                texts = aggregates_over(aggregates, "c")
+            kinds = ["count(b.x)", "sum(b.x)", "avg(b.x)", "min(b.x)", "max(b.x)"]
+            for n in range(16 if values is NODE_VALUES[1] else 10):
+                # One aggregate of each node of the path, in a random order.
+                if n < len(kinds):
+                    # Dense: no labels, types or conditions (paths from every node, which the counter takes),
+                    # every aggregate at every node in turn.
+                    d1, d2 = rng.choice(["->", "<-", "-"]), rng.choice(["->", "<-", "-"])
+                    arrows = {"->": "-[]->", "<-": "<-[]-", "-": "-[]-"}
+                    query = f"MATCH (a){arrows[d1]}(b){arrows[d2]}(c) RETURN count(*) AS c"
+                    pattern = ([], d1, [], [], d2, [], [], lambda k: True, lambda k: True, True)
+                    a_cond = lambda k: True
+                    aggregates = rng.sample([(kinds[(n + at) % len(kinds)], at) for at in range(3)], 3)
+                else:
+                    query, pattern, a_cond = random_two_hop_with_start_condition(rng, uniform)
+                    aggregates = rng.sample([(rng.choice(kinds), at) for at in range(3)], 3)
+                aggregates += rng.choice([[], [("count(*)", 0)], [("count(DISTINCT a)", 0)]])
+                texts = [aggregates_over([x], "abc"[at])[0] for x, at in aggregates]
                 items = ["a.g AS k"] + [f"{x} AS v{i}" for i, x in enumerate(texts)]
                 query = query.replace("RETURN count(*) AS c", "RETURN " + ", ".join(items))
-                if values is END_VALUES[0]:
+                if values is NODE_VALUES[0]:
                     rows_of = {}
-                    for a, _, c in model_two_hop_paths(model, pattern):
-                        if a_cond(ks[a]):
-                            rows_of.setdefault(group_kind(gs[a]), []).append((a, c))
-                    expected = {key: tuple(len({a for a, _ in paths}) if x == "count(DISTINCT a)" else
-                                           ONE_HOP_AGGREGATES[x]([xs[c] for _, c in paths])
-                                           for x in aggregates)
+                    for path in model_two_hop_paths(model, pattern):
+                        if a_cond(ks[path[0]]):
+                            rows_of.setdefault(group_kind(gs[path[0]]), []).append(path)
+                    expected = {key: tuple(len({path[0] for path in paths}) if x == "count(DISTINCT a)" else
+                                           ONE_HOP_AGGREGATES[x]([xs[path[at]] for path in paths])
+                                           for x, at in aggregates)
                                 for key, paths in rows_of.items()}
                     assert_groups_every_path(db, query, True, len(aggregates), expected)
                     continue

@@ -778,7 +778,8 @@ class Kernel {
         }
         const auto* scan = node->as<Plan::AllNodesScan>();
         if (scan == nullptr || scan->variable != hops[0]->from || (by_start && hops.size() != 2)) return std::nullopt;
-        if (by_start && !start_aggregates(&hops[0]->from, &hops[1]->to)) return std::nullopt;
+        if (by_start && !start_aggregates(std::array{&hops[0]->from, &hops[0]->to, &hops[1]->to}))
+            return std::nullopt;
         // The nodes of the path, then its relationships, each a variable of its own.
         std::vector<const std::string*> variables{&hops[0]->from};
         for (std::size_t h = 0; h < hops.size(); ++h) {
@@ -1197,17 +1198,19 @@ class Kernel {
             if (distinct_starts) return std::optional<std::vector<Row>>();
             return group_two_hops_over_edge_scan(chain);
         }
-        std::optional<StartAggregates> aggregates = start_aggregates(&chain.hops[0]->from, &chain.hops[1]->to);
+        std::optional<StartAggregates> aggregates =
+            start_aggregates(std::array{&chain.hops[0]->from, &chain.hops[0]->to, &chain.hops[1]->to});
         if (!aggregates) return std::optional<std::vector<Row>>();
-        const bool of_ends = std::any_of(aggregates->aggregates.begin(), aggregates->aggregates.end(),
-                                         [](const EndNodeAggregate& a) { return a.property.has_value(); });
-        // Not grouped, the end nodes' aggregates are the grouping of the end nodes' (see group_hops_by_node).
-        if (of_ends && agg_.keys.empty()) return std::optional<std::vector<Row>>();
+        const bool of_nodes = std::any_of(aggregates->aggregates.begin(), aggregates->aggregates.end(),
+                                          [](const EndNodeAggregate& a) { return a.property.has_value(); });
+        // Not grouped, the aggregates of a node's property are the grouping of that node's (see
+        // group_hops_by_node).
+        if (of_nodes && agg_.keys.empty()) return std::optional<std::vector<Row>>();
         const Plan::AllNodesScan& scan = chain_scan(chain);
         std::optional<std::vector<NodeId>> morsel = take_morsel();
         const std::vector<NodeId> ids =
             morsel ? *morsel : (scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids());
-        auto counted = count_two_hop_paths_per_start(ids, chain, graph_, nullptr, of_ends ? &*aggregates : nullptr);
+        auto counted = count_two_hop_paths_per_start(ids, chain, graph_, nullptr, of_nodes ? &*aggregates : nullptr);
         if (!counted || !*counted) {
             if (morsel) set_morsel(std::move(morsel));
             if (!counted) return cypher_fail(std::move(counted.error()));
@@ -1215,12 +1218,12 @@ class Kernel {
         }
         // From here on a start row's count is its paths, and the row holds its start in the first hop's cell.
         start_paths_ = std::move(**counted);
-        if (of_ends) start_aggregates_ = std::move(aggregates);
+        if (of_nodes) start_aggregates_ = std::move(aggregates);
         count_per_row_ = true;
         outer_slots_.from = inner_slots_.from;
         NodeStarts starts{ids, frame_.width(), outer_slots_.from};
-        // The pool's counting adds counts alone; count(DISTINCT) of the starts and the end nodes' aggregates
-        // are taken here, start by start.
+        // The pool's counting adds counts alone; count(DISTINCT) of the starts and the aggregates of the
+        // nodes' properties are taken here, start by start.
         if (auto threads = distinct_starts ? std::nullopt : pool_threads(ids.size())) {
             PELMANOR_CHECK(counts_on_pool(std::move(starts), *threads));
         } else {
@@ -2165,29 +2168,36 @@ class Kernel {
         }
     }
 
-    // The aggregates when each is a count of rows, count(DISTINCT) of the start node `start`, or count,
-    // sum, avg, min or max of a property of the end node `end`, none DISTINCT (of any variable where the
-    // node is not named), and each item is one call; none otherwise. Only the end nodes' aggregates are
-    // listed with their property.
-    std::optional<StartAggregates> start_aggregates(const std::string* start = nullptr,
-                                                    const std::string* end = nullptr) const {
+    // The aggregates when each is a count of rows, count(DISTINCT) of the start node, or count, sum, avg,
+    // min or max of a property of the start, the middle or the end node, none DISTINCT, and each item is
+    // one call; none otherwise. `nodes`: the start, middle and end node's variables (none: any variable).
+    // Only the aggregates of a property are listed with it.
+    std::optional<StartAggregates> start_aggregates(
+        std::optional<std::array<const std::string*, 3>> nodes = std::nullopt) const {
         for (const AggItemPlan& item : specs_.items)
             if (item.rewritten) return std::nullopt;
         StartAggregates out;
         for (const AggSpec& s : specs_.specs) {
             EndNodeAggregate a{s.kind, std::nullopt};
+            StartAggregates::At at = StartAggregates::At::Start;
             if (s.kind == AggSpecKind::CountDistinct) {
                 const auto* var = s.arg != nullptr ? s.arg->as<Expr::Variable>() : nullptr;
-                if (var == nullptr || (start != nullptr && var->name != *start)) return std::nullopt;
+                if (var == nullptr || (nodes && var->name != *(*nodes)[0])) return std::nullopt;
             } else if (s.kind != AggSpecKind::CountRows) {
                 const auto* prop = s.arg != nullptr ? s.arg->as<Expr::Property>() : nullptr;
                 const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
-                if (s.distinct || s.kind == AggSpecKind::Collect || var == nullptr ||
-                    (end != nullptr && var->name != *end))
-                    return std::nullopt;
+                if (s.distinct || s.kind == AggSpecKind::Collect || var == nullptr) return std::nullopt;
+                if (nodes) {
+                    const auto* named = std::find_if(nodes->begin(), nodes->end(),
+                                                     [&](const std::string* n) { return *n == var->name; });
+                    if (named == nodes->end()) return std::nullopt;
+                    at = std::array{StartAggregates::At::Start, StartAggregates::At::Middle,
+                                    StartAggregates::At::End}[named - nodes->begin()];
+                }
                 a.property = prop->key;
             }
             out.aggregates.push_back(std::move(a));
+            out.at.push_back(at);
         }
         return out;
     }
@@ -2206,7 +2216,7 @@ class Kernel {
         PELMANOR_TRY(g, group_of(row));
         std::span<AggAccumulator> accs = groups_.accumulators(g);
         for (std::size_t k = 0; k < accs.size(); ++k) {
-            // count(DISTINCT) of the start node (see counts_or_distinct_starts): the start, once.
+            // count(DISTINCT) of the start node (see start_aggregates): the start, once.
             if (specs_.specs[k].kind == AggSpecKind::CountDistinct)
                 accumulate(specs_.specs[k], accs[k], Value::node_ref(*start), keep_numbers_);
             else if (start_aggregates_)
@@ -2711,7 +2721,7 @@ class Kernel {
     const Plan::AllNodesScan* scan_ = nullptr;         // the scan expand_over_scan reads
     std::vector<CompiledPredicate> scan_filters_;     // and the filters over it, innermost first
     std::vector<std::int64_t> start_paths_;           // per node id: its two-hop paths as a start, if so counted
-    std::optional<StartAggregates> start_aggregates_;  // beside them, the end nodes' aggregates per start
+    std::optional<StartAggregates> start_aggregates_;  // beside them, the aggregates of the paths' nodes per start
     std::vector<CompiledPredicate> outer_compiled_;
     std::vector<CompiledPredicate> middle_compiled_;
     std::vector<const Expr*> row_conjuncts_;

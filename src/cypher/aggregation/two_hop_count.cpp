@@ -1991,12 +1991,23 @@ class HopChainCounter {
             if (aggregates != nullptr) aggregates->columns.assign(aggregates->aggregates.size(), {});
             return std::optional<std::vector<std::int64_t>>(std::move(paths));
         }
+        // Per aggregate of the end node, its parts at the middle nodes; the aggregates of the middle node
+        // (`at_middle`) are taken by the starts from the middle node's value and paths.
         std::vector<MiddleParts> parts;
+        std::vector<std::size_t> at_middle;
         if (aggregates != nullptr) {
-            PELMANOR_TRY(taken, read_end_values(limit, *aggregates));
+            PELMANOR_TRY(taken, read_values(limit, *aggregates));
             if (!taken) return std::nullopt;
             parts.resize(aggregates->aggregates.size());
-            for (std::size_t s = 0; s < parts.size(); ++s) parts[s].size(aggregates->aggregates[s].kind, limit);
+            for (std::size_t s = 0; s < parts.size(); ++s) {
+                if (aggregates->at[s] == StartAggregates::At::End)
+                    parts[s].size(aggregates->aggregates[s].kind, limit);
+                else if (aggregates->at[s] == StartAggregates::At::Middle)
+                    at_middle.push_back(s);
+            }
+            if (std::none_of(aggregates->at.begin(), aggregates->at.end(),
+                             [](StartAggregates::At at) { return at == StartAggregates::At::End; }))
+                parts.clear();
         }
         // w(b), in the table the starts' sums then fill in place of it.
         std::vector<std::int64_t> onward(limit, 0);
@@ -2012,7 +2023,8 @@ class HopChainCounter {
                             if (!ok(2, r.far) || !takes(1, r, true)) return;
                             ++ends;
                             for (std::size_t s = 0; s < parts.size(); ++s)
-                                parts[s].take(aggregates->aggregates[s].kind, aggregates->columns[s].values, l.node, r);
+                                if (aggregates->at[s] == StartAggregates::At::End)
+                                    parts[s].take(aggregates->aggregates[s].kind, aggregates->columns[s].values, l.node, r);
                         });
                     }
                     onward[l.node] = ends;
@@ -2034,7 +2046,10 @@ class HopChainCounter {
                         sum += through;
                         if (first_rows != nullptr && through > 0) least = std::min(least, first_row(r));
                         for (std::size_t s = 0; s < parts.size(); ++s)
-                            parts[s].add(aggregates->aggregates[s].kind, aggregates->columns[s], a, r, back);
+                            if (aggregates->at[s] == StartAggregates::At::End)
+                                parts[s].add(aggregates->aggregates[s].kind, aggregates->columns[s], a, r, back);
+                        for (std::size_t s : at_middle)
+                            add_middle(aggregates->aggregates[s].kind, aggregates->columns[s], a, r.far, through);
                     });
                     paths[a] = sum;
                     if (first_rows != nullptr) (*first_rows)[a] = least;
@@ -2046,10 +2061,13 @@ class HopChainCounter {
     }
 
   private:
-    // Reads the property of every aggregate of `aggregates` for every node that may end a path into its
-    // column, and sizes the columns' per-start parts. False where a value is one the aggregate declines (see
-    // StartAggregates) or a read fails (the row path then answers, failing only where a path reads it).
-    CypherResult<bool> read_end_values(std::uint64_t limit, StartAggregates& aggregates) {
+    // Reads the property of every aggregate of `aggregates` for every node that may stand where the
+    // aggregate reads it into its column, and sizes the columns' per-start parts. False where a value is
+    // one the aggregate declines (see StartAggregates) or a read fails (the row path then answers, failing
+    // only where a path reads it).
+    CypherResult<bool> read_values(std::uint64_t limit, StartAggregates& aggregates) {
+        // The columns and parts take some 50 bytes per node id and aggregate.
+        if (limit > kAggregatedNodeLimit) return false;
         aggregates.columns.assign(aggregates.aggregates.size(), {});
         for (std::size_t s = 0; s < aggregates.aggregates.size(); ++s) {
             const EndNodeAggregate& a = aggregates.aggregates[s];
@@ -2058,8 +2076,12 @@ class HopChainCounter {
             const bool ordered = a.kind == AggSpecKind::Min || a.kind == AggSpecKind::Max;
             const bool summed = a.kind == AggSpecKind::Sum || a.kind == AggSpecKind::Avg;
             if (a.node || !a.property || (!ordered && !summed && a.kind != AggSpecKind::Count)) return false;
+            const StartAggregates::At at = aggregates.at[s];
+            const std::size_t position = at == StartAggregates::At::Start ? 0 : at == StartAggregates::At::Middle ? 1 : 2;
             column.values.assign(limit, Value());
-            if (ordered) {
+            if (at == StartAggregates::At::Start) {
+                // Taken from the start's own value (see add_to).
+            } else if (ordered) {
                 column.best.assign(limit, StartAggregates::kNone);
             } else {
                 column.counts.assign(limit, 0);
@@ -2074,7 +2096,7 @@ class HopChainCounter {
                 std::uint64_t seen = 0;
                 for (std::size_t i = begin; i < end; ++i) {
                     const NodeId n = static_cast<NodeId>(i);
-                    if (!ok(2, n)) continue;
+                    if (!ok(position, n)) continue;
                     auto prop = graph_.node_property_by_id(n, *key);
                     if (!prop) {
                         failed.store(true, std::memory_order_relaxed);
@@ -2094,6 +2116,19 @@ class HopChainCounter {
                 return false;
         }
         return true;
+    }
+
+    // Adds the `through` paths (none when not positive) of start a through middle node b, each showing b's
+    // value, to a's part of an aggregate of the middle node.
+    static void add_middle(AggSpecKind kind, StartAggregates::Column& into, NodeId a, NodeId b, std::int64_t through) {
+        const Value& v = into.values[b];
+        if (through <= 0 || v.is_null()) return;
+        if (kind == AggSpecKind::Min || kind == AggSpecKind::Max) {
+            if (MiddleParts::better(kind, into.values, b, into.best[a])) into.best[a] = b;
+            return;
+        }
+        into.counts[a] += through;
+        if (!into.totals.empty()) into.totals[a] += static_cast<__int128>(v.as_int()) * through;
     }
 
     // A middle node's part of one aggregate over its second hops, per node id: the values not Null and
@@ -2175,6 +2210,8 @@ class HopChainCounter {
     }
 
     static constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
+    // Graphs with more node ids than this take aggregates per start from the row path.
+    static constexpr std::uint64_t kAggregatedNodeLimit = std::uint64_t{1} << 24;
 
     // Every node's tests in one byte of passes_ (bit i: it may stand at position i of the path), the
     // relationships' conditions in their bitmaps. False when no path can match; none when a start lies
@@ -2579,6 +2616,21 @@ CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_s
 void StartAggregates::add_to(std::size_t s, NodeId start, std::int64_t paths, AggAccumulator& acc) const {
     const AggSpecKind kind = aggregates[s].kind;
     const Column& c = columns[s];
+    if (kind != AggSpecKind::CountRows && at[s] == At::Start) {
+        // Every path shows the start's value.
+        const Value& v = c.values[start];
+        if (v.is_null()) return;
+        if (kind == AggSpecKind::Min || kind == AggSpecKind::Max) {
+            accumulate(AggSpec{kind, false, nullptr}, acc, v);
+        } else if (kind == AggSpecKind::Count) {
+            acc.n += static_cast<std::uint64_t>(paths);
+        } else {
+            NumericTotal& total = acc.more().total;
+            total.int_total += static_cast<__int128>(v.as_int()) * paths;
+            total.count += static_cast<std::uint64_t>(paths);
+        }
+        return;
+    }
     switch (kind) {
         case AggSpecKind::CountRows:
             acc.n += static_cast<std::uint64_t>(paths);

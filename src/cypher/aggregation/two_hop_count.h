@@ -160,19 +160,24 @@ CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per
                                                                                       const HopChain& chain,
                                                                                       GraphView& graph);
 
-// Aggregates of the end node over each start's two-hop paths (see count_two_hop_paths_per_start): count(*),
-// and count, sum, avg, min and max of a property of the end node, none DISTINCT. Each start's part is what
-// feeding its paths' values would leave, so that the parts added to their groups start by start give the
-// row path's answers: min and max keep the value of the first path (in row order) with the best value, and
-// the counter takes sum and avg over integers alone (a float total would depend on the order of addition).
+// Aggregates of the nodes of each start's two-hop paths (see count_two_hop_paths_per_start): count(*), and
+// count, sum, avg, min and max of a property of the start, the middle or the end node, none DISTINCT. Each
+// start's part is what feeding its paths' values would leave, so that the parts added to their groups start
+// by start give the row path's answers: min and max keep the value of the first path (in row order) with the
+// best value, and the counter takes sum and avg over integers alone (a float total would depend on the order
+// of addition).
 struct StartAggregates {
+    enum class At { Start, Middle, End };
     std::vector<EndNodeAggregate> aggregates;  // what to take (no aggregate of the node itself)
+    std::vector<At> at;                        // per aggregate: the node whose property it reads
     // Filled by the counter, one per aggregate.
     struct Column {
-        std::vector<Value> values;          // per node id: the end node's value of the property
-        std::vector<std::int64_t> counts;   // per start: the paths whose value is not Null (count, sum, avg)
-        std::vector<__int128> totals;       // per start: the sum of those values (sum, avg)
-        std::vector<NodeId> best;           // per start: an end node whose value is the least or greatest
+        std::vector<Value> values;          // per node id: the node's value of the property
+        // Aggregates of the middle or end node, per start: the paths whose value is not Null (count, sum,
+        // avg), the sum of those values (sum, avg), a node whose value is the least or greatest (min, max).
+        std::vector<std::int64_t> counts;
+        std::vector<__int128> totals;
+        std::vector<NodeId> best;
     };
     std::vector<Column> columns;
 
