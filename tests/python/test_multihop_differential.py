@@ -1223,6 +1223,34 @@ def test_three_hop_groups_by_any_later_node_match_plain_python(tmp_path, seed, u
         db.close()
 
 
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 6), (3, True, 0), (4, True, 3)])
+def test_three_hop_groups_by_the_start_match_plain_python(tmp_path, seed, uniform, deleted):
+    """Three hops grouped by a property of the start node over random multigraphs dense in self-loops and
+    parallel relationships, with holes in the id range: all 27 direction combinations, labels and conditions
+    on any node, type lists, one MATCH (no relationship twice in a path) or two; count(*), alone or beside
+    count(DISTINCT a). The answers per key against plain Python, and the rows (groups in the order of their
+    first path, each showing its start's value: 2 or 2.0) the same in the same order on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        nodes, rels = (30, 110) if seed % 2 else (45, 170)
+        model = build_multigraph(db, seed, nodes=nodes, rels=rels, uniform=uniform, deleted=deleted)
+        rng = random.Random(seed * 7433)
+        gs = {i: rng.choice(GROUP_VALUES) for i in model[0]}
+        set_node_values(db, {"g": gs})
+        for directions in THREE_HOP_DIRECTIONS:
+            query, pattern = random_three_hop(rng, directions, uniform)
+            aggregates = rng.choice([["count(*)"], ["count(*)", "count(DISTINCT a)"]])
+            items = ["a.g AS k"] + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            query = query.replace("RETURN count(*) AS c", "RETURN " + ", ".join(items))
+            starts_of = {}
+            for path in model_three_hop_paths(model, pattern):
+                starts_of.setdefault(group_kind(gs[path[0]]), []).append(path[0])
+            expected = {key: (len(starts), len(set(starts)))[:len(aggregates)] for key, starts in starts_of.items()}
+            assert_groups_every_path(db, query, True, len(aggregates), expected)
+    finally:
+        db.close()
+
+
 @pytest.mark.parametrize("edges,types", [
     ([(0, 1, "T"), (1, 2, "T"), (2, 3, "T"), (2, 1, "T"), (2, 4, "T"), (4, 3, "T"), (2, 2, "T"), (1, 2, "T"),
       (5, 0, "T"), (3, 5, "T")], ["T", "T", "T"]),

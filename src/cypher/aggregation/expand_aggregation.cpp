@@ -738,8 +738,8 @@ class Kernel {
     // node scan, with filters on one node or one relationship alone and every relationship taken at most
     // once per path. A scan of relationships by type below the second expansion stands for the first
     // expansion from every node (the same paths in another order, which a count does not see).
-    // ChainKeys::Start: the counts are grouped (by keys of the start node, see count_two_hops_per_start),
-    // over exactly two expansions from the scan, whose order the groups keep. ChainKeys::Node: two or three
+    // ChainKeys::Start: the counts are grouped (by keys of the start node, see count_paths_per_start),
+    // over two or three expansions from the scan, whose order the groups keep. ChainKeys::Node: two or three
     // expansions, whose keys and aggregates the caller checks (see group_hops_by_node).
     enum class ChainKeys { None, Start, Node };
     std::optional<HopChain> hop_chain(ChainKeys keys = ChainKeys::None) {
@@ -759,11 +759,14 @@ class Kernel {
             filters.insert(filters.end(), more.begin(), more.end());
         };
         gather();
-        // Grouped, the rows come from a node scan under the two expansions, or from a scan of relationships
-        // under the second.
+        // Grouped, the rows come from a node scan under two expansions, or under three (the first below the
+        // two), or from a scan of relationships under the second of two.
         if (by_start && node->as<Plan::AllNodesScan>() == nullptr &&
-            (shape_.inner != nullptr || node->as<Plan::EdgeTypeScan>() == nullptr))
-            return std::nullopt;
+            (shape_.inner != nullptr || node->as<Plan::EdgeTypeScan>() == nullptr)) {
+            const auto* first = node->as<Plan::Expand>();
+            if (shape_.inner == nullptr || first == nullptr || first->input->as<Plan::AllNodesScan>() == nullptr)
+                return std::nullopt;
+        }
         std::vector<const Plan::Expand*> hops{shape_.outer};
         if (shape_.inner != nullptr) hops.insert(hops.begin(), shape_.inner);
         if (const auto* edges = node->as<Plan::EdgeTypeScan>(); edges != nullptr && !edges->rel.empty()) {
@@ -777,9 +780,15 @@ class Kernel {
             gather();
         }
         const auto* scan = node->as<Plan::AllNodesScan>();
-        if (scan == nullptr || scan->variable != hops[0]->from || (by_start && hops.size() != 2)) return std::nullopt;
-        if (by_start && !start_aggregates(std::array{&hops[0]->from, &hops[0]->to, &hops[1]->to}))
-            return std::nullopt;
+        if (scan == nullptr || scan->variable != hops[0]->from || (by_start && hops.size() < 2)) return std::nullopt;
+        if (by_start) {
+            // Three hops take counts alone.
+            const std::optional<StartAggregates> items =
+                start_aggregates(std::array{&hops[0]->from, &hops[0]->to, &hops[1]->to});
+            if (!items || (hops.size() == 3 && std::any_of(items->aggregates.begin(), items->aggregates.end(),
+                                                           [](const EndNodeAggregate& a) { return a.property; })))
+                return std::nullopt;
+        }
         // The nodes of the path, then its relationships, each a variable of its own.
         std::vector<const std::string*> variables{&hops[0]->from};
         for (std::size_t h = 0; h < hops.size(); ++h) {
@@ -1177,13 +1186,14 @@ class Kernel {
         return output();
     }
 
-    // Counts grouped by keys that read the start row alone, over two expansions from a node scan (the chain
-    // of hop_chain(ChainKeys::Start)): the paths from every start are counted at once (count_two_hop_paths_per_start),
-    // and each start then adds its count to its group in the scan's order, as the per-row counts of one hop
-    // do (on the pool when the starts are many), so groups, their order and the keys they show are the
-    // row path's. None, with the scan's morsel left for the row path, when the counter does not take the
+    // Counts grouped by keys that read the start row alone, over two or three expansions from a node scan
+    // (the chain of hop_chain(ChainKeys::Start)): the paths from every start are counted at once
+    // (count_two_hop_paths_per_start, count_three_hop_paths_per_start, the first also taking aggregates of
+    // the nodes' properties), and each start then adds its count to its group in the scan's order, as the
+    // per-row counts of one hop do (on the pool when the starts are many), so groups, their order and the
+    // keys they show are the row path's. None, with the scan's morsel left for the row path, when the counter does not take the
     // starts.
-    CypherResult<std::optional<std::vector<Row>>> count_two_hops_per_start(const HopChain& chain) {
+    CypherResult<std::optional<std::vector<Row>>> count_paths_per_start(const HopChain& chain) {
         // The keys read nothing the hops bind (a scan of relationships binds the first hop's).
         NameSet key_variables;
         for (const ProjectionItem& k : agg_.keys) {
@@ -1194,8 +1204,9 @@ class Kernel {
             if (key_variables.contains(hop->rel) || key_variables.contains(hop->to))
                 return std::optional<std::vector<Row>>();
         const bool distinct_starts = !specs_.only_row_counts();
+        const bool three = chain.hops.size() == 3;
         if (first_as_expand_) {
-            if (distinct_starts) return std::optional<std::vector<Row>>();
+            if (distinct_starts || three) return std::optional<std::vector<Row>>();
             return group_two_hops_over_edge_scan(chain);
         }
         std::optional<StartAggregates> aggregates =
@@ -1210,7 +1221,8 @@ class Kernel {
         std::optional<std::vector<NodeId>> morsel = take_morsel();
         const std::vector<NodeId> ids =
             morsel ? *morsel : (scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids());
-        auto counted = count_two_hop_paths_per_start(ids, chain, graph_, nullptr, of_nodes ? &*aggregates : nullptr);
+        auto counted = three ? count_three_hop_paths_per_start(ids, chain, graph_)
+                             : count_two_hop_paths_per_start(ids, chain, graph_, nullptr, of_nodes ? &*aggregates : nullptr);
         if (!counted || !*counted) {
             if (morsel) set_morsel(std::move(morsel));
             if (!counted) return cypher_fail(std::move(counted.error()));
@@ -1220,7 +1232,7 @@ class Kernel {
         start_paths_ = std::move(**counted);
         if (of_nodes) start_aggregates_ = std::move(aggregates);
         count_per_row_ = true;
-        outer_slots_.from = inner_slots_.from;
+        outer_slots_.from = chain.slots[0];
         NodeStarts starts{ids, frame_.width(), outer_slots_.from};
         // The pool's counting adds counts alone; count(DISTINCT) of the starts and the aggregates of the
         // nodes' properties are taken here, start by start.
@@ -1238,7 +1250,7 @@ class Kernel {
     }
 
   private:
-    // count_two_hops_per_start where a scan of relationships by type gives the first hop: the rows then come
+    // count_paths_per_start where a scan of relationships by type gives the first hop: the rows then come
     // in the scan's order, each start's first where the scan meets the first of its paths, so the starts are
     // grouped by that first row (see edge_scan_groups). None where a key is not a stored property of the
     // start node, or the counter does not take the starts.
@@ -2817,7 +2829,7 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
         if (*out) return out;
     }
     if (const std::optional<HopChain> chain = kernel.hop_chain(Kernel::ChainKeys::Start)) {
-        auto out = kernel.count_two_hops_per_start(*chain);
+        auto out = kernel.count_paths_per_start(*chain);
         if (!out) return decline_unless_time_out(std::move(out.error()));
         if (*out) return out;
     }

@@ -1953,6 +1953,93 @@ class HopChainCounter {
         return counted(paths);
     }
 
+    // The three-hop paths from each start, per node id (zero for a node that is no start or fails its
+    // tests). A first hop r1 from a to b goes on by S(b): every second hop b - c with the third hops out of
+    // c, less the third hop that would take the second hop's relationship back (S(b) is counted once per
+    // node). From that come off the paths that take r1 again: as the second hop (back to a, then any third
+    // hop out of a but r1), or as the third hop, after a second hop from b to a by another relationship
+    // between them (r1 then taken from a) or after a self-loop at b (r1 then taken from b); a self-loop r1
+    // at a is both at once, counted once. Each start finds the relationships between it and a middle node
+    // in its own lists. Integer sums over the worker pool throughout; none where run() would be none.
+    CypherResult<std::optional<std::vector<std::int64_t>>> run_per_start_three() {
+        const std::uint64_t limit = graph_.next_node_id();
+        if (length_ != 3 || starts_.empty() || !pays(limit)) return std::nullopt;
+        std::vector<std::int64_t> paths(limit, 0);
+        PELMANOR_TRY(ready, test_nodes(limit));
+        if (!ready) return std::nullopt;
+        if (!*ready) return std::optional<std::vector<std::int64_t>>(std::move(paths));
+        out_of_.assign(limit, 0);
+        PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            for_each_node_lists(
+                begin, end, sides({{2, true}}), {2}, [&](NodeId c) { return ok(2, c); },
+                [&](const NodeLists& l, bool both) {
+                    std::int64_t third = 0;
+                    for_each_listed(l, both, [&](const Listed& r) { third += ok(3, r.far) && takes(2, r, true); });
+                    out_of_[l.node] = third;
+                });
+            return std::int64_t{0};
+        }));
+        // S(b), and the self-loops at b that the second hop takes.
+        std::vector<std::int64_t> onward(limit, 0);
+        std::vector<std::int64_t> loops(limit, 0);
+        PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            for_each_node_lists(
+                begin, end, sides({{1, true}}), {1, 2}, [&](NodeId b) { return ok(1, b); },
+                [&](const NodeLists& l, bool both) {
+                    const NodeId b = l.node;
+                    std::int64_t ends = 0;
+                    std::int64_t loop = 0;
+                    for_each_listed(l, both, [&](const Listed& r) {
+                        if (!ok(2, r.far) || !takes(1, r, true)) return;
+                        ends += out_of_[r.far] - (takes(2, r, false) && ok(3, b));
+                        loop += r.loop;
+                    });
+                    onward[b] = ends;
+                    loops[b] = loop;
+                });
+            return std::int64_t{0};
+        }));
+        PELMANOR_CHECK(sum_in_rounds(limit, [&](std::size_t begin, std::size_t end) {
+            // The middle nodes that a second hop leaves by a relationship back to the start, ordered.
+            std::vector<NodeId> back_from;
+            for_each_node_lists(
+                begin, end, sides({{0, true}, {1, false}}), {0, 1, 2}, [&](NodeId a) { return ok(0, a); },
+                [&](const NodeLists& l, bool both) {
+                    const NodeId a = l.node;
+                    const bool back_to_start = ok(2, a);
+                    back_from.clear();
+                    if (back_to_start)
+                        for_each_listed(l, both, [&](const Listed& r) {
+                            if (!r.loop && takes(1, r, false)) back_from.push_back(r.far);
+                        });
+                    std::sort(back_from.begin(), back_from.end());
+                    std::int64_t sum = 0;
+                    for_each_listed(l, both, [&](const Listed& r1) {
+                        const NodeId b = r1.far;
+                        if (!ok(1, b) || !takes(0, r1, true)) return;
+                        const bool back = back_to_start && takes(1, r1, false);  // r1 is a second hop from b
+                        const bool third_from_a = takes(2, r1, true) && ok(3, b);
+                        std::int64_t n = onward[b] - (back ? out_of_[a] - third_from_a : 0);
+                        if (r1.loop) {
+                            // The other self-loops at a taken as the second hop, then r1 as the third.
+                            n -= third_from_a ? loops[b] - back : 0;
+                        } else {
+                            if (third_from_a) {
+                                const auto [lo, hi] = std::equal_range(back_from.begin(), back_from.end(), b);
+                                n -= (hi - lo) - back;
+                            }
+                            if (takes(2, r1, false) && ok(3, a)) n -= loops[b];
+                        }
+                        sum += n;
+                    });
+                    paths[a] = sum;
+                });
+            return std::int64_t{0};
+        }));
+        if (rels_.unlisted()) return std::nullopt;
+        return std::optional<std::vector<std::int64_t>>(std::move(paths));
+    }
+
     // For a chain of three hops, the paths through each middle node b (the node the first hop reaches), per
     // node id, as run() counts them; zero for a node no path takes there. None where run() is none.
     CypherResult<std::optional<std::vector<std::int64_t>>> run_per_middle() {
@@ -2611,6 +2698,13 @@ CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_s
     StartAggregates* aggregates) {
     HopChainCounter counter(starts, chain, graph);
     return counter.run_per_start(first_rows, aggregates);
+}
+
+CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per_start(std::span<const NodeId> starts,
+                                                                                     const HopChain& chain,
+                                                                                     GraphView& graph) {
+    HopChainCounter counter(starts, chain, graph);
+    return counter.run_per_start_three();
 }
 
 void StartAggregates::add_to(std::size_t s, NodeId start, std::int64_t paths, AggAccumulator& acc) const {

@@ -199,4 +199,10 @@ CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_s
     std::span<const NodeId> starts, const HopChain& chain, GraphView& graph,
     std::vector<std::uint64_t>* first_rows = nullptr, StartAggregates* aggregates = nullptr);
 
+// For a chain of three hops, the number of its paths from each of the starts (as for the count above), per
+// node id; zero for a node that is no start or fails the start's tests. None where the total would be none.
+CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per_start(std::span<const NodeId> starts,
+                                                                                     const HopChain& chain,
+                                                                                     GraphView& graph);
+
 }  // namespace pelmanor
