@@ -117,6 +117,15 @@ FAMILY = [
                              "RETURN c.city AS k, count(*) AS c ORDER BY k"),
     ("three_hop_group_middle", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person)-[:KNOWS]->(d:Person) "
                                "RETURN b.city AS k, count(*) AS c ORDER BY k"),
+    ("one_hop_keys_both_ends", "MATCH (a:Person)-[:KNOWS]->(b:Person) "
+                               "RETURN a.city AS k1, b.city AS k2, count(*) AS c ORDER BY k1, k2 LIMIT 5"),
+    ("two_hop_keys_both_ends", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) "
+                               "RETURN a.city AS k1, c.city AS k2, count(*) AS c ORDER BY k1, k2 LIMIT 5"),
+    ("one_hop_rel_avg_near", "MATCH (a:Person)-[r:KNOWS]->(b:Person) RETURN a.city AS k, avg(r.weight) AS c ORDER BY k"),
+    ("one_hop_rel_max_far", "MATCH (a:Person)-[r:KNOWS]->(b:Person) RETURN b.city AS k, max(r.since) AS c ORDER BY k"),
+    ("one_hop_same_city", "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.city = b.city RETURN count(*) AS c"),
+    ("one_hop_distinct_start_by_far", "MATCH (a:Person)-[:KNOWS]->(b:Person) "
+                                      "RETURN b.city AS k, count(DISTINCT a) AS c ORDER BY k"),
     ("two_hop_distinct_start", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE c.age > 70 "
                                "RETURN count(DISTINCT a) AS c"),
 ]
