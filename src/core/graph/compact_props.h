@@ -415,19 +415,13 @@ class NumberReader {
         // The bytes of the headers and keys as two masked words, where they all lie in the first 16 bytes of
         // a block of at least 8: the first word at the start, the second ending where the last key ends.
         std::size_t layout_end = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            const unsigned key_code = (entries_[j].header >> 4) & 3u;
-            layout_end = std::max<std::size_t>(layout_end, entries_[j].offset + 2 + (key_code == 0 ? 0 : key_code == 1 ? 1 : 3));
-        }
+        for (std::size_t j = 0; j < n; ++j) layout_end = std::max(layout_end, key_end(entries_[j]));
         masked_ = size_ >= 8 && layout_end <= 16;
         if (!masked_) return;
         high_offset_ = layout_end > 8 ? layout_end - 8 : 0;
         std::array<std::uint8_t, 16> mask{};
-        for (std::size_t j = 0; j < n; ++j) {
-            const unsigned key_code = (entries_[j].header >> 4) & 3u;
-            const std::size_t end = entries_[j].offset + 2 + (key_code == 0 ? 0 : key_code == 1 ? 1 : 3);
-            for (std::size_t b = entries_[j].offset; b < end; ++b) mask[b] = 0xFF;
-        }
+        for (std::size_t j = 0; j < n; ++j)
+            for (std::size_t b = entries_[j].offset; b < key_end(entries_[j]); ++b) mask[b] = 0xFF;
         const std::uint8_t* const p = block.bytes.data();
         const auto word = [](const std::uint8_t* at) {
             std::uint64_t w;
@@ -438,6 +432,12 @@ class NumberReader {
         high_mask_ = word(mask.data() + high_offset_);
         low_bytes_ = word(p) & low_mask_;
         high_bytes_ = word(p + high_offset_) & high_mask_;
+    }
+
+    // Where an entry's key ends: after its header byte and the key's 1, 2 or 4 bytes.
+    static std::size_t key_end(const Entry& e) noexcept {
+        const unsigned key_code = (e.header >> 4) & 3u;
+        return e.offset + 1 + (key_code == 0 ? 1 : key_code == 1 ? 2 : 4);
     }
 
     static CompactProps::Number number_at(const std::uint8_t* p, const Place& place) noexcept {
