@@ -2078,23 +2078,21 @@ class HopChainCounter {
             if (aggregates != nullptr) aggregates->columns.assign(aggregates->aggregates.size(), {});
             return std::optional<std::vector<std::int64_t>>(std::move(paths));
         }
-        // Per aggregate of the end node, its parts at the middle nodes; the aggregates of the middle node
-        // (`at_middle`) are taken by the starts from the middle node's value and paths.
+        // The aggregates of the end node (`at_end`), with their parts at the middle nodes (`parts`, by
+        // aggregate), and those of the middle node (`at_middle`), which the starts take from the middle
+        // node's value and paths.
         std::vector<MiddleParts> parts;
+        std::vector<std::size_t> at_end;
         std::vector<std::size_t> at_middle;
         if (aggregates != nullptr) {
             PELMANOR_TRY(taken, read_values(limit, *aggregates));
             if (!taken) return std::nullopt;
-            parts.resize(aggregates->aggregates.size());
-            for (std::size_t s = 0; s < parts.size(); ++s) {
-                if (aggregates->at[s] == StartAggregates::At::End)
-                    parts[s].size(aggregates->aggregates[s].kind, limit);
-                else if (aggregates->at[s] == StartAggregates::At::Middle)
-                    at_middle.push_back(s);
+            for (std::size_t s = 0; s < aggregates->at.size(); ++s) {
+                if (aggregates->at[s] == StartAggregates::At::End) at_end.push_back(s);
+                if (aggregates->at[s] == StartAggregates::At::Middle) at_middle.push_back(s);
             }
-            if (std::none_of(aggregates->at.begin(), aggregates->at.end(),
-                             [](StartAggregates::At at) { return at == StartAggregates::At::End; }))
-                parts.clear();
+            if (!at_end.empty()) parts.resize(aggregates->aggregates.size());
+            for (std::size_t s : at_end) parts[s].size(aggregates->aggregates[s].kind, limit);
         }
         // w(b), in the table the starts' sums then fill in place of it.
         std::vector<std::int64_t> onward(limit, 0);
@@ -2103,15 +2101,14 @@ class HopChainCounter {
                 begin, end, sides({{1, true}}), {1}, [&](NodeId b) { return ok(1, b); },
                 [&](const NodeLists& l, bool both) {
                     std::int64_t ends = 0;
-                    if (parts.empty()) {
+                    if (at_end.empty()) {
                         for_each_listed(l, both, [&](const Listed& r) { ends += ok(2, r.far) && takes(1, r, true); });
                     } else {
                         for_each_listed(l, both, [&](const Listed& r) {
                             if (!ok(2, r.far) || !takes(1, r, true)) return;
                             ++ends;
-                            for (std::size_t s = 0; s < parts.size(); ++s)
-                                if (aggregates->at[s] == StartAggregates::At::End)
-                                    parts[s].take(aggregates->aggregates[s].kind, aggregates->columns[s].values, l.node, r);
+                            for (std::size_t s : at_end)
+                                parts[s].take(aggregates->aggregates[s].kind, aggregates->columns[s].values, l.node, r);
                         });
                     }
                     onward[l.node] = ends;
@@ -2132,9 +2129,8 @@ class HopChainCounter {
                         const std::int64_t through = onward[r.far] - back;
                         sum += through;
                         if (first_rows != nullptr && through > 0) least = std::min(least, first_row(r));
-                        for (std::size_t s = 0; s < parts.size(); ++s)
-                            if (aggregates->at[s] == StartAggregates::At::End)
-                                parts[s].add(aggregates->aggregates[s].kind, aggregates->columns[s], a, r, back);
+                        for (std::size_t s : at_end)
+                            parts[s].add(aggregates->aggregates[s].kind, aggregates->columns[s], a, r, back);
                         for (std::size_t s : at_middle)
                             add_middle(aggregates->aggregates[s].kind, aggregates->columns[s], a, r.far, through);
                     });
