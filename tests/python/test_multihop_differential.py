@@ -2229,3 +2229,155 @@ def test_relationship_conditions_over_blocks_of_many_layouts(tmp_path, seed):
             assert_count_every_way(db, query, expected)
     finally:
         db.close()
+
+
+def set_relationship_values(db, values):
+    """Gives every relationship a `w` from `values` by its id (None leaves it unset), and returns the model's
+    relationships as read back: (source i, target i, type) and their `w`, in one order."""
+    with db.begin() as tx:
+        tx.execute("MATCH ()-[r]->() WITH r, $values[id(r) % size($values)] AS w SET r.w = w", {"values": values})
+        tx.commit()
+    with db.begin() as tx:
+        rows = tx.execute("MATCH (a)-[r]->(b) RETURN a.i AS s, b.i AS t, type(r) AS typ, r.w AS w").data()
+    return [(row["s"], row["t"], row["typ"]) for row in rows], [row["w"] for row in rows]
+
+
+# The same aggregates over the relationship's `w`.
+REL_AGGREGATES = {text.replace("b.x", "r.w"): f for text, f in ONE_HOP_AGGREGATES.items()}
+
+# Keys of one hop: none, either end, or both ends in either order.
+END_KEYS = [[], ["a.g AS k0"], ["b.g AS k0"], ["a.g AS k0", "b.g AS k1"], ["b.g AS k0", "a.g AS k1"],
+            ["a.g AS k0", "b.g AS k1", "a.k AS k2"]]
+
+
+def groups_of(rows, keys, aggregates):
+    """{grouping keys: aggregates} of the rows, with the number of rows."""
+    got = {tuple(group_kind(row[f"k{i}"]) for i in range(keys)): tuple(row[f"v{i}"] for i in range(aggregates))
+           for row in rows}
+    return got, len(rows)
+
+
+def assert_same_on_every_path(db, query):
+    """The same rows in the same order (or the same error) on every path; the rows of the first."""
+    answers = [(path, repr([canonical(r) for r in rows]) if isinstance(rows, list) else rows, rows)
+               for path, rows in rows_on_every_path_or_error(db, query)]
+    for path, text, _ in answers[1:]:
+        assert text == answers[0][1], (query, path)
+    return answers[0][2]
+
+
+@pytest.mark.parametrize("seed,uniform,deleted,ws", [
+    (1, False, 0, [None, -3, 0, 1, 7, 2**40]), (2, False, 5, [4, None, -1]), (3, True, 0, [0, 5, None, 9, 2]),
+    (4, True, 4, [0.1, 1e16, -1e16, 0.7, 1 / 3, None, 2]),
+    (5, False, 0, [2, 2.0, 0.0, -0.0, float("nan"), "x", True, None]), (6, True, 0, [1.5, float("inf"), -2, None])])
+def test_one_hop_relationship_aggregates_and_keys_at_both_ends(tmp_path, seed, uniform, deleted, ws):
+    """One hop over random multigraphs (self-loops, parallel relationships, holes in the id range), every
+    direction, labels, types and conditions, grouped by nothing, by a property of either end, or of both ends
+    at once, with aggregates of a property of the relationship. Integer values are checked against plain
+    Python; with floats (whose sums depend on the order of addition), -0.0 beside 0.0, NaN, strings and
+    booleans, every path must give the same rows in the same order, or the same error."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, _ = seeded_multigraph(db, seed, uniform, deleted)
+        edges, w_of = set_relationship_values(db, ws)
+        model = (labels, ks, edges)
+        rng = random.Random(seed * 5113)
+        gs = {i: rng.choice(GROUP_VALUES) for i in labels}
+        set_node_values(db, {"g": gs})
+        integers = all(w is None or type(w) is int for w in ws)
+        for _ in range(30):
+            match, (la, direction, types, lb, a_cond, b_cond) = random_one_hop(rng, uniform)
+            match = match.replace("[", "[r", 1)
+            keys = rng.choice(END_KEYS)
+            aggregates = rng.sample(sorted(REL_AGGREGATES), rng.choice([1, 2, 3]))
+            items = keys + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            order = rng.choice(["", " ORDER BY " + ", ".join(k.split(" AS ")[1] for k in keys)]) if keys else ""
+            query = f"{match} RETURN {', '.join(items)}{order}"
+            rows = assert_same_on_every_path(db, query)
+            if not integers:
+                continue
+            values = {"a": gs, "b": gs}
+            groups = {}
+            for a in labels:
+                if not set(la) <= set(labels[a]) or not a_cond(ks[a], gs[a]):
+                    continue
+                for index, b in model_hops(edges, a, direction, types):
+                    if not set(lb) <= set(labels[b]) or not b_cond(ks[b], gs[b]):
+                        continue
+                    ends = {"a": a, "b": b}
+                    key = tuple(group_kind((ks if k.startswith("a.k") else values[k[0]])[ends[k[0]]]) for k in keys)
+                    groups.setdefault(key, []).append(w_of[index])
+            if not keys:
+                groups.setdefault((), [])
+            expected = {key: tuple(REL_AGGREGATES[a](group) for a in aggregates) for key, group in groups.items()}
+            assert isinstance(rows, list), (query, rows)
+            assert groups_of(rows, len(keys), len(aggregates)) == (expected, len(expected)), query
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4)])
+def test_two_hops_grouped_by_both_ends_match_plain_python(tmp_path, seed, uniform, deleted):
+    """Two hops grouped by a property of the start and one of the end (in either order, with mixed kinds of
+    values: 2 beside 2.0, NaN, Null), over random multigraphs, every direction, labels, type lists and node
+    conditions, one MATCH or two: the paths per pair of keys against plain Python, and the same rows in the
+    same order on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = seeded_multigraph(db, seed, uniform, deleted)
+        rng = random.Random(seed * 3571)
+        gs = {i: rng.choice(GROUP_VALUES) for i in model[0]}
+        xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in model[0]}
+        set_node_values(db, {"g": gs, "x": xs})
+        for _ in range(30):
+            query, pattern = random_two_hop(rng, uniform)
+            start_first = rng.random() < 0.5
+            keys = ["a.g AS k0", "c.g AS k1"] if start_first else ["c.g AS k0", "a.g AS k1"]
+            aggregates = ["count(*)"] if rng.random() < 0.6 else rng.sample(["count(*)", "sum(c.x)", "max(c.x)"], 2)
+            items = keys + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            order = rng.choice(["", " ORDER BY k0, k1"])
+            query = query.replace("RETURN count(*) AS c", "RETURN " + ", ".join(items) + order)
+            groups = {}
+            for a, _, c in model_two_hop_paths(model, pattern):
+                key = (group_kind(gs[a]), group_kind(gs[c])) if start_first else (group_kind(gs[c]), group_kind(gs[a]))
+                groups.setdefault(key, []).append(c)
+            expected = {key: aggregate_nodes([a.replace("c.", "b.") for a in aggregates], cs, xs)
+                        for key, cs in groups.items()}
+            rows = assert_same_on_every_path(db, query)
+            assert groups_of(rows, 2, len(aggregates)) == (expected, len(expected)), query
+    finally:
+        db.close()
+
+
+def test_keys_of_far_ends_numbered_over_many_nodes(tmp_path):
+    """Far-end keys are numbered for every node ahead of a large run, in blocks of node ids: over enough
+    nodes for several blocks, whose keys come first in different orders, one hop grouped by the far end or
+    by both ends, with a relationship property aggregated, against plain Python on every path."""
+    rng = random.Random(41)
+    nodes = 40000
+    gs = [rng.choice(["x", "y", 2, 2.0, None, float("nan")]) if i < nodes // 2 else rng.choice([2.0, "y", "z", 7, "x"])
+          for i in range(nodes)]
+    edges = [(rng.randrange(nodes), rng.randrange(nodes), rng.randrange(100)) for _ in range(60000)]
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {i: i})", {"n": nodes})
+            tx.execute("UNWIND $rows AS row MATCH (n:P {i: row[0]}) SET n.g = row[1]",
+                       {"rows": [[i, g] for i, g in enumerate(gs) if g is not None]})
+            tx.execute("CREATE INDEX FOR (n:P) ON (n.i)")
+            tx.commit()
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS row MATCH (a:P {i: row[0]}), (b:P {i: row[1]}) CREATE (a)-[:T {w: row[2]}]->(b)",
+                       {"rows": [list(e) for e in edges]})
+            tx.commit()
+        for keys in (["b.g AS k0"], ["a.g AS k0", "b.g AS k1"], ["b.g AS k0", "a.g AS k1"]):
+            query = f"MATCH (a:P)-[r:T]->(b:P) RETURN {', '.join(keys)}, count(*) AS v0, sum(r.w) AS v1"
+            groups = {}
+            for a, b, w in edges:
+                ends = {"a": a, "b": b}
+                groups.setdefault(tuple(group_kind(gs[ends[k[0]]]) for k in keys), []).append(w)
+            expected = {key: (len(ws), sum(ws)) for key, ws in groups.items()}
+            rows = assert_same_on_every_path(db, query)
+            assert groups_of(rows, len(keys), 2) == (expected, len(expected)), query
+    finally:
+        db.close()

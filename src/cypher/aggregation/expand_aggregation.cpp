@@ -25,6 +25,7 @@
 #include "cypher/aggregation/label_membership.h"
 #include "cypher/aggregation/pure_expr.h"
 #include "cypher/aggregation/relationship_bitmaps.h"
+#include "cypher/aggregation/relationship_numbers.h"
 #include "cypher/aggregation/two_hop_count.h"
 #include "cypher/eval/evaluator.h"
 
@@ -436,6 +437,34 @@ class Kernel {
         std::vector<const Expr*> key_exprs;
         for (const ProjectionItem& k : agg_.keys) key_exprs.push_back(&k.expr);
         node_keys_ = !key_exprs.empty() && sole_variable_of_pure(key_exprs) == shape_.outer->to;
+        // Keys of which some read the outer new node alone and the others nothing the expansions write: a
+        // group is a pair of a row's part of the key and the node's part, each found once (per row, per
+        // node).
+        if (!node_keys_ && !per_row_keys_) {
+            std::vector<std::size_t> node_part;
+            std::vector<std::size_t> row_part;
+            for (std::size_t i = 0; i < agg_.keys.size(); ++i) {
+                const Expr& k = agg_.keys[i].expr;
+                NameSet read;
+                collect_expr_variables(k, read);
+                const bool writes = read.contains(shape_.outer->rel) || read.contains(shape_.outer->to) ||
+                                    (shape_.inner != nullptr &&
+                                     (read.contains(shape_.inner->rel) || read.contains(shape_.inner->to)));
+                if (sole_variable_of_pure({&k}) == shape_.outer->to)
+                    node_part.push_back(i);
+                else if (!writes && is_pure(k))
+                    row_part.push_back(i);
+                else
+                    break;
+            }
+            if (node_part.size() + row_part.size() == agg_.keys.size()) {
+                node_key_parts_ = std::move(node_part);
+                row_key_parts_ = std::move(row_part);
+                row_parts_ = GroupTable(row_key_parts_.size(), 0);
+            }
+        } else if (node_keys_) {
+            for (std::size_t i = 0; i < agg_.keys.size(); ++i) node_key_parts_.push_back(i);
+        }
         for (const ProjectionItem& k : agg_.keys) key_readers_.emplace_back(k.expr, graph_, frame_);
         for (const AggSpec& s : specs_.specs) {
             if (s.kind == AggSpecKind::CountRows) {
@@ -887,7 +916,7 @@ class Kernel {
                 const Slot& from = rows[i + kAhead][outer_slots_.from];
                 if (from.tag() == SlotTag::NodeRef) prefetch_start(from.as_node_ref());
             }
-            row_group_.reset();
+            new_row();
             if (shape_.inner == nullptr) {
                 PELMANOR_CHECK(expand_outer(rows[i]));
             } else {
@@ -928,7 +957,7 @@ class Kernel {
         for (std::size_t i = 0; i < ids.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (i + kAhead < ids.size()) prefetch_start(ids[i + kAhead]);
-            row_group_.reset();
+            new_row();
             PELMANOR_CHECK(count_outer(starts.row(i)));
         }
         return output();
@@ -1241,7 +1270,7 @@ class Kernel {
         } else {
             for (std::size_t i = 0; i < ids.size(); ++i) {
                 if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-                row_group_.reset();
+                new_row();
                 PELMANOR_CHECK(count_outer(starts.row(i)));
             }
         }
@@ -1280,7 +1309,8 @@ class Kernel {
         NodeStarts starts{ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
         // The kept cells of the far ends lie anywhere in memory: they are fetched a few start nodes ahead,
         // the adjacency lists that name them a few more.
-        const bool fetch_ahead = fetch_cells_ && direct_outer_ && shape_.inner == nullptr && scan_filters_.empty();
+        const bool fetch_ahead =
+            (fetch_cells_ || !rel_args_.empty()) && direct_outer_ && shape_.inner == nullptr && scan_filters_.empty();
         for (std::size_t i = begin; i < end; ++i) {
             if ((i - begin) % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (fetch_ahead) {
@@ -1298,7 +1328,7 @@ class Kernel {
                 PELMANOR_TRY(keep, row_passes(row));
                 if (!keep) continue;
             }
-            row_group_.reset();
+            new_row();
             if (shape_.inner == nullptr) {
                 PELMANOR_CHECK(expand_outer(row));
             } else {
@@ -1319,7 +1349,7 @@ class Kernel {
             if ((i - begin) % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             Row& row = rows[i];
             for (std::size_t k = 0; k < written.size(); ++k) saved[k] = row[written[k]];
-            row_group_.reset();
+            new_row();
             auto done = shape_.inner == nullptr ? expand_outer(row) : expand_inner(row);
             for (std::size_t k = 0; k < written.size(); ++k) row[written[k]] = saved[k];
             PELMANOR_CHECK(done);
@@ -1393,9 +1423,21 @@ class Kernel {
         tbb::task_arena arena(static_cast<int>(threads));
         for (std::optional<NodeInts>& kept : node_args_)
             if (kept && !kept->arrays) kept->allocate(graph_.next_node_id());
-        if (n >= graph_.next_node_id() / 4) fill_node_args(arena);
-        if (node_keys_ && graph_.next_node_id() <= kNodeArgLimit)
-            shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), agg_.keys.size());
+        if (n >= graph_.next_node_id() / 4) {
+            fill_node_args(arena);
+            PELMANOR_CHECK(fill_relationship_args());
+            // A float total from a column that holds floats would not merge without the numbers: keep
+            // them from the start rather than run again.
+            for (std::size_t k = 0; k < rel_args_.size(); ++k) {
+                const AggSpecKind kind = specs_.specs[k].kind;
+                if (rel_args_[k] && rel_args_[k]->has_floats() && (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg))
+                    keep_numbers_ = true;
+            }
+        }
+        if (!node_key_parts_.empty() && graph_.next_node_id() <= kNodeArgLimit) {
+            shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), node_key_parts_.size());
+            if (n >= graph_.next_node_id() / 4) PELMANOR_CHECK(fill_shared_keys(arena));
+        }
         tbb::enumerable_thread_specific<std::unique_ptr<Kernel>> workers;
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
@@ -1477,6 +1519,80 @@ class Kernel {
         }
     }
 
+    // Reads the arguments that are a property of the outer expansion's relationship for every relationship
+    // at once (see RelationshipNumbers): done for a run that meets enough relationships to pay for it, its
+    // relationships then cost a load from the column each instead of a record read.
+    CypherResult<void> fill_relationship_args() {
+        if (!direct_outer_) return {};
+        for (std::size_t k = 0; k < specs_.specs.size(); ++k) {
+            const Expr* arg = specs_.specs[k].arg;
+            const auto* prop = arg != nullptr ? arg->as<Expr::Property>() : nullptr;
+            const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
+            if (var == nullptr || var->name != shape_.outer->rel || (k < rel_args_.size() && rel_args_[k])) continue;
+            PELMANOR_TRY(column, RelationshipNumbers::fill(graph_, prop->key));
+            if (!column) return {};
+            rel_args_.resize(specs_.specs.size());
+            rel_args_[k] = std::make_shared<const RelationshipNumbers>(std::move(*column));
+        }
+        return {};
+    }
+
+    // Numbers the keys of every node at once for the shared keys, when every key of the node's part is a
+    // stored property of it: in parallel over blocks of node ids, each block numbering its distinct keys in
+    // a table of its own, which are then numbered in the shared table, block by block. A node whose key
+    // cannot be read in place is left to be read when met. (The numbers only tell keys apart; each chunk
+    // makes its groups from the values of its own nodes.)
+    CypherResult<void> fill_shared_keys(tbb::task_arena& arena) {
+        if (graph_.node_records() == nullptr) return {};
+        for (const std::size_t i : node_key_parts_)
+            if (key_readers_[i].stored_slot() != outer_slots_.to) return {};
+        SharedNodeKeys& shared = *shared_keys_;
+        constexpr std::size_t kBlock = std::size_t{1} << 14;
+        const std::size_t blocks = (shared.nodes + kBlock - 1) / kBlock;
+        std::vector<GroupTable> numbered(blocks, GroupTable(node_key_parts_.size(), 0));
+        const auto each_block = [&](const auto& visit) {
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
+                    for (std::size_t b = r.begin(); b < r.end(); ++b) visit(b, b * kBlock, std::min(shared.nodes, (b + 1) * kBlock));
+                });
+            });
+        };
+        each_block([&](std::size_t b, std::size_t first, std::size_t last) {
+            std::vector<Value> values;
+            for (std::size_t id = first; id < last; ++id) {
+                if (graph_.node_records()->get(id) == nullptr) continue;
+                values.clear();
+                for (const std::size_t i : node_key_parts_) {
+                    std::optional<Value> v = key_readers_[i].read_stored_node(id, outer_slots_.to, graph_);
+                    if (!v) break;
+                    values.push_back(std::move(*v));
+                }
+                if (values.size() != node_key_parts_.size()) continue;
+                const std::size_t local = numbered[b].find(values);
+                if (local < kNoGroup) shared.key_of_node[id].store(static_cast<std::uint32_t>(local), std::memory_order_relaxed);
+            }
+        });
+        PELMANOR_CHECK(check_query_deadline());
+        std::vector<std::vector<std::uint32_t>> global(blocks);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::vector<Value>& keys = numbered[b].key_values();
+            const std::size_t width = node_key_parts_.size();
+            for (std::size_t g = 0; g < numbered[b].size(); ++g) {
+                std::vector<Value> values(keys.begin() + static_cast<std::ptrdiff_t>(g * width),
+                                          keys.begin() + static_cast<std::ptrdiff_t>((g + 1) * width));
+                const std::size_t found = shared.keys.find(values);
+                global[b].push_back(found < kNoGroup ? static_cast<std::uint32_t>(found) : kNoGroup);
+            }
+        }
+        each_block([&](std::size_t b, std::size_t first, std::size_t last) {
+            for (std::size_t id = first; id < last; ++id) {
+                const std::uint32_t local = shared.key_of_node[id].load(std::memory_order_relaxed);
+                if (local != kNoGroup) shared.key_of_node[id].store(global[b][local], std::memory_order_relaxed);
+            }
+        });
+        return {};
+    }
+
     // Empties the groups after a run on the pool that could not merge, for the next run.
     void groups_ready_for_rerun_if(bool rerun) {
         if (!rerun) return;
@@ -1491,6 +1607,7 @@ class Kernel {
         node_group_noted_.clear();
         for (std::uint32_t key : chunk_keys_noted_) chunk_group_of_key_[key] = kNoGroup;
         chunk_keys_noted_.clear();
+        pair_group_.clear();
     }
 
     // Input rows above which the per-row counts are taken on the pool.
@@ -1655,7 +1772,7 @@ class Kernel {
             }
             for (std::size_t i = c * chunk; i < std::min(n, (c + 1) * chunk); ++i) {
                 if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
-                row_group_.reset();
+                new_row();
                 PELMANOR_CHECK(expand_outer(in.row(i)));
             }
         }
@@ -1725,7 +1842,7 @@ class Kernel {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (i + kAhead < n && counts[i + kAhead] != kUnknown && counts[i + kAhead] > 0)
                 groups_.prefetch(key_value_of(i + kAhead));
-            row_group_.reset();
+            new_row();
             if (counts[i] == kUnknown) {
                 PELMANOR_CHECK(expand_outer(in.row(i)));
                 continue;
@@ -2353,9 +2470,16 @@ class Kernel {
             if (fetch_cells_) {
                 for (std::size_t j = 0; j < std::min(n, kAhead); ++j) prefetch_cells(list[j].neighbor);
             }
+            const auto fetch_relationship = [&](const AdjacencyEntry& e) {
+                for (const auto& column : rel_args_)
+                    if (column) column->prefetch(e.edge);
+            };
+            if (!rel_args_.empty())
+                for (std::size_t j = 0; j < std::min(n, kAhead); ++j) fetch_relationship(list[j]);
             for (std::size_t j = 0; j < n; ++j) {
                 const AdjacencyEntry& e = list[j];
                 if (fetch_cells_ && j + kAhead < n) prefetch_cells(list[j + kAhead].neighbor);
+                if (!rel_args_.empty() && j + kAhead < n) fetch_relationship(list[j + kAhead]);
                 if (type && e.edge_type != *type) continue;
                 const NodeId far = e.neighbor;
                 if (skip_self && far == node) continue;
@@ -2388,6 +2512,21 @@ class Kernel {
                         ++accs[k].n;
                         continue;
                     }
+                    if (!rel_args_.empty() && rel_args_[k]) {
+                        const RelationshipNumbers& column = *rel_args_[k];
+                        switch (column.kind(e.edge)) {
+                            case RelationshipNumbers::Kind::Absent:
+                                continue;  // Null
+                            case RelationshipNumbers::Kind::Integer:
+                                accumulate_integer(spec, accs[k], column.integer(e.edge), keep_numbers_);
+                                continue;
+                            case RelationshipNumbers::Kind::Float:
+                                accumulate(spec, accs[k], Value::floating(column.real(e.edge)), keep_numbers_);
+                                continue;
+                            case RelationshipNumbers::Kind::Other:
+                                break;
+                        }
+                    }
                     if (const std::optional<NodeInts>& kept = node_args_[k]; kept && kept->arrays && far < kept->arrays->nodes) {
                         const std::int64_t cell = kept->arrays->cells[far].load(std::memory_order_relaxed);
                         if (kept->presence) {
@@ -2418,12 +2557,17 @@ class Kernel {
         return {};
     }
 
-    // Starts fetching the kept cells of the far ends of a start node's first relationships.
+    // Starts fetching the kept cells of the far ends of a start node's first relationships, and what the
+    // columns of relationship arguments hold for them.
     void prefetch_far_cells(NodeId node) const {
         constexpr std::size_t kMost = 32;
         const Direction dir = shape_.outer->direction;
         const auto fetch = [&](std::span<const AdjacencyEntry> list) {
-            for (std::size_t j = 0; j < std::min(list.size(), kMost); ++j) prefetch_cells(list[j].neighbor);
+            for (std::size_t j = 0; j < std::min(list.size(), kMost); ++j) {
+                if (fetch_cells_) prefetch_cells(list[j].neighbor);
+                for (const auto& column : rel_args_)
+                    if (column) column->prefetch(list[j].edge);
+            }
         };
         if (dir != Direction::Incoming) fetch(graph_.out_adjacency(node));
         if (dir != Direction::Outgoing) fetch(graph_.in_adjacency(node));
@@ -2443,7 +2587,7 @@ class Kernel {
     CypherResult<std::size_t> group_of(const Row& row) {
         if (agg_.keys.empty()) return std::size_t{0};
         if (per_row_keys_ && row_group_) return *row_group_;
-        if (node_keys_ && shared_keys_ && row[outer_slots_.to].tag() == SlotTag::NodeRef)
+        if (!node_key_parts_.empty() && shared_keys_ && row[outer_slots_.to].tag() == SlotTag::NodeRef)
             return shared_key_group(row, row[outer_slots_.to].as_node_ref());
         // (A worker of a graph too large for the shared keys keeps no table of groups per node id.)
         if (node_keys_ && !worker_ && row[outer_slots_.to].tag() == SlotTag::NodeRef) {
@@ -2468,8 +2612,8 @@ class Kernel {
         std::uint32_t key = shared.key_of_node[node].load(std::memory_order_acquire);
         if (key == kNoGroup) {
             key_buffer_.clear();
-            for (const KeyReader& reader : key_readers_) {
-                PELMANOR_TRY(v, reader.read(row, graph_, frame_));
+            for (const std::size_t i : node_key_parts_) {
+                PELMANOR_TRY(v, key_readers_[i].read(row, graph_, frame_));
                 key_buffer_.push_back(std::move(v));
             }
             {
@@ -2479,6 +2623,24 @@ class Kernel {
                 key = static_cast<std::uint32_t>(found);
             }
             shared.key_of_node[node].store(key, std::memory_order_release);
+        }
+        if (!row_key_parts_.empty()) {
+            // The row's part of the key, numbered once per row.
+            if (!row_part_) {
+                key_buffer_.clear();
+                for (const std::size_t i : row_key_parts_) {
+                    PELMANOR_TRY(v, key_readers_[i].read(row, graph_, frame_));
+                    key_buffer_.push_back(std::move(v));
+                }
+                const std::size_t part = row_parts_.find(key_buffer_);
+                if (part >= kNoGroup) return find_group(row);
+                row_part_ = static_cast<std::uint32_t>(part);
+            }
+            const std::uint64_t pair = (std::uint64_t{*row_part_} << 32) | key;
+            if (const auto it = pair_group_.find(pair); it != pair_group_.end()) return std::size_t{it->second};
+            PELMANOR_TRY(g, find_group(row));
+            if (g < kNoGroup) pair_group_.emplace(pair, static_cast<std::uint32_t>(g));
+            return g;
         }
         if (key >= chunk_group_of_key_.size()) chunk_group_of_key_.resize(std::size_t{key} + 1, kNoGroup);
         std::uint32_t& g = chunk_group_of_key_[key];
@@ -2716,6 +2878,13 @@ class Kernel {
     std::shared_ptr<SharedNodeKeys> shared_keys_;
     std::vector<std::uint32_t> chunk_group_of_key_;  // per number of a shared key: its group in this chunk
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
+    // The keys that read the outer new node alone, and, when not every key does, those that read the input
+    // row alone (see prepare): their numbers in row_parts_ and the node's shared key make a pair.
+    std::vector<std::size_t> node_key_parts_;
+    std::vector<std::size_t> row_key_parts_;
+    GroupTable row_parts_{1, 0};
+    std::optional<std::uint32_t> row_part_;  // of the row in hand
+    absl::flat_hash_map<std::uint64_t, std::uint32_t> pair_group_;  // per pair: its group in this chunk
     bool count_per_row_ = false;
     bool direct_outer_ = false;                // see expand_outer_direct
     // The leading filters over each expansion that read its relationship alone.
@@ -2723,10 +2892,18 @@ class Kernel {
     RelationshipFilters inner_rels_;
     std::vector<InternId> direct_type_ids_;    // the outer expansion's types that exist, in their order
     bool fetch_cells_ = false;                 // some argument is kept per node
+    // Per spec: its argument, a property of the outer relationship, read ahead for every relationship (see
+    // fill_relationship_args); empty when none is.
+    std::vector<std::shared_ptr<const RelationshipNumbers>> rel_args_;
     bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)
     bool worker_ = false;        // a copy running chunks on the pool
     std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;
+    // Forgets what was found for the last input row.
+    void new_row() {
+        row_group_.reset();
+        row_part_.reset();
+    }
     std::vector<Value> key_buffer_;
     std::vector<const Expr*> outer_filters_;
     std::vector<const Expr*> middle_filters_;
