@@ -1309,8 +1309,7 @@ class Kernel {
         NodeStarts starts{ids, frame_.width(), (shape_.inner != nullptr ? inner_slots_ : outer_slots_).from};
         // The kept cells of the far ends lie anywhere in memory: they are fetched a few start nodes ahead,
         // the adjacency lists that name them a few more.
-        const bool fetch_ahead =
-            (fetch_cells_ || !rel_args_.empty()) && direct_outer_ && shape_.inner == nullptr && scan_filters_.empty();
+        const bool fetch_ahead = fetch_cells_ && direct_outer_ && shape_.inner == nullptr && scan_filters_.empty();
         for (std::size_t i = begin; i < end; ++i) {
             if ((i - begin) % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
             if (fetch_ahead) {
@@ -1430,13 +1429,14 @@ class Kernel {
             // them from the start rather than run again.
             for (std::size_t k = 0; k < rel_args_.size(); ++k) {
                 const AggSpecKind kind = specs_.specs[k].kind;
-                if (rel_args_[k] && rel_args_[k]->has_floats() && (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg))
+                if (rel_args_[k].has_floats() && (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg))
                     keep_numbers_ = true;
             }
         }
         if (!node_key_parts_.empty() && graph_.next_node_id() <= kNodeArgLimit) {
             shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), node_key_parts_.size());
             if (n >= graph_.next_node_id() / 4) PELMANOR_CHECK(fill_shared_keys(arena));
+            fetch_cells_ = true;  // the far ends' keys, fetched ahead as their cells are
         }
         tbb::enumerable_thread_specific<std::unique_ptr<Kernel>> workers;
         arena.execute([&] {
@@ -1528,11 +1528,28 @@ class Kernel {
             const Expr* arg = specs_.specs[k].arg;
             const auto* prop = arg != nullptr ? arg->as<Expr::Property>() : nullptr;
             const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
-            if (var == nullptr || var->name != shape_.outer->rel || (k < rel_args_.size() && rel_args_[k])) continue;
-            PELMANOR_TRY(column, RelationshipNumbers::fill(graph_, prop->key));
-            if (!column) return {};
+            if (var == nullptr || var->name != shape_.outer->rel || (k < rel_args_.size() && rel_args_[k].any())) continue;
             rel_args_.resize(specs_.specs.size());
-            rel_args_[k] = std::make_shared<const RelationshipNumbers>(std::move(*column));
+            // Another argument of the same property shares its columns.
+            const auto same = std::find_if(specs_.specs.begin(), specs_.specs.begin() + static_cast<std::ptrdiff_t>(k),
+                                           [&](const AggSpec& other) {
+                                               const auto* p = other.arg != nullptr ? other.arg->as<Expr::Property>() : nullptr;
+                                               const auto* v = p != nullptr ? p->base->as<Expr::Variable>() : nullptr;
+                                               return v != nullptr && v->name == var->name && p->key == prop->key;
+                                           });
+            if (const std::size_t at = static_cast<std::size_t>(same - specs_.specs.begin()); at < k && rel_args_[at].any()) {
+                rel_args_[k] = rel_args_[at];
+                continue;
+            }
+            RelationshipArg columns;
+            const Direction dir = shape_.outer->direction;
+            for (const bool outgoing : {true, false}) {
+                if (dir == (outgoing ? Direction::Incoming : Direction::Outgoing)) continue;
+                PELMANOR_TRY(column, RelationshipNumbers::fill(graph_, prop->key, outgoing));
+                if (!column) return {};
+                (outgoing ? columns.out : columns.in) = std::make_shared<const RelationshipNumbers>(std::move(*column));
+            }
+            rel_args_[k] = std::move(columns);
         }
         return {};
     }
@@ -2470,16 +2487,14 @@ class Kernel {
             if (fetch_cells_) {
                 for (std::size_t j = 0; j < std::min(n, kAhead); ++j) prefetch_cells(list[j].neighbor);
             }
-            const auto fetch_relationship = [&](const AdjacencyEntry& e) {
-                for (const auto& column : rel_args_)
-                    if (column) column->prefetch(e.edge);
-            };
-            if (!rel_args_.empty())
-                for (std::size_t j = 0; j < std::min(n, kAhead); ++j) fetch_relationship(list[j]);
+            // Where the list's values of relationship arguments are, per spec (see fill_relationship_args).
+            rel_at_.assign(rel_args_.size(), std::nullopt);
+            for (std::size_t k = 0; k < rel_args_.size(); ++k)
+                if (const auto& column = outgoing ? rel_args_[k].out : rel_args_[k].in)
+                    rel_at_[k] = column->list_at(node, n);
             for (std::size_t j = 0; j < n; ++j) {
                 const AdjacencyEntry& e = list[j];
                 if (fetch_cells_ && j + kAhead < n) prefetch_cells(list[j + kAhead].neighbor);
-                if (!rel_args_.empty() && j + kAhead < n) fetch_relationship(list[j + kAhead]);
                 if (type && e.edge_type != *type) continue;
                 const NodeId far = e.neighbor;
                 if (skip_self && far == node) continue;
@@ -2512,16 +2527,17 @@ class Kernel {
                         ++accs[k].n;
                         continue;
                     }
-                    if (!rel_args_.empty() && rel_args_[k]) {
-                        const RelationshipNumbers& column = *rel_args_[k];
-                        switch (column.kind(e.edge)) {
+                    if (!rel_at_.empty() && rel_at_[k]) {
+                        const RelationshipNumbers& column = outgoing ? *rel_args_[k].out : *rel_args_[k].in;
+                        const std::size_t at = *rel_at_[k] + j;
+                        switch (column.kind(at)) {
                             case RelationshipNumbers::Kind::Absent:
                                 continue;  // Null
                             case RelationshipNumbers::Kind::Integer:
-                                accumulate_integer(spec, accs[k], column.integer(e.edge), keep_numbers_);
+                                accumulate_integer(spec, accs[k], column.integer(at), keep_numbers_);
                                 continue;
                             case RelationshipNumbers::Kind::Float:
-                                accumulate(spec, accs[k], Value::floating(column.real(e.edge)), keep_numbers_);
+                                accumulate(spec, accs[k], Value::floating(column.real(at)), keep_numbers_);
                                 continue;
                             case RelationshipNumbers::Kind::Other:
                                 break;
@@ -2557,24 +2573,21 @@ class Kernel {
         return {};
     }
 
-    // Starts fetching the kept cells of the far ends of a start node's first relationships, and what the
-    // columns of relationship arguments hold for them.
+    // Starts fetching the kept cells of the far ends of a start node's first relationships.
     void prefetch_far_cells(NodeId node) const {
         constexpr std::size_t kMost = 32;
         const Direction dir = shape_.outer->direction;
         const auto fetch = [&](std::span<const AdjacencyEntry> list) {
-            for (std::size_t j = 0; j < std::min(list.size(), kMost); ++j) {
-                if (fetch_cells_) prefetch_cells(list[j].neighbor);
-                for (const auto& column : rel_args_)
-                    if (column) column->prefetch(list[j].edge);
-            }
+            for (std::size_t j = 0; j < std::min(list.size(), kMost); ++j) prefetch_cells(list[j].neighbor);
         };
         if (dir != Direction::Incoming) fetch(graph_.out_adjacency(node));
         if (dir != Direction::Outgoing) fetch(graph_.in_adjacency(node));
     }
 
-    // Starts fetching the kept cells of a far end, and its record while a cell may still need it.
+    // Starts fetching the kept cells of a far end and its shared key, and its record while a cell may still
+    // need it.
     void prefetch_cells(NodeId far) const {
+        if (shared_keys_ && far < shared_keys_->nodes) __builtin_prefetch(&shared_keys_->key_of_node[far]);
         bool record = false;
         for (const std::optional<NodeInts>& kept : node_args_) {
             if (!kept) continue;
@@ -2892,9 +2905,16 @@ class Kernel {
     RelationshipFilters inner_rels_;
     std::vector<InternId> direct_type_ids_;    // the outer expansion's types that exist, in their order
     bool fetch_cells_ = false;                 // some argument is kept per node
-    // Per spec: its argument, a property of the outer relationship, read ahead for every relationship (see
-    // fill_relationship_args); empty when none is.
-    std::vector<std::shared_ptr<const RelationshipNumbers>> rel_args_;
+    // Per spec: its argument, a property of the outer relationship, read ahead for every relationship along
+    // the lists the expansion reads (see fill_relationship_args); empty when none is.
+    struct RelationshipArg {
+        std::shared_ptr<const RelationshipNumbers> out;  // along the outgoing lists
+        std::shared_ptr<const RelationshipNumbers> in;   // along the incoming lists
+        bool any() const { return out || in; }
+        bool has_floats() const { return (out && out->has_floats()) || (in && in->has_floats()); }
+    };
+    std::vector<RelationshipArg> rel_args_;
+    std::vector<std::optional<std::size_t>> rel_at_;  // per spec: where the list in hand has its values
     bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)
     bool worker_ = false;        // a copy running chunks on the pool
     std::vector<InternId> outer_type_ids_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <vector>
 
 #include "core/graph/compact_props.h"
 #include "core/graph/dense_id_map.h"
@@ -12,26 +11,27 @@
 namespace pelmanor {
 
 CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const GraphView& graph,
-                                                                           std::string_view key) {
+                                                                           std::string_view key, bool outgoing) {
     const GraphView::EdgeTables tables = graph.edge_records();
     if (tables.full == nullptr || tables.compact == nullptr) return std::nullopt;
     const std::uint64_t bound = std::max(tables.full->directory_count(), tables.compact->directory_count()) *
                                 DenseIdMap<EdgeRecord>::kIdsPerDirectory;
     if (bound > (std::uint64_t{1} << 32)) return std::nullopt;
-    RelationshipNumbers out;
-    out.size_ = bound;
-    // Ids without a record stay Other: no path meets them.
-    out.kinds_.reset(new std::uint8_t[bound]);
-    out.bits_.reset(new std::uint64_t[bound]);
+
+    // The values by relationship id, from the records in id order. Ids without a record stay Other: no
+    // list names them.
+    std::unique_ptr<std::uint8_t[]> kinds(new std::uint8_t[bound]);
+    std::unique_ptr<std::uint64_t[]> bits(new std::uint64_t[bound]);
     const std::optional<InternId> id = graph.interner().lookup(key);
-    constexpr std::size_t kIdsPerPart = 4096;
-    std::uint8_t* const kinds = out.kinds_.get();
-    std::uint64_t* const bits = out.bits_.get();
     std::atomic<bool> floats{false};
+    // Parts of ids or nodes are thousands of items each: a few are worth the pool.
+    constexpr std::size_t kFewestParts = 2;
+    constexpr std::size_t kIdsPerPart = 4096;
     PELMANOR_CHECK(sum_in_rounds((bound + kIdsPerPart - 1) / kIdsPerPart, [&](std::size_t begin, std::size_t end) {
         const std::uint64_t first = begin * kIdsPerPart;
         const std::uint64_t last = std::min<std::uint64_t>(bound, end * kIdsPerPart);
-        std::fill(kinds + first, kinds + last, static_cast<std::uint8_t>(Kind::Other));
+        std::fill(kinds.get() + first, kinds.get() + last, static_cast<std::uint8_t>(Kind::Other));
+        std::fill(bits.get() + first, bits.get() + last, std::uint64_t{0});
         // A key never interned is held by no relationship.
         NumberReader reader(id ? std::vector<InternId>{*id} : std::vector<InternId>{});
         CompactProps::Number found[1];
@@ -62,8 +62,59 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
             return true;
         });
         return std::int64_t{0};
-    }));
+    }, kFewestParts));
+
+    // Reading the lists folds any relationships a bulk load still holds back: once, before the pool reads
+    // them side by side.
+    (void)graph.out_adjacency(0);
+    (void)graph.in_adjacency(0);
+    const auto list_of = [&](std::uint64_t node) {
+        return outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
+    };
+    RelationshipNumbers out;
     out.floats_ = floats.load();
+    const std::uint64_t nodes = graph.next_node_id();
+    out.offsets_.assign(nodes + 1, 0);
+    constexpr std::size_t kNodesPerPart = 4096;
+    const std::size_t node_parts = (nodes + kNodesPerPart - 1) / kNodesPerPart;
+    const auto each_node_part = [&](const auto& visit) {
+        return sum_in_rounds(node_parts, [&](std::size_t begin, std::size_t end) {
+            for (std::uint64_t n = begin * kNodesPerPart; n < std::min<std::uint64_t>(nodes, end * kNodesPerPart); ++n)
+                visit(n);
+            return std::int64_t{0};
+        }, kFewestParts);
+    };
+    PELMANOR_CHECK(each_node_part([&](std::uint64_t n) { out.offsets_[n + 1] = list_of(n).size(); }));
+    for (std::uint64_t n = 0; n < nodes; ++n) out.offsets_[n + 1] += out.offsets_[n];
+    const std::uint64_t total = out.offsets_[nodes];
+    out.kinds_.reset(new std::uint8_t[total]);
+    out.bits_.reset(new std::uint64_t[total]);
+    // Each list's values gathered from the column by id. The relationships of a few nodes' lists are
+    // fetched first, all at once, and then copied: the loads lie anywhere in the column, and the processor
+    // overlaps only those it is asked for together.
+    constexpr std::uint64_t kNodesAtOnce = 64;
+    PELMANOR_CHECK(sum_in_rounds(node_parts, [&](std::size_t begin, std::size_t end) {
+        const std::uint64_t last = std::min<std::uint64_t>(nodes, end * kNodesPerPart);
+        for (std::uint64_t first = begin * kNodesPerPart; first < last; first += kNodesAtOnce) {
+            const std::uint64_t stop = std::min(last, first + kNodesAtOnce);
+            for (std::uint64_t n = first; n < stop; ++n)
+                for (const AdjacencyEntry& entry : list_of(n)) {
+                    if (entry.edge >= bound) continue;
+                    __builtin_prefetch(&kinds[entry.edge]);
+                    __builtin_prefetch(&bits[entry.edge]);
+                }
+            for (std::uint64_t n = first; n < stop; ++n) {
+                const std::span<const AdjacencyEntry> list = list_of(n);
+                const std::uint64_t at = out.offsets_[n];
+                for (std::size_t j = 0; j < list.size(); ++j) {
+                    const std::uint64_t e = list[j].edge;
+                    out.kinds_[at + j] = e < bound ? kinds[e] : static_cast<std::uint8_t>(Kind::Other);
+                    out.bits_[at + j] = e < bound ? bits[e] : 0;
+                }
+            }
+        }
+        return std::int64_t{0};
+    }, kFewestParts));
     return out;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
-// One property of every relationship as numbers, by relationship id, read in one pass over the relationship
-// records on the worker pool, for aggregates of a relationship's property over many paths: the pass reads
-// the records in id order, where reading them as the paths meet them would fetch a record from anywhere in
-// memory for every path.
+// One property of every relationship as numbers, for aggregates of a relationship's property over many
+// paths. The values are read in one pass over the relationship records in id order, on the worker pool,
+// and then laid out in the order of the nodes' adjacency lists in one direction: node n's list there has its
+// values at [offset(n), offset(n) + its length). A loop over start nodes in id order that reads their lists
+// then reads the values front to back, where reading each relationship's record as the paths meet it would
+// fetch it from anywhere in memory.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/graph/graph_view.h"
 #include "cypher/cypher_error.h"
@@ -18,41 +23,39 @@ class RelationshipNumbers {
   public:
     // What a relationship holds under the key.
     enum class Kind : std::uint8_t {
-        Other,    // a value of another kind, or a relationship beyond the column: read it as usual
+        Other,    // a value of another kind: read it as usual
         Absent,   // no value: the property is Null
-        Integer,  // integer(e)
-        Float,    // real(e)
+        Integer,  // integer(at)
+        Float,    // real(at)
     };
 
-    // The column of `key` over the view's relationships; none where the view has no edge tables to read in
-    // id order, or ids past 32 bits.
-    static CypherResult<std::optional<RelationshipNumbers>> fill(const GraphView& graph, std::string_view key);
+    // The column of `key` laid out along every node's outgoing (or incoming) list; none where the view has
+    // no edge tables to read in id order, or ids past 32 bits.
+    static CypherResult<std::optional<RelationshipNumbers>> fill(const GraphView& graph, std::string_view key,
+                                                                 bool outgoing);
 
-    [[gnu::always_inline]] Kind kind(std::uint64_t edge) const {
-        return edge < size_ ? static_cast<Kind>(kinds_[edge]) : Kind::Other;
+    // Where node n's list has its values, when it has the length `length` the column was laid out with (the
+    // list is then the one laid out); none otherwise.
+    std::optional<std::size_t> list_at(std::uint64_t node, std::size_t length) const {
+        if (node + 1 >= offsets_.size() || offsets_[node + 1] - offsets_[node] != length) return std::nullopt;
+        return offsets_[node];
     }
-    std::int64_t integer(std::uint64_t edge) const { return static_cast<std::int64_t>(bits_[edge]); }
-    double real(std::uint64_t edge) const {
+    [[gnu::always_inline]] Kind kind(std::size_t at) const { return static_cast<Kind>(kinds_[at]); }
+    std::int64_t integer(std::size_t at) const { return static_cast<std::int64_t>(bits_[at]); }
+    double real(std::size_t at) const {
         double d;
-        static_assert(sizeof d == sizeof bits_[0]);
-        __builtin_memcpy(&d, &bits_[edge], sizeof d);
+        static_assert(sizeof d == sizeof(std::uint64_t));
+        __builtin_memcpy(&d, &bits_[at], sizeof d);
         return d;
     }
     // Whether some relationship holds a float under the key.
     bool has_floats() const { return floats_; }
-    // Starts fetching what kind() and the value read for the relationship.
-    void prefetch(std::uint64_t edge) const {
-        if (edge < size_) {
-            __builtin_prefetch(&kinds_[edge]);
-            __builtin_prefetch(&bits_[edge]);
-        }
-    }
 
   private:
-    std::size_t size_ = 0;
+    std::vector<std::uint64_t> offsets_;  // per node id, and one past the last
+    std::unique_ptr<std::uint8_t[]> kinds_;
+    std::unique_ptr<std::uint64_t[]> bits_;
     bool floats_ = false;
-    std::shared_ptr<std::uint8_t[]> kinds_;
-    std::shared_ptr<std::uint64_t[]> bits_;
 };
 
 }  // namespace pelmanor
