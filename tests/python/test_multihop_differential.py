@@ -2381,3 +2381,76 @@ def test_keys_of_far_ends_numbered_over_many_nodes(tmp_path):
             assert groups_of(rows, len(keys), 2) == (expected, len(expected)), query
     finally:
         db.close()
+
+
+# Filters comparing the far node with the start (or with what the row holds), each as Cypher text and as a
+# test in plain Python of the start's and the far node's `g` and `k` (None where Cypher's answer is Null).
+def cypher_equal(x, y):
+    """x = y as Cypher answers it for the values GROUP_VALUES and Null: Null with a Null side, numbers by
+    value (2 = 2.0, NaN equal to nothing), other kinds by kind and value."""
+    if x is None or y is None:
+        return None
+    numbers = (int, float)
+    if isinstance(x, bool) or isinstance(y, bool):
+        return type(x) is type(y) and x == y
+    if isinstance(x, numbers) and isinstance(y, numbers):
+        return x == y
+    return type(x) is type(y) and x == y
+
+
+ENDS_FILTERS = [
+    ("a.g = {v}.g", lambda a, b: cypher_equal(a["g"], b["g"])),
+    ("{v}.g = a.g", lambda a, b: cypher_equal(b["g"], a["g"])),
+    ("{v}.k = a.k", lambda a, b: cypher_equal(b["k"], a["k"])),
+    ("{v}.g = $p", lambda a, b: cypher_equal(b["g"], "x")),
+    ("{v}.k = a.k + 1", lambda a, b: cypher_equal(b["k"], None if a["k"] is None else a["k"] + 1)),
+]
+
+
+@pytest.mark.parametrize("seed,uniform,deleted,values", [
+    (1, False, 0, GROUP_VALUES), (2, False, 5, GROUP_VALUES + [0.0, -0.0]), (3, True, 0, ["x", "y", None, 1]),
+    (4, True, 4, [1, 2, 2.0, None, True])])
+def test_filters_comparing_the_two_ends_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """One hop, or two, filtered by an equality between a property of the far node and a value of the start
+    (its property, or an expression over it, or a parameter), over random multigraphs with values of mixed
+    kinds (2 beside 2.0, 0.0 beside -0.0, NaN, Null, strings, booleans): the rows per group of the far node
+    against plain Python, and the same rows in the same order on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model = seeded_multigraph(db, seed, uniform, deleted)
+        labels, ks, edges = model
+        rng = random.Random(seed * 2029)
+        gs = {i: rng.choice(values) for i in labels}
+        set_node_values(db, {"g": gs})
+        node = {i: {"g": gs[i], "k": ks[i]} for i in labels}
+        for _ in range(30):
+            two = rng.random() < 0.3
+            text, test = rng.choice(ENDS_FILTERS)
+            if two:
+                query, pattern = random_two_hop(rng, uniform)
+                query = (query.replace(" WHERE ", f" WHERE {text.format(v='c')} AND ") if " WHERE " in query
+                         else query.replace(" RETURN", f" WHERE {text.format(v='c')} RETURN"))
+                ends = [(a, c) for a, _, c in model_two_hop_paths(model, pattern)]
+            else:
+                match, (la, direction, types, lb, a_cond, b_cond) = random_one_hop(rng, uniform)
+                condition = text.format(v="b")
+                query = (match.replace(" WHERE ", f" WHERE {condition} AND ") if " WHERE " in match
+                         else f"{match} WHERE {condition}") + " RETURN count(*) AS c"
+                ends = [(a, b) for a in labels if set(la) <= set(labels[a]) and a_cond(ks[a], gs[a])
+                        for _, b in model_hops(edges, a, direction, types)
+                        if set(lb) <= set(labels[b]) and b_cond(ks[b], gs[b])]
+            far = "c" if two else "b"
+            query = query.replace("RETURN count(*) AS c", f"RETURN {far}.k AS k0, count(*) AS v0")
+            groups = {}
+            for a, b in ends:
+                if test(node[a], node[b]) is True:
+                    key = (group_kind(ks[b]),)
+                    groups[key] = groups.get(key, 0) + 1
+            expected = {key: (n,) for key, n in groups.items()}
+            answers = []
+            for path, rows in rows_on_every_path(db, query, {"p": "x"}):
+                assert groups_of(rows, 1, 1) == (expected, len(expected)), (query, path)
+                answers.append(repr([canonical(r) for r in rows]))
+            assert all(a == answers[0] for a in answers), query
+    finally:
+        db.close()

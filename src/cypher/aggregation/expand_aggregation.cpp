@@ -225,6 +225,22 @@ class GroupTable {
     }
 
     std::size_t size() const { return count_; }
+    // The group of a one-key table whose key equals `value` (as grouping takes it), if there is one; the
+    // table is not changed.
+    std::optional<std::size_t> lookup(const Value& value) const {
+        if (unindexed_ || keys_ != 1) return std::nullopt;
+        KeyValue key = key_from_value(value);
+        if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
+            const auto it = plain_.find(std::pair(key.bits, key.tag));
+            return it != plain_.end() ? std::optional<std::size_t>(it->second) : std::nullopt;
+        }
+        if (key.tag == KeyTag::String) {
+            const auto it = strings_.find(key.text);
+            return it != strings_.end() ? std::optional<std::size_t>(it->second) : std::nullopt;
+        }
+        const auto it = one_.find(key);
+        return it != one_.end() ? std::optional<std::size_t>(it->second) : std::nullopt;
+    }
     // The group of a table with one key whose key is the String `text` (one that reads back as a String,
     // see stored_text_may_be_temporal), found without making a value; a new group shows that String. None,
     // with no group made, for bytes that are not UTF-8 and so not the text of a String.
@@ -413,6 +429,19 @@ class Kernel {
     // working state of its own.
     Kernel(const Kernel&) = default;
 
+  private:
+    struct SharedNodeKeys;
+    // An outer filter `x.p = y.q` (or `y.q = x.p`) that compares a stored property of the outer new node y
+    // with a value of the input row alone: for a run on the pool, every node's side is numbered ahead (see
+    // fill_ends_equal), the row's side is numbered once per row, and the filter is answered by comparing
+    // the numbers where both sides are plain values (see plain_value).
+    struct EndsEqual {
+        const Expr* row_side = nullptr;
+        const Expr* node_side = nullptr;
+        std::shared_ptr<const SharedNodeKeys> numbers;  // once filled
+    };
+
+  public:
     // Slots, key dependency and label pre-tests; false when the frame lacks a variable of the expansions.
     bool prepare() {
         auto outer = expand_slots(frame_, *shape_.outer);
@@ -505,7 +534,11 @@ class Kernel {
         outer_pretests_.members->add_conditions(outer_conditions_, outer_slots_.to, frame_);
         if (shape_.inner != nullptr)
             middle_pretests_.members->add_conditions(middle_conditions_, inner_slots_.to, frame_);
-        for (const Expr* f : outer_filters_) outer_compiled_.emplace_back(*f);
+        for (const Expr* f : outer_filters_) {
+            outer_compiled_.emplace_back(*f);
+            outer_equal_.push_back(ends_equal_filter(*f, outer_equal_.size()));
+        }
+        row_equal_.assign(outer_equal_.size(), kRowUnread);
         for (const Expr* f : middle_filters_) middle_compiled_.emplace_back(*f);
         // Counting only, with keys fixed per input row and nothing but label tests on the new node: a row
         // adds the number of its matching relationships to its group without visiting them one by one.
@@ -530,6 +563,38 @@ class Kernel {
                                                inner_types_);
         fetch_cells_ = std::any_of(node_args_.begin(), node_args_.end(), [](const auto& kept) { return kept.has_value(); });
         return true;
+    }
+
+    // Outer filter `index` as an EndsEqual, when it is one: the comparison alone, or, in the first filter,
+    // after label tests of the new node (the pre-tests answer those before the filters).
+    std::optional<EndsEqual> ends_equal_filter(const Expr& filter, std::size_t index) const {
+        const std::vector<const Expr*> conjuncts = and_conjuncts(filter);
+        bool only_labels = false;
+        const std::size_t labels = leading_label_tests(filter, shape_.outer->to, &only_labels).size();
+        if (conjuncts.size() != labels + 1 || (labels > 0 && index > 0)) return std::nullopt;
+        const auto* cmp = conjuncts.back()->as<Expr::Comparison>();
+        if (cmp == nullptr || cmp->chain.size() != 1 || cmp->chain[0].first != ComparisonKind::Eq) return std::nullopt;
+        const auto node_property = [&](const Expr& e) {
+            const auto* prop = e.as<Expr::Property>();
+            const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
+            return var != nullptr && var->name == shape_.outer->to;
+        };
+        const auto row_alone = [&](const Expr& e) {
+            if (!is_pure(e)) return false;
+            NameSet read;
+            collect_expr_variables(e, read);
+            for (const std::string* written : {&shape_.outer->rel, &shape_.outer->to})
+                if (read.contains(*written)) return false;
+            if (shape_.inner != nullptr)
+                for (const std::string* written : {&shape_.inner->rel, &shape_.inner->to})
+                    if (read.contains(*written)) return false;
+            return true;
+        };
+        const Expr* left = cmp->first.get();
+        const Expr* right = &cmp->chain[0].second;
+        for (const auto& [node, other] : {std::pair{left, right}, std::pair{right, left}})
+            if (node_property(*node) && row_alone(*other)) return EndsEqual{other, node, nullptr};
+        return std::nullopt;
     }
 
     // Whether every conjunct taken out of the filters is true on the input row; an error, and a value that
@@ -1424,6 +1489,7 @@ class Kernel {
             if (kept && !kept->arrays) kept->allocate(graph_.next_node_id());
         if (n >= graph_.next_node_id() / 4) {
             fill_node_args(arena);
+            PELMANOR_CHECK(fill_ends_equal(arena));
             PELMANOR_CHECK(fill_relationship_args());
             // A float total from a column that holds floats would not merge without the numbers: keep
             // them from the start rather than run again.
@@ -1555,22 +1621,34 @@ class Kernel {
     }
 
     // Numbers the keys of every node at once for the shared keys, when every key of the node's part is a
-    // stored property of it: in parallel over blocks of node ids, each block numbering its distinct keys in
-    // a table of its own, which are then numbered in the shared table, block by block. A node whose key
-    // cannot be read in place is left to be read when met. (The numbers only tell keys apart; each chunk
-    // makes its groups from the values of its own nodes.)
+    // stored property of it (see number_nodes). A node whose key cannot be read in place is left to be read
+    // when met. (The numbers only tell keys apart; each chunk makes its groups from the values of its own
+    // nodes.)
     CypherResult<void> fill_shared_keys(tbb::task_arena& arena) {
-        if (graph_.node_records() == nullptr) return {};
-        for (const std::size_t i : node_key_parts_)
-            if (key_readers_[i].stored_slot() != outer_slots_.to) return {};
+        std::vector<const KeyReader*> readers;
+        for (const std::size_t i : node_key_parts_) readers.push_back(&key_readers_[i]);
         SharedNodeKeys& shared = *shared_keys_;
+        return number_nodes(readers, shared.key_of_node.get(), shared.nodes, shared.keys, false, arena);
+    }
+
+    // Numbers what `readers` read from every node, each a stored property of the outer new node: equal
+    // values (as grouping takes them) get one number, in `table`, and each node its values' number in
+    // `number` by node id. In parallel over blocks of node ids, each block numbering its distinct values in
+    // a table of its own, which are then numbered in `table`, block by block. Nothing is numbered unless
+    // every reader is such a property; a node whose values cannot be read in place keeps kNoGroup, and with
+    // `plain`, so does a node whose value is not a String, a Boolean or an Integer.
+    CypherResult<void> number_nodes(const std::vector<const KeyReader*>& readers, std::atomic<std::uint32_t>* number,
+                                    std::size_t nodes, GroupTable& table, bool plain, tbb::task_arena& arena) {
+        if (graph_.node_records() == nullptr) return {};
+        for (const KeyReader* reader : readers)
+            if (reader->stored_slot() != outer_slots_.to) return {};
         constexpr std::size_t kBlock = std::size_t{1} << 14;
-        const std::size_t blocks = (shared.nodes + kBlock - 1) / kBlock;
-        std::vector<GroupTable> numbered(blocks, GroupTable(node_key_parts_.size(), 0));
+        const std::size_t blocks = (nodes + kBlock - 1) / kBlock;
+        std::vector<GroupTable> numbered(blocks, GroupTable(readers.size(), 0));
         const auto each_block = [&](const auto& visit) {
             arena.execute([&] {
                 tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& r) {
-                    for (std::size_t b = r.begin(); b < r.end(); ++b) visit(b, b * kBlock, std::min(shared.nodes, (b + 1) * kBlock));
+                    for (std::size_t b = r.begin(); b < r.end(); ++b) visit(b, b * kBlock, std::min(nodes, (b + 1) * kBlock));
                 });
             });
         };
@@ -1579,35 +1657,74 @@ class Kernel {
             for (std::size_t id = first; id < last; ++id) {
                 if (graph_.node_records()->get(id) == nullptr) continue;
                 values.clear();
-                for (const std::size_t i : node_key_parts_) {
-                    std::optional<Value> v = key_readers_[i].read_stored_node(id, outer_slots_.to, graph_);
-                    if (!v) break;
+                for (const KeyReader* reader : readers) {
+                    std::optional<Value> v = reader->read_stored_node(id, outer_slots_.to, graph_);
+                    if (!v || (plain && !plain_value(*v))) break;
                     values.push_back(std::move(*v));
                 }
-                if (values.size() != node_key_parts_.size()) continue;
+                if (values.size() != readers.size()) continue;
                 const std::size_t local = numbered[b].find(values);
-                if (local < kNoGroup) shared.key_of_node[id].store(static_cast<std::uint32_t>(local), std::memory_order_relaxed);
+                if (local < kNoGroup) number[id].store(static_cast<std::uint32_t>(local), std::memory_order_relaxed);
             }
         });
         PELMANOR_CHECK(check_query_deadline());
         std::vector<std::vector<std::uint32_t>> global(blocks);
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::vector<Value>& keys = numbered[b].key_values();
-            const std::size_t width = node_key_parts_.size();
+            const std::size_t width = readers.size();
             for (std::size_t g = 0; g < numbered[b].size(); ++g) {
                 std::vector<Value> values(keys.begin() + static_cast<std::ptrdiff_t>(g * width),
                                           keys.begin() + static_cast<std::ptrdiff_t>((g + 1) * width));
-                const std::size_t found = shared.keys.find(values);
+                const std::size_t found = table.find(values);
                 global[b].push_back(found < kNoGroup ? static_cast<std::uint32_t>(found) : kNoGroup);
             }
         }
         each_block([&](std::size_t b, std::size_t first, std::size_t last) {
             for (std::size_t id = first; id < last; ++id) {
-                const std::uint32_t local = shared.key_of_node[id].load(std::memory_order_relaxed);
-                if (local != kNoGroup) shared.key_of_node[id].store(global[b][local], std::memory_order_relaxed);
+                const std::uint32_t local = number[id].load(std::memory_order_relaxed);
+                if (local != kNoGroup) number[id].store(global[b][local], std::memory_order_relaxed);
             }
         });
         return {};
+    }
+
+    // Values whose equality (=) is exactly their grouping's: two such values are equal when they group
+    // together, and unequal when they do not. (Floats are not: 0.0 = -0.0, and an integral float groups with
+    // the integer it equals.)
+    static bool plain_value(const Value& v) {
+        return v.is(ValueKind::String) || v.is(ValueKind::Bool) || v.is(ValueKind::Integer);
+    }
+
+    // Numbers the outer new nodes' sides of the filters that compare them with the input row (see
+    // EndsEqual), for a run on the pool.
+    CypherResult<void> fill_ends_equal(tbb::task_arena& arena) {
+        if (graph_.next_node_id() > kNodeArgLimit) return {};
+        for (std::optional<EndsEqual>& test : outer_equal_) {
+            if (!test || test->numbers) continue;
+            auto numbers = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), 1);
+            const KeyReader reader(*test->node_side, graph_, frame_);
+            PELMANOR_CHECK(number_nodes({&reader}, numbers->key_of_node.get(), numbers->nodes, numbers->keys, true, arena));
+            test->numbers = std::move(numbers);
+        }
+        return {};
+    }
+
+    // Whether the outer filter f, an EndsEqual, holds on the row with its new node `far`, from the numbers
+    // of both sides; none where the numbers cannot tell (the filter is then evaluated).
+    CypherResult<std::optional<bool>> ends_equal(std::size_t f, const Row& row, NodeId far) {
+        const EndsEqual& test = *outer_equal_[f];
+        const SharedNodeKeys& numbers = *test.numbers;
+        if (far >= numbers.nodes) return std::nullopt;
+        const std::uint32_t node_number = numbers.key_of_node[far].load(std::memory_order_relaxed);
+        if (node_number == kNoGroup) return std::nullopt;
+        std::uint32_t& row_number = row_equal_[f];
+        if (row_number == kRowUnread) {
+            PELMANOR_TRY(v, eval_expr(*test.row_side, row, graph_, frame_));
+            // A value no node's side holds equals none of them.
+            row_number = !plain_value(v) ? kNoGroup : numbers.keys.lookup(v).value_or(kRowHeldByNone);
+        }
+        if (row_number == kNoGroup) return std::nullopt;
+        return std::optional<bool>(row_number == node_number);
     }
 
     // Empties the groups after a run on the pool that could not merge, for the next run.
@@ -2515,6 +2632,13 @@ class Kernel {
                 }
                 bool ok = true;
                 for (; f < outer_compiled_.size() && ok; ++f) {
+                    if (outer_equal_[f] && outer_equal_[f]->numbers) {
+                        PELMANOR_TRY(same, ends_equal(f, row, far));
+                        if (same) {
+                            ok = *same;
+                            continue;
+                        }
+                    }
                     PELMANOR_TRY(holds, outer_compiled_[f].holds(row, graph_, frame_));
                     ok = holds;
                 }
@@ -2891,6 +3015,11 @@ class Kernel {
     std::shared_ptr<SharedNodeKeys> shared_keys_;
     std::vector<std::uint32_t> chunk_group_of_key_;  // per number of a shared key: its group in this chunk
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
+    std::vector<std::optional<EndsEqual>> outer_equal_;  // per outer filter
+    // Per outer filter: the number of its row side for the row in hand (kNoGroup: not a plain value).
+    static constexpr std::uint32_t kRowUnread = kNoGroup - 1;
+    static constexpr std::uint32_t kRowHeldByNone = kNoGroup - 2;
+    std::vector<std::uint32_t> row_equal_;
     // The keys that read the outer new node alone, and, when not every key does, those that read the input
     // row alone (see prepare): their numbers in row_parts_ and the node's shared key make a pair.
     std::vector<std::size_t> node_key_parts_;
@@ -2923,6 +3052,7 @@ class Kernel {
     void new_row() {
         row_group_.reset();
         row_part_.reset();
+        std::fill(row_equal_.begin(), row_equal_.end(), kRowUnread);
     }
     std::vector<Value> key_buffer_;
     std::vector<const Expr*> outer_filters_;
