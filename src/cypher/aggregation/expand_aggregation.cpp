@@ -1742,6 +1742,8 @@ class Kernel {
         for (std::uint32_t key : chunk_keys_noted_) chunk_group_of_key_[key] = kNoGroup;
         chunk_keys_noted_.clear();
         pair_group_.clear();
+        for (std::uint32_t part : pair_rows_noted_) std::fill(pair_table_[part].begin(), pair_table_[part].end(), kNoGroup);
+        pair_rows_noted_.clear();
     }
 
     // Input rows above which the per-row counts are taken on the pool.
@@ -2617,9 +2619,15 @@ class Kernel {
                 if (skip_self && far == node) continue;
                 PELMANOR_CHECK(tick());
                 if (bound && e.edge == *bound) continue;
-                row[outer_slots_.rel] = outgoing ? Slot::edge_ref(e.edge, e.edge_type, node, far)
-                                                 : Slot::edge_ref(e.edge, e.edge_type, far, node);
-                row[outer_slots_.to] = Slot::node_ref(far);
+                // The row takes the relationship and its far node only when something reads them there.
+                bool written = false;
+                const auto write = [&] {
+                    if (written) return;
+                    row[outer_slots_.rel] = outgoing ? Slot::edge_ref(e.edge, e.edge_type, node, far)
+                                                     : Slot::edge_ref(e.edge, e.edge_type, far, node);
+                    row[outer_slots_.to] = Slot::node_ref(far);
+                    written = true;
+                };
                 if (test_node) {
                     PELMANOR_TRY(has, outer_pretests_.members->test(far));
                     if (!has) continue;
@@ -2631,6 +2639,7 @@ class Kernel {
                     f = outer_rels_.end;
                 }
                 bool ok = true;
+                if (f < outer_compiled_.size()) write();
                 for (; f < outer_compiled_.size() && ok; ++f) {
                     if (outer_equal_[f] && outer_equal_[f]->numbers) {
                         PELMANOR_TRY(same, ends_equal(f, row, far));
@@ -2643,8 +2652,13 @@ class Kernel {
                     ok = holds;
                 }
                 if (!ok) continue;
-                PELMANOR_TRY(g, group_of(row));
-                std::span<AggAccumulator> accs = groups_.accumulators(g);
+                std::optional<std::size_t> g = known_group(far);
+                if (!g) {
+                    write();
+                    PELMANOR_TRY(found, group_of(row));
+                    g = found;
+                }
+                std::span<AggAccumulator> accs = groups_.accumulators(*g);
                 for (std::size_t k = 0; k < specs; ++k) {
                     const AggSpec& spec = specs_.specs[k];
                     if (spec.kind == AggSpecKind::CountRows) {
@@ -2681,6 +2695,7 @@ class Kernel {
                             continue;
                         }
                     }
+                    write();
                     PELMANOR_TRY(v, read_arg(k, row));
                     accumulate(spec, accs[k], std::move(v), keep_numbers_);
                 }
@@ -2719,6 +2734,26 @@ class Kernel {
             record = record || !kept->arrays || !kept->arrays->filled;
         }
         if (record) graph_.prefetch_node(far);
+    }
+
+    // The group of the row in hand whose outer new node is `far`, where what was found before tells it
+    // without reading the row: keys of the row alone once found for it, or the node's shared key beside the
+    // row's part of the keys once their group in this chunk is known. None otherwise (group_of finds it).
+    std::optional<std::size_t> known_group(NodeId far) const {
+        if (agg_.keys.empty()) return std::size_t{0};
+        if (per_row_keys_) return row_group_;
+        if (!shared_keys_ || node_key_parts_.empty() || far >= shared_keys_->nodes) return std::nullopt;
+        const std::uint32_t key = shared_keys_->key_of_node[far].load(std::memory_order_acquire);
+        if (key == kNoGroup) return std::nullopt;
+        if (row_key_parts_.empty()) {
+            if (key < chunk_group_of_key_.size() && chunk_group_of_key_[key] != kNoGroup)
+                return std::size_t{chunk_group_of_key_[key]};
+            return std::nullopt;
+        }
+        if (!row_part_ || *row_part_ >= pair_table_.size()) return std::nullopt;
+        const std::vector<std::uint32_t>& of_row = pair_table_[*row_part_];
+        if (key < of_row.size() && of_row[key] != kNoGroup) return std::size_t{of_row[key]};
+        return std::nullopt;
     }
 
     CypherResult<std::size_t> group_of(const Row& row) {
@@ -2772,6 +2807,19 @@ class Kernel {
                 const std::size_t part = row_parts_.find(key_buffer_);
                 if (part >= kNoGroup) return find_group(row);
                 row_part_ = static_cast<std::uint32_t>(part);
+            }
+            if (*row_part_ < kPairTableSide && key < kPairTableSide) {
+                if (*row_part_ >= pair_table_.size()) pair_table_.resize(std::size_t{*row_part_} + 1);
+                std::vector<std::uint32_t>& of_row = pair_table_[*row_part_];
+                if (key >= of_row.size()) of_row.resize(std::size_t{key} + 1, kNoGroup);
+                if (of_row[key] != kNoGroup) return std::size_t{of_row[key]};
+                PELMANOR_TRY(g, find_group(row));
+                if (g < kNoGroup) {
+                    if (std::all_of(of_row.begin(), of_row.end(), [](std::uint32_t x) { return x == kNoGroup; }))
+                        pair_rows_noted_.push_back(*row_part_);
+                    of_row[key] = static_cast<std::uint32_t>(g);
+                }
+                return g;
             }
             const std::uint64_t pair = (std::uint64_t{*row_part_} << 32) | key;
             if (const auto it = pair_group_.find(pair); it != pair_group_.end()) return std::size_t{it->second};
@@ -3027,6 +3075,11 @@ class Kernel {
     GroupTable row_parts_{1, 0};
     std::optional<std::uint32_t> row_part_;  // of the row in hand
     absl::flat_hash_map<std::uint64_t, std::uint32_t> pair_group_;  // per pair: its group in this chunk
+    // The same for pairs of small numbers, by row part and then node key, and the row parts it holds
+    // groups for.
+    static constexpr std::uint32_t kPairTableSide = 1024;
+    std::vector<std::vector<std::uint32_t>> pair_table_;
+    std::vector<std::uint32_t> pair_rows_noted_;
     bool count_per_row_ = false;
     bool direct_outer_ = false;                // see expand_outer_direct
     // The leading filters over each expansion that read its relationship alone.
