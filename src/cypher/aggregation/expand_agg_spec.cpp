@@ -218,6 +218,28 @@ void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v
     accumulate(spec, acc, Value::integer(v), keep_numbers);
 }
 
+void accumulate_float(const AggSpec& spec, AggAccumulator& acc, double v, bool keep_numbers) {
+    if (!spec.distinct) {
+        switch (spec.kind) {
+            case AggSpecKind::CountRows:
+            case AggSpecKind::Count:
+                ++acc.n;
+                return;
+            case AggSpecKind::Sum:
+            case AggSpecKind::Avg: {
+                AggAccumulator::Extra& x = acc.more();
+                if (x.not_numeric) return;
+                x.total.add_float(v);
+                if (keep_numbers) x.fed.push_back(v);
+                return;
+            }
+            default:
+                break;
+        }
+    }
+    accumulate(spec, acc, Value::floating(v), keep_numbers);
+}
+
 bool mergeable_spec(const AggSpec& spec) {
     if (!spec.distinct) return true;
     return spec.kind != AggSpecKind::Sum && spec.kind != AggSpecKind::Avg && spec.kind != AggSpecKind::Collect;

@@ -117,6 +117,10 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_num
 // (count, min, max, and sum and average without DISTINCT).
 void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v, bool keep_numbers = false);
 
+// The same for a float argument, where the aggregate takes it as it is (count, and sum and average without
+// DISTINCT).
+void accumulate_float(const AggSpec& spec, AggAccumulator& acc, double v, bool keep_numbers = false);
+
 // Adds to `into` what `later` took from the values that come after all of those `into` took, as if they
 // had been fed to `into` one by one. False where the merged state could differ from that: a float sum or
 // average over values on both sides whose later side did not keep its numbers (float addition depends on

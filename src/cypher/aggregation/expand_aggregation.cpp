@@ -2675,7 +2675,7 @@ class Kernel {
                                 accumulate_integer(spec, accs[k], column.integer(at), keep_numbers_);
                                 continue;
                             case RelationshipNumbers::Kind::Float:
-                                accumulate(spec, accs[k], Value::floating(column.real(at)), keep_numbers_);
+                                accumulate_float(spec, accs[k], column.real(at), keep_numbers_);
                                 continue;
                             case RelationshipNumbers::Kind::Other:
                                 break;

@@ -89,28 +89,29 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
     const std::uint64_t total = out.offsets_[nodes];
     out.kinds_.reset(new std::uint8_t[total]);
     out.bits_.reset(new std::uint64_t[total]);
-    // Each list's values gathered from the column by id. The relationships of a few nodes' lists are
-    // fetched first, all at once, and then copied: the loads lie anywhere in the column, and the processor
-    // overlaps only those it is asked for together.
-    constexpr std::uint64_t kNodesAtOnce = 64;
+    // Each list's values gathered from the column by id. The loads lie anywhere in the column and do not
+    // depend on one another: the lists of a few nodes ahead are asked for while a list is copied, so that
+    // the processor has many of them under way at once.
+    constexpr std::uint64_t kNodesAhead = 4;
     PELMANOR_CHECK(sum_in_rounds(node_parts, [&](std::size_t begin, std::size_t end) {
+        const std::uint64_t first = begin * kNodesPerPart;
         const std::uint64_t last = std::min<std::uint64_t>(nodes, end * kNodesPerPart);
-        for (std::uint64_t first = begin * kNodesPerPart; first < last; first += kNodesAtOnce) {
-            const std::uint64_t stop = std::min(last, first + kNodesAtOnce);
-            for (std::uint64_t n = first; n < stop; ++n)
-                for (const AdjacencyEntry& entry : list_of(n)) {
-                    if (entry.edge >= bound) continue;
-                    __builtin_prefetch(&kinds[entry.edge]);
-                    __builtin_prefetch(&bits[entry.edge]);
-                }
-            for (std::uint64_t n = first; n < stop; ++n) {
-                const std::span<const AdjacencyEntry> list = list_of(n);
-                const std::uint64_t at = out.offsets_[n];
-                for (std::size_t j = 0; j < list.size(); ++j) {
-                    const std::uint64_t e = list[j].edge;
-                    out.kinds_[at + j] = e < bound ? kinds[e] : static_cast<std::uint8_t>(Kind::Other);
-                    out.bits_[at + j] = e < bound ? bits[e] : 0;
-                }
+        const auto fetch = [&](std::uint64_t n) {
+            for (const AdjacencyEntry& entry : list_of(n)) {
+                if (entry.edge >= bound) continue;
+                __builtin_prefetch(&kinds[entry.edge]);
+                __builtin_prefetch(&bits[entry.edge]);
+            }
+        };
+        for (std::uint64_t n = first; n < std::min(last, first + kNodesAhead); ++n) fetch(n);
+        for (std::uint64_t n = first; n < last; ++n) {
+            if (n + kNodesAhead < last) fetch(n + kNodesAhead);
+            const std::span<const AdjacencyEntry> list = list_of(n);
+            const std::uint64_t at = out.offsets_[n];
+            for (std::size_t j = 0; j < list.size(); ++j) {
+                const std::uint64_t e = list[j].edge;
+                out.kinds_[at + j] = e < bound ? kinds[e] : static_cast<std::uint8_t>(Kind::Other);
+                out.bits_[at + j] = e < bound ? bits[e] : 0;
             }
         }
         return std::int64_t{0};
