@@ -1,5 +1,7 @@
 #include "cypher/aggregation/expand_agg_spec.h"
 
+#include <type_traits>
+
 #include "cypher/aggregation/aggregate_functions.h"
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/eval/evaluator.h"
@@ -187,7 +189,13 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_num
     }
 }
 
-void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v, bool keep_numbers) {
+namespace {
+
+// accumulate for a number read as it is (an integer or a float), without making a value where the aggregate
+// takes it so: counts, integer min and max, and sum and average without DISTINCT.
+template <typename Number>
+void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v, bool keep_numbers) {
+    constexpr bool integer = std::is_same_v<Number, std::int64_t>;
     if (!spec.distinct) {
         switch (spec.kind) {
             case AggSpecKind::CountRows:
@@ -196,10 +204,11 @@ void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v
                 return;
             case AggSpecKind::Min:
             case AggSpecKind::Max:
-                if (acc.extra && acc.extra->best && acc.extra->best->is(ValueKind::Integer)) {
+                if (integer && acc.extra && acc.extra->best && acc.extra->best->is(ValueKind::Integer)) {
                     // Two integers order by value; a tie keeps the value held.
                     const std::int64_t b = acc.extra->best->as_int();
-                    if (spec.kind == AggSpecKind::Min ? v < b : v > b) *acc.extra->best = Value::integer(v);
+                    const auto a = static_cast<std::int64_t>(v);
+                    if (spec.kind == AggSpecKind::Min ? a < b : a > b) *acc.extra->best = Value::integer(a);
                     return;
                 }
                 break;
@@ -207,7 +216,10 @@ void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v
             case AggSpecKind::Avg: {
                 AggAccumulator::Extra& x = acc.more();
                 if (x.not_numeric) return;
-                x.total.add_integer(v);
+                if constexpr (integer)
+                    x.total.add_integer(v);
+                else
+                    x.total.add_float(v);
                 if (keep_numbers) x.fed.push_back(static_cast<double>(v));
                 return;
             }
@@ -215,29 +227,20 @@ void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v
                 break;
         }
     }
-    accumulate(spec, acc, Value::integer(v), keep_numbers);
+    if constexpr (integer)
+        accumulate(spec, acc, Value::integer(v), keep_numbers);
+    else
+        accumulate(spec, acc, Value::floating(v), keep_numbers);
+}
+
+}  // namespace
+
+void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v, bool keep_numbers) {
+    accumulate_number(spec, acc, v, keep_numbers);
 }
 
 void accumulate_float(const AggSpec& spec, AggAccumulator& acc, double v, bool keep_numbers) {
-    if (!spec.distinct) {
-        switch (spec.kind) {
-            case AggSpecKind::CountRows:
-            case AggSpecKind::Count:
-                ++acc.n;
-                return;
-            case AggSpecKind::Sum:
-            case AggSpecKind::Avg: {
-                AggAccumulator::Extra& x = acc.more();
-                if (x.not_numeric) return;
-                x.total.add_float(v);
-                if (keep_numbers) x.fed.push_back(v);
-                return;
-            }
-            default:
-                break;
-        }
-    }
-    accumulate(spec, acc, Value::floating(v), keep_numbers);
+    accumulate_number(spec, acc, v, keep_numbers);
 }
 
 bool mergeable_spec(const AggSpec& spec) {
