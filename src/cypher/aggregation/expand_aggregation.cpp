@@ -228,8 +228,13 @@ class GroupTable {
     // The group of a one-key table whose key equals `value` (as grouping takes it), if there is one; the
     // table is not changed.
     std::optional<std::size_t> lookup(const Value& value) const {
-        if (unindexed_ || keys_ != 1) return std::nullopt;
+        if (keys_ != 1) return std::nullopt;
         KeyValue key = key_from_value(value);
+        if (unindexed_) {
+            for (std::size_t g = 0; g < count_; ++g)
+                if (key_from_value(key_values_[g]) == key) return g;
+            return std::nullopt;
+        }
         if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
             const auto it = plain_.find(std::pair(key.bits, key.tag));
             return it != plain_.end() ? std::optional<std::size_t>(it->second) : std::nullopt;
