@@ -2398,7 +2398,27 @@ def cypher_equal(x, y):
     return type(x) is type(y) and x == y
 
 
+def cypher_order(x, y, op):
+    """x <op> y for an order (<, <=, >, >=) as Cypher answers it for GROUP_VALUES and Null: numbers by value
+    (false beside NaN), strings and booleans among themselves, Null otherwise."""
+    if x is None or y is None:
+        return None
+    if isinstance(x, bool) != isinstance(y, bool) or isinstance(x, str) != isinstance(y, str):
+        return None
+    return {"<": x < y, "<=": x <= y, ">": x > y, ">=": x >= y}[op]
+
+
+def cypher_not_equal(x, y):
+    equal = cypher_equal(x, y)
+    return None if equal is None else not equal
+
+
 ENDS_FILTERS = [
+    ("a.k < {v}.k", lambda a, b: cypher_order(a["k"], b["k"], "<")),
+    ("{v}.g >= a.g", lambda a, b: cypher_order(b["g"], a["g"], ">=")),
+    ("a.k + 1 > {v}.k", lambda a, b: cypher_order(None if a["k"] is None else a["k"] + 1, b["k"], ">")),
+    ("{v}.k <= a.k", lambda a, b: cypher_order(b["k"], a["k"], "<=")),
+    ("{v}.g <> a.g", lambda a, b: cypher_not_equal(b["g"], a["g"])),
     ("a.g = {v}.g", lambda a, b: cypher_equal(a["g"], b["g"])),
     ("{v}.g = a.g", lambda a, b: cypher_equal(b["g"], a["g"])),
     ("{v}.k = a.k", lambda a, b: cypher_equal(b["k"], a["k"])),
@@ -2411,10 +2431,10 @@ ENDS_FILTERS = [
     (1, False, 0, GROUP_VALUES), (2, False, 5, GROUP_VALUES + [0.0, -0.0]), (3, True, 0, ["x", "y", None, 1]),
     (4, True, 4, [1, 2, 2.0, None, True])])
 def test_filters_comparing_the_two_ends_match_plain_python(tmp_path, seed, uniform, deleted, values):
-    """One hop, or two, filtered by an equality between a property of the far node and a value of the start
-    (its property, or an expression over it, or a parameter), over random multigraphs with values of mixed
-    kinds (2 beside 2.0, 0.0 beside -0.0, NaN, Null, strings, booleans): the rows per group of the far node
-    against plain Python, and the same rows in the same order on every path."""
+    """One hop, or two, filtered by a comparison (=, <>, or an order) between a property of the far node and a
+    value of the start (its property, or an expression over it, or a parameter), over random multigraphs
+    with values of mixed kinds (2 beside 2.0, 0.0 beside -0.0, NaN, Null, strings, booleans): the rows per
+    group of the far node against plain Python, and the same rows in the same order on every path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         model = seeded_multigraph(db, seed, uniform, deleted)
@@ -2423,7 +2443,7 @@ def test_filters_comparing_the_two_ends_match_plain_python(tmp_path, seed, unifo
         gs = {i: rng.choice(values) for i in labels}
         set_node_values(db, {"g": gs})
         node = {i: {"g": gs[i], "k": ks[i]} for i in labels}
-        for _ in range(30):
+        for _ in range(40):
             two = rng.random() < 0.3
             text, test = rng.choice(ENDS_FILTERS)
             if two:

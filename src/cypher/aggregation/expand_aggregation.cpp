@@ -436,14 +436,23 @@ class Kernel {
 
   private:
     struct SharedNodeKeys;
-    // An outer filter `x.p = y.q` (or `y.q = x.p`) that compares a stored property of the outer new node y
-    // with a value of the input row alone: for a run on the pool, every node's side is numbered ahead (see
-    // fill_ends_equal), the row's side is numbered once per row, and the filter is answered by comparing
-    // the numbers where both sides are plain values (see plain_value).
-    struct EndsEqual {
+    // An outer filter `y.q <op> x` (or `x <op> y.q`) that compares a stored property of the outer new node
+    // y with a value x of the input row alone. For a run on the pool every node's side is read ahead (see
+    // fill_ends_compare) and the row's side once per row. An equality or inequality is answered by
+    // comparing numbers given to the values, where both sides are plain values (see plain_value); an order
+    // by comparing the integers, where both sides are integers. Elsewhere the filter is evaluated.
+    struct EndsCompare {
         const Expr* row_side = nullptr;
         const Expr* node_side = nullptr;
-        std::shared_ptr<const SharedNodeKeys> numbers;  // once filled
+        ComparisonKind op = ComparisonKind::Eq;  // node side <op> row side
+        std::shared_ptr<const SharedNodeKeys> numbers;  // once filled, for = and <>
+        std::shared_ptr<const std::vector<std::int64_t>> integers;  // once filled, for the orders
+    };
+    // The row's side of an EndsCompare, read once per row.
+    struct RowSide {
+        bool read = false;
+        std::uint32_t number = 0;  // for = and <>: kNoGroup where not a plain value
+        std::optional<std::int64_t> integer;  // for the orders
     };
 
   public:
@@ -541,9 +550,9 @@ class Kernel {
             middle_pretests_.members->add_conditions(middle_conditions_, inner_slots_.to, frame_);
         for (const Expr* f : outer_filters_) {
             outer_compiled_.emplace_back(*f);
-            outer_equal_.push_back(ends_equal_filter(*f, outer_equal_.size()));
+            outer_compare_.push_back(ends_compare_filter(*f, outer_compare_.size()));
         }
-        row_equal_.assign(outer_equal_.size(), kRowUnread);
+        row_sides_.assign(outer_compare_.size(), RowSide{});
         for (const Expr* f : middle_filters_) middle_compiled_.emplace_back(*f);
         // Counting only, with keys fixed per input row and nothing but label tests on the new node: a row
         // adds the number of its matching relationships to its group without visiting them one by one.
@@ -570,15 +579,15 @@ class Kernel {
         return true;
     }
 
-    // Outer filter `index` as an EndsEqual, when it is one: the comparison alone, or, in the first filter,
-    // after label tests of the new node (the pre-tests answer those before the filters).
-    std::optional<EndsEqual> ends_equal_filter(const Expr& filter, std::size_t index) const {
+    // Outer filter `index` as an EndsCompare, when it is one: the comparison alone, or, in the first
+    // filter, after label tests of the new node (the pre-tests answer those before the filters).
+    std::optional<EndsCompare> ends_compare_filter(const Expr& filter, std::size_t index) const {
         const std::vector<const Expr*> conjuncts = and_conjuncts(filter);
         bool only_labels = false;
         const std::size_t labels = leading_label_tests(filter, shape_.outer->to, &only_labels).size();
         if (conjuncts.size() != labels + 1 || (labels > 0 && index > 0)) return std::nullopt;
         const auto* cmp = conjuncts.back()->as<Expr::Comparison>();
-        if (cmp == nullptr || cmp->chain.size() != 1 || cmp->chain[0].first != ComparisonKind::Eq) return std::nullopt;
+        if (cmp == nullptr || cmp->chain.size() != 1) return std::nullopt;
         const auto node_property = [&](const Expr& e) {
             const auto* prop = e.as<Expr::Property>();
             const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
@@ -597,8 +606,9 @@ class Kernel {
         };
         const Expr* left = cmp->first.get();
         const Expr* right = &cmp->chain[0].second;
-        for (const auto& [node, other] : {std::pair{left, right}, std::pair{right, left}})
-            if (node_property(*node) && row_alone(*other)) return EndsEqual{other, node, nullptr};
+        const ComparisonKind op = cmp->chain[0].first;
+        if (node_property(*left) && row_alone(*right)) return EndsCompare{right, left, op, nullptr, nullptr};
+        if (node_property(*right) && row_alone(*left)) return EndsCompare{left, right, mirrored(op), nullptr, nullptr};
         return std::nullopt;
     }
 
@@ -1494,7 +1504,7 @@ class Kernel {
             if (kept && !kept->arrays) kept->allocate(graph_.next_node_id());
         if (n >= graph_.next_node_id() / 4) {
             fill_node_args(arena);
-            PELMANOR_CHECK(fill_ends_equal(arena));
+            PELMANOR_CHECK(fill_ends_compare(arena));
             PELMANOR_CHECK(fill_relationship_args());
             // A float total from a column that holds floats would not merge without the numbers: keep
             // them from the start rather than run again.
@@ -1700,36 +1710,77 @@ class Kernel {
         return v.is(ValueKind::String) || v.is(ValueKind::Bool) || v.is(ValueKind::Integer);
     }
 
-    // Numbers the outer new nodes' sides of the filters that compare them with the input row (see
-    // EndsEqual), for a run on the pool.
-    CypherResult<void> fill_ends_equal(tbb::task_arena& arena) {
-        if (graph_.next_node_id() > kNodeArgLimit) return {};
-        for (std::optional<EndsEqual>& test : outer_equal_) {
-            if (!test || test->numbers) continue;
-            auto numbers = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), 1);
+    // Reads the outer new nodes' sides of the filters that compare them with the input row (see
+    // EndsCompare) for every node, for a run on the pool: numbers for = and <>, integers for the orders.
+    CypherResult<void> fill_ends_compare(tbb::task_arena& arena) {
+        if (graph_.next_node_id() > kNodeArgLimit || graph_.node_records() == nullptr) return {};
+        for (std::optional<EndsCompare>& test : outer_compare_) {
+            if (!test || test->numbers || test->integers) continue;
             const KeyReader reader(*test->node_side, graph_, frame_);
-            PELMANOR_CHECK(number_nodes({&reader}, numbers->key_of_node.get(), numbers->nodes, numbers->keys, true, arena));
-            test->numbers = std::move(numbers);
+            if (test->op == ComparisonKind::Eq || test->op == ComparisonKind::Neq) {
+                auto numbers = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), 1);
+                PELMANOR_CHECK(number_nodes({&reader}, numbers->key_of_node.get(), numbers->nodes, numbers->keys, true, arena));
+                test->numbers = std::move(numbers);
+                continue;
+            }
+            if (reader.stored_slot() != outer_slots_.to) continue;
+            auto integers = std::make_shared<std::vector<std::int64_t>>(graph_.next_node_id(), kNotInteger);
+            std::vector<std::int64_t>& cells = *integers;
+            const std::size_t slot = outer_slots_.to;
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cells.size(), std::size_t{1} << 14), [&](const auto& r) {
+                    for (std::size_t id = r.begin(); id < r.end(); ++id) {
+                        std::int64_t v = 0;
+                        if (reader.read_stored_int(id, slot, graph_, v) == KeyReader::IntRead::Int && v != kNotInteger)
+                            cells[id] = v;
+                    }
+                });
+            });
+            PELMANOR_CHECK(check_query_deadline());
+            test->integers = std::move(integers);
         }
         return {};
     }
+    // The mark of a node whose side of an order is not an integer (an integer equal to it is taken as one
+    // that is not: it is evaluated).
+    static constexpr std::int64_t kNotInteger = std::numeric_limits<std::int64_t>::min();
 
-    // Whether the outer filter f, an EndsEqual, holds on the row with its new node `far`, from the numbers
-    // of both sides; none where the numbers cannot tell (the filter is then evaluated).
-    CypherResult<std::optional<bool>> ends_equal(std::size_t f, const Row& row, NodeId far) {
-        const EndsEqual& test = *outer_equal_[f];
-        const SharedNodeKeys& numbers = *test.numbers;
-        if (far >= numbers.nodes) return std::nullopt;
-        const std::uint32_t node_number = numbers.key_of_node[far].load(std::memory_order_relaxed);
-        if (node_number == kNoGroup) return std::nullopt;
-        std::uint32_t& row_number = row_equal_[f];
-        if (row_number == kRowUnread) {
-            PELMANOR_TRY(v, eval_expr(*test.row_side, row, graph_, frame_));
-            // A value no node's side holds equals none of them.
-            row_number = !plain_value(v) ? kNoGroup : numbers.keys.lookup(v).value_or(kRowHeldByNone);
+    // Whether the outer filter f, an EndsCompare, holds on the row with its new node `far`, from what was
+    // read of both sides; none where that cannot tell (the filter is then evaluated).
+    CypherResult<std::optional<bool>> ends_compare(std::size_t f, const Row& row, NodeId far) {
+        const EndsCompare& test = *outer_compare_[f];
+        RowSide& side = row_sides_[f];
+        if (test.numbers) {
+            const SharedNodeKeys& numbers = *test.numbers;
+            if (far >= numbers.nodes) return std::nullopt;
+            const std::uint32_t node_number = numbers.key_of_node[far].load(std::memory_order_relaxed);
+            if (node_number == kNoGroup) return std::nullopt;
+            if (!side.read) {
+                PELMANOR_TRY(v, eval_expr(*test.row_side, row, graph_, frame_));
+                // A value no node's side holds equals none of them.
+                side.number = !plain_value(v) ? kNoGroup : numbers.keys.lookup(v).value_or(kRowHeldByNone);
+                side.read = true;
+            }
+            if (side.number == kNoGroup) return std::nullopt;
+            return std::optional<bool>((side.number == node_number) == (test.op == ComparisonKind::Eq));
         }
-        if (row_number == kNoGroup) return std::nullopt;
-        return std::optional<bool>(row_number == node_number);
+        if (!test.integers || far >= test.integers->size()) return std::nullopt;
+        const std::int64_t a = (*test.integers)[far];
+        if (a == kNotInteger) return std::nullopt;
+        if (!side.read) {
+            PELMANOR_TRY(v, eval_expr(*test.row_side, row, graph_, frame_));
+            if (v.is(ValueKind::Integer)) side.integer = v.as_int();
+            side.read = true;
+        }
+        if (!side.integer) return std::nullopt;
+        const std::int64_t b = *side.integer;
+        switch (test.op) {
+            case ComparisonKind::Lt: return std::optional<bool>(a < b);
+            case ComparisonKind::Lte: return std::optional<bool>(a <= b);
+            case ComparisonKind::Gt: return std::optional<bool>(a > b);
+            case ComparisonKind::Gte: return std::optional<bool>(a >= b);
+            default: return std::nullopt;
+        }
     }
 
     // Empties the groups after a run on the pool that could not merge, for the next run.
@@ -2646,10 +2697,10 @@ class Kernel {
                 bool ok = true;
                 if (f < outer_compiled_.size()) write();
                 for (; f < outer_compiled_.size() && ok; ++f) {
-                    if (outer_equal_[f] && outer_equal_[f]->numbers) {
-                        PELMANOR_TRY(same, ends_equal(f, row, far));
-                        if (same) {
-                            ok = *same;
+                    if (outer_compare_[f] && (outer_compare_[f]->numbers || outer_compare_[f]->integers)) {
+                        PELMANOR_TRY(answer, ends_compare(f, row, far));
+                        if (answer) {
+                            ok = *answer;
                             continue;
                         }
                     }
@@ -3068,11 +3119,9 @@ class Kernel {
     std::shared_ptr<SharedNodeKeys> shared_keys_;
     std::vector<std::uint32_t> chunk_group_of_key_;  // per number of a shared key: its group in this chunk
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
-    std::vector<std::optional<EndsEqual>> outer_equal_;  // per outer filter
-    // Per outer filter: the number of its row side for the row in hand (kNoGroup: not a plain value).
-    static constexpr std::uint32_t kRowUnread = kNoGroup - 1;
-    static constexpr std::uint32_t kRowHeldByNone = kNoGroup - 2;
-    std::vector<std::uint32_t> row_equal_;
+    std::vector<std::optional<EndsCompare>> outer_compare_;  // per outer filter
+    static constexpr std::uint32_t kRowHeldByNone = kNoGroup - 1;  // a row side's value no node's side holds
+    std::vector<RowSide> row_sides_;  // per outer filter, for the row in hand
     // The keys that read the outer new node alone, and, when not every key does, those that read the input
     // row alone (see prepare): their numbers in row_parts_ and the node's shared key make a pair.
     std::vector<std::size_t> node_key_parts_;
@@ -3110,7 +3159,7 @@ class Kernel {
     void new_row() {
         row_group_.reset();
         row_part_.reset();
-        std::fill(row_equal_.begin(), row_equal_.end(), kRowUnread);
+        std::fill(row_sides_.begin(), row_sides_.end(), RowSide{});
     }
     std::vector<Value> key_buffer_;
     std::vector<const Expr*> outer_filters_;

@@ -24,16 +24,6 @@ thread_local std::uint64_t integer_path_rows = 0;
 thread_local bool text_path_on = true;
 thread_local std::uint64_t text_path_rows = 0;
 
-ComparisonKind mirrored(ComparisonKind k) {
-    switch (k) {
-        case ComparisonKind::Lt: return ComparisonKind::Gt;
-        case ComparisonKind::Lte: return ComparisonKind::Gte;
-        case ComparisonKind::Gt: return ComparisonKind::Lt;
-        case ComparisonKind::Gte: return ComparisonKind::Lte;
-        default: return k;
-    }
-}
-
 std::optional<std::int64_t> integer_literal(const Expr& e) {
     const auto* lit = e.as<Literal>();
     if (lit == nullptr || lit->kind != LiteralKind::Integer) return std::nullopt;

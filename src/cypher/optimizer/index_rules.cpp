@@ -34,17 +34,6 @@ bool is_constant_side(const Expr& e) {
     return e.as<Literal>() != nullptr || e.as<Expr::Parameter>() != nullptr;
 }
 
-// The comparison seen from the other side: a < b is b > a.
-ComparisonKind mirrored(ComparisonKind op) {
-    switch (op) {
-        case ComparisonKind::Lt: return ComparisonKind::Gt;
-        case ComparisonKind::Lte: return ComparisonKind::Gte;
-        case ComparisonKind::Gt: return ComparisonKind::Lt;
-        case ComparisonKind::Gte: return ComparisonKind::Lte;
-        default: return op;
-    }
-}
-
 struct PropertyComparison {
     std::string key;
     ComparisonKind op;

@@ -40,6 +40,17 @@ struct Literal {
 enum class BinaryOpKind : std::uint8_t { Add, Sub, Mul, Div, Mod, Pow, Concat, And, Or, Xor };
 enum class UnaryOpKind : std::uint8_t { Not, Neg };
 enum class ComparisonKind : std::uint8_t { Eq, Neq, Lt, Lte, Gt, Gte };
+
+// The comparison seen from the other side: a < b is b > a.
+constexpr ComparisonKind mirrored(ComparisonKind op) {
+    switch (op) {
+        case ComparisonKind::Lt: return ComparisonKind::Gt;
+        case ComparisonKind::Lte: return ComparisonKind::Gte;
+        case ComparisonKind::Gt: return ComparisonKind::Lt;
+        case ComparisonKind::Gte: return ComparisonKind::Lte;
+        default: return op;
+    }
+}
 enum class StringOpKind : std::uint8_t { StartsWith, EndsWith, Contains, Regex };
 enum class QuantifierKind : std::uint8_t { All, Any, None, Single };
 
