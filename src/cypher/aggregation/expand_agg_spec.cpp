@@ -211,6 +211,16 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v, bool 
                     if (spec.kind == AggSpecKind::Min ? a < b : a > b) *acc.extra->best = Value::integer(a);
                     return;
                 }
+                if (!integer && acc.extra && acc.extra->best && acc.extra->best->is(ValueKind::Float)) {
+                    // Two floats that compare unequal (neither NaN) order by value; equal ones (0.0 and
+                    // -0.0 among them) and NaN take the general order below.
+                    const double b = acc.extra->best->as_float();
+                    const auto a = static_cast<double>(v);
+                    if (a < b || a > b) {
+                        if (spec.kind == AggSpecKind::Min ? a < b : a > b) *acc.extra->best = Value::floating(a);
+                        return;
+                    }
+                }
                 break;
             case AggSpecKind::Sum:
             case AggSpecKind::Avg: {
