@@ -128,6 +128,15 @@ FAMILY = [
                                       "RETURN b.city AS k, count(DISTINCT a) AS c ORDER BY k"),
     ("two_hop_distinct_start", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE c.age > 70 "
                                "RETURN count(DISTINCT a) AS c"),
+    ("one_hop_ends_ordered", "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE a.age < b.age RETURN count(*) AS c"),
+    ("two_hop_same_city_ends", "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(c:Person) WHERE a.city = c.city "
+                               "RETURN count(*) AS c"),
+    ("one_hop_rel_max_by_age", "MATCH (a:Person)-[r:KNOWS]->(b:Person) RETURN a.age AS k, max(r.weight) AS c "
+                               "ORDER BY k LIMIT 5"),
+    ("one_hop_incoming_rel_sum", "MATCH (a:Person)<-[r:KNOWS]-(b:Person) RETURN a.city AS k, sum(r.since) AS c "
+                                 "ORDER BY k"),
+    ("keys_both_ends_far_filter", "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.age > 60 "
+                                  "RETURN a.city AS k1, b.city AS k2, count(*) AS c ORDER BY k1, k2 LIMIT 5"),
 ]
 
 
