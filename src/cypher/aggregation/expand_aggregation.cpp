@@ -1554,12 +1554,44 @@ class Kernel {
         for (std::optional<CypherError>& e : errors)
             if (e) return cypher_fail(std::move(*e));
         PELMANOR_CHECK(check_query_deadline());
+        for (std::size_t c = 0; c < chunks; ++c) work_ += work[c];
+        if (keep_numbers_) return merge_parts_on_pool(parts, arena);
         for (std::size_t c = 0; c < chunks; ++c) {
-            work_ += work[c];
             if (!merge_part(*parts[c])) return false;
             parts[c].reset();
         }
         return true;
+    }
+
+    // merge_part for every part in order, for parts that kept the numbers of their float totals (which the
+    // merge adds again one by one, and so takes as long as the values are many): the groups are made in
+    // order first, and then each group takes its parts in order, the groups split over the pool.
+    bool merge_parts_on_pool(std::vector<std::optional<GroupTable>>& parts, tbb::task_arena& arena) {
+        // Per group: the parts' groups it takes, in part order.
+        std::vector<std::vector<std::pair<std::size_t, std::size_t>>> takes;
+        for (std::size_t c = 0; c < parts.size(); ++c) {
+            GroupTable& part = *parts[c];
+            for (std::size_t g = 0; g < part.size(); ++g) {
+                const std::size_t into = group_of_part(part, g);
+                if (into >= takes.size()) takes.resize(into + 1);
+                takes[into].emplace_back(c, g);
+            }
+        }
+        std::atomic<bool> merged{true};
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, takes.size(), 1), [&](const auto& r) {
+                for (std::size_t into = r.begin(); into < r.end(); ++into) {
+                    std::span<AggAccumulator> to = groups_.accumulators(into);
+                    for (const auto& [c, g] : takes[into]) {
+                        std::span<AggAccumulator> from = parts[c]->accumulators(g);
+                        for (std::size_t s = 0; s < specs_.specs.size(); ++s)
+                            if (!merge_accumulator(specs_.specs[s], to[s], std::move(from[s])))
+                                merged.store(false, std::memory_order_relaxed);
+                    }
+                }
+            });
+        });
+        return merged.load();
     }
 
     // Reads the kept arguments that are stored properties of the far end for every node at once, in
@@ -2052,20 +2084,22 @@ class Kernel {
     // Merges a chunk's groups into the groups so far, as if its relationships had come after theirs (see
     // merge_accumulator); false where an aggregate cannot merge that way.
     bool merge_part(GroupTable& part) {
-        const std::size_t keys = agg_.keys.size();
         for (std::size_t g = 0; g < part.size(); ++g) {
-            std::size_t into = 0;
-            if (keys > 0) {
-                key_buffer_.assign(part.key_values().begin() + static_cast<std::ptrdiff_t>(g * keys),
-                                   part.key_values().begin() + static_cast<std::ptrdiff_t>((g + 1) * keys));
-                into = groups_.find(key_buffer_);
-            }
-            std::span<AggAccumulator> to = groups_.accumulators(into);
+            std::span<AggAccumulator> to = groups_.accumulators(group_of_part(part, g));
             std::span<AggAccumulator> from = part.accumulators(g);
             for (std::size_t s = 0; s < specs_.specs.size(); ++s)
                 if (!merge_accumulator(specs_.specs[s], to[s], std::move(from[s]))) return false;
         }
         return true;
+    }
+
+    // The group of the groups so far that group g of a part merges into, made (after the others) when new.
+    std::size_t group_of_part(const GroupTable& part, std::size_t g) {
+        const std::size_t keys = agg_.keys.size();
+        if (keys == 0) return 0;
+        key_buffer_.assign(part.key_values().begin() + static_cast<std::ptrdiff_t>(g * keys),
+                           part.key_values().begin() + static_cast<std::ptrdiff_t>((g + 1) * keys));
+        return groups_.find(key_buffer_);
     }
 
     // A column of the order hint: a key column or an aggregate (count) column, by its index.
