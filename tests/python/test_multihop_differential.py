@@ -2474,3 +2474,67 @@ def test_filters_comparing_the_two_ends_match_plain_python(tmp_path, seed, unifo
             assert all(a == answers[0] for a in answers), query
     finally:
         db.close()
+
+
+def test_relationship_columns_and_end_comparisons_see_the_transactions_own_changes(tmp_path):
+    """Aggregates of a relationship's property, keys at both ends and filters comparing the ends, inside a
+    transaction that has changed relationship properties, added and deleted relationships and changed node
+    properties: every path answers from the transaction's own state, as plain Python over that state does,
+    and after an abort from the state before it."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, _ = build_multigraph(db, 17, nodes=60, rels=240, uniform=True)
+        rng = random.Random(17)
+        set_node_values(db, {"g": {i: rng.choice(["x", "y", 3, None]) for i in labels}})
+        set_relationship_values(db, [5, None, -2, 9, 40])
+        queries = ["MATCH (a)-[r:KNOWS]->(b) RETURN a.g AS k0, sum(r.w) AS v0, max(r.w) AS v1",
+                   "MATCH (a)-[r:KNOWS]->(b) RETURN a.g AS k0, b.g AS k1, count(*) AS v0, min(r.w) AS v1",
+                   "MATCH (a)-[r:KNOWS]->(b) WHERE a.g = b.g RETURN b.k AS k0, count(*) AS v0",
+                   "MATCH (a)-[r:KNOWS]->(b) WHERE a.k < b.k RETURN count(*) AS v0"]
+
+        def state(tx):
+            """The graph as plain Python reads it: nodes' g and k, relationships' ends and w."""
+            nodes = {r["i"]: r for r in tx.execute("MATCH (n) RETURN n.i AS i, n.g AS g, n.k AS k").data()}
+            rels = tx.execute("MATCH (a)-[r:KNOWS]->(b) RETURN a.i AS s, b.i AS t, r.w AS w").data()
+            return nodes, rels
+
+        def expected(query, nodes, rels):
+            groups = {}
+            for rel in rels:
+                a, b = nodes[rel["s"]], nodes[rel["t"]]
+                if "a.g = b.g" in query and cypher_equal(a["g"], b["g"]) is not True:
+                    continue
+                if "a.k < b.k" in query and cypher_order(a["k"], b["k"], "<") is not True:
+                    continue
+                keys = {"a.g AS k0": a["g"], "b.g AS k1": b["g"], "b.k AS k0": b["k"]}
+                key = tuple(group_kind(v) for text, v in keys.items() if text in query)
+                groups.setdefault(key, []).append(rel["w"])
+            ws_of = {key: [w for w in ws if w is not None] for key, ws in groups.items()}
+            if "sum(r.w)" in query:
+                return {key: (sum(ws_of[key]), max(ws_of[key], default=None)) for key in groups}
+            if "min(r.w)" in query:
+                return {key: (len(groups[key]), min(ws_of[key], default=None)) for key in groups}
+            return {key: (len(groups[key]),) for key in groups} or {(): (0,)}
+
+        def check(tx):
+            nodes, rels = state(tx)
+            for query in queries:
+                keys = query.count(" AS k")
+                got = groups_of(tx.execute(query).data(), keys, query.count(" AS v"))
+                want = expected(query, nodes, rels)
+                assert got == (want, len(want)), query
+
+        for fast, pool, chunk in EVERY_PATH:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            with db.begin() as tx:
+                check(tx)
+                tx.execute("MATCH ()-[r:KNOWS]->() WHERE id(r) % 3 = 0 SET r.w = id(r) * 7")
+                tx.execute("MATCH ()-[r:KNOWS]->() WHERE id(r) % 5 = 1 DELETE r")
+                tx.execute("MATCH (a {i: 1}), (b {i: 2}) CREATE (a)-[:KNOWS {w: 1000}]->(b), (b)-[:KNOWS]->(a)")
+                tx.execute("MATCH (n) WHERE n.i % 4 = 0 SET n.g = 'x', n.k = n.i % 3")
+                check(tx)
+                tx.abort()
+            with db.begin() as tx:
+                check(tx)
+    finally:
+        db.close()
