@@ -77,14 +77,11 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
     out.offsets_.assign(nodes + 1, 0);
     constexpr std::size_t kNodesPerPart = 4096;
     const std::size_t node_parts = (nodes + kNodesPerPart - 1) / kNodesPerPart;
-    const auto each_node_part = [&](const auto& visit) {
-        return sum_in_rounds(node_parts, [&](std::size_t begin, std::size_t end) {
-            for (std::uint64_t n = begin * kNodesPerPart; n < std::min<std::uint64_t>(nodes, end * kNodesPerPart); ++n)
-                visit(n);
-            return std::int64_t{0};
-        }, kFewestParts);
-    };
-    PELMANOR_CHECK(each_node_part([&](std::uint64_t n) { out.offsets_[n + 1] = list_of(n).size(); }));
+    PELMANOR_CHECK(sum_in_rounds(node_parts, [&](std::size_t begin, std::size_t end) {
+        for (std::uint64_t n = begin * kNodesPerPart; n < std::min<std::uint64_t>(nodes, end * kNodesPerPart); ++n)
+            out.offsets_[n + 1] = list_of(n).size();
+        return std::int64_t{0};
+    }, kFewestParts));
     for (std::uint64_t n = 0; n < nodes; ++n) out.offsets_[n + 1] += out.offsets_[n];
     const std::uint64_t total = out.offsets_[nodes];
     out.kinds_.reset(new std::uint8_t[total]);
