@@ -761,6 +761,17 @@ def set_node_values(db, values):
         tx.commit()
 
 
+def multigraph_with_values(db, seed, uniform, deleted, salt, values):
+    """seeded_multigraph with a grouping value `g` drawn from `values` and an integer `x` (or Null) on every
+    node: (model, the random source drawn from, gs, xs)."""
+    model = seeded_multigraph(db, seed, uniform, deleted)
+    rng = random.Random(seed * salt)
+    gs = {i: rng.choice(values) for i in model[0]}
+    xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in model[0]}
+    set_node_values(db, {"g": gs, "x": xs})
+    return model, rng, gs, xs
+
+
 def model_two_hop_groups(model, pattern, gs):
     """Paths per grouping key of the end node's `g`, counted in plain Python."""
     groups = {}
@@ -783,11 +794,7 @@ def test_two_hop_groups_by_the_middle_or_far_end_match_plain_python(tmp_path, se
     few), one thread, and the row path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        model = seeded_multigraph(db, seed, uniform, deleted)
-        rng = random.Random(seed * 7919)
-        gs = {i: rng.choice(values) for i in model[0]}
-        xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in model[0]}
-        set_node_values(db, {"g": gs, "x": xs})
+        model, rng, gs, xs = multigraph_with_values(db, seed, uniform, deleted, 7919, values)
         for _ in range(30):
             query, pattern = random_two_hop(rng, uniform)
             # Grouped by the end node, or by the middle node.
@@ -1077,11 +1084,7 @@ def test_one_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unifor
     the row path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        model = seeded_multigraph(db, seed, uniform, deleted)
-        rng = random.Random(seed * 4079)
-        gs = {i: rng.choice(values) for i in model[0]}
-        xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in model[0]}
-        set_node_values(db, {"g": gs, "x": xs})
+        model, rng, gs, xs = multigraph_with_values(db, seed, uniform, deleted, 4079, values)
         for _ in range(30):
             match, pattern = random_one_hop(rng, uniform)
             aggregates = rng.sample(sorted(ONE_HOP_AGGREGATES), rng.choice([1, 2, 3]))
@@ -2324,11 +2327,7 @@ def test_two_hops_grouped_by_both_ends_match_plain_python(tmp_path, seed, unifor
     same order on every path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        model = seeded_multigraph(db, seed, uniform, deleted)
-        rng = random.Random(seed * 3571)
-        gs = {i: rng.choice(GROUP_VALUES) for i in model[0]}
-        xs = {i: rng.choice([None, -3, 0, 1, 7, 2**40]) for i in model[0]}
-        set_node_values(db, {"g": gs, "x": xs})
+        model, rng, gs, xs = multigraph_with_values(db, seed, uniform, deleted, 3571, GROUP_VALUES)
         for _ in range(30):
             query, pattern = random_two_hop(rng, uniform)
             start_first = rng.random() < 0.5
