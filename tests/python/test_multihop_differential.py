@@ -2272,7 +2272,10 @@ def assert_same_on_every_path(db, query):
 @pytest.mark.parametrize("seed,uniform,deleted,ws", [
     (1, False, 0, [None, -3, 0, 1, 7, 2**40]), (2, False, 5, [4, None, -1]), (3, True, 0, [0, 5, None, 9, 2]),
     (4, True, 4, [0.1, 1e16, -1e16, 0.7, 1 / 3, None, 2]),
-    (5, False, 0, [2, 2.0, 0.0, -0.0, float("nan"), "x", True, None]), (6, True, 0, [1.5, float("inf"), -2, None])])
+    (5, False, 0, [2, 2.0, 0.0, -0.0, float("nan"), "x", True, None]), (6, True, 0, [1.5, float("inf"), -2, None]),
+    # Every relationship holds a number of one kind.
+    (7, False, 3, [3, -2, 7, 2**40, 0]), (8, True, 0, [11, 4, -9]), (9, False, 0, [0.5, -1.25, 1 / 3, 1e16, -0.0, 0.0]),
+    (10, True, 2, [2.5, float("nan"), -7.75])])
 def test_one_hop_relationship_aggregates_and_keys_at_both_ends(tmp_path, seed, uniform, deleted, ws):
     """One hop over random multigraphs (self-loops, parallel relationships, holes in the id range), every
     direction, labels, types and conditions, grouped by nothing, by a property of either end, or of both ends
@@ -2315,6 +2318,61 @@ def test_one_hop_relationship_aggregates_and_keys_at_both_ends(tmp_path, seed, u
             expected = {key: tuple(REL_AGGREGATES[a](group) for a in aggregates) for key, group in groups.items()}
             assert isinstance(rows, list), (query, rows)
             assert groups_of(rows, len(keys), len(aggregates)) == (expected, len(expected)), query
+    finally:
+        db.close()
+
+
+# Conditions on the relationship of the last hop, as Cypher text and over its `w`.
+LAST_REL_CONDITIONS = [("", lambda w: True), ("r.w > 0", lambda w: w > 0), ("r.w <> 7 AND r.w < 2000", lambda w: w != 7 and w < 2000)]
+
+
+@pytest.mark.parametrize("seed,uniform,deleted,ws", [
+    (1, False, 0, [3, -2, 7, 2**40, 0]), (2, True, 6, [11, 4, -9, 7]), (3, False, 2, [0.5, -1.25, 1 / 3, 1e16, -0.0]),
+    (4, True, 0, [2.5, float("nan"), -7.75, 7.0])])
+def test_relationship_values_of_one_kind_over_one_and_two_hops(tmp_path, seed, uniform, deleted, ws):
+    """Every relationship holds a number of one kind, aggregated over the last hop of one hop or two (whose
+    last hop must keep clear of the first one's relationship), grouped by the start or the middle node, with
+    conditions on that relationship and on the far node's labels, every direction and type list. Integers
+    against plain Python; floats the same rows in the same order on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, _, _ = seeded_multigraph(db, seed, uniform, deleted)
+        edges, w_of = set_relationship_values(db, ws)
+        rng = random.Random(seed * 7919)
+        gs = {i: rng.choice(GROUP_VALUES) for i in labels}
+        set_node_values(db, {"g": gs})
+        integers = all(type(w) is int for w in ws)
+        label_choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
+        type_choices = [[], ["KNOWS"], ["KNOWS", "Other"]] if uniform else [[], ["T"], ["T", "U"]]
+        directions = {"->": "-{}->", "<-": "<-{}-", "-": "-{}-"}
+        for _ in range(30):
+            two = rng.random() < 0.5
+            d1, d2 = rng.choice(sorted(directions)), rng.choice(sorted(directions))
+            t1, t2 = rng.choice(type_choices), rng.choice(type_choices)
+            lb = rng.choice(label_choices)
+            cond_text, cond = rng.choice(LAST_REL_CONDITIONS)
+            body = "[r" + (":" + "|".join(t2) if t2 else "") + "]"
+            last = directions[d2].format(body) + "(b" + "".join(":" + n for n in lb) + ")"
+            first = directions[d1].format("[s" + (":" + "|".join(t1) if t1 else "") + "]") + "(m)" if two else ""
+            key = rng.choice(["", "m.g" if two else "a.g"])
+            aggregates = rng.sample(sorted(REL_AGGREGATES), rng.choice([1, 2]))
+            items = ([f"{key} AS k0"] if key else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            query = (f"MATCH (a){first}{last}" + (f" WHERE {cond_text}" if cond_text else "") +
+                     f" RETURN {', '.join(items)}" + (" ORDER BY k0" if key else ""))
+            rows = assert_same_on_every_path(db, query)
+            if not integers:
+                continue
+            groups = {} if key else {(): []}
+            for a in labels:
+                for first_rel, m in (model_hops(edges, a, d1, t1) if two else [(None, a)]):
+                    for index, b in model_hops(edges, m, d2, t2):
+                        if index == first_rel or not set(lb) <= set(labels[b]) or not cond(w_of[index]):
+                            continue
+                        group = (group_kind(gs[m]),) if key else ()
+                        groups.setdefault(group, []).append(w_of[index])
+            expected = {g: tuple(REL_AGGREGATES[a](values) for a in aggregates) for g, values in groups.items()}
+            assert isinstance(rows, list), (query, rows)
+            assert groups_of(rows, 1 if key else 0, len(aggregates)) == (expected, len(expected)), query
     finally:
         db.close()
 

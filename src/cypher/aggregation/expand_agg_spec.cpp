@@ -253,6 +253,42 @@ void accumulate_float(const AggSpec& spec, AggAccumulator& acc, double v, bool k
     accumulate_number(spec, acc, v, keep_numbers);
 }
 
+namespace {
+
+template <typename Number>
+void accumulate_numbers(const AggSpec& spec, AggAccumulator& acc, std::span<const Number> values, bool keep_numbers) {
+    if (values.empty()) return;
+    if (!spec.distinct && (spec.kind == AggSpecKind::Sum || spec.kind == AggSpecKind::Avg)) {
+        // The totals add the values in order, as one by one.
+        AggAccumulator::Extra& x = acc.more();
+        if (x.not_numeric) return;
+        for (const Number v : values) {
+            if constexpr (std::is_same_v<Number, std::int64_t>)
+                x.total.add_integer(v);
+            else
+                x.total.add_float(v);
+        }
+        if (keep_numbers) x.fed.insert(x.fed.end(), values.begin(), values.end());
+        return;
+    }
+    if (!spec.distinct && (spec.kind == AggSpecKind::CountRows || spec.kind == AggSpecKind::Count)) {
+        acc.n += values.size();
+        return;
+    }
+    for (const Number v : values) accumulate_number(spec, acc, v, keep_numbers);
+}
+
+}  // namespace
+
+void accumulate_integers(const AggSpec& spec, AggAccumulator& acc, std::span<const std::int64_t> values,
+                         bool keep_numbers) {
+    accumulate_numbers(spec, acc, values, keep_numbers);
+}
+
+void accumulate_floats(const AggSpec& spec, AggAccumulator& acc, std::span<const double> values, bool keep_numbers) {
+    accumulate_numbers(spec, acc, values, keep_numbers);
+}
+
 bool mergeable_spec(const AggSpec& spec) {
     if (!spec.distinct) return true;
     return spec.kind != AggSpecKind::Sum && spec.kind != AggSpecKind::Avg && spec.kind != AggSpecKind::Collect;

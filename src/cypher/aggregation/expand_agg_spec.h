@@ -121,6 +121,12 @@ void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v
 // DISTINCT).
 void accumulate_float(const AggSpec& spec, AggAccumulator& acc, double v, bool keep_numbers = false);
 
+// The same for many integer (float) arguments, fed in the order given.
+void accumulate_integers(const AggSpec& spec, AggAccumulator& acc, std::span<const std::int64_t> values,
+                         bool keep_numbers = false);
+void accumulate_floats(const AggSpec& spec, AggAccumulator& acc, std::span<const double> values,
+                       bool keep_numbers = false);
+
 // Adds to `into` what `later` took from the values that come after all of those `into` took, as if they
 // had been fed to `into` one by one. False where the merged state could differ from that: a float sum or
 // average over values on both sides whose later side did not keep its numbers (float addition depends on

@@ -2673,6 +2673,17 @@ class Kernel {
         // list adds the number of its entries whose bit is set, without visiting them one by one.
         const bool count_bits = !test_node && per_row_keys_ && specs_.only_row_counts() &&
                                 outer_rels_.ready && outer_rels_.end == outer_compiled_.size();
+        // Keys fixed per row, no filter left beyond the new node's labels and the relationships' bitmap, and
+        // every aggregate a count of rows or a relationship's value from a column: a list may be taken whole
+        // (see take_whole_list).
+        const std::size_t first_filter = outer_pretests_.whole_first ? 1 : 0;
+        const bool whole_lists =
+            per_row_keys_ && !rel_args_.empty() &&
+            (outer_compiled_.size() <= first_filter || (outer_rels_.ready && outer_rels_.end == outer_compiled_.size())) &&
+            std::all_of(specs_.specs.begin(), specs_.specs.end(), [&](const AggSpec& spec) {
+                const std::size_t k = static_cast<std::size_t>(&spec - specs_.specs.data());
+                return spec.kind == AggSpecKind::CountRows || (k < rel_args_.size() && (rel_args_[k].out || rel_args_[k].in));
+            });
         const auto visit = [&](std::span<const AdjacencyEntry> list, bool outgoing,
                                std::optional<InternId> type) -> CypherResult<void> {
             const bool skip_self = !outgoing && dir == Direction::Both;
@@ -2701,6 +2712,10 @@ class Kernel {
             for (std::size_t k = 0; k < rel_args_.size(); ++k)
                 if (const auto& column = outgoing ? rel_args_[k].out : rel_args_[k].in)
                     rel_at_[k] = column->list_at(node, n);
+            if (whole_lists) {
+                PELMANOR_TRY(taken, take_whole_list(row, node, list, outgoing, type, bound, skip_self, test_node));
+                if (taken) return {};
+            }
             for (std::size_t j = 0; j < n; ++j) {
                 const AdjacencyEntry& e = list[j];
                 if (fetch_cells_ && j + kAhead < n) prefetch_cells(list[j + kAhead].neighbor);
@@ -2800,6 +2815,65 @@ class Kernel {
         if (outer_types_.empty()) return visit_type(std::nullopt);
         for (const InternId type : direct_type_ids_) PELMANOR_CHECK(visit_type(type));
         return {};
+    }
+
+    // Takes a start node's list at once, where expand_outer_direct allows it (`whole_lists`) and every
+    // aggregate that reads a relationship finds the list in a column of one kind of number: the entries that
+    // pass are picked in one pass, and each aggregate then takes their values in list order, as the rows
+    // would feed them one by one. False, with nothing taken, where the list must go entry by entry.
+    CypherResult<bool> take_whole_list(const Row& row, NodeId node, std::span<const AdjacencyEntry> list,
+                                       bool outgoing, std::optional<InternId> type, std::optional<EdgeId> bound,
+                                       bool skip_self, bool test_node) {
+        for (std::size_t k = 0; k < specs_.specs.size(); ++k) {
+            if (specs_.specs[k].kind == AggSpecKind::CountRows) continue;
+            const auto& column = outgoing ? rel_args_[k].out : rel_args_[k].in;
+            if (!column || !rel_at_[k] || !column->only_kind()) return false;
+        }
+        const bool by_bitmap = outer_compiled_.size() > (outer_pretests_.whole_first ? 1 : 0);
+        if (by_bitmap && !std::all_of(list.begin(), list.end(), [&](const AdjacencyEntry& e) {
+                return outer_rels_.answers(e.edge);
+            }))
+            return false;
+        picks_.clear();
+        std::uint64_t met = 0;
+        for (std::size_t j = 0; j < list.size(); ++j) {
+            const AdjacencyEntry& e = list[j];
+            if (type && e.edge_type != *type) continue;
+            if (skip_self && NodeId{e.neighbor} == node) continue;
+            ++met;
+            if (bound && e.edge == *bound) continue;
+            if (test_node) {
+                PELMANOR_TRY(has, outer_pretests_.members->test(e.neighbor));
+                if (!has) continue;
+            }
+            if (by_bitmap && !outer_rels_.bits->holds(0, e.edge)) continue;
+            picks_.push_back(static_cast<std::uint32_t>(j));
+        }
+        const std::uint64_t before = work_;
+        work_ += met;
+        if (work_ / kDeadlineCheckRows != before / kDeadlineCheckRows) PELMANOR_CHECK(check_query_deadline());
+        if (picks_.empty()) return true;
+        PELMANOR_TRY(g, group_of(row));
+        std::span<AggAccumulator> accs = groups_.accumulators(g);
+        for (std::size_t k = 0; k < specs_.specs.size(); ++k) {
+            const AggSpec& spec = specs_.specs[k];
+            if (spec.kind == AggSpecKind::CountRows) {
+                accs[k].n += picks_.size();
+                continue;
+            }
+            const RelationshipNumbers& column = outgoing ? *rel_args_[k].out : *rel_args_[k].in;
+            const std::size_t at = *rel_at_[k];
+            if (*column.only_kind() == RelationshipNumbers::Kind::Integer) {
+                integers_.clear();
+                for (const std::uint32_t j : picks_) integers_.push_back(column.integer(at + j));
+                accumulate_integers(spec, accs[k], integers_, keep_numbers_);
+            } else {
+                floats_.clear();
+                for (const std::uint32_t j : picks_) floats_.push_back(column.real(at + j));
+                accumulate_floats(spec, accs[k], floats_, keep_numbers_);
+            }
+        }
+        return true;
     }
 
     // Starts fetching the kept cells of the far ends of a start node's first relationships.
@@ -3185,6 +3259,10 @@ class Kernel {
     };
     std::vector<RelationshipArg> rel_args_;
     std::vector<std::optional<std::size_t>> rel_at_;  // per spec: where the list in hand has its values
+    // The entries of a list taken whole that pass, and one aggregate's values of them (see take_whole_list).
+    std::vector<std::uint32_t> picks_;
+    std::vector<std::int64_t> integers_;
+    std::vector<double> floats_;
     bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)
     bool worker_ = false;        // a copy running chunks on the pool
     std::vector<InternId> outer_type_ids_;

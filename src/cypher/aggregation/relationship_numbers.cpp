@@ -10,6 +10,16 @@
 
 namespace pelmanor {
 
+namespace {
+
+CypherResult<BulkMemory> make_memory(std::size_t bytes) {
+    CoreResult<BulkMemory> memory = BulkMemory::make(bytes);
+    if (!memory) return cypher_fail(CypherError(std::move(memory.error())));
+    return std::move(*memory);
+}
+
+}  // namespace
+
 CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const GraphView& graph,
                                                                            std::string_view key, bool outgoing) {
     const GraphView::EdgeTables tables = graph.edge_records();
@@ -18,20 +28,24 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
                                 DenseIdMap<EdgeRecord>::kIdsPerDirectory;
     if (bound > (std::uint64_t{1} << 32)) return std::nullopt;
 
-    // The values by relationship id, from the records in id order. Ids without a record stay Other: no
-    // list names them.
-    std::unique_ptr<std::uint8_t[]> kinds(new std::uint8_t[bound]);
-    std::unique_ptr<std::uint64_t[]> bits(new std::uint64_t[bound]);
+    // The values by relationship id, from the records in id order. Ids without a record stay Other (the
+    // memory starts zeroed): no list names them.
+    PELMANOR_TRY(kinds_memory, make_memory(bound));
+    PELMANOR_TRY(bits_memory, make_memory(bound * sizeof(std::uint64_t)));
+    auto* const kinds = static_cast<std::uint8_t*>(kinds_memory.data());
+    auto* const bits = static_cast<std::uint64_t*>(bits_memory.data());
+    static_assert(static_cast<int>(Kind::Other) == 0);
     const std::optional<InternId> id = graph.interner().lookup(key);
-    std::atomic<bool> floats{false};
+    // The kinds the records hold, a bit for each.
+    std::atomic<unsigned> seen{0};
     // Parts of ids or nodes are thousands of items each: a few are worth the pool.
     constexpr std::size_t kFewestParts = 2;
     constexpr std::size_t kIdsPerPart = 4096;
-    PELMANOR_CHECK(sum_in_rounds((bound + kIdsPerPart - 1) / kIdsPerPart, [&](std::size_t begin, std::size_t end) {
+    PELMANOR_TRY(records, sum_in_rounds((bound + kIdsPerPart - 1) / kIdsPerPart, [&](std::size_t begin, std::size_t end) {
         const std::uint64_t first = begin * kIdsPerPart;
         const std::uint64_t last = std::min<std::uint64_t>(bound, end * kIdsPerPart);
-        std::fill(kinds.get() + first, kinds.get() + last, static_cast<std::uint8_t>(Kind::Other));
-        std::fill(bits.get() + first, bits.get() + last, std::uint64_t{0});
+        unsigned part_seen = 0;
+        std::int64_t part_records = 0;
         // A key never interned is held by no relationship.
         NumberReader reader(id ? std::vector<InternId>{*id} : std::vector<InternId>{});
         CompactProps::Number found[1];
@@ -45,7 +59,6 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
                     case CompactProps::IntLookup::Int:
                         if (found[0].is_float) {
                             kind = Kind::Float;
-                            if (!floats.load(std::memory_order_relaxed)) floats.store(true, std::memory_order_relaxed);
                             __builtin_memcpy(&bits[e], &found[0].real, sizeof(double));
                         } else {
                             kind = Kind::Integer;
@@ -54,14 +67,19 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
                         break;
                 }
             }
+            part_seen |= 1u << static_cast<unsigned>(kind);
             kinds[e] = static_cast<std::uint8_t>(kind);
+            ++part_records;
             return true;
         });
         tables.compact->for_each_in_ids(first, last, [&](std::uint64_t e, const CompactEdgeRecord&) {
+            part_seen |= 1u << static_cast<unsigned>(Kind::Absent);
             kinds[e] = static_cast<std::uint8_t>(Kind::Absent);
+            ++part_records;
             return true;
         });
-        return std::int64_t{0};
+        seen.fetch_or(part_seen, std::memory_order_relaxed);
+        return part_records;
     }, kFewestParts));
 
     // Reading the lists folds any relationships a bulk load still holds back: once, before the pool reads
@@ -72,7 +90,12 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
         return outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
     };
     RelationshipNumbers out;
-    out.floats_ = floats.load();
+    const unsigned kinds_seen = seen.load();
+    out.floats_ = (kinds_seen & (1u << static_cast<unsigned>(Kind::Float))) != 0;
+    // Where every relationship holds an integer, or every one a float, the lists need no kinds.
+    for (const Kind only : {Kind::Integer, Kind::Float})
+        if (kinds_seen == 1u << static_cast<unsigned>(only)) out.only_ = only;
+    bool with_kinds = kinds_seen != 1u << static_cast<unsigned>(out.only_);
     const std::uint64_t nodes = graph.next_node_id();
     out.offsets_.assign(nodes + 1, 0);
     constexpr std::size_t kNodesPerPart = 4096;
@@ -84,19 +107,31 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
     }, kFewestParts));
     for (std::uint64_t n = 0; n < nodes; ++n) out.offsets_[n + 1] += out.offsets_[n];
     const std::uint64_t total = out.offsets_[nodes];
-    out.kinds_.reset(new std::uint8_t[total]);
-    out.bits_.reset(new std::uint64_t[total]);
+    // Lists that name as many relationships as there are records name only ids with a record, or the
+    // graph is not whole: the kinds are then kept, and a place without a record reads as Other.
+    if (total != static_cast<std::uint64_t>(records)) with_kinds = true;
+    if (with_kinds) {
+        PELMANOR_TRY(kinds_block, make_memory(total));
+        out.kinds_memory_ = std::move(kinds_block);
+    }
+    PELMANOR_TRY(bits_block, make_memory(total * sizeof(std::uint64_t)));
+    out.bits_memory_ = std::move(bits_block);
+    auto* const list_kinds = static_cast<std::uint8_t*>(out.kinds_memory_.data());
+    auto* const list_bits = static_cast<std::uint64_t*>(out.bits_memory_.data());
+    out.kinds_ = list_kinds;
+    out.bits_ = list_bits;
     // Each list's values gathered from the column by id. The loads lie anywhere in the column and do not
     // depend on one another: the lists of a few nodes ahead are asked for while a list is copied, so that
     // the processor has many of them under way at once.
     constexpr std::uint64_t kNodesAhead = 4;
-    PELMANOR_CHECK(sum_in_rounds(node_parts, [&](std::size_t begin, std::size_t end) {
+    PELMANOR_TRY(outside, sum_in_rounds(node_parts, [&](std::size_t begin, std::size_t end) {
         const std::uint64_t first = begin * kNodesPerPart;
         const std::uint64_t last = std::min<std::uint64_t>(nodes, end * kNodesPerPart);
+        std::int64_t part_outside = 0;
         const auto fetch = [&](std::uint64_t n) {
             for (const AdjacencyEntry& entry : list_of(n)) {
                 if (entry.edge >= bound) continue;
-                __builtin_prefetch(&kinds[entry.edge]);
+                if (with_kinds) __builtin_prefetch(&kinds[entry.edge]);
                 __builtin_prefetch(&bits[entry.edge]);
             }
         };
@@ -107,12 +142,15 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
             const std::uint64_t at = out.offsets_[n];
             for (std::size_t j = 0; j < list.size(); ++j) {
                 const std::uint64_t e = list[j].edge;
-                out.kinds_[at + j] = e < bound ? kinds[e] : static_cast<std::uint8_t>(Kind::Other);
-                out.bits_[at + j] = e < bound ? bits[e] : 0;
+                if (e >= bound) ++part_outside;
+                if (with_kinds) list_kinds[at + j] = e < bound ? kinds[e] : static_cast<std::uint8_t>(Kind::Other);
+                list_bits[at + j] = e < bound ? bits[e] : 0;
             }
         }
-        return std::int64_t{0};
+        return part_outside;
     }, kFewestParts));
+    // A list naming an id past the records cannot be read from a column without kinds.
+    if (outside != 0 && !with_kinds) return std::nullopt;
     return out;
 }
 

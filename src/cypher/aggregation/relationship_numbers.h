@@ -8,13 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "core/graph/graph_view.h"
+#include "core/storage/mmap.h"
 #include "cypher/cypher_error.h"
 
 namespace pelmanor {
@@ -40,7 +40,9 @@ class RelationshipNumbers {
         if (node + 1 >= offsets_.size() || offsets_[node + 1] - offsets_[node] != length) return std::nullopt;
         return offsets_[node];
     }
-    [[gnu::always_inline]] Kind kind(std::size_t at) const { return static_cast<Kind>(kinds_[at]); }
+    [[gnu::always_inline]] Kind kind(std::size_t at) const {
+        return kinds_ != nullptr ? static_cast<Kind>(kinds_[at]) : only_;
+    }
     std::int64_t integer(std::size_t at) const { return static_cast<std::int64_t>(bits_[at]); }
     double real(std::size_t at) const {
         double d;
@@ -48,13 +50,22 @@ class RelationshipNumbers {
         __builtin_memcpy(&d, &bits_[at], sizeof d);
         return d;
     }
+    // The kind every relationship holds, where all hold one of Integer or Float.
+    std::optional<Kind> only_kind() const {
+        if (kinds_ != nullptr) return std::nullopt;
+        return only_;
+    }
     // Whether some relationship holds a float under the key.
     bool has_floats() const { return floats_; }
 
   private:
     std::vector<std::uint64_t> offsets_;  // per node id, and one past the last
-    std::unique_ptr<std::uint8_t[]> kinds_;
-    std::unique_ptr<std::uint64_t[]> bits_;
+    // The kinds along the lists; none where every relationship holds a value of one kind, only_.
+    BulkMemory kinds_memory_;
+    const std::uint8_t* kinds_ = nullptr;
+    Kind only_ = Kind::Other;
+    BulkMemory bits_memory_;
+    const std::uint64_t* bits_ = nullptr;
     bool floats_ = false;
 };
 
