@@ -2533,6 +2533,41 @@ def test_filters_comparing_the_two_ends_match_plain_python(tmp_path, seed, unifo
         db.close()
 
 
+@pytest.mark.parametrize("seed,uniform,deleted,values", [
+    (1, False, 0, ["x", "y", "z", 1, 2, True]), (2, False, 5, ["x", "y", 3, None, False]), (3, True, 0, ["x", "y", 1]),
+    (4, True, 4, ["x", 1, 2, 2.0, None]), (5, False, 0, ["x", "y", "w", "v", "u", 7])])
+def test_two_hop_counts_of_equal_ends_match_plain_python(tmp_path, seed, uniform, deleted, values):
+    """Two hops counted, in total or per start, where the end's property must equal the start's (`c.g = a.g`),
+    over random multigraphs (self-loops, so that the second hop must keep clear of the first's relationship),
+    every direction, labels and type lists, with values that are mostly strings, integers and booleans, some
+    Null or 2.0 beside 2: the counts against plain Python, the same rows in the same order on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        model, rng, gs, _ = multigraph_with_values(db, seed, uniform, deleted, 6151, values)
+        ks = model[1]
+        for _ in range(30):
+            query, pattern = random_two_hop(rng, uniform)
+            text = rng.choice(["c.g = a.g", "a.g = c.g"])
+            query = (query.replace(" WHERE ", f" WHERE {text} AND ") if " WHERE " in query
+                     else query.replace(" RETURN", f" WHERE {text} RETURN"))
+            grouped = rng.random() < 0.5
+            if grouped:
+                query = query.replace("RETURN count(*) AS c", "RETURN a.k AS k0, count(*) AS v0 ORDER BY k0")
+            groups = {}
+            for a, _, c in model_two_hop_paths(model, pattern):
+                if cypher_equal(gs[c], gs[a]) is True:
+                    key = (group_kind(ks[a]),) if grouped else ()
+                    groups[key] = groups.get(key, 0) + 1
+            rows = assert_same_on_every_path(db, query)
+            assert isinstance(rows, list), (query, rows)
+            if grouped:
+                assert groups_of(rows, 1, 1) == ({k: (n,) for k, n in groups.items()}, len(groups)), query
+            else:
+                assert rows[0]["c"] == groups.get((), 0), query
+    finally:
+        db.close()
+
+
 def test_relationship_columns_and_end_comparisons_see_the_transactions_own_changes(tmp_path):
     """Aggregates of a relationship's property, keys at both ends and filters comparing the ends, inside a
     transaction that has changed relationship properties, added and deleted relationships and changed node

@@ -1505,6 +1505,7 @@ class Kernel {
         if (n >= graph_.next_node_id() / 4) {
             fill_node_args(arena);
             PELMANOR_CHECK(fill_ends_compare(arena));
+            PELMANOR_CHECK(fill_ends_tally(arena));
             PELMANOR_CHECK(fill_relationship_args());
             // A float total from a column that holds floats would not merge without the numbers: keep
             // them from the start rather than run again.
@@ -1777,6 +1778,152 @@ class Kernel {
     // that is not: it is evaluated).
     static constexpr std::int64_t kNotInteger = std::numeric_limits<std::int64_t>::min();
 
+    // Counting only, with keys fixed per row, over two hops whose outer filters are the new node's tests and
+    // an equality of its property with the input row's (`c.city = a.city`, see EndsCompare): every node's
+    // outer ends are counted once per number of their side, so that a row adds, without visiting its middle
+    // node's lists, the ends whose number is its own. For a run on the pool, where every node's side is
+    // numbered; a node with an end whose side has no number (Null among them) is left to its rows.
+    CypherResult<void> fill_ends_tally(tbb::task_arena& arena) {
+        const std::size_t f = outer_pretests_.whole_first ? 1 : 0;
+        if (shape_.inner == nullptr || !direct_outer_ || !specs_.only_row_counts() || !per_row_keys_ ||
+            outer_compiled_.size() != f + 1 || !outer_compare_[f] || !outer_compare_[f]->numbers ||
+            outer_compare_[f]->op != ComparisonKind::Eq)
+            return {};
+        const SharedNodeKeys& numbers = *outer_compare_[f]->numbers;
+        LabelMembership& members = *outer_pretests_.members;  // filled: its tests only read
+        const bool test_node = !members.empty() && !members.all_nodes();
+        const Direction dir = shape_.outer->direction;
+        const std::size_t nodes = std::min<std::size_t>(graph_.next_node_id(), numbers.nodes);
+        auto tally = std::make_shared<EndsTally>();
+        tally->at.assign(nodes, EndsTally::kUnknown);
+        tally->blocks.resize((nodes + EndsTally::kNodesPerBlock - 1) / EndsTally::kNodesPerBlock);
+        // Reading the lists folds any relationships a bulk load still holds back: once, before the pool
+        // reads them side by side.
+        (void)graph_.out_adjacency(0);
+        (void)graph_.in_adjacency(0);
+        std::atomic<bool> failed{false};
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, tally->blocks.size(), [&](std::size_t b) {
+                std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs = tally->blocks[b];
+                std::vector<std::uint32_t> found;
+                const NodeId first = b * EndsTally::kNodesPerBlock;
+                const NodeId last = std::min<NodeId>(nodes, first + EndsTally::kNodesPerBlock);
+                for (NodeId node = first; node < last && !failed.load(std::memory_order_relaxed); ++node) {
+                    // A node that is not there is left to its rows, which report it.
+                    if (!graph_.degree(node, dir)) continue;
+                    found.clear();
+                    bool unknown = false;
+                    const auto take = [&](std::span<const AdjacencyEntry> list, bool skip_self, std::optional<InternId> type) {
+                        for (const AdjacencyEntry& e : list) {
+                            if (unknown) return;
+                            if ((type && e.edge_type != *type) || (skip_self && NodeId{e.neighbor} == node)) continue;
+                            if (test_node) {
+                                auto has = members.test(e.neighbor);
+                                if (!has) {
+                                    failed.store(true, std::memory_order_relaxed);
+                                    unknown = true;
+                                    return;
+                                }
+                                if (!*has) continue;
+                            }
+                            const std::uint32_t number =
+                                e.neighbor < numbers.nodes ? numbers.key_of_node[e.neighbor].load(std::memory_order_relaxed)
+                                                           : kNoGroup;
+                            if (number == kNoGroup) unknown = true;
+                            found.push_back(number);
+                        }
+                    };
+                    const auto take_type = [&](std::optional<InternId> type) {
+                        if (dir != Direction::Incoming) take(graph_.out_adjacency(node), false, type);
+                        if (dir != Direction::Outgoing) take(graph_.in_adjacency(node), dir == Direction::Both, type);
+                    };
+                    if (outer_types_.empty())
+                        take_type(std::nullopt);
+                    else
+                        for (const InternId type : direct_type_ids_) take_type(type);
+                    if (unknown) continue;
+                    std::sort(found.begin(), found.end());
+                    const std::size_t start = runs.size();
+                    for (std::size_t i = 0; i < found.size();) {
+                        std::size_t j = i;
+                        while (j < found.size() && found[j] == found[i]) ++j;
+                        runs.emplace_back(found[i], static_cast<std::uint32_t>(j - i));
+                        i = j;
+                    }
+                    tally->at[node] = (std::uint64_t{start} << 32) | (runs.size() - start);
+                }
+            });
+        });
+        PELMANOR_CHECK(check_query_deadline());
+        // A failed node test is met again, and reported, by the rows.
+        if (!failed.load()) ends_tally_ = std::move(tally);
+        return {};
+    }
+
+    // The outer expansion of a row counted from the ends tally (see fill_ends_tally); false where the row
+    // must be expanded.
+    CypherResult<bool> count_outer_by_ends(Row& row) {
+        const SlotTag to = row[outer_slots_.to].tag();
+        if (to == SlotTag::NodeRef || to == SlotTag::Boxed) return false;
+        const Slot* held = nullptr;
+        if (!outer_slots_.unique.empty()) {
+            held = &row[outer_slots_.unique[0]];
+            if (held->is_null())
+                held = nullptr;
+            else if (held->tag() != SlotTag::EdgeRef)
+                return false;
+        }
+        const auto start = row_node_id(row.slots(), outer_slots_.from);
+        if (!start || *start >= ends_tally_->at.size() || ends_tally_->at[*start] == EndsTally::kUnknown) return false;
+        const NodeId node = *start;  // there: it has a tally
+        const Direction dir = shape_.outer->direction;
+        const std::size_t f = outer_pretests_.whole_first ? 1 : 0;
+        PELMANOR_CHECK(read_row_number(f, row));
+        const std::uint32_t number = row_sides_[f].number;
+        if (number == kNoGroup) return false;
+        std::uint64_t n = number == kRowHeldByNone ? 0 : ends_tally_->count(node, number);
+        if (n > 0 && held != nullptr) {
+            // The relationship the row keeps clear of, where the node's lists hold it as an end counted.
+            const NodeId s = held->edge_source();
+            const NodeId t = held->edge_target();
+            std::optional<NodeId> far;
+            if (dir != Direction::Incoming && s == node)
+                far = t;
+            else if (dir != Direction::Outgoing && t == node)
+                far = s;
+            const bool typed = outer_types_.empty() || std::find(direct_type_ids_.begin(), direct_type_ids_.end(),
+                                                                 held->edge_type_id()) != direct_type_ids_.end();
+            if (far && typed) {
+                LabelMembership& members = *outer_pretests_.members;
+                bool has = true;
+                if (!members.empty() && !members.all_nodes()) {
+                    PELMANOR_TRY(tested, members.test(*far));
+                    has = tested;
+                }
+                const SharedNodeKeys& numbers = *outer_compare_[f]->numbers;
+                if (has && *far < numbers.nodes && numbers.key_of_node[*far].load(std::memory_order_relaxed) == number) --n;
+            }
+        }
+        const std::uint64_t before = work_;
+        work_ += 1 + (ends_tally_->at[node] & 0xFFFFFFFFu);
+        if (work_ / kDeadlineCheckRows != before / kDeadlineCheckRows) PELMANOR_CHECK(check_query_deadline());
+        if (n == 0) return true;
+        PELMANOR_TRY(g, group_of(row));
+        for (AggAccumulator& acc : groups_.accumulators(g)) acc.n += n;
+        return true;
+    }
+
+    // Reads the row's side of the outer filter f, an EndsCompare of numbers, into row_sides_[f], once per row.
+    CypherResult<void> read_row_number(std::size_t f, const Row& row) {
+        RowSide& side = row_sides_[f];
+        if (side.read) return {};
+        PELMANOR_TRY(v, eval_expr(*outer_compare_[f]->row_side, row, graph_, frame_));
+        // A value no node's side holds equals none of them.
+        side.number = !plain_value(v) ? kNoGroup : outer_compare_[f]->numbers->keys.lookup(v).value_or(kRowHeldByNone);
+        side.read = true;
+        return {};
+    }
+
     // Whether the outer filter f, an EndsCompare, holds on the row with its new node `far`, from what was
     // read of both sides; none where that cannot tell (the filter is then evaluated).
     CypherResult<std::optional<bool>> ends_compare(std::size_t f, const Row& row, NodeId far) {
@@ -1787,12 +1934,7 @@ class Kernel {
             if (far >= numbers.nodes) return std::nullopt;
             const std::uint32_t node_number = numbers.key_of_node[far].load(std::memory_order_relaxed);
             if (node_number == kNoGroup) return std::nullopt;
-            if (!side.read) {
-                PELMANOR_TRY(v, eval_expr(*test.row_side, row, graph_, frame_));
-                // A value no node's side holds equals none of them.
-                side.number = !plain_value(v) ? kNoGroup : numbers.keys.lookup(v).value_or(kRowHeldByNone);
-                side.read = true;
-            }
+            PELMANOR_CHECK(read_row_number(f, row));
             if (side.number == kNoGroup) return std::nullopt;
             return std::optional<bool>((side.number == node_number) == (test.op == ComparisonKind::Eq));
         }
@@ -2428,7 +2570,20 @@ class Kernel {
         const Slot saved_rel = row[outer_slots_.rel];
         const Slot saved_to = row[outer_slots_.to];
         inner_seen_.clear();
-        for (const AdjacentEdgeRecord& c : inner_candidates_) {
+        // The middle nodes' tallies lie anywhere in memory: their places are fetched a few candidates ahead
+        // (the first ones at once), and their runs once the places are in.
+        constexpr std::size_t kPlacesAhead = 8;
+        constexpr std::size_t kRunsAhead = 3;
+        const std::size_t candidates = inner_candidates_.size();
+        if (ends_tally_)
+            for (std::size_t i = 0; i < std::min(candidates, kPlacesAhead); ++i)
+                ends_tally_->prefetch_place(inner_candidates_[i].neighbor);
+        for (std::size_t i = 0; i < candidates; ++i) {
+            const AdjacentEdgeRecord& c = inner_candidates_[i];
+            if (ends_tally_) {
+                if (i + kPlacesAhead < candidates) ends_tally_->prefetch_place(inner_candidates_[i + kPlacesAhead].neighbor);
+                if (i + kRunsAhead < candidates) ends_tally_->prefetch_runs(inner_candidates_[i + kRunsAhead].neighbor);
+            }
             PELMANOR_CHECK(tick());
             if (c.source == c.target && !inner_seen_.insert(c.edge).second) continue;
             if (!inner_bound_.empty() && inner_bound_.contains(c.edge)) continue;
@@ -2590,6 +2745,10 @@ class Kernel {
 
     CypherResult<void> expand_outer(Row& row) {
         if (counts_from(row)) return count_outer(row);
+        if (ends_tally_) {
+            PELMANOR_TRY(counted, count_outer_by_ends(row));
+            if (counted) return {};
+        }
         if (direct_outer_) {
             const SlotTag to = row[outer_slots_.to].tag();
             // The one relationship the expansion keeps clear of, when it is one (a list takes the generic
@@ -3228,6 +3387,38 @@ class Kernel {
     std::vector<std::uint32_t> chunk_group_of_key_;  // per number of a shared key: its group in this chunk
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
     std::vector<std::optional<EndsCompare>> outer_compare_;  // per outer filter
+    // Per node, its outer ends counted by the number of their side of the outer EndsCompare (see
+    // fill_ends_tally).
+    struct EndsTally {
+        static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+        static constexpr std::size_t kNodesPerBlock = 4096;
+        std::vector<std::uint64_t> at;  // per node id: its first run in its block << 32 | its runs; or kUnknown
+        std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> blocks;  // runs (number, ends) by number
+
+        void prefetch_place(NodeId node) const {
+            if (node < at.size()) __builtin_prefetch(&at[node]);
+        }
+        void prefetch_runs(NodeId node) const {
+            if (node >= at.size() || at[node] == kUnknown) return;
+            __builtin_prefetch(blocks[node / kNodesPerBlock].data() + (at[node] >> 32));
+        }
+
+        std::uint64_t count(NodeId node, std::uint32_t number) const {
+            const auto& runs = blocks[node / kNodesPerBlock];
+            const auto first = runs.begin() + static_cast<std::ptrdiff_t>(at[node] >> 32);
+            const auto last = first + static_cast<std::ptrdiff_t>(at[node] & 0xFFFFFFFFu);
+            // A few runs are read through, whose loads do not wait on one another; many are searched.
+            constexpr std::ptrdiff_t kReadThrough = 16;
+            if (last - first <= kReadThrough) {
+                std::uint64_t n = 0;
+                for (auto it = first; it != last; ++it) n += it->first == number ? it->second : 0;
+                return n;
+            }
+            const auto it = std::lower_bound(first, last, number, [](const auto& run, std::uint32_t x) { return run.first < x; });
+            return it != last && it->first == number ? it->second : 0;
+        }
+    };
+    std::shared_ptr<const EndsTally> ends_tally_;
     static constexpr std::uint32_t kRowHeldByNone = kNoGroup - 1;  // a row side's value no node's side holds
     std::vector<RowSide> row_sides_;  // per outer filter, for the row in hand
     // The keys that read the outer new node alone, and, when not every key does, those that read the input
