@@ -2245,6 +2245,26 @@ def set_relationship_values(db, values):
     return [(row["s"], row["t"], row["typ"]) for row in rows], [row["w"] for row in rows]
 
 
+def multigraph_with_relationship_values(db, seed, uniform, deleted, salt, ws):
+    """seeded_multigraph with a `w` from `ws` on every relationship (see set_relationship_values) and a
+    grouping value `g` on every node: (labels, ks, the relationships, their `w`, the random source drawn
+    from, gs)."""
+    labels, ks, _ = seeded_multigraph(db, seed, uniform, deleted)
+    edges, w_of = set_relationship_values(db, ws)
+    rng = random.Random(seed * salt)
+    gs = {i: rng.choice(GROUP_VALUES) for i in labels}
+    set_node_values(db, {"g": gs})
+    return labels, ks, edges, w_of, rng, gs
+
+
+def hop_choices(uniform):
+    """What a hop of a seeded multigraph may name: label lists, type lists, and the hop's text per direction
+    (its relationship's brackets in place of {})."""
+    if uniform:
+        return [[], ["P"]], [[], ["KNOWS"], ["KNOWS", "Other"]], {"->": "-{}->", "<-": "<-{}-", "-": "-{}-"}
+    return [[], ["A"], ["B"]], [[], ["T"], ["T", "U"]], {"->": "-{}->", "<-": "<-{}-", "-": "-{}-"}
+
+
 # The same aggregates over the relationship's `w`.
 REL_AGGREGATES = {text.replace("b.x", "r.w"): f for text, f in ONE_HOP_AGGREGATES.items()}
 
@@ -2284,12 +2304,8 @@ def test_one_hop_relationship_aggregates_and_keys_at_both_ends(tmp_path, seed, u
     booleans, every path must give the same rows in the same order, or the same error."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        labels, ks, _ = seeded_multigraph(db, seed, uniform, deleted)
-        edges, w_of = set_relationship_values(db, ws)
+        labels, ks, edges, w_of, rng, gs = multigraph_with_relationship_values(db, seed, uniform, deleted, 5113, ws)
         model = (labels, ks, edges)
-        rng = random.Random(seed * 5113)
-        gs = {i: rng.choice(GROUP_VALUES) for i in labels}
-        set_node_values(db, {"g": gs})
         integers = all(w is None or type(w) is int for w in ws)
         for _ in range(30):
             match, (la, direction, types, lb, a_cond, b_cond) = random_one_hop(rng, uniform)
@@ -2322,6 +2338,53 @@ def test_one_hop_relationship_aggregates_and_keys_at_both_ends(tmp_path, seed, u
         db.close()
 
 
+@pytest.mark.parametrize("seed,uniform,deleted,ws", [
+    (1, False, 0, [None, -3, 0, 1, 7, 2**40]), (2, True, 5, [4, 9, -1]), (3, False, 0, [0.5, -1.25, 1 / 3, 1e16]),
+    (4, True, 2, [2.5, 0.0, -0.0, -7.75, None]), (5, False, 0, [1.5, float("nan"), 3.25]), (6, True, 0, [2, 2.0, 5, None]),
+    (7, False, 3, [4, "x", None]), (8, False, 0, [0.0, -0.0, 2.5]), (9, True, 0, [-0.0, 0.0, -2.5, None])])
+def test_one_hop_grouped_by_the_start_with_aggregates_of_the_relationship(tmp_path, seed, uniform, deleted, ws):
+    """One hop from every node or every node of a label, grouped by a property of the start node or not at
+    all, with count(*) beside counts, sums, averages, minima and maxima of the relationship's `w` (integers,
+    floats with and without zeros, NaN, integers beside floats, strings), every direction, labels and type
+    lists, with or without a condition on the relationship, and no ORDER BY, so that the order of the groups
+    counts too: integers against plain Python, and the same rows in the same order, or the same error, on
+    every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, _, edges, w_of, rng, gs = multigraph_with_relationship_values(db, seed, uniform, deleted, 4243, ws)
+        integers = all(w is None or type(w) is int for w in ws)
+        label_choices, type_choices, directions = hop_choices(uniform)
+        aggregates = sorted(a for a in REL_AGGREGATES if "DISTINCT" not in a)
+        for _ in range(30):
+            direction = rng.choice(sorted(directions))
+            types, la, lb = rng.choice(type_choices), rng.choice(label_choices), rng.choice(label_choices)
+            cond_text, cond = rng.choice([("", lambda w: True), ("r.w IS NOT NULL", lambda w: w is not None)])
+            keyed = rng.random() < 0.7
+            chosen = ["count(*)"] + rng.sample(aggregates, 2)
+            items = (["a.g AS k0"] if keyed else []) + [f"{a} AS v{i}" for i, a in enumerate(chosen)]
+            body = "[r" + (":" + "|".join(types) if types else "") + "]"
+            query = (f"MATCH (a{''.join(':' + n for n in la)}){directions[direction].format(body)}"
+                     f"(b{''.join(':' + n for n in lb)})" + (f" WHERE {cond_text}" if cond_text else "") +
+                     f" RETURN {', '.join(items)}")
+            rows = assert_same_on_every_path(db, query)
+            if not integers:
+                continue
+            groups = {}
+            for a in labels:
+                if not set(la) <= set(labels[a]):
+                    continue
+                for index, b in model_hops(edges, a, direction, types):
+                    if set(lb) <= set(labels[b]) and cond(w_of[index]):
+                        groups.setdefault((group_kind(gs[a]),) if keyed else (), []).append(w_of[index])
+            if not keyed:
+                groups.setdefault((), [])
+            expected = {key: tuple(REL_AGGREGATES[a](values) for a in chosen) for key, values in groups.items()}
+            assert isinstance(rows, list), (query, rows)
+            assert groups_of(rows, 1 if keyed else 0, len(chosen)) == (expected, len(expected)), query
+    finally:
+        db.close()
+
+
 # Conditions on the relationship of the last hop, as Cypher text and over its `w`.
 LAST_REL_CONDITIONS = [("", lambda w: True), ("r.w > 0", lambda w: w > 0), ("r.w <> 7 AND r.w < 2000", lambda w: w != 7 and w < 2000)]
 
@@ -2336,15 +2399,9 @@ def test_relationship_values_of_one_kind_over_one_and_two_hops(tmp_path, seed, u
     against plain Python; floats the same rows in the same order on every path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
-        labels, _, _ = seeded_multigraph(db, seed, uniform, deleted)
-        edges, w_of = set_relationship_values(db, ws)
-        rng = random.Random(seed * 7919)
-        gs = {i: rng.choice(GROUP_VALUES) for i in labels}
-        set_node_values(db, {"g": gs})
+        labels, _, edges, w_of, rng, gs = multigraph_with_relationship_values(db, seed, uniform, deleted, 7919, ws)
         integers = all(type(w) is int for w in ws)
-        label_choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
-        type_choices = [[], ["KNOWS"], ["KNOWS", "Other"]] if uniform else [[], ["T"], ["T", "U"]]
-        directions = {"->": "-{}->", "<-": "<-{}-", "-": "-{}-"}
+        label_choices, type_choices, directions = hop_choices(uniform)
         for _ in range(30):
             two = rng.random() < 0.5
             d1, d2 = rng.choice(sorted(directions)), rng.choice(sorted(directions))

@@ -1288,6 +1288,8 @@ class Kernel {
             outer_type_ids_ = direct_type_ids_;
             return count_starts(*ids);
         }
+        PELMANOR_TRY(scanned, aggregate_over_relationships(*ids));
+        if (scanned) return output();
         PELMANOR_TRY(pooled, expand_in_chunks(ids->size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
             return w.expand_starts(*ids, begin, end);
         }));
@@ -1382,6 +1384,276 @@ class Kernel {
         }
         PELMANOR_TRY(rows, output());
         return std::optional<std::vector<Row>>(std::move(rows));
+    }
+
+    // One hop from a node scan, grouped by stored properties of the start node (or not grouped), where every
+    // aggregate counts rows or takes a property of the relationship in a way the order of the values does
+    // not change (count, sum and avg of integers, min and max of integers or of floats): the relationship
+    // records are read once in id order on the pool, each row adding to its start's key, instead of reading
+    // the starts' lists one by one. The groups are made in the order of their first start, each showing
+    // that start's keys, as the scan's rows make them. False, with nothing made, where that could give
+    // another answer (a value of another kind, a float sum, a NaN, a zero met as a least or greatest float,
+    // a key not stored); the run is then made as usual.
+    CypherResult<bool> aggregate_over_relationships(const std::vector<NodeId>& ids) {
+        const std::size_t nodes = graph_.next_node_id();
+        const std::size_t f = outer_pretests_.whole_first ? 1 : 0;
+        const bool by_bitmap = outer_compiled_.size() > f;
+        if (shape_.inner != nullptr || !direct_outer_ || !outer_slots_.unique.empty() || !scan_filters_.empty() ||
+            !row_conjuncts_.empty() || !per_row_keys_ || groups_.size() != 0 || ids.size() < nodes / 4 ||
+            nodes > kNodeArgLimit || graph_.node_records() == nullptr ||
+            (by_bitmap && !(outer_rels_.ready && outer_rels_.end == outer_compiled_.size())))
+            return false;
+        const GraphView::EdgeTables tables = graph_.edge_records();
+        if (tables.full == nullptr || tables.compact == nullptr) return false;
+        const std::optional<std::uint64_t> threads = pool_threads(ids.size());
+        if (!threads || !std::is_sorted(ids.begin(), ids.end())) return false;
+        for (const KeyReader& reader : key_readers_)
+            if (reader.stored_slot() != outer_slots_.from) return false;
+        // Per spec: the place of its argument among the relationship keys read (none: it counts rows).
+        const std::size_t specs = specs_.specs.size();
+        std::vector<InternId> rel_keys;
+        std::vector<std::optional<std::size_t>> arg_at(specs);
+        for (std::size_t k = 0; k < specs; ++k) {
+            const AggSpec& spec = specs_.specs[k];
+            if (spec.kind == AggSpecKind::CountRows) continue;
+            const auto* prop = spec.arg != nullptr ? spec.arg->as<Expr::Property>() : nullptr;
+            const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
+            if (spec.distinct || var == nullptr || var->name != shape_.outer->rel ||
+                (spec.kind != AggSpecKind::Count && spec.kind != AggSpecKind::Sum && spec.kind != AggSpecKind::Avg &&
+                 spec.kind != AggSpecKind::Min && spec.kind != AggSpecKind::Max))
+                return false;
+            const std::optional<InternId> id = graph_.interner().lookup(prop->key);
+            if (!id) return false;  // held by none: left to the usual run
+            const auto found = std::find(rel_keys.begin(), rel_keys.end(), *id);
+            arg_at[k] = static_cast<std::size_t>(found - rel_keys.begin());
+            if (found == rel_keys.end()) rel_keys.push_back(*id);
+        }
+        // A float among the first relationships' values of a sum or an average declines at once, before the
+        // keys are numbered.
+        {
+            NumberReader reader(rel_keys);
+            std::vector<CompactProps::Number> found(rel_keys.size());
+            constexpr std::size_t kFirstRecords = 64;
+            std::size_t seen = 0;
+            bool floats = false;
+            tables.full->for_each_in_ids(0, ~std::uint64_t{0}, [&](std::uint64_t, const EdgeRecord& record) {
+                if (rel_keys.empty()) return false;
+                reader.read(record.properties, found);
+                for (std::size_t k = 0; k < specs; ++k) {
+                    const AggSpecKind kind = specs_.specs[k].kind;
+                    if (arg_at[k] && (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg) &&
+                        found[*arg_at[k]].at == CompactProps::IntLookup::Int && found[*arg_at[k]].is_float)
+                        floats = true;
+                }
+                return !floats && ++seen < kFirstRecords;
+            });
+            if (floats) return false;
+        }
+        tbb::task_arena arena(static_cast<int>(*threads));
+        // The starts' keys, numbered.
+        SharedNodeKeys numbers(nodes, key_readers_.size());
+        if (!key_readers_.empty()) {
+            std::vector<const KeyReader*> readers;
+            for (const KeyReader& reader : key_readers_) readers.push_back(&reader);
+            PELMANOR_CHECK(number_nodes_in(readers, outer_slots_.from, numbers.key_of_node.get(), nodes, numbers.keys,
+                                           false, arena));
+        }
+        const std::size_t key_count = key_readers_.empty() ? 1 : numbers.keys.size();
+        // Per node: its key's number where it is a start, in a small array the rows read anywhere.
+        constexpr std::uint16_t kNoStart = 0xFFFF;
+        constexpr std::uint16_t kUnnumbered = 0xFFFE;
+        if (key_count >= kUnnumbered) return false;
+        std::vector<std::uint16_t> start_key(nodes, kNoStart);
+        for (const NodeId id : ids) {
+            if (id >= nodes) continue;
+            const std::uint32_t key = key_readers_.empty() ? 0 : numbers.key_of_node[id].load(std::memory_order_relaxed);
+            start_key[id] = key < key_count ? static_cast<std::uint16_t>(key) : kUnnumbered;
+        }
+        PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
+        const LabelMembership& ends = *outer_pretests_.members;
+        const bool test_node = !ends.empty() && !ends.all_nodes();
+        const Direction dir = shape_.outer->direction;
+
+        // What one worker took, per key number, and per key and spec.
+        struct Taken {
+            std::uint64_t rows = 0;
+            NodeId first = ~NodeId{0};
+        };
+        struct Values {
+            std::uint64_t n = 0;
+            __int128 sum = 0;
+            bool integers = false, floats = false;
+            std::int64_t least = 0, most = 0;
+            double least_real = 0, most_real = 0;
+        };
+        struct Part {
+            std::vector<Taken> keys;
+            std::vector<Values> values;  // key * specs + spec
+        };
+        tbb::enumerable_thread_specific<Part> parts([&] {
+            return Part{std::vector<Taken>(key_count), std::vector<Values>(key_count * specs)};
+        });
+        std::atomic<bool> declined{false};
+        const auto decline = [&] { declined.store(true, std::memory_order_relaxed); };
+        const std::uint64_t bound = std::max(tables.full->directory_count(), tables.compact->directory_count()) *
+                                    DenseIdMap<EdgeRecord>::kIdsPerDirectory;
+        constexpr std::uint64_t kIdsPerPart = 1 << 14;
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, (bound + kIdsPerPart - 1) / kIdsPerPart, 1), [&](const auto& r) {
+                Part& part = parts.local();
+                NumberReader reader(rel_keys);
+                std::vector<CompactProps::Number> found(rel_keys.size());
+                // A row from `near` along relationship e to `far`, whose values are in `found` (none: absent).
+                const auto take = [&](std::uint64_t e, NodeId near, NodeId far, bool with_values) {
+                    const std::uint16_t key = near < nodes ? start_key[near] : kNoStart;
+                    if (key == kNoStart) return;
+                    if (test_node && !ends.contains(far)) return;
+                    if (by_bitmap) {
+                        if (!outer_rels_.answers(e)) return decline();
+                        if (!outer_rels_.bits->holds(0, e)) return;
+                    }
+                    if (key == kUnnumbered) return decline();
+                    Taken& taken = part.keys[key];
+                    ++taken.rows;
+                    taken.first = std::min<NodeId>(taken.first, near);
+                    for (std::size_t k = 0; k < specs; ++k) {
+                        if (!arg_at[k] || !with_values) continue;
+                        const CompactProps::Number& v = found[*arg_at[k]];
+                        if (v.at == CompactProps::IntLookup::Absent) continue;
+                        if (v.at != CompactProps::IntLookup::Int) return decline();
+                        Values& x = part.values[key * specs + k];
+                        const AggSpecKind kind = specs_.specs[k].kind;
+                        if (v.is_float) {
+                            if (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg || std::isnan(v.real)) return decline();
+                            x.least_real = x.floats ? std::min(x.least_real, v.real) : v.real;
+                            x.most_real = x.floats ? std::max(x.most_real, v.real) : v.real;
+                            x.floats = true;
+                        } else {
+                            x.least = x.integers ? std::min(x.least, v.integer) : v.integer;
+                            x.most = x.integers ? std::max(x.most, v.integer) : v.integer;
+                            x.sum += v.integer;
+                            x.integers = true;
+                        }
+                        ++x.n;
+                    }
+                };
+                const auto row = [&](std::uint64_t e, NodeId s, NodeId t, InternId type, bool with_values) {
+                    if (!outer_types_.empty() &&
+                        std::find(direct_type_ids_.begin(), direct_type_ids_.end(), type) == direct_type_ids_.end())
+                        return;
+                    if (dir != Direction::Incoming) take(e, s, t, with_values);
+                    if (dir == Direction::Incoming || (dir == Direction::Both && s != t)) take(e, t, s, with_values);
+                };
+                const std::uint64_t first = r.begin() * kIdsPerPart;
+                const std::uint64_t last = std::min(bound, r.end() * kIdsPerPart);
+                // The starts' keys lie anywhere in memory: a batch of records asks for its rows' keys before it
+                // takes the rows.
+                constexpr std::size_t kBatch = 32;
+                std::array<std::pair<std::uint64_t, const EdgeRecord*>, kBatch> batch;
+                std::size_t held = 0;
+                const auto take_batch = [&] {
+                    for (std::size_t i = 0; i < held; ++i) {
+                        const EdgeRecord& record = *batch[i].second;
+                        if (!rel_keys.empty()) reader.read(record.properties, found);
+                        row(batch[i].first, record.source, record.target, record.edge_type, true);
+                    }
+                    held = 0;
+                };
+                tables.full->for_each_in_ids(first, last, [&](std::uint64_t e, const EdgeRecord& record) {
+                    for (const NodeId end : {NodeId{record.source}, NodeId{record.target}})
+                        if (end < nodes) __builtin_prefetch(&start_key[end]);
+                    batch[held++] = {e, &record};
+                    if (held == kBatch) take_batch();
+                    return !declined.load(std::memory_order_relaxed);
+                });
+                take_batch();
+                tables.compact->for_each_in_ids(first, last, [&](std::uint64_t e, const CompactEdgeRecord& record) {
+                    row(e, record.source, record.target, record.edge_type, false);
+                    return !declined.load(std::memory_order_relaxed);
+                });
+            });
+        });
+        PELMANOR_CHECK(check_query_deadline());
+        if (declined.load()) return false;
+        // The workers' parts added up, key by key.
+        Part all{std::vector<Taken>(key_count), std::vector<Values>(key_count * specs)};
+        for (const Part& part : parts) {
+            for (std::size_t key = 0; key < key_count; ++key) {
+                all.keys[key].rows += part.keys[key].rows;
+                all.keys[key].first = std::min(all.keys[key].first, part.keys[key].first);
+                for (std::size_t k = 0; k < specs; ++k) {
+                    Values& x = all.values[key * specs + k];
+                    const Values& y = part.values[key * specs + k];
+                    if (y.n == 0) continue;
+                    if (y.integers) {
+                        x.least = x.integers ? std::min(x.least, y.least) : y.least;
+                        x.most = x.integers ? std::max(x.most, y.most) : y.most;
+                    }
+                    if (y.floats) {
+                        x.least_real = x.floats ? std::min(x.least_real, y.least_real) : y.least_real;
+                        x.most_real = x.floats ? std::max(x.most_real, y.most_real) : y.most_real;
+                    }
+                    x.integers = x.integers || y.integers;
+                    x.floats = x.floats || y.floats;
+                    x.sum += y.sum;
+                    x.n += y.n;
+                }
+            }
+        }
+        // Least and greatest over integers beside floats, or a zero met as a float, depend on the order.
+        for (std::size_t key = 0; key < key_count; ++key)
+            for (std::size_t k = 0; k < specs; ++k) {
+                const Values& x = all.values[key * specs + k];
+                const AggSpecKind kind = specs_.specs[k].kind;
+                if ((kind == AggSpecKind::Min || kind == AggSpecKind::Max) && x.floats &&
+                    (x.integers || (kind == AggSpecKind::Min ? x.least_real : x.most_real) == 0.0))
+                    return false;
+            }
+        // The groups in the order of their first starts, each with that start's keys.
+        std::vector<std::size_t> order;
+        for (std::size_t key = 0; key < key_count; ++key)
+            if (all.keys[key].rows > 0) order.push_back(key);
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return all.keys[x].first < all.keys[y].first; });
+        std::vector<std::vector<Value>> shown;
+        for (const std::size_t key : order) {
+            std::vector<Value>& values = shown.emplace_back();
+            for (const KeyReader& reader : key_readers_) {
+                std::optional<Value> v = reader.read_stored_node(all.keys[key].first, outer_slots_.from, graph_);
+                if (!v) return false;
+                values.push_back(std::move(*v));
+            }
+        }
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::size_t key = order[i];
+            const std::size_t g = groups_.find(shown[i]);
+            std::span<AggAccumulator> accs = groups_.accumulators(g);
+            for (std::size_t k = 0; k < specs; ++k) {
+                const AggSpec& spec = specs_.specs[k];
+                const Values& x = all.values[key * specs + k];
+                switch (spec.kind) {
+                    case AggSpecKind::CountRows: accs[k].n += all.keys[key].rows; break;
+                    case AggSpecKind::Count: accs[k].n += x.n; break;
+                    case AggSpecKind::Sum:
+                    case AggSpecKind::Avg:
+                        if (x.n > 0) {
+                            NumericTotal& total = accs[k].more().total;
+                            total.int_total = x.sum;
+                            total.float_total = static_cast<double>(x.sum);
+                            total.count = x.n;
+                        }
+                        break;
+                    default:  // Min, Max: the one extreme, as the first of its equals
+                        if (x.n == 0) break;
+                        if (x.integers)
+                            accumulate_integer(spec, accs[k], spec.kind == AggSpecKind::Min ? x.least : x.most);
+                        else
+                            accumulate_float(spec, accs[k], spec.kind == AggSpecKind::Min ? x.least_real : x.most_real);
+                        break;
+                }
+            }
+        }
+        work_ += tables.full->size() + tables.compact->size();
+        return true;
     }
 
     // The generic loop over the scanned nodes [begin, end) of `ids` (see expand_over_scan).
@@ -1687,9 +1959,15 @@ class Kernel {
     // `plain`, so does a node whose value is not a String, a Boolean or an Integer.
     CypherResult<void> number_nodes(const std::vector<const KeyReader*>& readers, std::atomic<std::uint32_t>* number,
                                     std::size_t nodes, GroupTable& table, bool plain, tbb::task_arena& arena) {
+        return number_nodes_in(readers, outer_slots_.to, number, nodes, table, plain, arena);
+    }
+    // The same for stored properties of the node in `slot`.
+    CypherResult<void> number_nodes_in(const std::vector<const KeyReader*>& readers, std::size_t slot,
+                                       std::atomic<std::uint32_t>* number, std::size_t nodes, GroupTable& table,
+                                       bool plain, tbb::task_arena& arena) {
         if (graph_.node_records() == nullptr) return {};
         for (const KeyReader* reader : readers)
-            if (reader->stored_slot() != outer_slots_.to) return {};
+            if (reader->stored_slot() != slot) return {};
         constexpr std::size_t kBlock = std::size_t{1} << 14;
         const std::size_t blocks = (nodes + kBlock - 1) / kBlock;
         std::vector<GroupTable> numbered(blocks, GroupTable(readers.size(), 0));
@@ -1706,7 +1984,7 @@ class Kernel {
                 if (graph_.node_records()->get(id) == nullptr) continue;
                 values.clear();
                 for (const KeyReader* reader : readers) {
-                    std::optional<Value> v = reader->read_stored_node(id, outer_slots_.to, graph_);
+                    std::optional<Value> v = reader->read_stored_node(id, slot, graph_);
                     if (!v || (plain && !plain_value(*v))) break;
                     values.push_back(std::move(*v));
                 }
