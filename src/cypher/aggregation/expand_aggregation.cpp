@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -1406,7 +1407,9 @@ class Kernel {
         const GraphView::EdgeTables tables = graph_.edge_records();
         if (tables.full == nullptr || tables.compact == nullptr) return false;
         const std::optional<std::uint64_t> threads = pool_threads(ids.size());
-        if (!threads || !std::is_sorted(ids.begin(), ids.end())) return false;
+        // The scan's nodes in id order, each once: its rows come in the order of their starts' ids.
+        if (!threads || std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<NodeId>()) != ids.end())
+            return false;
         for (const KeyReader& reader : key_readers_)
             if (reader.stored_slot() != outer_slots_.from) return false;
         // Per spec: the place of its argument among the relationship keys read (none: it counts rows).
@@ -1459,10 +1462,12 @@ class Kernel {
                                            false, arena));
         }
         const std::size_t key_count = key_readers_.empty() ? 1 : numbers.keys.size();
+        // Every worker keeps a few numbers per key: the keys are few, or the usual run groups them.
+        constexpr std::size_t kMostKeys = 4096;
+        if (key_count > kMostKeys) return false;
         // Per node: its key's number where it is a start, in a small array the rows read anywhere.
         constexpr std::uint16_t kNoStart = 0xFFFF;
         constexpr std::uint16_t kUnnumbered = 0xFFFE;
-        if (key_count >= kUnnumbered) return false;
         std::vector<std::uint16_t> start_key(nodes, kNoStart);
         for (const NodeId id : ids) {
             if (id >= nodes) continue;
