@@ -1433,14 +1433,13 @@ class Kernel {
         }
         // A float among the first relationships' values of a sum or an average declines at once, before the
         // keys are numbered.
-        {
+        if (!rel_keys.empty()) {
             NumberReader reader(rel_keys);
             std::vector<CompactProps::Number> found(rel_keys.size());
             constexpr std::size_t kFirstRecords = 64;
             std::size_t seen = 0;
             bool floats = false;
             tables.full->for_each_in_ids(0, ~std::uint64_t{0}, [&](std::uint64_t, const EdgeRecord& record) {
-                if (rel_keys.empty()) return false;
                 reader.read(record.properties, found);
                 for (std::size_t k = 0; k < specs; ++k) {
                     const AggSpecKind kind = specs_.specs[k].kind;
@@ -1490,6 +1489,20 @@ class Kernel {
             bool integers = false, floats = false;
             std::int64_t least = 0, most = 0;
             double least_real = 0, most_real = 0;
+
+            void take_integers(std::int64_t low, std::int64_t high, __int128 total, std::uint64_t count) {
+                least = integers ? std::min(least, low) : low;
+                most = integers ? std::max(most, high) : high;
+                sum += total;
+                n += count;
+                integers = true;
+            }
+            void take_reals(double low, double high, std::uint64_t count) {
+                least_real = floats ? std::min(least_real, low) : low;
+                most_real = floats ? std::max(most_real, high) : high;
+                n += count;
+                floats = true;
+            }
         };
         struct Part {
             std::vector<Taken> keys;
@@ -1530,16 +1543,10 @@ class Kernel {
                         const AggSpecKind kind = specs_.specs[k].kind;
                         if (v.is_float) {
                             if (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg || std::isnan(v.real)) return decline();
-                            x.least_real = x.floats ? std::min(x.least_real, v.real) : v.real;
-                            x.most_real = x.floats ? std::max(x.most_real, v.real) : v.real;
-                            x.floats = true;
+                            x.take_reals(v.real, v.real, 1);
                         } else {
-                            x.least = x.integers ? std::min(x.least, v.integer) : v.integer;
-                            x.most = x.integers ? std::max(x.most, v.integer) : v.integer;
-                            x.sum += v.integer;
-                            x.integers = true;
+                            x.take_integers(v.integer, v.integer, v.integer, 1);
                         }
-                        ++x.n;
                     }
                 };
                 const auto row = [&](std::uint64_t e, NodeId s, NodeId t, InternId type, bool with_values) {
@@ -1589,18 +1596,8 @@ class Kernel {
                 for (std::size_t k = 0; k < specs; ++k) {
                     Values& x = all.values[key * specs + k];
                     const Values& y = part.values[key * specs + k];
-                    if (y.n == 0) continue;
-                    if (y.integers) {
-                        x.least = x.integers ? std::min(x.least, y.least) : y.least;
-                        x.most = x.integers ? std::max(x.most, y.most) : y.most;
-                    }
-                    if (y.floats) {
-                        x.least_real = x.floats ? std::min(x.least_real, y.least_real) : y.least_real;
-                        x.most_real = x.floats ? std::max(x.most_real, y.most_real) : y.most_real;
-                    }
-                    x.integers = x.integers || y.integers;
-                    x.floats = x.floats || y.floats;
-                    x.sum += y.sum;
+                    if (y.integers) x.take_integers(y.least, y.most, y.sum, 0);
+                    if (y.floats) x.take_reals(y.least_real, y.most_real, 0);
                     x.n += y.n;
                 }
             }
