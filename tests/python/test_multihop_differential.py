@@ -13,7 +13,7 @@ import pytest
 
 import pelmanor
 
-KINDS = [None, 0, 1, 2, -1, 1.5, 2.0, float("nan"), "a", "b", "A", True, False, [1, 2]]
+KINDS = [None, 0, 1, 2, -1, 1.5, 2.0, float("nan"), "a", "ab", "b", "A", "2020-01-01", True, False, [1, 2]]
 
 
 def build(db, seed, nodes, rels):

@@ -1982,8 +1982,32 @@ class Kernel {
         };
         each_block([&](std::size_t b, std::size_t first, std::size_t last) {
             std::vector<Value> values;
+            bool texts_first = true;
             for (std::size_t id = first; id < last; ++id) {
                 if (graph_.node_records()->get(id) == nullptr) continue;
+                // One key that is a String or an integer is read in place, without building a value but
+                // for each new one.
+                if (readers.size() == 1) {
+                    const auto read_as = [&](bool text) -> std::optional<std::size_t> {
+                        std::string_view bytes;
+                        std::int64_t integer = 0;
+                        if (text) {
+                            if (readers[0]->read_stored_text(id, slot, graph_, bytes) == KeyReader::IntRead::Int)
+                                return numbered[b].find_text(bytes);  // none for bytes that are not UTF-8
+                        } else if (readers[0]->read_stored_int(id, slot, graph_, integer) == KeyReader::IntRead::Int) {
+                            values.assign(1, Value::integer(integer));
+                            return numbered[b].find(values);
+                        }
+                        return std::nullopt;
+                    };
+                    // The kind the last node held is tried first.
+                    std::optional<std::size_t> local = read_as(texts_first);
+                    if (!local && (local = read_as(!texts_first))) texts_first = !texts_first;
+                    if (local) {
+                        if (*local < kNoGroup) number[id].store(static_cast<std::uint32_t>(*local), std::memory_order_relaxed);
+                        continue;
+                    }
+                }
                 values.clear();
                 for (const KeyReader* reader : readers) {
                     std::optional<Value> v = reader->read_stored_node(id, slot, graph_);
