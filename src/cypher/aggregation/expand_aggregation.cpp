@@ -1468,11 +1468,17 @@ class Kernel {
         constexpr std::uint16_t kNoStart = 0xFFFF;
         constexpr std::uint16_t kUnnumbered = 0xFFFE;
         std::vector<std::uint16_t> start_key(nodes, kNoStart);
-        for (const NodeId id : ids) {
-            if (id >= nodes) continue;
-            const std::uint32_t key = key_readers_.empty() ? 0 : numbers.key_of_node[id].load(std::memory_order_relaxed);
-            start_key[id] = key < key_count ? static_cast<std::uint16_t>(key) : kUnnumbered;
-        }
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, ids.size(), std::size_t{1} << 14), [&](const auto& r) {
+                for (std::size_t i = r.begin(); i < r.end(); ++i) {
+                    const NodeId id = ids[i];
+                    if (id >= nodes) continue;
+                    const std::uint32_t key =
+                        key_readers_.empty() ? 0 : numbers.key_of_node[id].load(std::memory_order_relaxed);
+                    start_key[id] = key < key_count ? static_cast<std::uint16_t>(key) : kUnnumbered;
+                }
+            });
+        });
         PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
         const LabelMembership& ends = *outer_pretests_.members;
         const bool test_node = !ends.empty() && !ends.all_nodes();
@@ -1522,8 +1528,7 @@ class Kernel {
                 NumberReader reader(rel_keys);
                 std::vector<CompactProps::Number> found(rel_keys.size());
                 // A row from `near` along relationship e to `far`, whose values are in `found` (none: absent).
-                const auto take = [&](std::uint64_t e, NodeId near, NodeId far, bool with_values) {
-                    const std::uint16_t key = near < nodes ? start_key[near] : kNoStart;
+                const auto take = [&](std::uint64_t e, NodeId near, std::uint16_t key, NodeId far, bool with_values) {
                     if (key == kNoStart) return;
                     if (test_node && !ends.contains(far)) return;
                     if (by_bitmap) {
@@ -1549,38 +1554,48 @@ class Kernel {
                         }
                     }
                 };
-                const auto row = [&](std::uint64_t e, NodeId s, NodeId t, InternId type, bool with_values) {
+                const auto key_of = [&](NodeId n) { return n < nodes ? start_key[n] : kNoStart; };
+                const bool from_source = dir != Direction::Incoming;
+                const bool from_target = dir != Direction::Outgoing;
+                // The rows of relationship e from s to t, with the keys of s and t where they are starts.
+                const auto row = [&](std::uint64_t e, NodeId s, NodeId t, std::uint16_t s_key, std::uint16_t t_key,
+                                     InternId type, bool with_values) {
                     if (!outer_types_.empty() &&
                         std::find(direct_type_ids_.begin(), direct_type_ids_.end(), type) == direct_type_ids_.end())
                         return;
-                    if (dir != Direction::Incoming) take(e, s, t, with_values);
-                    if (dir == Direction::Incoming || (dir == Direction::Both && s != t)) take(e, t, s, with_values);
+                    if (from_source) take(e, s, s_key, t, with_values);
+                    if (from_target && (dir == Direction::Incoming || s != t)) take(e, t, t_key, s, with_values);
                 };
                 const std::uint64_t first = r.begin() * kIdsPerPart;
                 const std::uint64_t last = std::min(bound, r.end() * kIdsPerPart);
-                // The starts' keys lie anywhere in memory: a batch of records asks for its rows' keys before it
-                // takes the rows.
-                constexpr std::size_t kBatch = 32;
-                std::array<std::pair<std::uint64_t, const EdgeRecord*>, kBatch> batch;
-                std::size_t held = 0;
-                const auto take_batch = [&] {
-                    for (std::size_t i = 0; i < held; ++i) {
-                        const EdgeRecord& record = *batch[i].second;
-                        if (!rel_keys.empty()) reader.read(record.properties, found);
-                        row(batch[i].first, record.source, record.target, record.edge_type, true);
+                // The starts' keys lie anywhere in memory: a block of records reads all its rows' keys, loads
+                // that do not wait on one another, before it takes the rows.
+                constexpr std::size_t kBlock = 256;
+                std::array<std::pair<std::uint64_t, const EdgeRecord*>, kBlock> held;
+                std::array<std::uint16_t, kBlock> s_keys;
+                std::array<std::uint16_t, kBlock> t_keys;
+                std::size_t count = 0;
+                const auto take_held = [&] {
+                    for (std::size_t i = 0; i < count; ++i) {
+                        s_keys[i] = from_source ? key_of(held[i].second->source) : kNoStart;
+                        t_keys[i] = from_target ? key_of(held[i].second->target) : kNoStart;
                     }
-                    held = 0;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const EdgeRecord& record = *held[i].second;
+                        if (!rel_keys.empty()) reader.read(record.properties, found);
+                        row(held[i].first, record.source, record.target, s_keys[i], t_keys[i], record.edge_type, true);
+                    }
+                    count = 0;
                 };
                 tables.full->for_each_in_ids(first, last, [&](std::uint64_t e, const EdgeRecord& record) {
-                    for (const NodeId end : {NodeId{record.source}, NodeId{record.target}})
-                        if (end < nodes) __builtin_prefetch(&start_key[end]);
-                    batch[held++] = {e, &record};
-                    if (held == kBatch) take_batch();
+                    held[count++] = {e, &record};
+                    if (count == kBlock) take_held();
                     return !declined.load(std::memory_order_relaxed);
                 });
-                take_batch();
+                take_held();
                 tables.compact->for_each_in_ids(first, last, [&](std::uint64_t e, const CompactEdgeRecord& record) {
-                    row(e, record.source, record.target, record.edge_type, false);
+                    row(e, record.source, record.target, key_of(record.source), key_of(record.target), record.edge_type,
+                        false);
                     return !declined.load(std::memory_order_relaxed);
                 });
             });
