@@ -1998,6 +1998,7 @@ class Kernel {
         each_block([&](std::size_t b, std::size_t first, std::size_t last) {
             std::vector<Value> values;
             bool texts_first = true;
+            absl::flat_hash_map<std::int64_t, std::size_t> integers;  // the block's integers met so far
             for (std::size_t id = first; id < last; ++id) {
                 if (graph_.node_records()->get(id) == nullptr) continue;
                 // One key that is a String or an integer is read in place, without building a value but
@@ -2010,8 +2011,12 @@ class Kernel {
                             if (readers[0]->read_stored_text(id, slot, graph_, bytes) == KeyReader::IntRead::Int)
                                 return numbered[b].find_text(bytes);  // none for bytes that are not UTF-8
                         } else if (readers[0]->read_stored_int(id, slot, graph_, integer) == KeyReader::IntRead::Int) {
-                            values.assign(1, Value::integer(integer));
-                            return numbered[b].find(values);
+                            const auto [at, fresh] = integers.try_emplace(integer, 0);
+                            if (fresh) {
+                                values.assign(1, Value::integer(integer));
+                                at->second = numbered[b].find(values);
+                            }
+                            return at->second;
                         }
                         return std::nullopt;
                     };
