@@ -1528,7 +1528,10 @@ class Kernel {
                 NumberReader reader(rel_keys);
                 std::vector<CompactProps::Number> found(rel_keys.size());
                 // A row from `near` along relationship e to `far`, whose values are in `found` (none: absent).
-                const auto take = [&](std::uint64_t e, NodeId near, std::uint16_t key, NodeId far, bool with_values) {
+                // The tests every row makes are copied in, so that the stores of the totals do not make them read
+                // again.
+                const auto take = [&, test_node, by_bitmap, specs](std::uint64_t e, NodeId near, std::uint16_t key,
+                                                                   NodeId far, bool with_values) {
                     if (key == kNoStart) return;
                     if (test_node && !ends.contains(far)) return;
                     if (by_bitmap) {
@@ -1557,11 +1560,17 @@ class Kernel {
                 const auto key_of = [&](NodeId n) { return n < nodes ? start_key[n] : kNoStart; };
                 const bool from_source = dir != Direction::Incoming;
                 const bool from_target = dir != Direction::Outgoing;
+                const bool any_type = outer_types_.empty();
+                const bool one_type = direct_type_ids_.size() == 1;
+                const InternId first_type = one_type ? direct_type_ids_[0] : InternId{0};
                 // The rows of relationship e from s to t, with the keys of s and t where they are starts.
-                const auto row = [&](std::uint64_t e, NodeId s, NodeId t, std::uint16_t s_key, std::uint16_t t_key,
+                const auto row = [&, any_type, one_type, first_type, from_source, from_target, dir](
+                                     std::uint64_t e, NodeId s, NodeId t, std::uint16_t s_key, std::uint16_t t_key,
                                      InternId type, bool with_values) {
-                    if (!outer_types_.empty() &&
-                        std::find(direct_type_ids_.begin(), direct_type_ids_.end(), type) == direct_type_ids_.end())
+                    if (!any_type &&
+                        (one_type ? type != first_type
+                                  : std::find(direct_type_ids_.begin(), direct_type_ids_.end(), type) ==
+                                        direct_type_ids_.end()))
                         return;
                     if (from_source) take(e, s, s_key, t, with_values);
                     if (from_target && (dir == Direction::Incoming || s != t)) take(e, t, t_key, s, with_values);
