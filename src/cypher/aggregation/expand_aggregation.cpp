@@ -1453,16 +1453,18 @@ class Kernel {
         }
         tbb::task_arena arena(static_cast<int>(*threads));
         // The starts' keys, numbered.
+        // Every worker keeps a few numbers per key: the keys are few, or the usual run groups them.
+        constexpr std::size_t kMostKeys = 4096;
         SharedNodeKeys numbers(nodes, key_readers_.size());
         if (!key_readers_.empty()) {
             std::vector<const KeyReader*> readers;
             for (const KeyReader& reader : key_readers_) readers.push_back(&reader);
+            bool too_many = false;
             PELMANOR_CHECK(number_nodes_in(readers, outer_slots_.from, numbers.key_of_node.get(), nodes, numbers.keys,
-                                           false, arena));
+                                           false, arena, kMostKeys, &too_many));
+            if (too_many) return false;
         }
         const std::size_t key_count = key_readers_.empty() ? 1 : numbers.keys.size();
-        // Every worker keeps a few numbers per key: the keys are few, or the usual run groups them.
-        constexpr std::size_t kMostKeys = 4096;
         if (key_count > kMostKeys) return false;
         // Per node: its key's number where it is a start, in a small array the rows read anywhere.
         constexpr std::uint16_t kNoStart = 0xFFFF;
@@ -1987,10 +1989,12 @@ class Kernel {
                                     std::size_t nodes, GroupTable& table, bool plain, tbb::task_arena& arena) {
         return number_nodes_in(readers, outer_slots_.to, number, nodes, table, plain, arena);
     }
-    // The same for stored properties of the node in `slot`.
+    // The same for stored properties of the node in `slot`. With `most`, stops early, with nothing numbered
+    // and `*too_many` set, once some block holds more than `most` distinct values.
     CypherResult<void> number_nodes_in(const std::vector<const KeyReader*>& readers, std::size_t slot,
                                        std::atomic<std::uint32_t>* number, std::size_t nodes, GroupTable& table,
-                                       bool plain, tbb::task_arena& arena) {
+                                       bool plain, tbb::task_arena& arena, std::size_t most = ~std::size_t{0},
+                                       bool* too_many = nullptr) {
         if (graph_.node_records() == nullptr) return {};
         for (const KeyReader* reader : readers)
             if (reader->stored_slot() != slot) return {};
@@ -2004,11 +2008,17 @@ class Kernel {
                 });
             });
         };
+        std::atomic<bool> over{false};
         each_block([&](std::size_t b, std::size_t first, std::size_t last) {
             std::vector<Value> values;
             bool texts_first = true;
             absl::flat_hash_map<std::int64_t, std::size_t> integers;  // the block's integers met so far
             for (std::size_t id = first; id < last; ++id) {
+                if (numbered[b].size() > most) {
+                    over.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                if ((id - first) % 1024 == 0 && over.load(std::memory_order_relaxed)) return;
                 if (graph_.node_records()->get(id) == nullptr) continue;
                 // One key that is a String or an integer is read in place, without building a value but
                 // for each new one.
@@ -2049,6 +2059,10 @@ class Kernel {
             }
         });
         PELMANOR_CHECK(check_query_deadline());
+        if (over.load()) {
+            if (too_many != nullptr) *too_many = true;
+            return {};
+        }
         std::vector<std::vector<std::uint32_t>> global(blocks);
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::vector<Value>& keys = numbered[b].key_values();
