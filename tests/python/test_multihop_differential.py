@@ -2687,3 +2687,45 @@ def test_relationship_columns_and_end_comparisons_see_the_transactions_own_chang
                 check(tx)
     finally:
         db.close()
+
+
+def test_many_start_keys_under_an_order_and_a_limit(tmp_path):
+    """One hop grouped by a key of the start that is its own for every start (more keys than a worker keeps
+    totals for), with least, greatest, counts and lists of the relationship's value under ORDER BY the key
+    and a LIMIT: the first groups against plain Python, the same on every path. A sum whose total in a group
+    the LIMIT leaves out runs past 64 bits still fails on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        rng = random.Random(97)
+        nodes = 5000
+        rels = [(rng.randrange(nodes), rng.randrange(nodes), rng.choice([None, rng.randrange(-50, 50), 0.5 * rng.randrange(9)]))
+                for _ in range(15000)]
+        rels.append((rels[0][0], rels[0][1], 1))  # two relationships at least from the start of the large total
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {i: i})", {"n": nodes})
+            tx.execute("UNWIND $rows AS row MATCH (a:P {i: row[0]}), (b:P {i: row[1]}) "
+                       "CREATE (a)-[r:T]->(b) SET r.w = row[2], r.big = CASE WHEN row[0] = $last THEN $huge ELSE 1 END",
+                       {"rows": [list(r) for r in rels], "last": rels[0][0], "huge": 2**62})
+            tx.commit()
+        by_start = {}
+        for a, _, w in rels:
+            by_start.setdefault(a, []).append(w)
+        for order, limit in [("", 3), (" DESC", 4)]:
+            query = (f"MATCH (a:P)-[r:T]->(b:P) RETURN a.i AS k, min(r.w) AS lo, max(r.w) AS hi, count(r.w) AS n, "
+                     f"count(*) AS c, size(collect(r.w)) AS s ORDER BY k{order} LIMIT {limit}")
+            rows = assert_same_on_every_path(db, query)
+            starts = sorted(by_start, reverse=bool(order))[:limit]
+            want = []
+            for a in starts:
+                ws = [w for w in by_start[a] if w is not None]
+                lo, hi = (min(ws), max(ws)) if ws else (None, None)
+                want.append({"k": a, "lo": lo, "hi": hi, "n": len(ws), "c": len(by_start[a]), "s": len(ws)})
+            assert rows == want, query
+        # The group of the first relationship's start holds a total past 64 bits; the LIMIT keeps another.
+        first = rels[0][0]
+        order = " DESC" if first < nodes // 2 else ""
+        query = f"MATCH (a:P)-[r:T]->(b:P) RETURN a.i AS k, sum(r.big) AS t ORDER BY k{order} LIMIT 1"
+        answers = {str(rows) for _, rows in rows_on_every_path_or_error(db, query)}
+        assert len(answers) == 1 and "long overflow" in answers.pop(), query
+    finally:
+        db.close()

@@ -63,6 +63,14 @@ bool AggSpecs::only_row_counts() const {
     return true;
 }
 
+bool AggSpecs::finish_without_errors() const {
+    for (const AggSpec& s : specs)
+        if (s.kind == AggSpecKind::Sum || s.kind == AggSpecKind::Avg) return false;
+    for (const AggItemPlan& item : items)
+        if (item.rewritten) return false;
+    return true;
+}
+
 namespace {
 
 // The collect call of `size(collect(x))` (without DISTINCT); none for anything else.

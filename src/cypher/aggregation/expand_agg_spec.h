@@ -68,6 +68,9 @@ struct AggSpecs {
 
     // Every spec counts rows and every item is one call.
     bool only_row_counts() const;
+    // Every item is one call whose result cannot be an error (every kind but sum and avg, which fail on a
+    // value that is not a number or an integer total past 64 bits).
+    bool finish_without_errors() const;
 };
 
 // The specs of the aggregation items, or none when an item is not one the kernel computes. `never_null`

@@ -3586,11 +3586,12 @@ class Kernel {
         return out;
     }
 
-    // The order hint's items as columns, when every item names a key column or a column of a counting
-    // aggregate (all of them row counts); none otherwise.
+    // The order hint's items as columns, when every item names a key column, or a column of a counting
+    // aggregate where all of them are row counts; none otherwise. The groups left out are never finished,
+    // so none of them may be one that would fail.
     std::optional<std::vector<HintColumn>> hint_columns(const std::vector<std::optional<std::size_t>>& key_slots,
                                                         const std::vector<std::optional<std::size_t>>& item_slots) const {
-        if (!hint_ || !specs_.only_row_counts()) return std::nullopt;
+        if (!hint_ || !specs_.finish_without_errors()) return std::nullopt;
         std::vector<HintColumn> columns;
         for (const SortItem& item : *hint_->items) {
             const auto* var = item.expr.as<Expr::Variable>();
@@ -3599,7 +3600,8 @@ class Kernel {
             const auto is_slot = [&](const std::optional<std::size_t>& s) { return s == slot; };
             if (auto k = std::find_if(key_slots.begin(), key_slots.end(), is_slot); k != key_slots.end()) {
                 columns.push_back({true, static_cast<std::size_t>(k - key_slots.begin()), item.ascending});
-            } else if (auto a = std::find_if(item_slots.begin(), item_slots.end(), is_slot); a != item_slots.end()) {
+            } else if (auto a = std::find_if(item_slots.begin(), item_slots.end(), is_slot);
+                       a != item_slots.end() && specs_.only_row_counts()) {
                 columns.push_back({false, static_cast<std::size_t>(a - item_slots.begin()), item.ascending});
             } else {
                 return std::nullopt;
