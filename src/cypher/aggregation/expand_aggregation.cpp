@@ -260,6 +260,22 @@ class GroupTable {
         accs_.resize(accs_.size() + specs_);
         return count_++;
     }
+    // The group of a table whose key is the integer `i`, found without making a value but for a new group.
+    std::size_t find_integer(std::int64_t i) {
+        if (keys_ != 1) {
+            std::vector<Value> values{Value::integer(i)};
+            return find(values);
+        }
+        if (unindexed_) reindex();
+        const KeyValue key = key_from_value(Value::integer(i));
+        const auto [it, fresh] = plain_.try_emplace(std::pair(key.bits, key.tag), count_);
+        if (fresh) {
+            key_values_.push_back(Value::integer(i));
+            accs_.resize(accs_.size() + specs_);
+            ++count_;
+        }
+        return it->second;
+    }
     // A new group of a table with one key, for a value no group holds: the caller knows it is new, so the
     // hash index is not asked (it is brought up to date if find is asked later).
     std::size_t append(Value value) {
@@ -2012,7 +2028,6 @@ class Kernel {
         each_block([&](std::size_t b, std::size_t first, std::size_t last) {
             std::vector<Value> values;
             bool texts_first = true;
-            absl::flat_hash_map<std::int64_t, std::size_t> integers;  // the block's integers met so far
             for (std::size_t id = first; id < last; ++id) {
                 if (numbered[b].size() > most) {
                     over.store(true, std::memory_order_relaxed);
@@ -2030,12 +2045,7 @@ class Kernel {
                             if (readers[0]->read_stored_text(id, slot, graph_, bytes) == KeyReader::IntRead::Int)
                                 return numbered[b].find_text(bytes);  // none for bytes that are not UTF-8
                         } else if (readers[0]->read_stored_int(id, slot, graph_, integer) == KeyReader::IntRead::Int) {
-                            const auto [at, fresh] = integers.try_emplace(integer, 0);
-                            if (fresh) {
-                                values.assign(1, Value::integer(integer));
-                                at->second = numbered[b].find(values);
-                            }
-                            return at->second;
+                            return numbered[b].find_integer(integer);
                         }
                         return std::nullopt;
                     };
