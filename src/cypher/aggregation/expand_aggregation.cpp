@@ -27,6 +27,7 @@
 #include "cypher/aggregation/pure_expr.h"
 #include "cypher/aggregation/relationship_bitmaps.h"
 #include "cypher/aggregation/relationship_numbers.h"
+#include "cypher/aggregation/share_merge.h"
 #include "cypher/aggregation/two_hop_count.h"
 #include "cypher/eval/evaluator.h"
 
@@ -276,6 +277,17 @@ class GroupTable {
         }
         return it->second;
     }
+    // A table of the groups given in this order (`keys` values and `specs` accumulators each), no two of
+    // them with equal keys; the hash index is made if find is asked.
+    static GroupTable of_groups(std::size_t keys, std::size_t specs, std::vector<Value> key_values,
+                                std::vector<AggAccumulator> accs) {
+        GroupTable t(keys, specs);
+        t.count_ = keys == 0 ? 1 : key_values.size() / keys;
+        t.key_values_ = std::move(key_values);
+        t.accs_ = std::move(accs);
+        t.unindexed_ = keys != 0;
+        return t;
+    }
     // A new group of a table with one key, for a value no group holds: the caller knows it is new, so the
     // hash index is not asked (it is brought up to date if find is asked later).
     std::size_t append(Value value) {
@@ -303,9 +315,18 @@ class GroupTable {
     std::span<Value> shown_keys(std::size_t g) { return std::span(key_values_).subspan(g * keys_, keys_); }
 
   private:
-    // Indexes every group of a one-key table that append made.
+    // Indexes every group that append or of_groups made.
     void reindex() {
         unindexed_ = false;
+        if (keys_ != 1) {
+            for (std::size_t g = 0; g < count_; ++g) {
+                std::vector<KeyValue> key;
+                key.reserve(keys_);
+                for (std::size_t k = 0; k < keys_; ++k) key.push_back(key_from_value(key_values_[g * keys_ + k]));
+                many_.try_emplace(std::move(key), g);
+            }
+            return;
+        }
         for (std::size_t g = 0; g < count_; ++g) {
             KeyValue key = key_from_value(key_values_[g]);
             if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
@@ -1873,10 +1894,66 @@ class Kernel {
         PELMANOR_CHECK(check_query_deadline());
         for (std::size_t c = 0; c < chunks; ++c) work_ += work[c];
         if (keep_numbers_) return merge_parts_on_pool(parts, arena);
+        std::size_t part_groups = 0;
+        for (const std::optional<GroupTable>& part : parts) part_groups += part->size();
+        if (part_groups >= pipeline_tuning().min_seeds.value_or(kMergeByKeyGroups) && !agg_.keys.empty() &&
+            groups_.size() == 0)
+            return merge_parts_by_key(parts, arena);
         for (std::size_t c = 0; c < chunks; ++c) {
             if (!merge_part(*parts[c])) return false;
             parts[c].reset();
         }
+        return true;
+    }
+
+    // Part groups that are at least this many in all are merged by merge_parts_by_key (the tuning's least
+    // start set, when set, stands in for it).
+    static constexpr std::size_t kMergeByKeyGroups = std::size_t{1} << 16;
+
+    // merge_part for every part in order into no groups yet, the groups split over the pool by their keys
+    // (see ShareMerge): the same groups in the same order, each taking its parts' accumulators in part
+    // order. The parts are spent. False where an aggregate cannot merge (see merge_part).
+    bool merge_parts_by_key(std::vector<std::optional<GroupTable>>& parts, tbb::task_arena& arena) {
+        const std::size_t keys = agg_.keys.size();
+        const std::size_t specs = specs_.specs.size();
+        const auto each = [&](std::size_t n, const auto& fn) {
+            arena.execute([&] { tbb::parallel_for(std::size_t{0}, n, [&](std::size_t i) { fn(i); }); });
+        };
+        std::vector<std::size_t> sizes;
+        for (const std::optional<GroupTable>& part : parts) sizes.push_back(part->size());
+        ShareMerge shares(sizes, each, [&](std::size_t c, std::size_t g) {
+            std::uint64_t h = 0;
+            for (const Value& v : parts[c]->shown_keys(g)) h = h * 31 + absl::Hash<KeyValue>{}(key_from_value(v));
+            return h;
+        });
+        std::vector<GroupTable> tables(ShareMerge::kShares, GroupTable(keys, specs));
+        std::vector<std::vector<Value>> buffers(ShareMerge::kShares);
+        const bool merged = shares.merge(each, [&](std::size_t s, std::size_t c, std::size_t g) -> std::optional<std::uint32_t> {
+            GroupTable& table = tables[s];
+            const std::span<Value> shown = parts[c]->shown_keys(g);
+            std::vector<Value>& key = buffers[s];
+            key.assign(std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()));
+            const std::size_t before = table.size();
+            const std::size_t into = table.find(key);
+            const std::span<AggAccumulator> to = table.accumulators(into);
+            const std::span<AggAccumulator> from = parts[c]->accumulators(g);
+            for (std::size_t k = 0; k < specs; ++k)
+                if (!merge_accumulator(specs_.specs[k], to[k], std::move(from[k]))) return std::nullopt;
+            return table.size() > before ? static_cast<std::uint32_t>(into) : ShareMerge::kMerged;
+        });
+        if (!merged) return false;
+        std::vector<Value> values(shares.groups() * keys);
+        std::vector<AggAccumulator> accs(shares.groups() * specs);
+        shares.place(each, [&](std::size_t, std::size_t, std::size_t s, std::size_t index, std::size_t at) {
+            const std::span<Value> shown = tables[s].shown_keys(index);
+            std::move(shown.begin(), shown.end(), values.begin() + static_cast<std::ptrdiff_t>(at * keys));
+            const std::span<AggAccumulator> from = tables[s].accumulators(index);
+            std::move(from.begin(), from.end(), accs.begin() + static_cast<std::ptrdiff_t>(at * specs));
+        });
+        // The parts and tables are let go on the pool: their accumulators may each hold an allocation.
+        each(parts.size(), [&](std::size_t c) { parts[c].reset(); });
+        each(tables.size(), [&](std::size_t s) { tables[s] = GroupTable(keys, specs); });
+        groups_ = GroupTable::of_groups(keys, specs, std::move(values), std::move(accs));
         return true;
     }
 

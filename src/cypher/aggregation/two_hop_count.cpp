@@ -5,6 +5,7 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_reduce.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "core/graph/interner.h"
 #include "cypher/aggregation/label_membership.h"
 #include "cypher/aggregation/relationship_bitmaps.h"
+#include "cypher/aggregation/share_merge.h"
 #include "cypher/aggregation/sum_in_rounds.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
@@ -288,6 +290,9 @@ class Counter {
         return p_.second != nullptr ? p_.second_slots : p_.first_slots;
     }
 
+    // Groups at least this many are put in order on the pool.
+    static constexpr std::size_t kPoolSortGroups = std::size_t{1} << 16;
+
     // The counts, the groups with paths in the order of their first paths.
     TwoHopCounts take_groups() {
         TwoHopCounts out;
@@ -295,7 +300,14 @@ class Counter {
         std::vector<Group*> live;
         for (Group& g : groups_)
             if (g.count != 0) live.push_back(&g);
-        std::stable_sort(live.begin(), live.end(), [](const Group* a, const Group* b) { return a->first < b->first; });
+        // By first position, ties in the order the groups were made (their place in groups_): a strict
+        // order, which a sort on the pool keeps as a stable sort would.
+        const auto before = [](const Group* a, const Group* b) { return a->first < b->first || (a->first == b->first && a < b); };
+        if (live.size() >= kPoolSortGroups) {
+            tbb::parallel_sort(live.begin(), live.end(), before);
+        } else {
+            std::sort(live.begin(), live.end(), before);
+        }
         for (Group* g : live) {
             out.groups.emplace_back(std::move(g->value), g->count);
             if (!p_.aggregates.empty()) out.aggregates.push_back(std::move(g->aggregates));
@@ -1020,7 +1032,6 @@ class Counter {
         // A relationship the bitmaps do not cover: the view changed under the count.
         if (rels_.unlisted()) return false;
         groups_ = std::move(groups);
-        group_index_ = std::move(grouped->second);
         total_ += paths;
         return true;
     }
@@ -1107,15 +1118,26 @@ class Counter {
         return std::all_of(groups.begin(), groups.end(), [](const Group& g) { return g.first != kNoPosition; });
     }
 
+    // The groups by key, kept in ShareMerge's shares.
+    struct GroupIndex {
+        std::vector<absl::flat_hash_map<KeyValue, std::uint32_t>> shares;
+        std::optional<std::size_t> find(const KeyValue& key) const {
+            const auto& share = shares[ShareMerge::share_of(absl::Hash<KeyValue>{}(key))];
+            const auto it = share.find(key);
+            return it != share.end() ? std::optional<std::size_t>(it->second) : std::nullopt;
+        }
+    };
+
     // The end nodes with paths (`ending`, per node id) grouped by their value in chunks of node ids on the
-    // pool, each chunk in a table of its own, the tables merged in chunk order: every group with its count
+    // pool, each chunk in a table of its own, the tables merged as merging them in chunk order would (see
+    // ShareMerge): every group with its count
     // and its aggregates (each end node's value fed once, weighted by its paths, in id order), and the
     // index of the groups by key. Not grouped: one group. None where a read fails or an aggregate's answer
     // would depend on the order of the paths.
     // When `node_group` is sized, every end node with paths gets its group's index there. When `first_rows`
     // is sized, it holds each end node's first row, and every group is placed at the first row of its nodes,
     // showing that node's value.
-    using GroupedEnds = std::pair<std::vector<Group>, absl::flat_hash_map<KeyValue, std::size_t>>;
+    using GroupedEnds = std::pair<std::vector<Group>, GroupIndex>;
     CypherResult<std::optional<GroupedEnds>> group_end_nodes(const std::vector<std::int64_t>& ending,
                                                              std::vector<std::uint32_t>& node_group,
                                                              const std::vector<std::uint64_t>& first_rows) {
@@ -1161,38 +1183,61 @@ class Counter {
                 }
             }
         }));
+        for (const ChunkGroups& part : chunks)
+            if (part.failed) return std::optional<GroupedEnds>();
+        // The chunks' groups merged on the pool (see ShareMerge): each share of the keys makes its groups in
+        // a list of its own, noting for every chunk group the index it merged into there.
+        const auto each = [&](std::size_t n, const auto& fn) { (void)for_each_chunk(n, fn); };
+        std::vector<std::size_t> sizes;
+        for (const ChunkGroups& part : chunks) sizes.push_back(part.groups.size());
+        ShareMerge shares(sizes, each,
+                          [&](std::size_t c, std::size_t g) { return absl::Hash<KeyValue>{}(chunks[c].groups[g].first); });
         GroupedEnds out;
         auto& [groups, index] = out;
-        // Per chunk: the index of each of its groups among all groups.
-        std::vector<std::vector<std::uint32_t>> merged(chunks.size());
-        for (std::size_t k = 0; k < chunks.size(); ++k) {
+        index.shares.resize(ShareMerge::kShares);
+        std::vector<std::vector<Group>> share_groups(ShareMerge::kShares);
+        std::vector<std::vector<std::uint32_t>> merged_into(node_group.empty() ? 0 : chunks.size());
+        for (std::size_t k = 0; k < merged_into.size(); ++k) merged_into[k].resize(sizes[k]);
+        const bool merged = shares.merge(each, [&](std::size_t s, std::size_t k, std::size_t g) -> std::optional<std::uint32_t> {
             ChunkGroups& part = chunks[k];
-            if (part.failed) return std::optional<GroupedEnds>();
-            for (std::size_t g = 0; g < part.groups.size(); ++g) {
-                auto& [key, n] = part.groups[g];
-                auto [it, inserted] = index.try_emplace(std::move(key), groups.size());
-                if (it->second >= kNoGroup) return std::optional<GroupedEnds>();
-                if (!node_group.empty()) merged[k].push_back(static_cast<std::uint32_t>(it->second));
-                if (inserted) groups.push_back(Group{Value(), 0, kNoPosition, std::vector<AggAccumulator>(specs)});
-                Group& into = groups[it->second];
-                into.count += n;
-                if (!first_rows.empty() && Position{part.firsts[g].first, 0} < into.first) {
-                    into.first = Position{part.firsts[g].first, 0};
-                    into.value = std::move(part.firsts[g].second);
-                }
-                for (std::size_t s = 0; s < specs; ++s)
-                    if (!merge_weighted(p_.aggregates[s].kind, into.aggregates[s],
-                                        std::move(part.aggregates[g * specs + s])))
-                        return std::optional<GroupedEnds>();
+            auto& [key, n] = part.groups[g];
+            std::vector<Group>& made = share_groups[s];
+            const auto [it, inserted] = index.shares[s].try_emplace(std::move(key), static_cast<std::uint32_t>(made.size()));
+            if (inserted) made.push_back(Group{Value(), 0, kNoPosition, std::vector<AggAccumulator>(specs)});
+            Group& into = made[it->second];
+            into.count += n;
+            if (!first_rows.empty() && Position{part.firsts[g].first, 0} < into.first) {
+                into.first = Position{part.firsts[g].first, 0};
+                into.value = std::move(part.firsts[g].second);
             }
-            part = ChunkGroups{};
-        }
+            for (std::size_t a = 0; a < specs; ++a)
+                if (!merge_weighted(p_.aggregates[a].kind, into.aggregates[a], std::move(part.aggregates[g * specs + a])))
+                    return std::nullopt;
+            if (!merged_into.empty()) merged_into[k][g] = it->second;
+            return inserted ? it->second : ShareMerge::kMerged;
+        });
+        if (!merged || shares.groups() >= kNoGroup) return std::optional<GroupedEnds>();
+        chunks.clear();
+        // Every share's groups put in place; the index and the nodes' groups then name the places.
+        groups.resize(shares.groups());
+        std::vector<std::vector<std::uint32_t>> placed(ShareMerge::kShares);
+        for (std::size_t s = 0; s < placed.size(); ++s) placed[s].resize(share_groups[s].size());
+        shares.place(each, [&](std::size_t, std::size_t, std::size_t s, std::size_t i, std::size_t at) {
+            groups[at] = std::move(share_groups[s][i]);
+            placed[s][i] = static_cast<std::uint32_t>(at);
+        });
+        each(ShareMerge::kShares, [&](std::size_t s) {
+            for (auto& [key, g] : index.shares[s]) g = placed[s][g];
+        });
         if (!node_group.empty()) {
-            PELMANOR_CHECK(for_each_chunk(chunks.size(), [&](std::size_t k) {
-                for (std::size_t i = k * chunk; i < std::min<std::size_t>(limit, (k + 1) * chunk); ++i)
-                    if (node_group[i] != kNoGroup) node_group[i] = merged[k][node_group[i]];
-            }));
+            each(merged_into.size(), [&](std::size_t k) {
+                for (std::size_t i = k * chunk; i < std::min<std::size_t>(limit, (k + 1) * chunk); ++i) {
+                    const std::uint32_t g = node_group[i];
+                    if (g != kNoGroup) node_group[i] = placed[shares.share(k, g)][merged_into[k][g]];
+                }
+            });
         }
+        PELMANOR_CHECK(check_query_deadline());
         return std::optional<GroupedEnds>(std::move(out));
     }
 
@@ -1213,7 +1258,7 @@ class Counter {
     // leads to a group the counts do not hold, or `budget` rows are walked with a group still unplaced.
     template <typename IsMiddle>
     CypherResult<bool> place_groups(StartRows& rows, const ThroughMiddles& t, std::vector<Group>& groups,
-                                    const absl::flat_hash_map<KeyValue, std::size_t>& index, const IsMiddle& is_middle,
+                                    const GroupIndex& index, const IsMiddle& is_middle,
                                     std::size_t budget) {
         const std::uint64_t limit = graph_.next_node_id();
         const bool one_hop = p_.second == nullptr;
@@ -1228,9 +1273,9 @@ class Counter {
             if (ends_seen[end] != 0) return true;
             ends_seen[end] = 1;
             PELMANOR_TRY(v, key_of(end));
-            const auto it = index.find(key_from_value(v));
-            if (it == index.end()) return false;
-            Group& g = groups[it->second];
+            const std::optional<std::size_t> at_group = index.find(key_from_value(v));
+            if (!at_group) return false;
+            Group& g = groups[*at_group];
             if (g.first == kNoPosition) {
                 g.first = at;
                 g.value = std::move(v);
