@@ -994,8 +994,9 @@ def test_start_node_groups_over_relationship_scan_see_the_transaction(tmp_path):
         db.close()
 
 
-def model_one_hop_rows(model, pattern, values):
-    """The far node of every row of a one-hop pattern, in plain Python (rows in no particular order)."""
+def model_one_hop_pairs(model, pattern, values):
+    """The start and far node of every row of a one-hop pattern, in plain Python (rows in no particular
+    order)."""
     labels, ks, edges = model
     la, direction, types, lb, a_cond, b_cond = pattern
     for a in labels:
@@ -1003,7 +1004,12 @@ def model_one_hop_rows(model, pattern, values):
             continue
         for _, b in model_hops(edges, a, direction, types):
             if set(lb) <= set(labels[b]) and b_cond(ks[b], values[b]):
-                yield b
+                yield a, b
+
+
+def model_one_hop_rows(model, pattern, values):
+    """The far node of every row of a one-hop pattern, in plain Python (rows in no particular order)."""
+    return (b for _, b in model_one_hop_pairs(model, pattern, values))
 
 
 # Conditions on one node, as Cypher text over `v` and as a test of its `k` and `g` (Null fails).
@@ -1078,25 +1084,29 @@ def test_one_hop_groups_by_the_far_end_match_plain_python(tmp_path, seed, unifor
     """One hop grouped by a property of the far node (or not grouped), over random multigraphs (self-loops,
     parallel relationships, holes in the id range): every direction, labels on either node or none, type
     lists, conditions on the start and on the far node; counts, and count, sum, avg, min, max and
-    count(DISTINCT) of the far node's integers: the answers per key against plain Python, and the rows
-    (groups in the order of their first row, each showing its first row's value: 2 or 2.0) the same in the
-    same order on every path: fast paths and the pool on (eager, chunks of one and a few), one thread, and
-    the row path."""
+    count(DISTINCT) of the far node's integers, and the same of the start node's, with count and
+    count(DISTINCT) of the start node itself: the answers per key against plain Python, and the rows (groups
+    in the order of their first row, each showing its first row's value: 2 or 2.0) the same in the same order
+    on every path: fast paths and the pool on (eager, chunks of one and a few), one thread, and the row
+    path."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         model, rng, gs, xs = multigraph_with_values(db, seed, uniform, deleted, 4079, values)
         for _ in range(30):
             match, pattern = random_one_hop(rng, uniform)
-            aggregates = rng.sample(sorted(ONE_HOP_AGGREGATES), rng.choice([1, 2, 3]))
+            # Each aggregate written over the far node b or the start node a.
+            aggregates = [(t, rng.choice("ab")) for t in rng.sample(sorted(ONE_HOP_AGGREGATES) + sorted(NODE_AGGREGATES),
+                                                                 rng.choice([1, 2, 3]))]
             grouped = rng.random() < 0.8
-            items = (["b.g AS k"] if grouped else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+            items = (["b.g AS k"] if grouped else []) + [f"{aggregates_over([t], var)[0]} AS v{i}"
+                                                         for i, (t, var) in enumerate(aggregates)]
             query = f"{match} RETURN {', '.join(items)}"
             rows_of = {}
-            for b in model_one_hop_rows(model, pattern, gs):
-                rows_of.setdefault(group_kind(gs[b]) if grouped else (), []).append(xs[b])
+            for a, b in model_one_hop_pairs(model, pattern, gs):
+                rows_of.setdefault(group_kind(gs[b]) if grouped else (), []).append({"a": a, "b": b})
             if not grouped:
                 rows_of.setdefault((), [])
-            expected = {key: tuple(ONE_HOP_AGGREGATES[a]([x for x in group]) for a in aggregates)
+            expected = {key: tuple(aggregate_nodes([t], [row[var] for row in group], xs)[0] for t, var in aggregates)
                         for key, group in rows_of.items()}
             assert_groups_every_path(db, query, grouped, len(aggregates), expected)
     finally:

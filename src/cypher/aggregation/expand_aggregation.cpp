@@ -725,7 +725,7 @@ class Kernel {
             hop->to == hop->from || !outer_slots_.unique.empty())
             return std::nullopt;
         TwoHopPattern p;
-        if (!node_items(hop->to, p)) return std::nullopt;
+        if (!node_items(hop->to, p, &hop->from)) return std::nullopt;
         const Plan* node = shape_.source;
         p.start_conditions = gather_filters(node);
         for (const Expr* c : p.start_conditions)
@@ -746,18 +746,18 @@ class Kernel {
 
     // The key and aggregates of `p` when the aggregation groups by the node `end` alone: at most one key, a
     // property of the node; aggregates the counter weights (counts, count and count(DISTINCT) of the node
-    // itself, and count, sum, avg, min and max of the node's property, none DISTINCT but count). False for
-    // anything else.
-    bool node_items(const std::string& end, TwoHopPattern& p) const {
+    // itself, and count, sum, avg, min and max of the node's property, none DISTINCT but count), of the
+    // node `start` too when named (one hop). False for anything else.
+    bool node_items(const std::string& end, TwoHopPattern& p, const std::string* start = nullptr) const {
         if (agg_.keys.size() > 1) return false;
-        const auto end_property = [&](const Expr* e) -> std::optional<std::string> {
+        const auto property_of = [&](const Expr* e, const std::string& node) -> std::optional<std::string> {
             const auto* prop = e != nullptr ? e->as<Expr::Property>() : nullptr;
             const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
-            if (var == nullptr || var->name != end) return std::nullopt;
+            if (var == nullptr || var->name != node) return std::nullopt;
             return prop->key;
         };
         if (agg_.keys.size() == 1) {
-            p.group_property = end_property(&agg_.keys[0].expr);
+            p.group_property = property_of(&agg_.keys[0].expr, end);
             if (!p.group_property) return false;
         }
         for (const AggSpec& spec : specs_.specs) {
@@ -766,10 +766,15 @@ class Kernel {
                 return false;
             const auto* var = spec.arg != nullptr ? spec.arg->as<Expr::Variable>() : nullptr;
             if ((spec.kind == AggSpecKind::Count || spec.kind == AggSpecKind::CountDistinct) && var != nullptr &&
-                var->name == end) {
+                (var->name == end || (start != nullptr && var->name == *start))) {
                 a.node = true;
+                a.at_start = var->name != end;
             } else if (spec.kind != AggSpecKind::CountRows) {
-                a.property = end_property(spec.arg);
+                a.property = property_of(spec.arg, end);
+                if (!a.property && start != nullptr) {
+                    a.property = property_of(spec.arg, *start);
+                    a.at_start = true;
+                }
                 if (!a.property) return false;
             }
             p.aggregates.push_back(std::move(a));

@@ -164,6 +164,20 @@ bool merge_weighted(AggSpecKind kind, AggAccumulator& into, AggAccumulator&& lat
     switch (kind) {
         case AggSpecKind::Sum:
         case AggSpecKind::Avg:
+        case AggSpecKind::Min:
+        case AggSpecKind::Max:
+            // Nothing earlier: the later state is the whole state (its count is not kept for these).
+            if (!into.extra) {
+                into.extra = std::move(later.extra);
+                return true;
+            }
+            break;
+        default:
+            break;
+    }
+    switch (kind) {
+        case AggSpecKind::Sum:
+        case AggSpecKind::Avg:
             if (later.extra) {
                 NumericTotal& total = into.more().total;
                 total.int_total += later.extra->total.int_total;
@@ -732,22 +746,27 @@ class Counter {
     // self-loop at b is one relationship: it is taken from the first list read only.
     std::int64_t first_hops_into(NodeId b, const ThroughMiddles& t) const {
         const MiddleHop& first = t.first;
-        const std::span<const AdjacencyEntry> out = graph_.out_adjacency(b);
-        const std::span<const AdjacencyEntry> in = graph_.in_adjacency(b);
-        if (first.sized) return static_cast<std::int64_t>((first.out ? out : in).size());
+        if (first.sized) return static_cast<std::int64_t>((first.out ? graph_.out_adjacency(b) : graph_.in_adjacency(b)).size());
         std::int64_t n = 0;
+        visit_first_hops_into(b, t, [&](NodeId) { ++n; });
+        return n;
+    }
+
+    // Calls visit(start) for every first hop into b (see first_hops_into), with the start node it comes from.
+    template <typename Visit>
+    void visit_first_hops_into(NodeId b, const ThroughMiddles& t, const Visit& visit) const {
+        const MiddleHop& first = t.first;
         const auto scan = [&](std::span<const AdjacencyEntry> entries, bool loops) {
             for (const AdjacencyEntry& e : entries) {
                 if (e.neighbor == b) {
-                    n += loops && first.takes(e) && t.is_start(b);
-                } else {
-                    n += first.takes(e) && t.is_start(e.neighbor);
+                    if (loops && first.takes(e) && t.is_start(b)) visit(b);
+                } else if (first.takes(e) && t.is_start(e.neighbor)) {
+                    visit(NodeId{e.neighbor});
                 }
             }
         };
-        if (first.out) scan(out, true);
-        if (first.in) scan(in, !first.out);
-        return n;
+        if (first.out) scan(graph_.out_adjacency(b), true);
+        if (first.in) scan(graph_.in_adjacency(b), !first.out);
     }
 
     // The first row into end node b of a scan of relationships by type (see TwoHopPattern::scan_order):
@@ -1011,7 +1030,7 @@ class Counter {
         // One hop notes each end node's group, for placing the groups on the pool.
         std::vector<std::uint32_t> node_group;
         if (one_hop && p_.group_property && !p_.scan_order) node_group.assign(limit, kNoGroup);
-        PELMANOR_TRY(grouped, group_end_nodes(ending, node_group, first_rows));
+        PELMANOR_TRY(grouped, group_end_nodes(ending, node_group, first_rows, one_hop ? &t : nullptr));
         if (!grouped) return false;
         std::vector<Group>& groups = grouped->first;
         if (p_.group_property && (!p_.scan_order || !one_hop)) {
@@ -1130,17 +1149,18 @@ class Counter {
 
     // The end nodes with paths (`ending`, per node id) grouped by their value in chunks of node ids on the
     // pool, each chunk in a table of its own, the tables merged as merging them in chunk order would (see
-    // ShareMerge): every group with its count
-    // and its aggregates (each end node's value fed once, weighted by its paths, in id order), and the
-    // index of the groups by key. Not grouped: one group. None where a read fails or an aggregate's answer
-    // would depend on the order of the paths.
+    // ShareMerge): every group with its count and its aggregates (each end node's value fed once, weighted
+    // by its paths, in id order; over one hop (`one_hop`), an aggregate of the start fed the start's value
+    // of every path), and the index of the groups by key. Not grouped: one group. None where a read fails or
+    // an aggregate's answer would depend on the order of the paths.
     // When `node_group` is sized, every end node with paths gets its group's index there. When `first_rows`
     // is sized, it holds each end node's first row, and every group is placed at the first row of its nodes,
     // showing that node's value.
     using GroupedEnds = std::pair<std::vector<Group>, GroupIndex>;
     CypherResult<std::optional<GroupedEnds>> group_end_nodes(const std::vector<std::int64_t>& ending,
                                                              std::vector<std::uint32_t>& node_group,
-                                                             const std::vector<std::uint64_t>& first_rows) {
+                                                             const std::vector<std::uint64_t>& first_rows,
+                                                             const ThroughMiddles* one_hop) {
         const std::uint64_t limit = ending.size();
         const std::size_t specs = p_.aggregates.size();
         struct ChunkGroups {
@@ -1152,6 +1172,25 @@ class Counter {
         };
         const std::size_t chunk = group_chunk();
         std::vector<ChunkGroups> chunks((limit + chunk - 1) / chunk);
+        // The values the start nodes give the aggregates of the start, read once per node.
+        std::vector<std::vector<Value>> start_values(specs);
+        std::atomic<bool> unread{false};
+        for (std::size_t s = 0; s < specs; ++s) {
+            if (!p_.aggregates[s].at_start || one_hop == nullptr) continue;
+            start_values[s].resize(limit);
+            PELMANOR_CHECK(for_each_chunk(chunks.size(), [&](std::size_t k) {
+                for (std::size_t i = k * chunk; i < std::min<std::size_t>(limit, (k + 1) * chunk); ++i) {
+                    if (!one_hop->is_start(static_cast<NodeId>(i))) continue;
+                    auto arg = aggregate_argument(static_cast<NodeId>(i), s);
+                    if (!arg) {
+                        unread.store(true, std::memory_order_relaxed);
+                        return;
+                    }
+                    start_values[s][i] = std::move(*arg);
+                }
+            }));
+        }
+        if (unread.load()) return std::optional<GroupedEnds>();
         PELMANOR_CHECK(for_each_chunk(chunks.size(), [&](std::size_t k) {
             ChunkGroups& part = chunks[k];
             for (std::size_t i = k * chunk; i < std::min<std::size_t>(limit, (k + 1) * chunk); ++i) {
@@ -1174,9 +1213,24 @@ class Counter {
                 part.groups[it->second].second += ending[i];
                 if (!node_group.empty()) node_group[i] = static_cast<std::uint32_t>(it->second);
                 for (std::size_t s = 0; s < specs; ++s) {
+                    const AggSpecKind kind = p_.aggregates[s].kind;
+                    AggAccumulator& acc = part.aggregates[it->second * specs + s];
+                    if (p_.aggregates[s].at_start) {
+                        // Each path's own start gives the value.
+                        bool fed = one_hop != nullptr;
+                        if (fed) {
+                            visit_first_hops_into(node, *one_hop, [&](NodeId start) {
+                                fed = fed && accumulate_weighted(kind, acc, start_values[s][start], 1);
+                            });
+                        }
+                        if (!fed) {
+                            part.failed = true;
+                            return;
+                        }
+                        continue;
+                    }
                     auto arg = aggregate_argument(node, s);
-                    if (!arg || !accumulate_weighted(p_.aggregates[s].kind, part.aggregates[it->second * specs + s],
-                                                     std::move(*arg), ending[i])) {
+                    if (!arg || !accumulate_weighted(kind, acc, std::move(*arg), ending[i])) {
                         part.failed = true;
                         return;
                     }
@@ -1217,7 +1271,7 @@ class Counter {
             return inserted ? it->second : ShareMerge::kMerged;
         });
         if (!merged || shares.groups() >= kNoGroup) return std::optional<GroupedEnds>();
-        chunks.clear();
+        each(chunks.size(), [&](std::size_t k) { chunks[k] = ChunkGroups{}; });
         // Every share's groups put in place; the index and the nodes' groups then name the places.
         groups.resize(shares.groups());
         std::vector<std::vector<std::uint32_t>> placed(ShareMerge::kShares);
@@ -1241,7 +1295,7 @@ class Counter {
         return std::optional<GroupedEnds>(std::move(out));
     }
 
-    // The value the end node gives aggregate s (Null for count(*) and for a property it lacks).
+    // The value `node` gives aggregate s (Null for count(*) and for a property it lacks).
     CypherResult<Value> aggregate_argument(NodeId node, std::size_t s) const {
         if (p_.aggregates[s].node) return Value::node_ref(node);
         if (!p_.aggregates[s].property || !aggregate_keys_[s]) return Value();

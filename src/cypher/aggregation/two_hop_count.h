@@ -37,11 +37,12 @@
 namespace pelmanor {
 
 // An aggregate of one property of the grouped node (none: count(*)), or of the node itself (count and
-// count(DISTINCT ...) only), taken over the paths.
+// count(DISTINCT ...) only), taken over the paths; over one hop, of the start node's instead.
 struct EndNodeAggregate {
     AggSpecKind kind = AggSpecKind::CountRows;  // any but Collect; never DISTINCT but CountDistinct
     std::optional<std::string> property;
-    bool node = false;  // the argument is the node itself
+    bool node = false;      // the argument is the node itself
+    bool at_start = false;  // one hop: the argument is read from the start node
 };
 
 // The node of a path that the grouping key and the aggregates read: the end node, or (over two or three
