@@ -8,6 +8,7 @@ properties at any position, DISTINCT and ORDER BY / LIMIT."""
 
 import math
 import random
+import zlib
 
 import pytest
 
@@ -1075,6 +1076,19 @@ def assert_groups_every_path(db, query, grouped, aggregates, expected):
             assert len(got) == len(rows) and got == expected, (query + suffix, path)
             answers.append(repr([canonical(r) for r in rows]))
         assert all(a == answers[0] for a in answers), (query + suffix, answers)
+    if grouped:
+        # A limit after an order of the keys (one of them, by the query's text): the first rows of the same
+        # order without the limit, on every path.
+        order, skip, limit = LIMITED_ORDERS[zlib.crc32(query.encode()) % len(LIMITED_ORDERS)]
+        pelmanor._set_query_paths(fast_paths=False, pool="off")
+        with db.begin() as tx:
+            whole = [repr(canonical(r)) for r in tx.execute(f"{query} ORDER BY {order}").data()]
+        for path, rows in rows_on_every_path(db, f"{query} ORDER BY {order}{f' SKIP {skip}' if skip else ''} LIMIT {limit}"):
+            assert [repr(canonical(r)) for r in rows] == whole[skip:skip + limit], (query, order, skip, limit, path)
+
+
+# Orders over the key with a limit: (ORDER BY items, SKIP, LIMIT).
+LIMITED_ORDERS = [("k", 0, 2), ("k DESC", 0, 3), ("k", 1, 2), ("k, v0 DESC", 0, 1), ("v0, k", 0, 2)]
 
 
 @pytest.mark.parametrize("seed,uniform,deleted,values", [
@@ -2737,5 +2751,32 @@ def test_many_start_keys_under_an_order_and_a_limit(tmp_path):
         query = f"MATCH (a:P)-[r:T]->(b:P) RETURN a.i AS k, sum(r.big) AS t ORDER BY k{order} LIMIT 1"
         answers = {str(rows) for _, rows in rows_on_every_path_or_error(db, query)}
         assert len(answers) == 1 and "long overflow" in answers.pop(), query
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("first_nan", [1.0, -1.0])
+def test_far_end_groups_tied_in_order_under_a_limit(tmp_path, first_nan):
+    """Keys that order as equal but group apart (a NaN and a NaN with the sign bit set) under ORDER BY k and
+    a LIMIT that cuts between them: the group that comes first in row order goes out, on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        nan = math.copysign(float("nan"), first_nan)
+        other = math.copysign(float("nan"), -first_nan)
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, 9) AS i CREATE (:P {i: i})")
+            tx.execute("UNWIND $v AS v MATCH (n:P {i: v[0]}) SET n.g = v[1]",
+                       {"v": [[0, 1], [1, other], [2, nan], [3, 2], [4, other], [5, nan]]})
+            tx.execute("MATCH (a:P), (b:P) WHERE b.i = (a.i + 3) % 10 OR b.i = (a.i + 5) % 10 CREATE (a)-[:K]->(b)")
+        match = "MATCH (a:P)-[:K]->(b:P) RETURN b.g AS k, count(*) AS c, min(a.i) AS m"
+        for order, limit in [("k DESC", 2), ("k", 3)]:
+            answers = {path: [(math.copysign(1.0, r["k"]) if isinstance(r["k"], float) and math.isnan(r["k"]) else r["k"],
+                               r["c"], r["m"]) for r in rows]
+                       for path, rows in rows_on_every_path(db, f"{match} ORDER BY {order} LIMIT {limit}")}
+            reference = answers[(False, "off", 0)]
+            # The first row (start 0) reaches node 5, which holds `nan`: its group comes before the other
+            # NaN's, and the limit keeps it alone.
+            assert reference[-1][0] == first_nan and len(reference) == limit, reference
+            assert all(a == reference for a in answers.values()), answers
     finally:
         db.close()

@@ -741,6 +741,11 @@ class Kernel {
             p.end_conditions = outer_conditions_;
         }
         p.frame = &frame_;
+        // Under an order hint led by the key, only the first groups in the key's order go out.
+        if (p.group_property && hint_) {
+            if (const auto columns = hint_columns(key_slots(), item_slots()); columns && !columns->empty() && columns->front().key)
+                p.key_order = TwoHopPattern::KeyOrder{columns->front().ascending, hint_->keep};
+        }
         return p;
     }
 

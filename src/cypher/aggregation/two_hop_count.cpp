@@ -1032,6 +1032,7 @@ class Counter {
         if (one_hop && p_.group_property && !p_.scan_order) node_group.assign(limit, kNoGroup);
         PELMANOR_TRY(grouped, group_end_nodes(ending, node_group, first_rows, one_hop ? &t : nullptr));
         if (!grouped) return false;
+        if (!node_group.empty()) leave_out_groups(*grouped, node_group);
         std::vector<Group>& groups = grouped->first;
         if (p_.group_property && (!p_.scan_order || !one_hop)) {
             // One hop walks a few rows first, and finds the groups not seen by then on the pool.
@@ -1074,6 +1075,7 @@ class Counter {
                 for (const AdjacencyEntry& e : entries) {
                     if (!t.first.takes(e) || !is_end(e.neighbor)) continue;
                     const std::uint32_t g = e.neighbor < node_group.size() ? node_group[e.neighbor] : kNoGroup;
+                    if (g == kLeftOut) continue;
                     if (g == kNoGroup) {
                         failed.store(true, std::memory_order_relaxed);
                         return;
@@ -1122,7 +1124,7 @@ class Counter {
                     if (!is_end(c.neighbor) || !passes(0, c.edge)) continue;
                     const std::uint64_t at = index++;
                     const std::uint32_t g = c.neighbor < node_group.size() ? node_group[c.neighbor] : kNoGroup;
-                    if (g == kNoGroup || first_row[g] != r || groups[g].first != kNoPosition) continue;
+                    if (g >= kLeftOut || first_row[g] != r || groups[g].first != kNoPosition) continue;
                     auto v = key_of(c.neighbor);
                     if (!v) {
                         failed.store(true, std::memory_order_relaxed);
@@ -1270,7 +1272,7 @@ class Counter {
             if (!merged_into.empty()) merged_into[k][g] = it->second;
             return inserted ? it->second : ShareMerge::kMerged;
         });
-        if (!merged || shares.groups() >= kNoGroup) return std::optional<GroupedEnds>();
+        if (!merged || shares.groups() >= kLeftOut) return std::optional<GroupedEnds>();
         each(chunks.size(), [&](std::size_t k) { chunks[k] = ChunkGroups{}; });
         // Every share's groups put in place; the index and the nodes' groups then name the places.
         groups.resize(shares.groups());
@@ -1293,6 +1295,58 @@ class Counter {
         }
         PELMANOR_CHECK(check_query_deadline());
         return std::optional<GroupedEnds>(std::move(out));
+    }
+
+    // Under an order of the key with a limit (TwoHopPattern::key_order), leaves out the groups whose key
+    // comes after the key of the `keep`th group in that order: they cannot be among the first `keep` groups
+    // however the groups tied with that key are ordered. The groups kept keep their order; the nodes of
+    // the groups left out, and their keys in the index, are marked kLeftOut, and the others renumbered.
+    // Nothing is left out where a key is not of a kind in a plain order.
+    void leave_out_groups(GroupedEnds& grouped, std::vector<std::uint32_t>& node_group) const {
+        if (!p_.key_order || p_.key_order->keep == 0) return;
+        auto& [groups, index] = grouped;
+        const std::size_t n = groups.size();
+        const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(p_.key_order->keep, n));
+        if (keep == n) return;
+        std::vector<Value> keys(n);
+        for (const auto& share : index.shares) {
+            for (const auto& [key, g] : share) {
+                std::optional<Value> v = plain_value_of_key(key);
+                if (!v) return;
+                keys[g] = std::move(*v);
+            }
+        }
+        const Ordering ahead = p_.key_order->ascending ? Ordering::Less : Ordering::Greater;
+        std::vector<std::uint32_t> order(n);
+        std::iota(order.begin(), order.end(), std::uint32_t{0});
+        std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep - 1), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return compare_for_order(keys[a], keys[b]) == ahead; });
+        const Value& last = keys[order[keep - 1]];
+        std::vector<std::uint32_t> renumbered(n, kLeftOut);
+        std::vector<Group> kept;
+        for (std::size_t g = 0; g < n; ++g) {
+            if (compare_for_order(last, keys[g]) == ahead) continue;
+            renumbered[g] = static_cast<std::uint32_t>(kept.size());
+            kept.push_back(std::move(groups[g]));
+        }
+        groups = std::move(kept);
+        for (auto& share : index.shares)
+            for (auto& [key, g] : share) g = renumbered[g];
+        for (std::uint32_t& g : node_group)
+            if (g != kNoGroup) g = renumbered[g];
+    }
+
+    // A value with the key `key` that orders as every value with that key does, where the key is of a kind
+    // in a plain order (see plain_order_kind); none for other kinds.
+    static std::optional<Value> plain_value_of_key(const KeyValue& key) {
+        switch (key.tag) {
+            case KeyTag::Null: return Value();
+            case KeyTag::Bool: return Value::boolean(key.bits != 0);
+            case KeyTag::Integer: return Value::integer(static_cast<std::int64_t>(key.bits));
+            case KeyTag::Float: return Value::floating(std::bit_cast<double>(key.bits));
+            case KeyTag::String: return Value::string(key.text);
+            default: return std::nullopt;
+        }
     }
 
     // The value `node` gives aggregate s (Null for count(*) and for a property it lacks).
@@ -1329,6 +1383,7 @@ class Counter {
             PELMANOR_TRY(v, key_of(end));
             const std::optional<std::size_t> at_group = index.find(key_from_value(v));
             if (!at_group) return false;
+            if (*at_group == kLeftOut) return true;
             Group& g = groups[*at_group];
             if (g.first == kNoPosition) {
                 g.first = at;
@@ -1871,6 +1926,7 @@ class Counter {
     IdMap<Middle> middles_;
     absl::flat_hash_map<KeyValue, std::size_t> group_index_;
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    static constexpr std::uint32_t kLeftOut = kNoGroup - 1;  // the group of a node whose group is left out
     std::vector<std::uint32_t> end_group_;  // per end node id: the index of its group, once found
     std::vector<Group> groups_;
     std::int64_t total_ = 0;

@@ -96,6 +96,14 @@ struct TwoHopPattern {
     // Aggregates besides the count; the counts then come only from the passes that group the end nodes
     // chunk by chunk, and the answer is none where those cannot give it.
     std::vector<EndNodeAggregate> aggregates;
+    // Set when the groups go on in the order of their key (ties in the order of the groups) and only the
+    // first `keep` of them are wanted: one hop may then leave out the groups whose key comes after the
+    // key of the `keep`th group in that order.
+    struct KeyOrder {
+        bool ascending = true;
+        std::uint64_t keep = 0;
+    };
+    std::optional<KeyOrder> key_order;
 };
 
 struct TwoHopCounts {
