@@ -6,6 +6,7 @@ parallel relationships and self-loops; the queries take one to three hops in any
 without labels and types, with filters on any node and on relationship properties, aggregates of
 properties at any position, DISTINCT and ORDER BY / LIMIT."""
 
+import itertools
 import math
 import random
 import zlib
@@ -2768,8 +2769,10 @@ def test_far_end_groups_tied_in_order_under_a_limit(tmp_path, first_nan):
             tx.execute("UNWIND $v AS v MATCH (n:P {i: v[0]}) SET n.g = v[1]",
                        {"v": [[0, 1], [1, other], [2, nan], [3, 2], [4, other], [5, nan]]})
             tx.execute("MATCH (a:P), (b:P) WHERE b.i = (a.i + 3) % 10 OR b.i = (a.i + 5) % 10 CREATE (a)-[:K]->(b)")
-        match = "MATCH (a:P)-[:K]->(b:P) RETURN b.g AS k, count(*) AS c, min(a.i) AS m"
-        for order, limit in [("k DESC", 2), ("k", 3)]:
+        # The far end's groups made per end node, and (with a collect) per chunk of the rows.
+        matches = ["MATCH (a:P)-[:K]->(b:P) RETURN b.g AS k, count(*) AS c, min(a.i) AS m",
+                   "MATCH (a:P)-[:K]->(b:P) RETURN b.g AS k, count(*) AS c, collect(a.i) AS m"]
+        for match, (order, limit) in itertools.product(matches, [("k DESC", 2), ("k", 3)]):
             answers = {path: [(math.copysign(1.0, r["k"]) if isinstance(r["k"], float) and math.isnan(r["k"]) else r["k"],
                                r["c"], r["m"]) for r in rows]
                        for path, rows in rows_on_every_path(db, f"{match} ORDER BY {order} LIMIT {limit}")}

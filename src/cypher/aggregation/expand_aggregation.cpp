@@ -1903,6 +1903,7 @@ class Kernel {
             if (e) return cypher_fail(std::move(*e));
         PELMANOR_CHECK(check_query_deadline());
         for (std::size_t c = 0; c < chunks; ++c) work_ += work[c];
+        leave_out_part_groups(parts, arena);
         if (keep_numbers_) return merge_parts_on_pool(parts, arena);
         std::size_t part_groups = 0;
         for (const std::optional<GroupTable>& part : parts) part_groups += part->size();
@@ -1914,6 +1915,57 @@ class Kernel {
             parts[c].reset();
         }
         return true;
+    }
+
+    // Under an order hint led by a key column, leaves in each part only the groups whose key there does not
+    // come after the key of the part's own `keep`th group in the hint's order. A group that goes out has
+    // fewer than `keep` groups ahead of it (ties aside), and so fewer in any part it is in: every part keeps
+    // it. Nothing is left out where a key there is not of a kind in a plain order (the hint then picks
+    // nothing either, see hinted_groups).
+    void leave_out_part_groups(std::vector<std::optional<GroupTable>>& parts, tbb::task_arena& arena) const {
+        if (!hint_ || hint_->keep == 0) return;
+        const std::optional<std::vector<HintColumn>> columns = hint_columns(key_slots(), item_slots());
+        if (!columns || columns->empty() || !columns->front().key) return;
+        const std::size_t keys = agg_.keys.size();
+        const std::size_t specs = specs_.specs.size();
+        const std::size_t column = columns->front().index;
+        const Ordering ahead = columns->front().ascending ? Ordering::Less : Ordering::Greater;
+        const std::size_t keep = static_cast<std::size_t>(hint_->keep);
+        std::atomic<bool> plain{true};
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
+                const std::vector<Value>& values = parts[c]->key_values();
+                for (std::size_t g = 0; g < parts[c]->size(); ++g)
+                    if (!plain_order_kind(values[g * keys + column])) plain.store(false, std::memory_order_relaxed);
+            });
+        });
+        if (!plain.load()) return;
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
+                GroupTable& part = *parts[c];
+                const std::size_t n = part.size();
+                if (n <= keep) return;
+                const std::vector<Value>& values = part.key_values();
+                const auto key = [&](std::size_t g) -> const Value& { return values[g * keys + column]; };
+                std::vector<std::uint32_t> order(n);
+                std::iota(order.begin(), order.end(), std::uint32_t{0});
+                std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep - 1), order.end(),
+                                 [&](std::uint32_t a, std::uint32_t b) { return compare_for_order(key(a), key(b)) == ahead; });
+                const Value last = key(order[keep - 1]);
+                std::vector<Value> kept_values;
+                std::vector<AggAccumulator> kept_accs;
+                for (std::size_t g = 0; g < n; ++g) {
+                    if (compare_for_order(last, key(g)) == ahead) continue;
+                    const std::span<Value> shown = part.shown_keys(g);
+                    kept_values.insert(kept_values.end(), std::make_move_iterator(shown.begin()),
+                                       std::make_move_iterator(shown.end()));
+                    const std::span<AggAccumulator> accs = part.accumulators(g);
+                    kept_accs.insert(kept_accs.end(), std::make_move_iterator(accs.begin()),
+                                     std::make_move_iterator(accs.end()));
+                }
+                parts[c] = GroupTable::of_groups(keys, specs, std::move(kept_values), std::move(kept_accs));
+            });
+        });
     }
 
     // Part groups that are at least this many in all are merged by merge_parts_by_key (the tuning's least
