@@ -137,6 +137,19 @@ FAMILY = [
                                  "ORDER BY k"),
     ("keys_both_ends_far_filter", "MATCH (a:Person)-[:KNOWS]->(b:Person) WHERE b.age > 60 "
                                   "RETURN a.city AS k1, b.city AS k2, count(*) AS c ORDER BY k1, k2 LIMIT 5"),
+    # Keys that differ from node to node: a group per node.
+    ("far_unique_key_top", "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.id AS k, count(*) AS c ORDER BY k LIMIT 3"),
+    ("far_unique_key_by_count", "MATCH (a:Person)-[:KNOWS]->(b:Person) "
+                                "RETURN b.id AS k, count(*) AS c ORDER BY c DESC, k LIMIT 3"),
+    ("far_unique_key_all", "MATCH (a:Person)-[:KNOWS]->(b:Person) WITH b.id AS k, count(*) AS c "
+                           "RETURN count(*) AS n, sum(c) AS s"),
+    ("far_name_top", "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.name AS k, count(*) AS c ORDER BY k LIMIT 3"),
+    ("far_unique_key_far_max", "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.id AS k, max(b.age) AS c "
+                               "ORDER BY k LIMIT 3"),
+    ("far_unique_key_start_min", "MATCH (a:Person)-[:KNOWS]->(b:Person) RETURN b.id AS k, min(a.age) AS c "
+                                 "ORDER BY k LIMIT 3"),
+    ("start_unique_key_rel_max", "MATCH (a:Person)-[r:KNOWS]->(b:Person) RETURN a.id AS k, max(r.weight) AS c "
+                                 "ORDER BY k LIMIT 3"),
 ]
 
 
