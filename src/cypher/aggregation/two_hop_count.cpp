@@ -1242,8 +1242,12 @@ class Counter {
         for (const ChunkGroups& part : chunks)
             if (part.failed) return std::optional<GroupedEnds>();
         // The chunks' groups merged on the pool (see ShareMerge): each share of the keys makes its groups in
-        // a list of its own, noting for every chunk group the index it merged into there.
-        const auto each = [&](std::size_t n, const auto& fn) { (void)for_each_chunk(n, fn); };
+        // a list of its own, noting for every chunk group the index it merged into there. A pass the deadline
+        // stops leaves the rest undone, and the check after them fails.
+        CypherResult<void> passes;
+        const auto each = [&](std::size_t n, const auto& fn) {
+            if (passes) passes = for_each_chunk(n, fn);
+        };
         std::vector<std::size_t> sizes;
         for (const ChunkGroups& part : chunks) sizes.push_back(part.groups.size());
         ShareMerge shares(sizes, each,
@@ -1272,6 +1276,7 @@ class Counter {
             if (!merged_into.empty()) merged_into[k][g] = it->second;
             return inserted ? it->second : ShareMerge::kMerged;
         });
+        PELMANOR_CHECK(passes);
         if (!merged || shares.groups() >= kLeftOut) return std::optional<GroupedEnds>();
         each(chunks.size(), [&](std::size_t k) { chunks[k] = ChunkGroups{}; });
         // Every share's groups put in place; the index and the nodes' groups then name the places.
@@ -1293,7 +1298,7 @@ class Counter {
                 }
             });
         }
-        PELMANOR_CHECK(check_query_deadline());
+        PELMANOR_CHECK(passes);
         return std::optional<GroupedEnds>(std::move(out));
     }
 
