@@ -210,6 +210,7 @@ class StartRows {
     // Row i's cells at `slot` read without the shared buffer (any thread may ask): the id of a row made from
     // a node id, else the cells of the held row.
     bool by_id() const { return by_id_; }
+    std::span<const NodeId> ids() const { return ids_; }
     NodeId id(std::size_t i) const { return ids_[i]; }
     std::span<const Slot> held(std::size_t i) const { return rows_[i].slots(); }
     // Row i, valid until the next call.
@@ -1057,40 +1058,49 @@ class Counter {
     }
 
     // Where each group's first row stands and the value it shows, for one hop, without walking the rows
-    // in order: every row's hops (in any order) lower the least row of their end nodes' groups, the rows
-    // split over the pool; then each group's least row is expanded in order as place_groups would, and its
-    // first hop into the group is the group's first path. False when a read fails or a hop leads to a node
-    // without a group.
+    // in order: every end node's least row (the least of its first hops' starts) lowers its group's, the
+    // end nodes split over the pool; then each group's least row is expanded in order as place_groups
+    // would, and its first hop into the group is the group's first path. False when the rows do not stand
+    // in the order of their node ids, a read fails or a hop leads to a node without a group.
     template <typename IsEnd>
     CypherResult<bool> place_one_hop_groups(StartRows& rows, const ThroughMiddles& t, std::vector<Group>& groups,
                                             const std::vector<std::uint32_t>& node_group, const IsEnd& is_end) {
         constexpr std::uint64_t kNoRow = ~std::uint64_t{0};
+        constexpr std::uint32_t kNoRowOf = ~std::uint32_t{0};
         std::vector<std::uint64_t> first_row(groups.size(), kNoRow);
         std::atomic<bool> failed{false};
-        const Direction dir = p_.first->direction;
         const std::size_t chunk = group_chunk();
         const std::size_t chunks = (rows.size() + chunk - 1) / chunk;
+        // Every end node finds its least row among the starts of its own first hops, reading its lists:
+        // the rows must stand in the order of their node ids.
+        const std::span<const NodeId> ids = rows.ids();
+        if (std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) != ids.end()) return false;
+        const std::uint64_t limit = node_group.size();
+        if (rows.size() >= kNoRowOf) return false;
+        std::vector<std::uint32_t> row_of(limit, kNoRowOf);
         PELMANOR_CHECK(for_each_chunk(chunks, [&](std::size_t k) {
-            const auto lower = [&](std::span<const AdjacencyEntry> entries, std::uint64_t row) {
-                for (const AdjacencyEntry& e : entries) {
-                    if (!t.first.takes(e) || !is_end(e.neighbor)) continue;
-                    const std::uint32_t g = e.neighbor < node_group.size() ? node_group[e.neighbor] : kNoGroup;
-                    if (g == kLeftOut) continue;
-                    if (g == kNoGroup) {
-                        failed.store(true, std::memory_order_relaxed);
-                        return;
-                    }
-                    std::atomic_ref<std::uint64_t> at(first_row[g]);
-                    std::uint64_t seen = at.load(std::memory_order_relaxed);
-                    while (row < seen && !at.compare_exchange_weak(seen, row, std::memory_order_relaxed)) {
-                    }
+            for (std::size_t i = k * chunk; i < std::min(rows.size(), (k + 1) * chunk); ++i)
+                if (rows.id(i) < limit) row_of[rows.id(i)] = static_cast<std::uint32_t>(i);
+        }));
+        const std::size_t end_chunks = (limit + chunk - 1) / chunk;
+        PELMANOR_CHECK(for_each_chunk(end_chunks, [&](std::size_t k) {
+            for (std::size_t b = k * chunk; b < std::min<std::size_t>(limit, (k + 1) * chunk); ++b) {
+                if (!is_end(static_cast<NodeId>(b))) continue;
+                std::uint64_t least = kNoRow;
+                visit_first_hops_into(static_cast<NodeId>(b), t, [&](NodeId start) {
+                    if (start < limit && row_of[start] != kNoRowOf) least = std::min<std::uint64_t>(least, row_of[start]);
+                });
+                if (least == kNoRow) continue;
+                const std::uint32_t g = node_group[b];
+                if (g == kLeftOut) continue;
+                if (g == kNoGroup) {
+                    failed.store(true, std::memory_order_relaxed);
+                    return;
                 }
-            };
-            for (std::size_t i = k * chunk; i < std::min(rows.size(), (k + 1) * chunk); ++i) {
-                const NodeId start = rows.id(i);
-                if (!t.is_start(start)) continue;
-                if (dir != Direction::Incoming) lower(graph_.out_adjacency(start), i);
-                if (dir != Direction::Outgoing) lower(graph_.in_adjacency(start), i);
+                std::atomic_ref<std::uint64_t> at(first_row[g]);
+                std::uint64_t seen = at.load(std::memory_order_relaxed);
+                while (least < seen && !at.compare_exchange_weak(seen, least, std::memory_order_relaxed)) {
+                }
             }
         }));
         if (failed.load()) return false;
