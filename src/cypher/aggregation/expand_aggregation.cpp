@@ -1929,7 +1929,7 @@ class Kernel {
         const std::size_t keys = agg_.keys.size();
         const std::size_t specs = specs_.specs.size();
         const std::size_t column = columns->front().index;
-        const Ordering ahead = columns->front().ascending ? Ordering::Less : Ordering::Greater;
+        const bool ascending = columns->front().ascending;
         const std::size_t keep = static_cast<std::size_t>(hint_->keep);
         std::atomic<bool> plain{true};
         arena.execute([&] {
@@ -1946,16 +1946,12 @@ class Kernel {
                 const std::size_t n = part.size();
                 if (n <= keep) return;
                 const std::vector<Value>& values = part.key_values();
-                const auto key = [&](std::size_t g) -> const Value& { return values[g * keys + column]; };
-                std::vector<std::uint32_t> order(n);
-                std::iota(order.begin(), order.end(), std::uint32_t{0});
-                std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep - 1), order.end(),
-                                 [&](std::uint32_t a, std::uint32_t b) { return compare_for_order(key(a), key(b)) == ahead; });
-                const Value last = key(order[keep - 1]);
+                const std::vector<bool> within = within_first(
+                    n, keep, ascending, [&](std::size_t g) -> const Value& { return values[g * keys + column]; });
                 std::vector<Value> kept_values;
                 std::vector<AggAccumulator> kept_accs;
                 for (std::size_t g = 0; g < n; ++g) {
-                    if (compare_for_order(last, key(g)) == ahead) continue;
+                    if (!within[g]) continue;
                     const std::span<Value> shown = part.shown_keys(g);
                     kept_values.insert(kept_values.end(), std::make_move_iterator(shown.begin()),
                                        std::make_move_iterator(shown.end()));

@@ -1331,16 +1331,12 @@ class Counter {
                 keys[g] = std::move(*v);
             }
         }
-        const Ordering ahead = p_.key_order->ascending ? Ordering::Less : Ordering::Greater;
-        std::vector<std::uint32_t> order(n);
-        std::iota(order.begin(), order.end(), std::uint32_t{0});
-        std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep - 1), order.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return compare_for_order(keys[a], keys[b]) == ahead; });
-        const Value& last = keys[order[keep - 1]];
+        const std::vector<bool> within =
+            within_first(n, keep, p_.key_order->ascending, [&](std::size_t g) -> const Value& { return keys[g]; });
         std::vector<std::uint32_t> renumbered(n, kLeftOut);
         std::vector<Group> kept;
         for (std::size_t g = 0; g < n; ++g) {
-            if (compare_for_order(last, keys[g]) == ahead) continue;
+            if (!within[g]) continue;
             renumbered[g] = static_cast<std::uint32_t>(kept.size());
             kept.push_back(std::move(groups[g]));
         }

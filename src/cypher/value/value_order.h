@@ -194,6 +194,24 @@ std::vector<std::size_t> first_in_stable_order(std::size_t n, std::size_t keep, 
     return first_in_stable_order(n, keep, less, [] { return false; });
 }
 
+// Per value of `n` (`key(i)`, all of kinds in a plain order, see plain_order_kind): whether it may be among the
+// first `keep` in the value order (descending unless `ascending`) however ties are broken, which is when it
+// does not come after the `keep`th of them.
+template <typename Key>
+std::vector<bool> within_first(std::size_t n, std::size_t keep, bool ascending, Key key) {
+    std::vector<bool> within(n, true);
+    if (keep >= n) return within;
+    if (keep == 0) return std::vector<bool>(n, false);
+    const Ordering ahead = ascending ? Ordering::Less : Ordering::Greater;
+    std::vector<std::size_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = i;
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep - 1), order.end(),
+                     [&](std::size_t a, std::size_t b) { return compare_for_order(key(a), key(b)) == ahead; });
+    const Value& last = key(order[keep - 1]);
+    for (std::size_t i = 0; i < n; ++i) within[i] = compare_for_order(last, key(i)) != ahead;
+    return within;
+}
+
 // Kinds among which the value order is a strict weak order.
 inline bool plain_order_kind(const Value& v) noexcept {
     switch (v.kind()) {
