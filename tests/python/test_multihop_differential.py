@@ -2756,6 +2756,78 @@ def test_many_start_keys_under_an_order_and_a_limit(tmp_path):
         db.close()
 
 
+def test_start_groups_under_a_limit_against_the_plain_path(tmp_path):
+    """One and two hops grouped by a key of the start with few values, under ORDER BY the key and a LIMIT:
+    least, greatest, counts and lists of the relationship's value of mixed kinds, with conditions that
+    cannot fail on any node or relationship. The starts of the first keys alone are a small part of the
+    nodes (some of them without relationships, so that they make fewer groups than the LIMIT keeps): the
+    same rows in the same order on every path, and the integer counts against plain Python."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        rng = random.Random(4099)
+        nodes = 1200
+        # Key -2 only on starts without relationships; -1 on a few starts; then 0..29.
+        keys = {i: (-2 if i % 97 == 5 else -1 if i % 89 == 3 else i % 30) for i in range(nodes)}
+        bare = {i for i in keys if keys[i] == -2}
+        ws = [None, -3, 7, 2.5, -0.0, float("nan"), "x", 2**40]
+        rels = [(a, rng.randrange(nodes), rng.choice(ws)) for a in rng.choices(sorted(set(keys) - bare), k=6000)]
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS row CREATE (:P {i: row[0], g: row[1]})",
+                       {"rows": [[i, keys[i]] for i in range(nodes)]})
+            tx.execute("UNWIND $rows AS row MATCH (a:P {i: row[0]}), (b:P {i: row[1]}) CREATE (a)-[r:T]->(b) "
+                       "SET r.w = row[2]", {"rows": [list(r) for r in rels]})
+            tx.commit()
+        matches = [("MATCH (a:P)-[r:T]->(b:P)", lambda a, b: True),
+                   ("MATCH (a:P)-[r:T]->(b:P) WHERE b.i % 3 <> 0 AND r.w IS NOT NULL", None),
+                   ("MATCH (a:P)-[r:T]->(b) WHERE a.i >= 10 OR b:P", None),
+                   ("MATCH (a:P)<-[r:T]-(b:P) WHERE b.g IN [1, 2, 3]", None),
+                   ("MATCH (a:P)-[r:T]->(b:P)-[:T]->(c:P) WHERE c.i < 600", None)]
+        items = "count(*) AS c, min(r.w) AS lo, max(r.w) AS hi, count(r.w) AS n, collect(r.w) AS ws"
+        for (match, plain), (order, skip, limit) in itertools.product(
+                matches, [("k", 0, 1), ("k", 0, 3), ("k DESC", 0, 2), ("k", 2, 2), ("k, c DESC", 0, 2)]):
+            query = f"{match} RETURN a.g AS k, {items} ORDER BY {order}{f' SKIP {skip}' if skip else ''} LIMIT {limit}"
+            rows = assert_same_on_every_path(db, query)
+            if plain is None:
+                continue
+            counted = {}
+            for a, _, w in rels:
+                c = counted.setdefault(keys[a], [0, 0])
+                c[0] += 1
+                c[1] += w is not None
+            firsts = sorted(counted, reverse=order == "k DESC")[skip:skip + limit]
+            assert [(r["k"], r["c"], r["n"]) for r in rows] == [(k, *counted[k]) for k in firsts], query
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("failing", [
+    "WHERE r.w / r.z > 0", "WHERE a.i / a.z > 0", "WHERE b.i / r.z > 0", "WHERE r.w / r.z > 0 OR a.i > 0",
+    "RETURN a.i AS k, max(r.w / r.z) AS v", "RETURN a.i AS k, r.w / r.z AS k2, count(*) AS v",
+    "RETURN a.i AS k, max(r.s) AS v, sum(r.t) AS t", "WHERE r.s =~ r.p"])
+def test_start_groups_under_a_limit_fail_as_the_rows_do(tmp_path, failing):
+    """A start whose key comes after those that go out under ORDER BY the key and a LIMIT still has its rows
+    evaluated where one of them can fail (a division by zero, a sum of a String, a bad pattern), so the
+    query fails on every path; the same query with a condition that cannot fail answers on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, 199) AS i CREATE (:P {i: i, z: CASE WHEN i = 150 THEN 0 ELSE 1 END})")
+            tx.execute("MATCH (a:P), (b:P) WHERE b.i = (a.i + 1) % 200 OR b.i = (a.i + 7) % 200 "
+                       "CREATE (a)-[:T {w: a.i + 1, z: CASE WHEN a.i = 150 THEN 0 ELSE 1 END, s: 'x', "
+                       "t: CASE WHEN a.i = 150 THEN 'x' ELSE 1 END, p: CASE WHEN a.i = 150 THEN '[' ELSE 'x' END}]->(b)")
+            tx.commit()
+        match = "MATCH (a:P)-[r:T]->(b:P)"
+        returned = "RETURN a.i AS k, count(*) AS v"
+        query = (f"{match} {failing} ORDER BY k LIMIT 2" if failing.startswith("RETURN")
+                 else f"{match} {failing} {returned} ORDER BY k LIMIT 2")
+        for path, rows in rows_on_every_path_or_error(db, query):
+            assert isinstance(rows, str), (query, path, rows)
+        fine = f"{match} WHERE r.w > 0 AND a.z IS NOT NULL {returned} ORDER BY k LIMIT 2"
+        assert assert_same_on_every_path(db, fine) == [{"k": 0, "v": 2}, {"k": 1, "v": 2}]
+    finally:
+        db.close()
+
+
 @pytest.mark.parametrize("first_nan", [1.0, -1.0])
 def test_far_end_groups_tied_in_order_under_a_limit(tmp_path, first_nan):
     """Keys that order as equal but group apart (a NaN and a NaN with the sign bit set) under ORDER BY k and

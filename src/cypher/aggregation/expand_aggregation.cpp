@@ -1077,10 +1077,12 @@ class Kernel {
 
     // Every scanned node of `ids` counted and grouped as a row (see run_over_scan).
     CypherResult<std::vector<Row>> count_starts(const std::vector<NodeId>& ids) {
-        if (auto threads = pool_threads(ids.size())) {
-            PELMANOR_CHECK(counts_on_pool(NodeStarts{ids, frame_.width(), outer_slots_.from}, *threads));
-            return output();
-        }
+        PELMANOR_CHECK(count_each_start(ids));
+        return output();
+    }
+    CypherResult<void> count_each_start(const std::vector<NodeId>& ids) {
+        if (auto threads = pool_threads(ids.size()))
+            return counts_on_pool(NodeStarts{ids, frame_.width(), outer_slots_.from}, *threads);
         NodeStarts starts{ids, frame_.width(), outer_slots_.from};
         for (std::size_t i = 0; i < ids.size(); ++i) {
             if (i % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
@@ -1088,7 +1090,7 @@ class Kernel {
             new_row();
             PELMANOR_CHECK(count_outer(starts.row(i)));
         }
-        return output();
+        return {};
     }
 
     // The rows a scan of relationships by type gives, counted and grouped per start node (see
@@ -1326,7 +1328,21 @@ class Kernel {
                 return output();
             }
         }
-        PELMANOR_CHECK(test_relationships_once(ids->size()));
+        // Under a limit, the starts whose groups can go out are run first, on a copy: where they make at
+        // least as many groups as go out, those groups are the answer (see starts_that_can_go_out).
+        PELMANOR_TRY(few, starts_that_can_go_out(*ids));
+        if (few) {
+            Kernel trial(*this);
+            PELMANOR_CHECK(trial.group_scanned(*few));
+            if (trial.groups_.size() >= hint_->keep) return trial.output();
+        }
+        PELMANOR_CHECK(group_scanned(*ids));
+        return output();
+    }
+
+    // The groups of the scanned nodes `ids` (see expand_over_scan).
+    CypherResult<void> group_scanned(const std::vector<NodeId>& ids) {
+        PELMANOR_CHECK(test_relationships_once(ids.size()));
         // Counting only, with every filter over the one hop answered by the relationships' bitmap and none
         // over the scan: each scanned node is counted as a row, from its lists and the bitmap.
         if (shape_.inner == nullptr && scan_filters_.empty() && row_conjuncts_.empty() && specs_.only_row_counts() &&
@@ -1334,15 +1350,138 @@ class Kernel {
             outer_rels_.end == outer_compiled_.size()) {
             count_per_row_ = true;
             outer_type_ids_ = direct_type_ids_;
-            return count_starts(*ids);
+            return count_each_start(ids);
         }
-        PELMANOR_TRY(scanned, aggregate_over_relationships(*ids));
-        if (scanned) return output();
-        PELMANOR_TRY(pooled, expand_in_chunks(ids->size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
-            return w.expand_starts(*ids, begin, end);
-        }));
-        if (!pooled) PELMANOR_CHECK(expand_starts(*ids, 0, ids->size()));
-        return output();
+        PELMANOR_TRY(scanned, aggregate_over_relationships(ids));
+        if (scanned) return {};
+        PELMANOR_TRY(pooled, expand_in_chunks(ids.size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
+            return w.expand_starts(ids, begin, end);
+        }, &ids));
+        if (!pooled) PELMANOR_CHECK(expand_starts(ids, 0, ids.size()));
+        return {};
+    }
+
+    // Under an order hint led by a key that is a stored property of the scanned node, the starts of `ids`
+    // whose key does not come after the `keep`th of their keys in the hint's order (keys alike in it
+    // counted once), in their order; none where that leaves out too few to pay, or where leaving a start
+    // out could change the answer.
+    //
+    // Every group whose key does not come after that key is made by those starts alone (a group's rows
+    // share its key, and keys alike in grouping are alike in the order), and a start left out would make
+    // only groups whose keys come after it. So where the starts kept make at least `keep` groups, no group
+    // of a start left out goes out; the groups kept come in the same order and take their rows in the same
+    // order as in the whole run. A start left out is never expanded: this holds only where no row of it
+    // could have raised an error, every filter, key and aggregate argument being one that cannot fail and
+    // every aggregate one whose values cannot fail it.
+    CypherResult<std::optional<std::vector<NodeId>>> starts_that_can_go_out(const std::vector<NodeId>& ids) const {
+        using Out = std::optional<std::vector<NodeId>>;
+        if (!hint_ || hint_->keep == 0 || hint_->keep > ids.size() / 8) return Out();
+        const std::optional<std::vector<HintColumn>> columns = hint_columns(key_slots(), item_slots());
+        if (!columns || columns->empty() || !columns->front().key) return Out();
+        const std::optional<std::size_t> slot = frame_slot_of(frame_, scan_->variable);
+        const KeyReader& reader = key_readers_[columns->front().index];
+        if (!slot || !rows_never_fail()) return Out();
+        const std::size_t keep = static_cast<std::size_t>(hint_->keep);
+        const Ordering ahead = columns->front().ascending ? Ordering::Less : Ordering::Greater;
+        const auto before = [&](const Value& a, const Value& b) { return compare_for_order(a, b) == ahead; };
+        constexpr std::size_t kPart = 16384;
+        const std::size_t parts = (ids.size() + kPart - 1) / kPart;
+        // Each part's first `keep` keys in the order, one of keys alike in it; the whole's `keep`th such key
+        // is among them.
+        std::vector<std::vector<Value>> firsts(parts);
+        std::vector<std::vector<NodeId>> kept(parts);
+        std::atomic<bool> unread{false};
+        const auto each_part = [&](const auto& fn) {
+            const auto run = [&](std::size_t p) {
+                if (!unread.load(std::memory_order_relaxed))
+                    fn(p, p * kPart, std::min(ids.size(), (p + 1) * kPart));
+            };
+            if (const std::optional<std::uint64_t> threads = pool_threads(ids.size())) {
+                tbb::task_arena arena(static_cast<int>(*threads));
+                arena.execute([&] { tbb::parallel_for(std::size_t{0}, parts, run); });
+            } else {
+                for (std::size_t p = 0; p < parts; ++p) run(p);
+            }
+        };
+        // A key read in place where it is an integer or absent.
+        const auto read = [&](NodeId node) -> std::optional<Value> {
+            std::int64_t i = 0;
+            switch (reader.read_stored_int(node, *slot, graph_, i)) {
+                case KeyReader::IntRead::Int: return Value::integer(i);
+                case KeyReader::IntRead::Null: return Value();
+                case KeyReader::IntRead::Other: break;
+            }
+            return reader.read_stored_node(node, *slot, graph_);
+        };
+        PELMANOR_CHECK(check_query_deadline());
+        each_part([&](std::size_t p, std::size_t begin, std::size_t end) {
+            std::vector<Value>& first = firsts[p];
+            for (std::size_t i = begin; i < end; ++i) {
+                std::optional<Value> v = read(ids[i]);
+                if (!v || !plain_order_kind(*v)) {
+                    unread.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                if (first.size() == keep && !before(*v, first.back())) continue;
+                const auto at = std::lower_bound(first.begin(), first.end(), *v, before);
+                if (at != first.end() && !before(*v, *at)) continue;  // a key alike in the order is there
+                first.insert(at, std::move(*v));
+                if (first.size() > keep) first.pop_back();
+            }
+        });
+        if (unread) return Out();
+        PELMANOR_CHECK(check_query_deadline());
+        std::vector<Value> all;
+        for (std::vector<Value>& first : firsts) all.insert(all.end(), std::make_move_iterator(first.begin()),
+                                                             std::make_move_iterator(first.end()));
+        std::sort(all.begin(), all.end(), before);
+        all.erase(std::unique(all.begin(), all.end(), [&](const Value& a, const Value& b) { return !before(a, b); }),
+                  all.end());
+        if (all.size() < keep) return Out();
+        const Value last = all[keep - 1];
+        std::atomic<std::size_t> count{0};
+        each_part([&](std::size_t p, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const std::optional<Value> v = read(ids[i]);
+                if (!v) {
+                    unread.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                if (!before(last, *v)) kept[p].push_back(ids[i]);
+            }
+            count.fetch_add(kept[p].size(), std::memory_order_relaxed);
+        });
+        if (unread || count.load() > ids.size() / 2) return Out();
+        PELMANOR_CHECK(check_query_deadline());
+        std::vector<NodeId> out;
+        out.reserve(count.load());
+        for (const std::vector<NodeId>& part : kept) out.insert(out.end(), part.begin(), part.end());
+        return Out(std::move(out));
+    }
+
+    // Whether no row of the expansions can raise an error: every filter, key and aggregate argument cannot
+    // fail (see never_fails), and every aggregate takes any value.
+    bool rows_never_fail() const {
+        for (const ProjectionItem& k : agg_.keys)
+            if (!never_fails(k.expr)) return false;
+        for (const AggSpec& spec : specs_.specs) {
+            switch (spec.kind) {
+                case AggSpecKind::CountRows:
+                case AggSpecKind::Count:
+                case AggSpecKind::CountDistinct:
+                case AggSpecKind::Min:
+                case AggSpecKind::Max:
+                case AggSpecKind::Collect: break;
+                case AggSpecKind::Sum:
+                case AggSpecKind::Avg: return false;
+            }
+            if (spec.arg != nullptr && !never_fails(*spec.arg)) return false;
+        }
+        const Plan* below = shape_.source;
+        for (const std::vector<const Expr*>& filters : {shape_.outer_filters, shape_.middle_filters, gather_filters(below)})
+            for (const Expr* f : filters)
+                if (!never_fails_as_condition(*f)) return false;
+        return true;
     }
 
     // Counts grouped by keys that read the start row alone, over two or three expansions from a node scan
@@ -1787,12 +1926,13 @@ class Kernel {
     // expand_chunks_on_pool); `run(worker, begin, end)` runs starts [begin, end) on a worker's copy. A float
     // total that met values on both sides of a chunk boundary is made again with every chunk keeping the
     // numbers it adds. False, with no group made, when the loop is left to this thread.
+    // `starts`: the start nodes, where the run is over nodes.
     template <typename Run>
-    CypherResult<bool> expand_in_chunks(std::size_t n, Run&& run) {
+    CypherResult<bool> expand_in_chunks(std::size_t n, Run&& run, const std::vector<NodeId>* starts = nullptr) {
         const std::optional<std::uint64_t> threads = pool_threads(n);
         if (!threads || !chunks_merge_exactly()) return false;
         for (const bool keep_numbers : {false, true}) {
-            PELMANOR_TRY(merged, expand_chunks_on_pool(n, *threads, keep_numbers, run));
+            PELMANOR_TRY(merged, expand_chunks_on_pool(n, *threads, keep_numbers, run, starts));
             groups_ready_for_rerun_if(!merged);
             if (merged) return true;
         }
@@ -1833,7 +1973,8 @@ class Kernel {
     // differ in its last bits from the serial one. An error of a chunk fails the run: the first one in
     // chunk order.
     template <typename Run>
-    CypherResult<bool> expand_chunks_on_pool(std::size_t n, std::uint64_t threads, bool keep_numbers, Run& run) {
+    CypherResult<bool> expand_chunks_on_pool(std::size_t n, std::uint64_t threads, bool keep_numbers, Run& run,
+                                             const std::vector<NodeId>* starts) {
         keep_numbers_ = keep_numbers;
         PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
         PELMANOR_CHECK(middle_pretests_.members->fill_all());
@@ -1849,11 +1990,15 @@ class Kernel {
         tbb::task_arena arena(static_cast<int>(threads));
         for (std::optional<NodeInts>& kept : node_args_)
             if (kept && !kept->arrays) kept->allocate(graph_.next_node_id());
-        if (n >= graph_.next_node_id() / 4) {
+        const bool most = n >= graph_.next_node_id() / 4;
+        if (most) {
             fill_node_args(arena);
             PELMANOR_CHECK(fill_ends_compare(arena));
             PELMANOR_CHECK(fill_ends_tally(arena));
-            PELMANOR_CHECK(fill_relationship_args());
+        }
+        // The relationships' values of a part of the nodes, from their own lists.
+        if (most || (starts != nullptr && starts->size() >= graph_.next_node_id() / kStartsForListedValues)) {
+            PELMANOR_CHECK(fill_relationship_args(most ? nullptr : starts));
             // A float total from a column that holds floats would not merge without the numbers: keep
             // them from the start rather than run again.
             for (std::size_t k = 0; k < rel_args_.size(); ++k) {
@@ -2084,10 +2229,14 @@ class Kernel {
         }
     }
 
+    // A run over at least this part of the nodes (`1/n`) reads the values of its starts' lists at once.
+    static constexpr std::size_t kStartsForListedValues = 32;
+
     // Reads the arguments that are a property of the outer expansion's relationship for every relationship
     // at once (see RelationshipNumbers): done for a run that meets enough relationships to pay for it, its
-    // relationships then cost a load from the column each instead of a record read.
-    CypherResult<void> fill_relationship_args() {
+    // relationships then cost a load from the column each instead of a record read. With `starts`, only
+    // those nodes' lists are laid out (see RelationshipNumbers::fill_for).
+    CypherResult<void> fill_relationship_args(const std::vector<NodeId>* starts = nullptr) {
         if (!direct_outer_) return {};
         for (std::size_t k = 0; k < specs_.specs.size(); ++k) {
             const Expr* arg = specs_.specs[k].arg;
@@ -2110,7 +2259,9 @@ class Kernel {
             const Direction dir = shape_.outer->direction;
             for (const bool outgoing : {true, false}) {
                 if (dir == (outgoing ? Direction::Incoming : Direction::Outgoing)) continue;
-                PELMANOR_TRY(column, RelationshipNumbers::fill(graph_, prop->key, outgoing));
+                PELMANOR_TRY(column, starts != nullptr
+                                         ? RelationshipNumbers::fill_for(graph_, prop->key, outgoing, *starts)
+                                         : RelationshipNumbers::fill(graph_, prop->key, outgoing));
                 if (!column) return {};
                 (outgoing ? columns.out : columns.in) = std::make_shared<const RelationshipNumbers>(std::move(*column));
             }

@@ -18,6 +18,26 @@ CypherResult<BulkMemory> make_memory(std::size_t bytes) {
     return std::move(*memory);
 }
 
+// What a relationship's record holds under the reader's one key, its number into `bits`.
+RelationshipNumbers::Kind read_number(NumberReader& reader, const EdgeRecord& record, std::uint64_t& bits) {
+    CompactProps::Number found[1];
+    reader.read(record.properties, found);
+    switch (found[0].at) {
+        case CompactProps::IntLookup::Absent: return RelationshipNumbers::Kind::Absent;
+        case CompactProps::IntLookup::Other: return RelationshipNumbers::Kind::Other;
+        case CompactProps::IntLookup::Int: break;
+    }
+    if (found[0].is_float) {
+        __builtin_memcpy(&bits, &found[0].real, sizeof(double));
+        return RelationshipNumbers::Kind::Float;
+    }
+    bits = static_cast<std::uint64_t>(found[0].integer);
+    return RelationshipNumbers::Kind::Integer;
+}
+
+// Parts of ids or nodes are thousands of items each: a few are worth the pool.
+constexpr std::size_t kFewestParts = 2;
+
 }  // namespace
 
 CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const GraphView& graph,
@@ -38,8 +58,6 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
     const std::optional<InternId> id = graph.interner().lookup(key);
     // The kinds the records hold, a bit for each.
     std::atomic<unsigned> seen{0};
-    // Parts of ids or nodes are thousands of items each: a few are worth the pool.
-    constexpr std::size_t kFewestParts = 2;
     constexpr std::size_t kIdsPerPart = 4096;
     PELMANOR_TRY(records, sum_in_rounds((bound + kIdsPerPart - 1) / kIdsPerPart, [&](std::size_t begin, std::size_t end) {
         const std::uint64_t first = begin * kIdsPerPart;
@@ -48,25 +66,8 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
         std::int64_t part_records = 0;
         // A key never interned is held by no relationship.
         NumberReader reader(id ? std::vector<InternId>{*id} : std::vector<InternId>{});
-        CompactProps::Number found[1];
         tables.full->for_each_in_ids(first, last, [&](std::uint64_t e, const EdgeRecord& r) {
-            Kind kind = Kind::Absent;
-            if (id) {
-                reader.read(r.properties, found);
-                switch (found[0].at) {
-                    case CompactProps::IntLookup::Absent: break;
-                    case CompactProps::IntLookup::Other: kind = Kind::Other; break;
-                    case CompactProps::IntLookup::Int:
-                        if (found[0].is_float) {
-                            kind = Kind::Float;
-                            __builtin_memcpy(&bits[e], &found[0].real, sizeof(double));
-                        } else {
-                            kind = Kind::Integer;
-                            bits[e] = static_cast<std::uint64_t>(found[0].integer);
-                        }
-                        break;
-                }
-            }
+            const Kind kind = id ? read_number(reader, r, bits[e]) : Kind::Absent;
             part_seen |= 1u << static_cast<unsigned>(kind);
             kinds[e] = static_cast<std::uint8_t>(kind);
             ++part_records;
@@ -151,6 +152,84 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
     }, kFewestParts));
     // A list naming an id past the records cannot be read from a column without kinds.
     if (outside != 0 && !with_kinds) return std::nullopt;
+    return out;
+}
+
+CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill_for(const GraphView& graph,
+                                                                               std::string_view key, bool outgoing,
+                                                                               std::span<const NodeId> starts) {
+    const GraphView::EdgeTables tables = graph.edge_records();
+    if (tables.full == nullptr || tables.compact == nullptr) return std::nullopt;
+    const std::uint64_t nodes = graph.next_node_id();
+    // Reading the lists folds any relationships a bulk load still holds back: once, before the pool reads
+    // them side by side.
+    (void)graph.out_adjacency(0);
+    (void)graph.in_adjacency(0);
+    const auto list_of = [&](std::uint64_t node) {
+        return outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
+    };
+    RelationshipNumbers out;
+    out.offsets_.assign(nodes + 1, 0);
+    for (const NodeId start : starts) {
+        if (start >= nodes) return std::nullopt;
+        out.offsets_[start + 1] = list_of(start).size();
+    }
+    for (std::uint64_t n = 0; n < nodes; ++n) out.offsets_[n + 1] += out.offsets_[n];
+    const std::uint64_t total = out.offsets_[nodes];
+    PELMANOR_TRY(kinds_block, make_memory(total));
+    PELMANOR_TRY(bits_block, make_memory(total * sizeof(std::uint64_t)));
+    out.kinds_memory_ = std::move(kinds_block);
+    out.bits_memory_ = std::move(bits_block);
+    auto* const list_kinds = static_cast<std::uint8_t*>(out.kinds_memory_.data());
+    auto* const list_bits = static_cast<std::uint64_t*>(out.bits_memory_.data());
+    const std::optional<InternId> id = graph.interner().lookup(key);
+    std::atomic<unsigned> seen{0};
+    // The records lie anywhere in memory: those of the lists a few starts ahead are asked for while a list
+    // is read (see fill).
+    constexpr std::size_t kStartsAhead = 4;
+    constexpr std::size_t kStartsPerPart = 1024;
+    const std::size_t parts = (starts.size() + kStartsPerPart - 1) / kStartsPerPart;
+    PELMANOR_CHECK(sum_in_rounds(parts, [&](std::size_t begin, std::size_t end) {
+        const std::size_t first = begin * kStartsPerPart;
+        const std::size_t last = std::min(starts.size(), end * kStartsPerPart);
+        NumberReader reader(id ? std::vector<InternId>{*id} : std::vector<InternId>{});
+        unsigned part_seen = 0;
+        const auto fetch = [&](NodeId n) {
+            for (const AdjacencyEntry& entry : list_of(n))
+                if (const EdgeRecord* r = tables.full->get(entry.edge)) __builtin_prefetch(r);
+        };
+        for (std::size_t i = first; i < std::min(last, first + kStartsAhead); ++i) fetch(starts[i]);
+        for (std::size_t i = first; i < last; ++i) {
+            if (i + kStartsAhead < last) fetch(starts[i + kStartsAhead]);
+            const std::span<const AdjacencyEntry> list = list_of(starts[i]);
+            const std::uint64_t at = out.offsets_[starts[i]];
+            for (std::size_t j = 0; j < list.size(); ++j) {
+                const std::uint64_t e = list[j].edge;
+                Kind kind = Kind::Other;  // a list naming a relationship without a record
+                list_bits[at + j] = 0;
+                if (const EdgeRecord* r = tables.full->get(e)) {
+                    kind = id ? read_number(reader, *r, list_bits[at + j]) : Kind::Absent;
+                } else if (tables.compact->contains(e)) {
+                    kind = Kind::Absent;
+                }
+                part_seen |= 1u << static_cast<unsigned>(kind);
+                list_kinds[at + j] = static_cast<std::uint8_t>(kind);
+            }
+        }
+        seen.fetch_or(part_seen, std::memory_order_relaxed);
+        return std::int64_t{0};
+    }, kFewestParts));
+    out.kinds_ = list_kinds;
+    out.bits_ = list_bits;
+    const unsigned kinds_seen = seen.load();
+    out.floats_ = (kinds_seen & (1u << static_cast<unsigned>(Kind::Float))) != 0;
+    // Where every relationship holds an integer, or every one a float, the lists need no kinds.
+    for (const Kind only : {Kind::Integer, Kind::Float}) {
+        if (kinds_seen == 1u << static_cast<unsigned>(only)) {
+            out.only_ = only;
+            out.kinds_ = nullptr;
+        }
+    }
     return out;
 }
 

@@ -33,6 +33,11 @@ class RelationshipNumbers {
     // no edge tables to read in id order, or ids past 32 bits.
     static CypherResult<std::optional<RelationshipNumbers>> fill(const GraphView& graph, std::string_view key,
                                                                  bool outgoing);
+    // The same for the lists of `starts` alone, each relationship's record read where a list names it:
+    // for a run over a part of the nodes, whose lists name a part of the relationships. Every other node's
+    // list is laid out as empty.
+    static CypherResult<std::optional<RelationshipNumbers>> fill_for(const GraphView& graph, std::string_view key,
+                                                                     bool outgoing, std::span<const NodeId> starts);
 
     // Where node n's list has its values, when it has the length `length` the column was laid out with (the
     // list is then the one laid out); none otherwise.
