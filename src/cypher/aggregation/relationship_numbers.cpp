@@ -19,7 +19,8 @@ CypherResult<BulkMemory> make_memory(std::size_t bytes) {
 }
 
 // What a relationship's record holds under the reader's one key, its number into `bits`.
-RelationshipNumbers::Kind read_number(NumberReader& reader, const EdgeRecord& record, std::uint64_t& bits) {
+[[gnu::always_inline]] inline RelationshipNumbers::Kind read_number(NumberReader& reader, const EdgeRecord& record,
+                                                                   std::uint64_t& bits) {
     CompactProps::Number found[1];
     reader.read(record.properties, found);
     switch (found[0].at) {
