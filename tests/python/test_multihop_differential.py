@@ -2756,19 +2756,27 @@ def test_many_start_keys_under_an_order_and_a_limit(tmp_path):
         db.close()
 
 
-def test_start_groups_under_a_limit_against_the_plain_path(tmp_path):
-    """One and two hops grouped by a key of the start with few values, under ORDER BY the key and a LIMIT:
-    least, greatest, counts and lists of the relationship's value of mixed kinds, with conditions that
-    cannot fail on any node or relationship. The starts of the first keys alone are a small part of the
-    nodes (some of them without relationships, so that they make fewer groups than the LIMIT keeps): the
-    same rows in the same order on every path, and the integer counts against plain Python."""
+# Keys of the start for test_start_groups_under_a_limit_against_the_plain_path, from a number in -2..29.
+START_KEYS = {"integers": lambda n: n, "strings": lambda n: f"c{n + 2}" if n % 4 else f"é{n}",
+              "mixed": lambda n: [None, n, float(n), f"s{n}", n + 0.5, float("nan")][n % 6]}
+
+
+@pytest.mark.parametrize("kind", sorted(START_KEYS))
+def test_start_groups_under_a_limit_against_the_plain_path(tmp_path, kind):
+    """One and two hops grouped by a key of the start with few values (integers, Strings, or values of
+    mixed kinds with Null and NaN), under ORDER BY the key and a LIMIT: least, greatest, counts and lists of
+    the relationship's value of mixed kinds, with conditions that cannot fail on any node or relationship.
+    The starts of the first keys alone are a small part of the nodes (some of them without relationships,
+    so that they make fewer groups than the LIMIT keeps): the same rows in the same order on every path, and
+    the counts against plain Python where the keys are of one kind."""
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
     try:
         rng = random.Random(4099)
         nodes = 1200
         # Key -2 only on starts without relationships; -1 on a few starts; then 0..29.
-        keys = {i: (-2 if i % 97 == 5 else -1 if i % 89 == 3 else i % 30) for i in range(nodes)}
-        bare = {i for i in keys if keys[i] == -2}
+        numbers = {i: (-2 if i % 97 == 5 else -1 if i % 89 == 3 else i % 30) for i in range(nodes)}
+        keys = {i: START_KEYS[kind](n) for i, n in numbers.items()}
+        bare = {i for i in numbers if numbers[i] == -2}
         ws = [None, -3, 7, 2.5, -0.0, float("nan"), "x", 2**40]
         rels = [(a, rng.randrange(nodes), rng.choice(ws)) for a in rng.choices(sorted(set(keys) - bare), k=6000)]
         with db.begin() as tx:
@@ -2787,7 +2795,7 @@ def test_start_groups_under_a_limit_against_the_plain_path(tmp_path):
                 matches, [("k", 0, 1), ("k", 0, 3), ("k DESC", 0, 2), ("k", 2, 2), ("k, c DESC", 0, 2)]):
             query = f"{match} RETURN a.g AS k, {items} ORDER BY {order}{f' SKIP {skip}' if skip else ''} LIMIT {limit}"
             rows = assert_same_on_every_path(db, query)
-            if plain is None:
+            if plain is None or kind == "mixed":
                 continue
             counted = {}
             for a, _, w in rels:

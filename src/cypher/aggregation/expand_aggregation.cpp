@@ -1356,7 +1356,7 @@ class Kernel {
         if (scanned) return {};
         PELMANOR_TRY(pooled, expand_in_chunks(ids.size(), [&](Kernel& w, std::size_t begin, std::size_t end) {
             return w.expand_starts(ids, begin, end);
-        }, &ids));
+        }, shape_.inner == nullptr ? &ids : nullptr));
         if (!pooled) PELMANOR_CHECK(expand_starts(ids, 0, ids.size()));
         return {};
     }
@@ -1413,10 +1413,30 @@ class Kernel {
             }
             return reader.read_stored_node(node, *slot, graph_);
         };
+        // A node's key against `than` in the order, read in place where both are integers or both Strings
+        // (compared as their bytes are, as the order compares Strings); none elsewhere.
+        const auto order_in_place = [&](NodeId node, const Value& than) -> std::optional<Ordering> {
+            const auto of = [](const auto& a, const auto& b) {
+                return a < b ? Ordering::Less : b < a ? Ordering::Greater : Ordering::Equal;
+            };
+            if (than.kind() == ValueKind::Integer) {
+                std::int64_t i = 0;
+                if (reader.read_stored_int(node, *slot, graph_, i) == KeyReader::IntRead::Int) return of(i, than.as_int());
+            } else if (than.kind() == ValueKind::String) {
+                std::string_view text;
+                if (reader.read_stored_text(node, *slot, graph_, text) == KeyReader::IntRead::Int)
+                    return of(text, std::string_view(than.as_string()));
+            }
+            return std::nullopt;
+        };
         PELMANOR_CHECK(check_query_deadline());
         each_part([&](std::size_t p, std::size_t begin, std::size_t end) {
             std::vector<Value>& first = firsts[p];
             for (std::size_t i = begin; i < end; ++i) {
+                if (first.size() == keep) {
+                    const std::optional<Ordering> order = order_in_place(ids[i], first.back());
+                    if (order && *order != ahead) continue;
+                }
                 std::optional<Value> v = read(ids[i]);
                 if (!v || !plain_order_kind(*v)) {
                     unread.store(true, std::memory_order_relaxed);
@@ -1441,7 +1461,12 @@ class Kernel {
         const Value last = all[keep - 1];
         std::atomic<std::size_t> count{0};
         each_part([&](std::size_t p, std::size_t begin, std::size_t end) {
+            const Ordering behind = ahead == Ordering::Less ? Ordering::Greater : Ordering::Less;
             for (std::size_t i = begin; i < end; ++i) {
+                if (const std::optional<Ordering> order = order_in_place(ids[i], last)) {
+                    if (*order != behind) kept[p].push_back(ids[i]);
+                    continue;
+                }
                 const std::optional<Value> v = read(ids[i]);
                 if (!v) {
                     unread.store(true, std::memory_order_relaxed);
@@ -1926,7 +1951,7 @@ class Kernel {
     // expand_chunks_on_pool); `run(worker, begin, end)` runs starts [begin, end) on a worker's copy. A float
     // total that met values on both sides of a chunk boundary is made again with every chunk keeping the
     // numbers it adds. False, with no group made, when the loop is left to this thread.
-    // `starts`: the start nodes, where the run is over nodes.
+    // `starts`: the nodes whose lists the outer expansion reads, where the run is over them.
     template <typename Run>
     CypherResult<bool> expand_in_chunks(std::size_t n, Run&& run, const std::vector<NodeId>* starts = nullptr) {
         const std::optional<std::uint64_t> threads = pool_threads(n);
@@ -1991,13 +2016,14 @@ class Kernel {
         for (std::optional<NodeInts>& kept : node_args_)
             if (kept && !kept->arrays) kept->allocate(graph_.next_node_id());
         const bool most = n >= graph_.next_node_id() / 4;
+        // A part of the nodes whose lists meet enough relationships to pay for reading ahead what they read.
+        const bool listed = starts != nullptr && starts->size() >= graph_.next_node_id() / kStartsForListedValues;
         if (most) {
             fill_node_args(arena);
             PELMANOR_CHECK(fill_ends_compare(arena));
             PELMANOR_CHECK(fill_ends_tally(arena));
         }
-        // The relationships' values of a part of the nodes, from their own lists.
-        if (most || (starts != nullptr && starts->size() >= graph_.next_node_id() / kStartsForListedValues)) {
+        if (most || listed) {
             PELMANOR_CHECK(fill_relationship_args(most ? nullptr : starts));
             // A float total from a column that holds floats would not merge without the numbers: keep
             // them from the start rather than run again.
@@ -2009,7 +2035,7 @@ class Kernel {
         }
         if (!node_key_parts_.empty() && graph_.next_node_id() <= kNodeArgLimit) {
             shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), node_key_parts_.size());
-            if (n >= graph_.next_node_id() / 4) PELMANOR_CHECK(fill_shared_keys(arena));
+            if (most || listed) PELMANOR_CHECK(fill_shared_keys(arena));
             fetch_cells_ = true;  // the far ends' keys, fetched ahead as their cells are
         }
         tbb::enumerable_thread_specific<std::unique_ptr<Kernel>> workers;
