@@ -1477,12 +1477,18 @@ class Kernel {
             count.fetch_add(kept[p].size(), std::memory_order_relaxed);
         });
         if (unread || count.load() > ids.size() / 2) return Out();
+        // Starts too many to run cheaply on this thread, where all of them would run on the pool, read
+        // their relationships one by one there: then the whole run costs less.
+        if (count.load() > kFewStarts && !pool_threads(count.load()) && pool_threads(ids.size())) return Out();
         PELMANOR_CHECK(check_query_deadline());
         std::vector<NodeId> out;
         out.reserve(count.load());
         for (const std::vector<NodeId>& part : kept) out.insert(out.end(), part.begin(), part.end());
         return Out(std::move(out));
     }
+
+    // Starts few enough to run on this thread at little cost (see starts_that_can_go_out).
+    static constexpr std::size_t kFewStarts = 256;
 
     // Whether no row of the expansions can raise an error: every filter, key and aggregate argument cannot
     // fail (see never_fails), and every aggregate takes any value.
