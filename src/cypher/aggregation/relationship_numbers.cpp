@@ -36,6 +36,15 @@ CypherResult<BulkMemory> make_memory(std::size_t bytes) {
     return RelationshipNumbers::Kind::Integer;
 }
 
+// One past the greatest relationship id the tables have room for.
+std::uint64_t id_bound(const GraphView::EdgeTables& tables) {
+    return std::max(tables.full->directory_count(), tables.compact->directory_count()) *
+           DenseIdMap<EdgeRecord>::kIdsPerDirectory;
+}
+
+// The adjacency lists name relationships by ids of 32 bits.
+constexpr std::uint64_t kListIds = std::uint64_t{1} << 32;
+
 // Parts of ids or nodes are thousands of items each: a few are worth the pool.
 constexpr std::size_t kFewestParts = 2;
 
@@ -45,9 +54,8 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
                                                                            std::string_view key, bool outgoing) {
     const GraphView::EdgeTables tables = graph.edge_records();
     if (tables.full == nullptr || tables.compact == nullptr) return std::nullopt;
-    const std::uint64_t bound = std::max(tables.full->directory_count(), tables.compact->directory_count()) *
-                                DenseIdMap<EdgeRecord>::kIdsPerDirectory;
-    if (bound > (std::uint64_t{1} << 32)) return std::nullopt;
+    const std::uint64_t bound = id_bound(tables);
+    if (bound > kListIds) return std::nullopt;
 
     // The values by relationship id, from the records in id order. Ids without a record stay Other (the
     // memory starts zeroed): no list names them.
@@ -161,6 +169,7 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill_for(c
                                                                                std::span<const NodeId> starts) {
     const GraphView::EdgeTables tables = graph.edge_records();
     if (tables.full == nullptr || tables.compact == nullptr) return std::nullopt;
+    if (id_bound(tables) > kListIds) return std::nullopt;
     const std::uint64_t nodes = graph.next_node_id();
     // Reading the lists folds any relationships a bulk load still holds back: once, before the pool reads
     // them side by side.
