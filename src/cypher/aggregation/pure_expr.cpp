@@ -8,18 +8,26 @@
 
 namespace pelmanor {
 
+namespace {
+
+// Whether every operand of the comparison chain passes `test`.
+template <typename Test>
+bool every_operand(const Expr::Comparison& c, const Test& test) {
+    if (!test(*c.first)) return false;
+    for (const auto& [op, operand] : c.chain)
+        if (!test(operand)) return false;
+    return true;
+}
+
+}  // namespace
+
 bool is_pure(const Expr& e) {
     if (e.as<Literal>() != nullptr || e.as<Expr::Variable>() != nullptr || e.as<Expr::Parameter>() != nullptr)
         return true;
     if (const auto* p = e.as<Expr::Property>()) return is_pure(*p->base);
     if (const auto* b = e.as<Expr::BinaryOp>()) return is_pure(*b->left) && is_pure(*b->right);
     if (const auto* u = e.as<Expr::UnaryOp>()) return is_pure(*u->operand);
-    if (const auto* c = e.as<Expr::Comparison>()) {
-        if (!is_pure(*c->first)) return false;
-        for (const auto& [op, operand] : c->chain)
-            if (!is_pure(operand)) return false;
-        return true;
-    }
+    if (const auto* c = e.as<Expr::Comparison>()) return every_operand(*c, is_pure);
     if (const auto* n = e.as<Expr::IsNull>()) return is_pure(*n->operand);
     if (const auto* n = e.as<Expr::IsNotNull>()) return is_pure(*n->operand);
     if (const auto* in = e.as<Expr::In>()) return is_pure(*in->element) && is_pure(*in->list);
@@ -57,12 +65,7 @@ bool never_fails_as_condition(const Expr& e) {
         return never_fails_as_condition(*b->left) && never_fails_as_condition(*b->right);
     }
     if (const auto* u = e.as<Expr::UnaryOp>()) return u->op == UnaryOpKind::Not && never_fails_as_condition(*u->operand);
-    if (const auto* c = e.as<Expr::Comparison>()) {
-        if (!never_fails(*c->first)) return false;
-        for (const auto& [op, operand] : c->chain)
-            if (!never_fails(operand)) return false;
-        return true;
-    }
+    if (const auto* c = e.as<Expr::Comparison>()) return every_operand(*c, never_fails);
     if (const auto* n = e.as<Expr::IsNull>()) return never_fails(*n->operand);
     if (const auto* n = e.as<Expr::IsNotNull>()) return never_fails(*n->operand);
     if (const auto* so = e.as<Expr::StringOp>())

@@ -45,6 +45,16 @@ std::uint64_t id_bound(const GraphView::EdgeTables& tables) {
 // The adjacency lists name relationships by ids of 32 bits.
 constexpr std::uint64_t kListIds = std::uint64_t{1} << 32;
 
+// Every node's list in the direction, as `list_of(node)`. Reading the lists folds any relationships a bulk
+// load still holds back: that is done here, once, before the pool reads them side by side.
+auto lists_of(const GraphView& graph, bool outgoing) {
+    (void)graph.out_adjacency(0);
+    (void)graph.in_adjacency(0);
+    return [&graph, outgoing](std::uint64_t node) {
+        return outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
+    };
+}
+
 // Parts of ids or nodes are thousands of items each: a few are worth the pool.
 constexpr std::size_t kFewestParts = 2;
 
@@ -92,19 +102,10 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
         return part_records;
     }, kFewestParts));
 
-    // Reading the lists folds any relationships a bulk load still holds back: once, before the pool reads
-    // them side by side.
-    (void)graph.out_adjacency(0);
-    (void)graph.in_adjacency(0);
-    const auto list_of = [&](std::uint64_t node) {
-        return outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
-    };
+    const auto list_of = lists_of(graph, outgoing);
     RelationshipNumbers out;
     const unsigned kinds_seen = seen.load();
-    out.floats_ = (kinds_seen & (1u << static_cast<unsigned>(Kind::Float))) != 0;
-    // Where every relationship holds an integer, or every one a float, the lists need no kinds.
-    for (const Kind only : {Kind::Integer, Kind::Float})
-        if (kinds_seen == 1u << static_cast<unsigned>(only)) out.only_ = only;
+    out.note_kinds(kinds_seen);
     bool with_kinds = kinds_seen != 1u << static_cast<unsigned>(out.only_);
     const std::uint64_t nodes = graph.next_node_id();
     out.offsets_.assign(nodes + 1, 0);
@@ -171,13 +172,7 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill_for(c
     if (tables.full == nullptr || tables.compact == nullptr) return std::nullopt;
     if (id_bound(tables) > kListIds) return std::nullopt;
     const std::uint64_t nodes = graph.next_node_id();
-    // Reading the lists folds any relationships a bulk load still holds back: once, before the pool reads
-    // them side by side.
-    (void)graph.out_adjacency(0);
-    (void)graph.in_adjacency(0);
-    const auto list_of = [&](std::uint64_t node) {
-        return outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
-    };
+    const auto list_of = lists_of(graph, outgoing);
     RelationshipNumbers out;
     out.offsets_.assign(nodes + 1, 0);
     for (const NodeId start : starts) {
@@ -231,16 +226,16 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill_for(c
     }, kFewestParts));
     out.kinds_ = list_kinds;
     out.bits_ = list_bits;
-    const unsigned kinds_seen = seen.load();
-    out.floats_ = (kinds_seen & (1u << static_cast<unsigned>(Kind::Float))) != 0;
-    // Where every relationship holds an integer, or every one a float, the lists need no kinds.
-    for (const Kind only : {Kind::Integer, Kind::Float}) {
-        if (kinds_seen == 1u << static_cast<unsigned>(only)) {
-            out.only_ = only;
-            out.kinds_ = nullptr;
-        }
-    }
+    out.note_kinds(seen.load());
+    if (out.only_ != Kind::Other) out.kinds_ = nullptr;
     return out;
+}
+
+void RelationshipNumbers::note_kinds(unsigned seen) {
+    floats_ = (seen & (1u << static_cast<unsigned>(Kind::Float))) != 0;
+    // Where every relationship holds an integer, or every one a float, the lists need no kinds.
+    for (const Kind only : {Kind::Integer, Kind::Float})
+        if (seen == 1u << static_cast<unsigned>(only)) only_ = only;
 }
 
 }  // namespace pelmanor

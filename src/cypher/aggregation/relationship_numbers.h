@@ -64,6 +64,9 @@ class RelationshipNumbers {
     bool has_floats() const { return floats_; }
 
   private:
+    // Sets floats_ and only_ from the kinds the lists hold, a bit for each.
+    void note_kinds(unsigned seen);
+
     std::vector<std::uint64_t> offsets_;  // per node id, and one past the last
     // The kinds along the lists; none where every relationship holds a value of one kind, only_.
     BulkMemory kinds_memory_;
