@@ -31,6 +31,7 @@ void release_in_parallel(Map& map) {
 }  // namespace
 
 void Graph::release_for_destruction() {
+    note_change();
     edge_worker_.stop();
     tbb::parallel_invoke([&] { release_in_parallel(nodes_); }, [&] { release_in_parallel(full_edges_); },
                          [&] { release_in_parallel(compact_edges_); }, [&] { out_ = AdjacencyArrays(); },
@@ -87,7 +88,17 @@ CoreResult<EdgeRef> Graph::edge(EdgeId id) const {
     return core_fail(CoreError::edge_not_found(id));
 }
 
+DerivedData* Graph::derived_data() const {
+    // While a bulk load stores edges on the worker or holds their lists back, the records and the lists
+    // are still being made.
+    if (adjacency_log_.log != nullptr || edge_worker_.running()) return nullptr;
+    // What is derived is laid out by node and relationship: a part of the graph's own memory.
+    derived_.set_budget(std::max<std::uint64_t>(estimated_memory_ / 4, std::uint64_t{64} << 20));
+    return &derived_;
+}
+
 CoreResult<NodeRecord*> Graph::node_mut(NodeId id) {
+    note_change();
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
     dirty_nodes_.insert(id);
@@ -95,6 +106,7 @@ CoreResult<NodeRecord*> Graph::node_mut(NodeId id) {
 }
 
 CoreResult<EdgeRecord*> Graph::edge_mut(EdgeId id) {
+    note_change();
     promote_compact_edge(id);
     auto it = full_edges_.find(id);
     if (it == full_edges_.end()) return core_fail(CoreError::edge_not_found(id));
@@ -103,6 +115,7 @@ CoreResult<EdgeRecord*> Graph::edge_mut(EdgeId id) {
 }
 
 void Graph::promote_compact_edge(EdgeId id) {
+    note_change();
     auto it = compact_edges_.find(id);
     if (it == compact_edges_.end()) return;
     const CompactEdgeRecord c = it->second;
@@ -156,6 +169,7 @@ std::vector<std::string> Graph::property_keys() const {
 }
 
 void Graph::set_id_counters(std::uint64_t next_node, std::uint64_t next_edge) {
+    note_change();
     next_node_id_ = next_node;
     next_edge_id_ = next_edge;
 }
@@ -166,6 +180,7 @@ void Graph::reserve(std::uint64_t nodes, std::uint64_t edges) {
 }
 
 void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
+    note_change();
     // Edges logged for the lists being replaced go with them.
     const bool deferring = adjacency_log_.log != nullptr;
     if (deferring) adjacency_log_.log->clear();
@@ -176,6 +191,7 @@ void Graph::set_adjacency(AdjacencyArrays out, AdjacencyArrays in) {
 }
 
 void Graph::store_edges_on_worker(bool on) {
+    note_change();
     if (!on) {
         edge_worker_.stop();
         return;
@@ -189,6 +205,7 @@ void Graph::store_edges_on_worker(bool on) {
 }
 
 void Graph::defer_adjacency(bool on) {
+    note_change();
     edge_worker_.drain();
     if (on && !adjacency_log_.log) {
         adjacency_log_.log = std::make_unique<AdjacencyLog>();
@@ -217,6 +234,7 @@ void Graph::defer_adjacency(bool on) {
 }
 
 void Graph::end_bulk_modes() {
+    note_change();
     edge_worker_.drain();
     AdjacencyArrays::settle_pair(out_, in_);
     // Nothing is held or logged any more: ending the modes stores and folds nothing.
@@ -242,6 +260,7 @@ std::uint64_t Graph::DeferredEdges::node_bound() const {
 }
 
 void Graph::compact_adjacency() {
+    note_change();
     edge_worker_.drain();
     // The two directions fold the log side by side: it holds only ids, their lists are the memory.
     AdjacencyArrays::settle_pair(out_, in_);

@@ -23,6 +23,7 @@
 #include "core/graph/constraint.h"
 #include "core/graph/dense_id_map.h"
 #include "core/graph/dense_id_set.h"
+#include "core/graph/derived_data.h"
 #include "core/graph/edge_store_worker.h"
 #include "core/graph/events.h"
 #include "core/graph/graph_view.h"
@@ -140,6 +141,7 @@ public:
     void prefetch_node(NodeId id) const noexcept override { nodes_.prefetch(id); }
     const NodeMap* node_records() const override { return &nodes_; }
     EdgeTables edge_records() const override { return {&full_edges_, &compact_edges_}; }
+    DerivedData* derived_data() const override;
     bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const override {
         nodes_.for_each([&](std::uint64_t, const NodeRecord& record) { return visit(record); });
         return true;
@@ -441,6 +443,8 @@ public:
                                         std::span<const std::string> keys, ConstraintKind kind, bool on_edges);
 
 private:
+    // Empties what readers derived from the graph: called first by every operation that changes it.
+    void note_change() noexcept { derived_.note_change(); }
     struct DetachContext;
 
     bool has_secondary_indexes() const;
@@ -515,6 +519,7 @@ private:
 
     // First of the members: moving or destroying the graph stops it before any map it writes goes.
     EdgeStoreWorker edge_worker_;
+    mutable DerivedData derived_;
     AdjacencyArrays out_;
     AdjacencyArrays in_;
     // The log new edges go to while a bulk load defers their adjacency (attached to both directions),

@@ -194,6 +194,7 @@ void Graph::update_label_indexes(NodeId id, InternId label, bool add) {
 // ---- change hooks ------------------------------------------------------------------------------------
 
 void Graph::before_node_change(NodeId id) {
+    note_change();
     if (change_capture_enabled()) {
         if (auto it = nodes_.find(id); it != nodes_.end()) {
             push_node_before_state(id, node_named_properties(it->second));
@@ -203,6 +204,7 @@ void Graph::before_node_change(NodeId id) {
 }
 
 void Graph::after_node_change(NodeId id) {
+    note_change();
     index_node(id);
     if (!change_capture_enabled()) return;
     auto it = nodes_.find(id);
@@ -215,6 +217,7 @@ void Graph::after_node_change(NodeId id) {
 // A compact edge has no properties: with capture on its before-state is the empty list, so the first
 // properties it receives between the hooks are reported as assignments.
 void Graph::before_edge_change(EdgeId id) {
+    note_change();
     auto it = full_edges_.find(id);
     if (change_capture_enabled()) {
         if (it != full_edges_.end()) {
@@ -227,6 +230,7 @@ void Graph::before_edge_change(EdgeId id) {
 }
 
 void Graph::after_edge_change(EdgeId id) {
+    note_change();
     auto it = full_edges_.find(id);
     if (it != full_edges_.end()) index_edge(id, it->second.edge_type);
     if (!change_capture_enabled()) return;
@@ -261,6 +265,7 @@ void Graph::edge_property_hook(EdgeId id, std::string_view key, bool after) {
 }
 
 void Graph::before_node_property_change(NodeId id, std::string_view key) {
+    note_change();
     if (change_capture_enabled() || has_secondary_indexes() || has_composite_index()) {
         before_node_change(id);
     } else {
@@ -269,6 +274,7 @@ void Graph::before_node_property_change(NodeId id, std::string_view key) {
 }
 
 void Graph::after_node_property_change(NodeId id, std::string_view key) {
+    note_change();
     if (change_capture_enabled() || has_secondary_indexes() || has_composite_index()) {
         after_node_change(id);
     } else {
@@ -277,6 +283,7 @@ void Graph::after_node_property_change(NodeId id, std::string_view key) {
 }
 
 void Graph::before_edge_property_change(EdgeId id, std::string_view key) {
+    note_change();
     if (!change_hooks_idle()) {
         before_edge_change(id);
     } else {
@@ -285,6 +292,7 @@ void Graph::before_edge_property_change(EdgeId id, std::string_view key) {
 }
 
 void Graph::after_edge_property_change(EdgeId id, std::string_view key) {
+    note_change();
     if (!change_hooks_idle()) {
         after_edge_change(id);
     } else {

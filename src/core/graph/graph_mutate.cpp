@@ -166,6 +166,7 @@ CoreResult<void> Graph::check_new_edge_id(EdgeId id) const {
 
 CoreResult<NodeId> Graph::create_node(std::span<const std::string> labels,
                                       const PropertyValue::Map& properties) {
+    note_change();
     const NodeId id = next_node_id_;
     if (auto ok = create_node_with_id(id, labels, properties); !ok) return core_fail(std::move(ok.error()));
     queue_change_event(NodeCreatedEvent{id});
@@ -174,6 +175,7 @@ CoreResult<NodeId> Graph::create_node(std::span<const std::string> labels,
 
 CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::string> labels,
                                             const PropertyValue::Map& properties) {
+    note_change();
     if (auto ok = check_new_node_id(id); !ok) return ok;
 
     // The common node brings only names the interner already holds: each is looked up once, and there is
@@ -225,6 +227,7 @@ CoreResult<void> Graph::create_node_with_id(NodeId id, std::span<const std::stri
 }
 
 void Graph::insert_node_record(NodeId id, LabelList labels, CompactProps block) {
+    note_change();
     const std::uint64_t cost = kNodeRecordCost + kLabelCost * labels.size() + block.bytes.size();
     // Memory running out part way takes back what was entered, so a caller that goes on after the
     // failure finds the graph as it was (the node is not half there).
@@ -298,6 +301,7 @@ CoreResult<void> Graph::resolve_built_names(std::span<const std::string_view> fi
 
 CoreResult<NodeId> Graph::create_node_built(std::span<const std::string_view> labels,
                                             CompactPropsBuilder& properties, ConstraintPrecheck* check) {
+    note_change();
     const NodeId id = next_node_id_;
     if (auto ok = check_new_node_id(id); !ok) return core_fail(std::move(ok.error()));
     BuiltNames names;
@@ -324,6 +328,7 @@ CoreResult<NodeId> Graph::create_node_built(std::span<const std::string_view> la
 }
 
 CoreResult<void> Graph::delete_node(NodeId id) {
+    note_change();
     auto it = nodes_.find(id);
     if (it == nodes_.end()) return core_fail(CoreError::node_not_found(id));
     if (out_.len(id) + in_.len(id) != 0) return core_fail(CoreError::node_has_edges(id));
@@ -378,6 +383,7 @@ void remove_grouped(AdjacencyArrays& arrays, std::vector<std::pair<std::uint32_t
 }  // namespace
 
 CoreResult<void> Graph::detach_delete_node(NodeId id) {
+    note_change();
     if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     std::vector<EdgeId> edges;
     edges.reserve(out_.len(id) + in_.len(id));
@@ -400,6 +406,7 @@ CoreResult<void> Graph::detach_delete_node(NodeId id) {
 
 CoreResult<EdgeId> Graph::create_edge(NodeId source, NodeId target, std::string_view edge_type,
                                       const PropertyValue::Map& properties) {
+    note_change();
     const EdgeId id = next_edge_id_;
     if (auto ok = create_edge_with_id(id, source, target, edge_type, properties); !ok) {
         return core_fail(std::move(ok.error()));
@@ -411,6 +418,7 @@ CoreResult<EdgeId> Graph::create_edge(NodeId source, NodeId target, std::string_
 CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId target,
                                             std::string_view edge_type,
                                             const PropertyValue::Map& properties) {
+    note_change();
     if (!has_node(source)) return core_fail(CoreError::source_node_not_found(source));
     if (!has_node(target)) return core_fail(CoreError::target_node_not_found(target));
     if (auto ok = check_new_edge_id(id); !ok) return ok;
@@ -445,6 +453,7 @@ CoreResult<void> Graph::create_edge_with_id(EdgeId id, NodeId source, NodeId tar
 
 CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::string_view edge_type,
                                             CompactPropsBuilder& properties, ConstraintPrecheck* check) {
+    note_change();
     // Edges the worker could not store for want of memory are stored first, here (or this call fails).
     if (edge_worker_.failed()) edge_worker_.drain();
     const EdgeId id = next_edge_id_;
@@ -490,6 +499,7 @@ CoreResult<EdgeId> Graph::create_edge_built(NodeId source, NodeId target, std::s
 }
 
 void Graph::insert_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block) {
+    note_change();
     const std::size_t property_bytes = block.bytes.size();
     store_edge_record(id, source, target, type, block);
     count_new_edge(id, property_bytes);
@@ -503,6 +513,7 @@ void Graph::count_new_edge(EdgeId id, std::size_t property_bytes) {
 }
 
 void Graph::store_edge_record(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps& block) {
+    note_change();
     const bool full = block.count != 0;
     if (full) {
         // The block is moved in only once the map has the slot, so a failed insert leaves it with the caller.
@@ -548,10 +559,12 @@ void Graph::store_edge_record(EdgeId id, NodeId source, NodeId target, InternId 
 }
 
 CoreResult<void> Graph::delete_edge(EdgeId id) {
+    note_change();
     return delete_edge_impl(id, nullptr);
 }
 
 CoreResult<void> Graph::delete_edge_impl(EdgeId id, DetachContext* detaching) {
+    note_change();
     // The adjacency log reads logged edges' ends from their records: it is folded before one goes.
     out_.settle();
     in_.settle();
@@ -613,6 +626,7 @@ CoreResult<void> Graph::delete_edge_impl(EdgeId id, DetachContext* detaching) {
 // ---- labels ------------------------------------------------------------------------------------------
 
 CoreResult<void> Graph::add_label(NodeId id, std::string_view label) {
+    note_change();
     auto interned = interner_.intern_checked(label);
     if (!interned) return core_fail(std::move(interned.error()));
     const InternId l = *interned;
@@ -637,6 +651,7 @@ CoreResult<void> Graph::add_label(NodeId id, std::string_view label) {
 }
 
 CoreResult<void> Graph::remove_label(NodeId id, std::string_view label) {
+    note_change();
     const std::optional<InternId> l = interner_.lookup(label);
     if (!l) return core_fail(CoreError::label_not_present(id, std::string(label)));
     auto it = nodes_.find(id);
@@ -669,6 +684,7 @@ std::uint64_t replace_estimate(std::uint64_t m, std::uint64_t old_len, std::uint
 }  // namespace
 
 CoreResult<void> Graph::set_node_properties(NodeId id, const PropertyValue::Map& properties) {
+    note_change();
     if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
     auto block = set_properties_from_list(properties);
     if (!block) return core_fail(std::move(block.error()));
@@ -686,6 +702,7 @@ CoreResult<void> Graph::set_node_properties(NodeId id, const PropertyValue::Map&
 }
 
 CoreResult<void> Graph::set_edge_properties(EdgeId id, const PropertyValue::Map& properties) {
+    note_change();
     InternId type = 0;
     NodeId source = 0;
     NodeId target = 0;

@@ -22,6 +22,7 @@ bool holds(const LabelList& labels, InternId l) {
 }  // namespace
 
 void Graph::restore_node(NodeId id, LabelList labels, CompactProps block) {
+    note_change();
     if (id >= kMaxEntityIds) return;
     register_block_keys(property_keys_, block);
     const std::uint64_t new_cost = kNodeRecordCost + kLabelCost * labels.size() + block.bytes.size();
@@ -50,6 +51,7 @@ void Graph::restore_node(NodeId id, LabelList labels, CompactProps block) {
 
 void Graph::restore_edge(EdgeId id, NodeId source, NodeId target, InternId type, CompactProps block,
                          bool full, AdjacencyPlaces places) {
+    note_change();
     if (id >= kMaxEntityIds || full_edges_.contains(id) || compact_edges_.contains(id)) return;
     if (!has_node(source) || !has_node(target)) return;
     register_block_keys(property_keys_, block);
@@ -140,6 +142,7 @@ std::vector<AdjacencyPlaces> Graph::removal_positions(std::span<const EdgeId> or
 }
 
 void Graph::restore_edge_properties(EdgeId id, CompactProps block, bool full) {
+    note_change();
     if (compact_edges_.contains(id)) {
         if (!full && block.count == 0) return;  // already what it was
         promote_compact_edge(id);

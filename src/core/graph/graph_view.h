@@ -36,6 +36,7 @@
 
 namespace pelmanor {
 
+class DerivedData;
 class Interner;
 class PropertyIndexRegistry;
 class EdgeIndexRegistry;
@@ -109,6 +110,9 @@ public:
         const DenseIdMap<CompactEdgeRecord>* compact = nullptr;
     };
     virtual EdgeTables edge_records() const { return {}; }
+    // What readers derived from the whole graph and keep while it does not change (see DerivedData); null
+    // for a view that cannot tell when its graph changes, and while a bulk load is under way.
+    virtual DerivedData* derived_data() const { return nullptr; }
     // Calls visit with every node record in the store's own order (not id order, but sequential in
     // memory) until visit answers false; answers whether the view could list its records at all (a view
     // that cannot calls nothing and answers false).

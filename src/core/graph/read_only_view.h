@@ -41,6 +41,7 @@ public:
     void prefetch_node(NodeId id) const noexcept override { inner_.prefetch_node(id); }
     const DenseIdMap<NodeRecord>* node_records() const override { return inner_.node_records(); }
     EdgeTables edge_records() const override { return inner_.edge_records(); }
+    DerivedData* derived_data() const override { return inner_.derived_data(); }
     bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const override {
         return inner_.for_each_node_record(visit);
     }

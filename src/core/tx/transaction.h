@@ -143,6 +143,7 @@ class WriteTransaction final : public GraphView {
     bool for_each_node_record(absl::FunctionRef<bool(const NodeRecord&)> visit) const override;
     const DenseIdMap<NodeRecord>* node_records() const override;
     EdgeTables edge_records() const override;
+    DerivedData* derived_data() const override;
     CoreResult<OptValue> edge_property(EdgeId id, std::string_view key) const override;
     CoreResult<void> node_properties_batch(std::span<const NodeId> ids, std::span<const InternId> keys,
                                            std::span<OptValue> out) const override;

@@ -50,6 +50,10 @@ GraphView::EdgeTables WriteTransaction::edge_records() const {
     return state_.graph.edge_records();
 }
 
+DerivedData* WriteTransaction::derived_data() const {
+    return state_.graph.derived_data();
+}
+
 bool WriteTransaction::has_deferred_work() const {
     return state_.graph.has_version_records();
 }

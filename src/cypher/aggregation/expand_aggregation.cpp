@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/strings/string_view.h>
+#include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/graph/derived_data.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
 #include "core/util/utf8.h"
@@ -2044,6 +2046,7 @@ class Kernel {
             if (most || listed) PELMANOR_CHECK(fill_shared_keys(arena));
             fetch_cells_ = true;  // the far ends' keys, fetched ahead as their cells are
         }
+        if (most) PELMANOR_CHECK(number_start_keys(arena));
         tbb::enumerable_thread_specific<std::unique_ptr<Kernel>> workers;
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const auto& range) {
@@ -2076,6 +2079,7 @@ class Kernel {
             });
         });
         shared_keys_.reset();
+        start_keys_.reset();
         for (std::optional<CypherError>& e : errors)
             if (e) return cypher_fail(std::move(*e));
         PELMANOR_CHECK(check_query_deadline());
@@ -2213,9 +2217,12 @@ class Kernel {
                     std::span<AggAccumulator> to = groups_.accumulators(into);
                     for (const auto& [c, g] : takes[into]) {
                         std::span<AggAccumulator> from = parts[c]->accumulators(g);
-                        for (std::size_t s = 0; s < specs_.specs.size(); ++s)
+                        for (std::size_t s = 0; s < specs_.specs.size(); ++s) {
                             if (!merge_accumulator(specs_.specs[s], to[s], std::move(from[s])))
                                 merged.store(false, std::memory_order_relaxed);
+                            // The numbers kept are let go here, on the pool, rather than with the parts.
+                            from[s] = AggAccumulator();
+                        }
                     }
                 }
             });
@@ -2266,8 +2273,9 @@ class Kernel {
 
     // Reads the arguments that are a property of the outer expansion's relationship for every relationship
     // at once (see RelationshipNumbers): done for a run that meets enough relationships to pay for it, its
-    // relationships then cost a load from the column each instead of a record read. With `starts`, only
-    // those nodes' lists are laid out (see RelationshipNumbers::fill_for).
+    // relationships then cost a load from the column each instead of a record read. The column of every
+    // node's list is kept for the next such run while the graph does not change; with `starts`, only
+    // those nodes' lists are laid out, for this run (see RelationshipNumbers::fill_for).
     CypherResult<void> fill_relationship_args(const std::vector<NodeId>* starts = nullptr) {
         if (!direct_outer_) return {};
         for (std::size_t k = 0; k < specs_.specs.size(); ++k) {
@@ -2291,11 +2299,16 @@ class Kernel {
             const Direction dir = shape_.outer->direction;
             for (const bool outgoing : {true, false}) {
                 if (dir == (outgoing ? Direction::Incoming : Direction::Outgoing)) continue;
-                PELMANOR_TRY(column, starts != nullptr
-                                         ? RelationshipNumbers::fill_for(graph_, prop->key, outgoing, *starts)
-                                         : RelationshipNumbers::fill(graph_, prop->key, outgoing));
-                if (!column) return {};
-                (outgoing ? columns.out : columns.in) = std::make_shared<const RelationshipNumbers>(std::move(*column));
+                std::shared_ptr<const RelationshipNumbers> laid_out;
+                if (starts != nullptr) {
+                    PELMANOR_TRY(column, RelationshipNumbers::fill_for(graph_, prop->key, outgoing, *starts));
+                    if (column) laid_out = std::make_shared<const RelationshipNumbers>(std::move(*column));
+                } else {
+                    PELMANOR_TRY(column, RelationshipNumbers::kept(graph_, prop->key, outgoing));
+                    laid_out = std::move(column);
+                }
+                if (!laid_out) return {};
+                (outgoing ? columns.out : columns.in) = std::move(laid_out);
             }
             rel_args_[k] = std::move(columns);
         }
@@ -2311,6 +2324,31 @@ class Kernel {
         for (const std::size_t i : node_key_parts_) readers.push_back(&key_readers_[i]);
         SharedNodeKeys& shared = *shared_keys_;
         return number_nodes(readers, shared.key_of_node.get(), shared.nodes, shared.keys, false, arena);
+    }
+
+    // Where every key is a stored property of one node of the row (the start, as the keys are fixed per
+    // row) and the keys take few values, numbers them for every node at once (see number_nodes_in): a row
+    // then finds its group by its node's number, its keys read once per number in a chunk rather than
+    // once per row. Nothing is numbered where the values are many; the rows then find their groups as usual.
+    CypherResult<void> number_start_keys(tbb::task_arena& arena) {
+        if (!per_row_keys_ || key_readers_.empty() || graph_.next_node_id() > kNodeArgLimit) return {};
+        const std::optional<std::size_t> slot = key_readers_[0].stored_slot();
+        if (!slot) return {};
+        std::vector<const KeyReader*> readers;
+        for (const KeyReader& reader : key_readers_) {
+            if (reader.stored_slot() != slot) return {};
+            readers.push_back(&reader);
+        }
+        // The chunk's table of groups by number is as long as the numbers are many.
+        constexpr std::size_t kMostStartKeys = 4096;
+        auto numbered = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), key_readers_.size());
+        bool too_many = false;
+        PELMANOR_CHECK(number_nodes_in(readers, *slot, numbered->key_of_node.get(), numbered->nodes, numbered->keys,
+                                       false, arena, kMostStartKeys, &too_many));
+        if (too_many || numbered->keys.size() > kMostStartKeys) return {};
+        start_keys_ = std::move(numbered);
+        start_key_slot_ = *slot;
+        return {};
     }
 
     // Numbers what `readers` read from every node, each a stored property of the outer new node: equal
@@ -2332,6 +2370,19 @@ class Kernel {
         if (graph_.node_records() == nullptr) return {};
         for (const KeyReader* reader : readers)
             if (reader->stored_slot() != slot) return {};
+        // The numbers of an earlier run over the same keys, while the graph has not changed since (see
+        // NodeKeyNumbers); the numbers made here are kept for the next one.
+        DerivedData* const derived = table.size() == 0 ? graph_.derived_data() : nullptr;
+        std::string name;
+        if (derived != nullptr) {
+            name = plain ? "node key numbers, plain values:" : "node key numbers:";
+            for (const KeyReader* reader : readers) name += fmt::format(" {}", *reader->stored_key());
+            if (const std::shared_ptr<const void> found = derived->find(name)) {
+                const auto& kept = *std::static_pointer_cast<const NodeKeyNumbers>(found);
+                if (kept.numbers.size() == nodes) return kept.give(number, table, readers.size(), most, too_many, arena);
+            }
+        }
+        const std::uint64_t stamp = derived != nullptr ? derived->stamp() : 0;
         constexpr std::size_t kBlock = std::size_t{1} << 14;
         const std::size_t blocks = (nodes + kBlock - 1) / kBlock;
         std::vector<GroupTable> numbered(blocks, GroupTable(readers.size(), 0));
@@ -2408,6 +2459,14 @@ class Kernel {
                 if (local != kNoGroup) number[id].store(global[b][local], std::memory_order_relaxed);
             }
         });
+        if (derived != nullptr) {
+            auto kept = std::make_shared<NodeKeyNumbers>();
+            kept->numbers.resize(nodes);
+            for (std::size_t id = 0; id < nodes; ++id) kept->numbers[id] = number[id].load(std::memory_order_relaxed);
+            kept->keys = table.key_values();
+            const std::size_t bytes = nodes * sizeof(std::uint32_t) + kept->keys.size() * sizeof(Value);
+            derived->keep(name, std::move(kept), bytes, stamp);
+        }
         return {};
     }
 
@@ -3888,6 +3947,26 @@ class Kernel {
     }
 
     CypherResult<std::size_t> find_group(const Row& row) {
+        // The keys' number, where they were numbered for every node (see number_start_keys): the group of
+        // the first row of the number in this chunk.
+        std::uint32_t number = kNoGroup;
+        if (start_keys_ && row[start_key_slot_].tag() == SlotTag::NodeRef) {
+            const NodeId node = row[start_key_slot_].as_node_ref();
+            if (node < start_keys_->nodes) number = start_keys_->key_of_node[node].load(std::memory_order_relaxed);
+            if (number < chunk_group_of_key_.size() && chunk_group_of_key_[number] != kNoGroup) {
+                row_group_ = chunk_group_of_key_[number];
+                return *row_group_;
+            }
+        }
+        PELMANOR_TRY(g, find_group_by_keys(row));
+        if (number != kNoGroup && g < kNoGroup) {
+            if (number >= chunk_group_of_key_.size()) chunk_group_of_key_.resize(std::size_t{number} + 1, kNoGroup);
+            chunk_group_of_key_[number] = static_cast<std::uint32_t>(g);
+            chunk_keys_noted_.push_back(number);
+        }
+        return g;
+    }
+    CypherResult<std::size_t> find_group_by_keys(const Row& row) {
         if (const std::optional<std::size_t> g = text_key_group(row, groups_)) {
             if (per_row_keys_) row_group_ = *g;
             return *g;
@@ -4047,6 +4126,37 @@ class Kernel {
     bool node_keys_ = false;
     std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
     std::vector<NodeId> node_group_noted_;   // the nodes with a group in node_group_
+    // The numbers number_nodes_in gave every node for some keys, kept beside the graph while it does not
+    // change: per node id its number (kNoGroup: none), and the numbered keys in the order of their numbers.
+    struct NodeKeyNumbers {
+        std::vector<std::uint32_t> numbers;
+        std::vector<Value> keys;  // `width` values per number
+
+        // Gives the numbers to `number` and the keys to `table` (empty), as the run that made them did;
+        // declines where the keys are more than `most` (as that run would have).
+        CypherResult<void> give(std::atomic<std::uint32_t>* number, GroupTable& table, std::size_t width,
+                                std::size_t most, bool* too_many, tbb::task_arena& arena) const {
+            const std::size_t count = width == 0 ? 0 : keys.size() / width;
+            if (count > most) {
+                if (too_many != nullptr) *too_many = true;
+                return {};
+            }
+            std::vector<Value> values;
+            for (std::size_t g = 0; g < count; ++g) {
+                values.assign(keys.begin() + static_cast<std::ptrdiff_t>(g * width),
+                              keys.begin() + static_cast<std::ptrdiff_t>((g + 1) * width));
+                (void)table.find(values);
+            }
+            arena.execute([&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numbers.size(), std::size_t{1} << 16),
+                                  [&](const auto& r) {
+                                      for (std::size_t id = r.begin(); id < r.end(); ++id)
+                                          number[id].store(numbers[id], std::memory_order_relaxed);
+                                  });
+            });
+            return {};
+        }
+    };
     // Keys of the outer new nodes for the workers of one run on the pool: every node's key is read and
     // numbered once in one table of the distinct keys; each chunk then finds its group by that number (and
     // reads the key again only for the first node of each group).
@@ -4061,6 +4171,11 @@ class Kernel {
         GroupTable keys;  // guarded by `mutex`
     };
     std::shared_ptr<SharedNodeKeys> shared_keys_;
+    // The keys fixed per row numbered for every node (see number_start_keys), and the slot of the node
+    // they are read from. (A run has far ends' shared keys or these, never both: these are kept only where
+    // every key is fixed per row.)
+    std::shared_ptr<SharedNodeKeys> start_keys_;
+    std::size_t start_key_slot_ = 0;
     std::vector<std::uint32_t> chunk_group_of_key_;  // per number of a shared key: its group in this chunk
     std::vector<std::uint32_t> chunk_keys_noted_;    // the keys with a group in chunk_group_of_key_
     std::vector<std::optional<EndsCompare>> outer_compare_;  // per outer filter

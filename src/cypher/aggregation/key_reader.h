@@ -101,6 +101,8 @@ class KeyReader {
 
     // The slot of the node whose stored property the key is, if it is one.
     std::optional<std::size_t> stored_slot() const { return key_ ? slot_ : std::nullopt; }
+    // The interned key of the stored property read, where the key is one.
+    std::optional<InternId> stored_key() const { return stored_slot() ? key_ : std::nullopt; }
 
   private:
     // The record of the stored node in `slot` whose property the key reads, or null where the key is not

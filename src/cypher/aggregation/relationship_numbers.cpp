@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include "core/graph/compact_props.h"
 #include "core/graph/dense_id_map.h"
+#include "core/graph/derived_data.h"
 #include "core/graph/interner.h"
 #include "cypher/aggregation/sum_in_rounds.h"
 
@@ -163,6 +166,28 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
     // A list naming an id past the records cannot be read from a column without kinds.
     if (outside != 0 && !with_kinds) return std::nullopt;
     return out;
+}
+
+CypherResult<std::shared_ptr<const RelationshipNumbers>> RelationshipNumbers::kept(const GraphView& graph,
+                                                                                 std::string_view key,
+                                                                                 bool outgoing) {
+    DerivedData* const derived = graph.derived_data();
+    std::string name = fmt::format("relationship numbers {} {}", outgoing ? "out" : "in", key);
+    if (derived != nullptr) {
+        if (std::shared_ptr<const void> found = derived->find(name))
+            return std::static_pointer_cast<const RelationshipNumbers>(std::move(found));
+    }
+    const std::uint64_t stamp = derived != nullptr ? derived->stamp() : 0;
+    PELMANOR_TRY(column, fill(graph, key, outgoing));
+    if (!column) return std::shared_ptr<const RelationshipNumbers>();
+    auto made = std::make_shared<const RelationshipNumbers>(std::move(*column));
+    if (derived != nullptr) derived->keep(name, made, made->bytes(), stamp);
+    return made;
+}
+
+std::size_t RelationshipNumbers::bytes() const {
+    const std::size_t total = offsets_.empty() ? 0 : offsets_.back();
+    return offsets_.size() * sizeof(std::uint64_t) + total * sizeof(std::uint64_t) + (kinds_ != nullptr ? total : 0);
 }
 
 CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill_for(const GraphView& graph,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -33,6 +34,10 @@ class RelationshipNumbers {
     // no edge tables to read in id order, or ids past 32 bits.
     static CypherResult<std::optional<RelationshipNumbers>> fill(const GraphView& graph, std::string_view key,
                                                                  bool outgoing);
+    // The column fill lays out, kept beside the graph while it does not change, so that the next query over
+    // every node finds it laid out (see DerivedData); null where fill answers none.
+    static CypherResult<std::shared_ptr<const RelationshipNumbers>> kept(const GraphView& graph,
+                                                                         std::string_view key, bool outgoing);
     // The same for the lists of `starts` alone, each relationship's record read where a list names it:
     // for a run over a part of the nodes, whose lists name a part of the relationships. Every other node's
     // list is laid out as empty.
@@ -64,6 +69,8 @@ class RelationshipNumbers {
     bool has_floats() const { return floats_; }
 
   private:
+    // The memory the column takes.
+    std::size_t bytes() const;
     // Sets floats_ and only_ from the kinds the lists hold, a bit for each.
     void note_kinds(unsigned seen);
 

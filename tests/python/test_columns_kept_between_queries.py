@@ -1,0 +1,152 @@
+"""What a run over every node lays out from the graph (a relationship property along every node's list, the
+numbers of the nodes' grouping keys) is kept for the next query while the graph does not change. Each test
+warms those columns up, changes the graph one way, and checks that the answers of the fast paths on the pool
+equal those of the plain path (every row built and aggregated on one thread), which keeps nothing."""
+
+import random
+
+import pytest
+
+import pelmanor
+
+CITIES = ["Oslo", "Lima", "Pune", "Kiev", None]
+
+QUERIES = [
+    "MATCH (a:Person)-[r:KNOWS]->(b:Person) "
+    "RETURN a.city AS k, avg(r.weight) AS c, sum(r.weight) AS s, count(*) AS n ORDER BY k",
+    "MATCH (a:Person)-[r:KNOWS]->(b:Person) RETURN b.city AS k, sum(r.weight) AS s, count(*) AS n ORDER BY k",
+    "MATCH (a:Person)<-[r:KNOWS]-(b) RETURN a.city AS k, avg(r.weight) AS c ORDER BY k",
+    "MATCH (a:Person)-[r:KNOWS]->(b:Person) RETURN a.city AS k, max(r.weight) AS m, count(*) AS n ORDER BY k",
+    "MATCH (a:Person)-[r:KNOWS]->(b) RETURN a.city AS k, b.city AS f, count(*) AS n ORDER BY k, f",
+]
+
+
+def build(db, seed=7, nodes=150, rels=900):
+    rng = random.Random(seed)
+    with db.begin() as tx:
+        tx.execute("UNWIND $rows AS row CREATE (n:Person {i: row.i}) SET n.city = row.city",
+                   {"rows": [{"i": i, "city": rng.choice(CITIES)} for i in range(nodes)]})
+        edges = []
+        for _ in range(rels):
+            a, b = rng.randrange(nodes), rng.randrange(nodes)
+            w = rng.choice([None, 0.1, 0.25, 1 / 3, 2.5, 1e-9, 3])
+            edges.append({"a": a, "b": b, "w": w})
+        tx.execute("UNWIND $rows AS row MATCH (a:Person {i: row.a}), (b:Person {i: row.b}) "
+                   "CREATE (a)-[r:KNOWS]->(b) SET r.weight = row.w", {"rows": edges})
+        tx.commit()
+
+
+def answers_in(tx, fast):
+    """Every query's rows (or its error) on the fast paths on the pool, or on the plain path."""
+    pelmanor._set_query_paths(fast_paths=fast, pool="eager" if fast else "off")
+    out = []
+    for q in QUERIES:
+        try:
+            out.append([tuple(r.values()) for r in tx.execute(q).data()])
+        except pelmanor.PelmanorError as e:
+            out.append("error: " + str(e))
+    return out
+
+
+def answers(db, fast):
+    with db.begin() as tx:
+        return answers_in(tx, fast)
+
+
+@pytest.fixture(autouse=True)
+def default_paths():
+    yield
+    pelmanor._set_query_paths(fast_paths=True, pool="default")
+
+
+def run(db, statement, params=None):
+    with db.begin() as tx:
+        tx.execute(statement, params or {})
+        tx.commit()
+
+
+def bulk_written(db):
+    with db.begin() as tx:
+        ids = [r["id"] for r in tx.execute("MATCH (n:Person) RETURN id(n) AS id ORDER BY id").data()]
+    writer = db.bulk_writer()
+    new = [writer.create_node(["Person"], {"i": 500 + k, "city": "Lima"}) for k in range(5)]
+    for k, n in enumerate(new):
+        writer.create_edge(n, ids[k], "KNOWS", {"weight": 0.5 + k})
+        writer.create_edge(ids[k + 1], n, "KNOWS", {"weight": 1.0 / (k + 3)})
+    writer.commit()
+
+
+CHANGES = {
+    "set weights": "MATCH ()-[r:KNOWS]->() WHERE id(r) % 7 = 0 SET r.weight = 0.375",
+    "remove weights": "MATCH ()-[r:KNOWS]->() WHERE id(r) % 5 = 1 REMOVE r.weight",
+    "weights of another kind": "MATCH ()-[r:KNOWS]->() WHERE id(r) % 11 = 2 SET r.weight = 7",
+    "a weight that is text": "MATCH ()-[r:KNOWS]->() WHERE id(r) = 40 SET r.weight = 'x'",
+    "replace every property": "MATCH ()-[r:KNOWS]->() WHERE id(r) % 8 = 3 SET r = {weight: 9.5}",
+    "create relationships": "MATCH (a:Person), (b:Person) WHERE a.i % 13 = 0 AND b.i % 17 = 3 "
+                            "CREATE (a)-[:KNOWS {weight: 0.5}]->(b)",
+    "delete relationships": "MATCH ()-[r:KNOWS]->() WHERE id(r) % 9 = 4 DELETE r",
+    # The lists keep their lengths: only what they name changes.
+    "replace relationships": "MATCH (a:Person)-[r:KNOWS]->(b) WHERE id(r) % 6 = 0 "
+                             "DELETE r CREATE (a)-[:KNOWS {weight: 99.5}]->(b)",
+    "detach and delete nodes": "MATCH (a:Person) WHERE a.i % 10 = 3 DETACH DELETE a",
+    "create a node with relationships": "CREATE (n:Person {i: 1000, city: 'Lima'}) WITH n "
+                                        "MATCH (b:Person) WHERE b.i < 5 "
+                                        "CREATE (n)-[:KNOWS {weight: 2.5}]->(b), (b)-[:KNOWS {weight: 0.75}]->(n)",
+    "set cities": "MATCH (a:Person) WHERE a.i % 4 = 0 SET a.city = 'Oslo'",
+    "a city of another kind": "MATCH (a:Person) WHERE a.i % 6 = 5 SET a.city = 12",
+    "remove cities": "MATCH (a:Person) WHERE a.i % 3 = 0 REMOVE a.city",
+    "remove the label": "MATCH (a:Person) WHERE a.i % 6 = 1 REMOVE a:Person",
+    "bulk writer": bulk_written,
+}
+
+
+@pytest.mark.parametrize("change", CHANGES, ids=list(CHANGES))
+def test_a_committed_change_is_seen(tmp_path, change):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db)
+        before = answers(db, fast=False)
+        # Twice: the second run reads what the first kept.
+        assert answers(db, fast=True) == before
+        assert answers(db, fast=True) == before
+        what = CHANGES[change]
+        if callable(what):
+            what(db)
+        else:
+            run(db, what)
+        after = answers(db, fast=False)
+        assert after != before  # the change shows in some answer
+        assert answers(db, fast=True) == after
+        assert answers(db, fast=True) == after
+    finally:
+        db.close()
+
+
+def test_changes_inside_a_transaction_and_its_rollback(tmp_path):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db)
+        before = answers(db, fast=False)
+        assert answers(db, fast=True) == before
+        tx = db.begin()
+        try:
+            answers_in(tx, fast=True)
+            tx.execute(CHANGES["set weights"])
+            tx.execute(CHANGES["set cities"])
+            inside = answers_in(tx, fast=False)
+            assert inside != before
+            assert answers_in(tx, fast=True) == inside
+            assert answers_in(tx, fast=True) == inside
+        finally:
+            tx.abort()
+        # What was kept inside the transaction went with its changes.
+        assert answers(db, fast=True) == before
+        assert answers(db, fast=False) == before
+        # A statement that fails part way is rolled back as a whole, and so is what it changed.
+        with db.begin() as tx:
+            with pytest.raises(pelmanor.PelmanorError):
+                tx.execute("MATCH ()-[r:KNOWS]->() SET r.weight = 1 / (id(r) - 50)")
+            assert answers_in(tx, fast=True) == before
+        assert answers(db, fast=True) == before
+    finally:
+        db.close()
