@@ -39,8 +39,8 @@ class DerivedData {
     // How much memory the entries may take together.
     void set_budget(std::size_t bytes) noexcept { budget_.store(bytes, std::memory_order_relaxed); }
 
-    // Called by the graph on every change, before the change (on the thread that makes it; changes are
-    // never made beside a reader of the entries).
+    // Called by the graph with every change, on the thread that makes it (no change is made while a reader
+    // uses the entries: a bulk load, whose worker stores edges beside the loading thread, has none).
     void note_change() noexcept {
         stamp_.store(stamp_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         if (held_.load(std::memory_order_relaxed)) clear();

@@ -443,7 +443,7 @@ public:
                                         std::span<const std::string> keys, ConstraintKind kind, bool on_edges);
 
 private:
-    // Empties what readers derived from the graph: called first by every operation that changes it.
+    // Empties what readers derived from the graph: called by every operation that changes it.
     void note_change() noexcept { derived_.note_change(); }
     struct DetachContext;
 
