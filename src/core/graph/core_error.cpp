@@ -44,7 +44,10 @@ std::string CoreError::message() const {
             return fmt::format("node {} does not have label \"{}\"", node_text(id), text);
         case K::SourceNodeNotFound: return fmt::format("source node {} not found", node_text(id));
         case K::TargetNodeNotFound: return fmt::format("target node {} not found", node_text(id));
-        case K::Io: return fmt::format("I/O error: {}", os_error != 0 ? os_error_text(os_error) : text);
+        case K::Io:
+            if (os_error == 0) return fmt::format("I/O error: {}", text);
+            if (text.empty()) return fmt::format("I/O error: {}", os_error_text(os_error));
+            return fmt::format("I/O error: {}: {}", text, os_error_text(os_error));
         case K::InvalidFormat: return fmt::format("invalid format: {}", text);
         case K::UnsupportedVersion: return fmt::format("unsupported format version: {}", a32);
         case K::PageChecksumMismatch:

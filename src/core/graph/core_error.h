@@ -49,7 +49,8 @@ inline constexpr int kCoreErrorKindCount = 29;
 //   second  page capacity / limit / page number of SlotTombstoned
 //   a32,b32 expected and actual checksum, slot index, version
 //   text    label, message, path or description
-//   os_error errno of an Io error (0 when the error carries a message of its own)
+//   os_error errno of an Io error (0 when the error carries a message of its own; with a text, the
+//            text says what was being done and the errno why it failed)
 class CoreError {
   public:
     CoreErrorKind kind = CoreErrorKind::Io;

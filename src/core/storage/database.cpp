@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <unistd.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <tbb/parallel_invoke.h>
 
 #include <future>
@@ -115,9 +116,45 @@ std::optional<std::uint64_t> header_checkpoint_lsn(const std::string& path) {
     return header->checkpoint_lsn;
 }
 
+// A failure of the system that gives only its reason names the database it was opening; a missing
+// folder is said plainly.
+CoreError naming_database(const std::string& given_path, CoreError e) {
+    if (e.kind != CoreErrorKind::Io || e.os_error == 0 || !e.text.empty()) return e;
+    if (e.os_error == ENOENT) {
+        std::string folder = parent_dir(given_path);
+        if (folder.empty()) folder = ".";
+        if (!path_exists(folder).value_or(true)) {
+            return CoreError::io_message(
+                fmt::format("cannot open the database {}: the folder {} does not exist", given_path, folder));
+        }
+    }
+    e.text = fmt::format("cannot open the database {}", given_path);
+    return e;
+}
+
+// A file that is there and does not begin as every database file does is refused by name before
+// anything is read from it as a database.
+CoreResult<void> check_database_magic(const std::string& path, const std::string& given_path) {
+    auto file = File::open(path, O_RDONLY);
+    if (!file) return core_fail(std::move(file.error()));
+    std::uint8_t head[kDatabaseMagicSize] = {};
+    auto read = file->read_at(head, sizeof head, 0);
+    if (!read) return core_fail(std::move(read.error()));
+    if (*read == sizeof head && has_database_magic(head)) return {};
+    return core_fail(CoreError::invalid_format(fmt::format(
+        "{} is not a pelmanor database (a database file begins with PMDB; this one begins with [{}])",
+        given_path, fmt::join(std::span<const std::uint8_t>(head, *read), ", "))));
+}
+
 }  // namespace
 
 CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_path, RecoverFn recover) {
+    auto db = open_unnamed(given_path, std::move(recover));
+    if (!db) return core_fail(naming_database(given_path, std::move(db.error())));
+    return db;
+}
+
+CoreResult<std::unique_ptr<Database>> Database::open_unnamed(const std::string& given_path, RecoverFn recover) {
     install_fork_guard();
     prepare_pool_thread_locals();
     OpenTrace::start();
@@ -174,6 +211,7 @@ CoreResult<std::unique_ptr<Database>> Database::open(const std::string& given_pa
     }
 
     if (size != 0) {
+        if (auto r = check_database_magic(path, given_path); !r) return fail(std::move(r.error()));
         // Started after the page log's replay, which may rewrite the header; waited for on every way out.
         std::optional<std::uint64_t> ahead_lsn = read_log_ahead ? header_checkpoint_lsn(path) : std::nullopt;
         std::future<CoreResult<RlogRecovery>> log_read;

@@ -77,11 +77,18 @@ class Database {
     // Takes the lock (never waiting for it), removes what an interrupted checkpoint left, replays a
     // complete page log, loads the data file when it exists and is not empty, then runs `recover`
     // (recover_with_replay when none is given).
+    // A failure the system gives without a name names the path; a file that does not begin as a
+    // database does is refused as not being one (InvalidFormat).
     static CoreResult<std::unique_ptr<Database>> open(const std::string& path, RecoverFn recover = nullptr);
 
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
+
+  private:
+    static CoreResult<std::unique_ptr<Database>> open_unnamed(const std::string& path, RecoverFn recover);
+
+  public:
 
     // Writes every change since the last checkpoint into the data file: incrementally through the page
     // log when the data file is open, else as a full rewrite through the temporary sibling. Holds the

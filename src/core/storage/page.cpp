@@ -23,6 +23,10 @@ std::size_t header_checksum_pos(std::uint32_t version) {
 
 }  // namespace
 
+bool has_database_magic(std::span<const std::uint8_t, kDatabaseMagicSize> head) noexcept {
+    return std::memcmp(head.data(), kMagic, kDatabaseMagicSize) == 0;
+}
+
 bool page_file_offset(std::uint64_t page_no, std::uint64_t& offset) noexcept {
     std::uint64_t scaled;
     if (__builtin_mul_overflow(page_no, std::uint64_t{PAGE_SIZE}, &scaled)) return false;

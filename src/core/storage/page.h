@@ -24,6 +24,10 @@ inline constexpr std::uint16_t kTombstoneOffset = 0xFFFF;
 inline constexpr std::size_t kMaxRecordSize = PAGE_SIZE - kPageHeaderSize - kSlotEntrySize;  // 16316
 inline constexpr std::uint32_t kFileFormatVersion = 6;
 
+// Every data file begins with these bytes.
+inline constexpr std::size_t kDatabaseMagicSize = 4;
+bool has_database_magic(std::span<const std::uint8_t, kDatabaseMagicSize> head) noexcept;
+
 // File offset of page n; false when it does not fit in 64 bits (a page number no real file reaches).
 bool page_file_offset(std::uint64_t page_no, std::uint64_t& offset) noexcept;
 

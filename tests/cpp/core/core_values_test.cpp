@@ -24,6 +24,12 @@ TEST(CoreError, EveryKindHasItsMessage) {
         {CoreError::source_node_not_found(7), "source node node#7 not found"},
         {CoreError::target_node_not_found(8), "target node node#8 not found"},
         {CoreError::io_errno(2), "I/O error: No such file or directory (os error 2)"},
+        {[] {
+             CoreError e = CoreError::io_errno(13);
+             e.text = "cannot open the database /srv/g.pmdb";
+             return e;
+         }(),
+         "I/O error: cannot open the database /srv/g.pmdb: Permission denied (os error 13)"},
         {CoreError::io_message("failed to write whole buffer"), "I/O error: failed to write whole buffer"},
         {CoreError::invalid_format("bad magic"), "invalid format: bad magic"},
         {CoreError::unsupported_version(9), "unsupported format version: 9"},
