@@ -19,6 +19,24 @@ std::optional<std::string> str_arg(PyObject* obj, const char* arg) {
     return utf8_of(obj);
 }
 
+std::optional<std::string> path_arg(PyObject* obj, const char* arg) {
+    PyRef path(PyOS_FSPath(obj));
+    if (!path) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            raise_not_instance(obj, "str, bytes or os.PathLike", arg);
+        }
+        return std::nullopt;
+    }
+    // A str goes to the file system's bytes as os.fsencode makes them.
+    if (PyUnicode_Check(path.get())) path = PyRef(PyUnicode_EncodeFSDefault(path.get()));
+    if (!path) return std::nullopt;
+    char* bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(path.get(), &bytes, &size) < 0) return std::nullopt;
+    return std::string(bytes, static_cast<std::size_t>(size));
+}
+
 std::optional<std::optional<std::string>> optional_str_arg(PyObject* obj, const char* arg) {
     if (obj == nullptr || obj == Py_None) return std::optional<std::string>();
     auto text = str_arg(obj, arg);
@@ -69,11 +87,15 @@ bool labels_arg(PyObject* obj, const char* arg, LabelsArg& out) {
     return true;
 }
 
-bool exit_args(PyObject* args, PyObject* kwargs, const char* first, PyObject** exc_type) {
+bool exit_args(PyObject* args, PyObject* kwargs, const char* first, PyObject** exc_type, PyObject** exc_value) {
     const char* names[] = {first, "_exc_val", "_exc_tb", nullptr};
     PyObject *value = nullptr, *tb = nullptr;
-    return PyArg_ParseTupleAndKeywords(args, kwargs, "OOO:__exit__", const_cast<char**>(names), exc_type,
-                                       &value, &tb) != 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO:__exit__", const_cast<char**>(names), exc_type, &value,
+                                     &tb)) {
+        return false;
+    }
+    if (exc_value != nullptr) *exc_value = value;
+    return true;
 }
 
 }  // namespace pelmanor::python

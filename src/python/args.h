@@ -19,6 +19,9 @@ void raise_not_instance_of_int(PyObject* obj, const char* arg);
 
 // A `str` as UTF-8 (a lone surrogate fails with the interpreter's encoding error).
 std::optional<std::string> str_arg(PyObject* obj, const char* arg);
+// A path: a `str`, `bytes` or any object with `__fspath__` (pathlib.Path), as the file system's bytes
+// (a `str` as UTF-8).
+std::optional<std::string> path_arg(PyObject* obj, const char* arg);
 // A `str` or None; the outer optional is empty on error.
 std::optional<std::optional<std::string>> optional_str_arg(PyObject* obj, const char* arg);
 // The value of an `int` object (subclasses included). One that takes one or two digits of the
@@ -66,8 +69,9 @@ struct LabelsArg {
 bool labels_arg(PyObject* obj, const char* arg, LabelsArg& out);
 
 // Unpacks the three required arguments of `__exit__`, the first named `first` ("exc_type" or
-// "_exc_type"), and gives the first.
-bool exit_args(PyObject* args, PyObject* kwargs, const char* first, PyObject** exc_type);
+// "_exc_type"), and gives the first (and the second, borrowed, when `exc_value` is given).
+bool exit_args(PyObject* args, PyObject* kwargs, const char* first, PyObject** exc_type,
+               PyObject** exc_value = nullptr);
 
 // A `str` object's text as UTF-8, without a type test.
 std::optional<std::string> utf8_of(PyObject* str);

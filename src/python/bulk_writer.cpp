@@ -30,7 +30,7 @@ struct RecordNames {
     absl::InlinedVector<std::string_view, 4> first_text;
     // The property keys in the dict's order; kept while the builder holds an ordered record made from
     // them (its names borrow their text).
-    absl::InlinedVector<PyRef, 8> keys;
+    PropertyKeys keys;
     bool known = false;
     CompactPropsBuilder properties;
 
@@ -68,13 +68,11 @@ bool encode_properties(PyObject* obj, bool same_first, RecordNames& names) {
             case PropertyRefill::NotSame: break;
         }
     }
-    names.keys.clear();
-    if (!python_to_property_block(obj, "properties", names.properties)) return false;
+    if (!python_to_property_block(obj, "properties", names.properties, names.keys)) {
+        names.keys.clear();
+        return false;
+    }
     names.properties.finish_order();
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(obj, &pos, &key, &value)) names.keys.push_back(PyRef::borrow(key));
     return true;
 }
 
@@ -408,8 +406,11 @@ PyObject* bulk_writer_type() {
 PyObject* new_bulk_writer(WriterClaim claim, std::unique_ptr<EngineBulkSession> session) {
     auto state = std::make_unique<BulkWriterState>(std::move(claim), std::move(session));
     PyObject* self = instance_with_state(bulk_writer_type(), state);
-    if (self == nullptr) end_session(*state);
-    return self;
+    if (self == nullptr) {
+        end_session(*state);
+        return nullptr;
+    }
+    return attach_claim(self, state_of(self).claim);
 }
 
 }  // namespace pelmanor::python

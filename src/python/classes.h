@@ -31,10 +31,19 @@ PyObject* new_transaction(WriterClaim claim, std::unique_ptr<EngineTransaction> 
 // A new BulkWriter that owns `session`; on failure the session is dropped and the claim ended.
 PyObject* new_bulk_writer(WriterClaim claim, std::unique_ptr<EngineBulkSession> session);
 
+// Lists a new Transaction or BulkWriter with its database (WriterClaim::attach): the object, or null
+// with MemoryError when that fails (the object is released then, which ends its claim).
+inline PyObject* attach_claim(PyObject* self, WriterClaim& claim) {
+    if (claim.attach(self)) return self;
+    Py_DECREF(self);
+    return PyErr_NoMemory();
+}
+
 // The Python exception of an engine failure: already set, MemoryError, or PelmanorError.
 std::nullptr_t raise_link_error(const LinkError& error);
-// A new QueryResult over converted rows and a statistics dict.
-PyObject* new_query_result(std::vector<std::string> columns, PyRows rows, PyRef stats);
+// A new QueryResult over converted rows, a statistics dict and the rendered plan (null: none).
+PyObject* new_query_result(std::vector<std::string> columns, PyRows rows, PyRef stats,
+                           std::unique_ptr<DeferredPyValue> plan = nullptr);
 
 // Creates a class from `type_spec` the first time; later calls return the same class.
 PyObject* type_once(PyObject*& slot, PyType_Spec& type_spec);

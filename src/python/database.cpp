@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "python/args.h"
 #include "python/classes.h"
@@ -129,12 +130,35 @@ PyObject* db_enter(PyObject* self, PyObject*) {
     return Py_NewRef(self);
 }
 
+// Aborts the Transaction and BulkWriter objects the calling thread made on this database and has not
+// ended. What an abort raises is added as a note to `exc`; the objects of other threads are left alone.
+void abort_own_writers(PyObject* self, PyObject* exc) {
+    SharedRef shared = shared_of(self);
+    std::vector<PyRef> own;
+    for (const auto& w : shared->open_writers) {
+        if (w.creator == calling_thread_serial()) own.push_back(PyRef::borrow(w.object));
+    }
+    for (const PyRef& writer : own) {
+        PyRef done(PyObject_CallMethod(writer.get(), "abort", nullptr));
+        if (!done) add_note_of_current_error(exc, "aborting an open writer failed");
+    }
+}
+
 PyObject* db_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* type = nullptr;
-    if (!exit_args(args, kwargs, "_exc_type", &type)) return nullptr;
+    PyObject* value = nullptr;
+    if (!exit_args(args, kwargs, "_exc_type", &type, &value)) return nullptr;
     return guarded([&]() -> PyObject* {
+        if (type == Py_None) {
+            PyRef closed(close_database(self));
+            if (!closed) return nullptr;
+            Py_RETURN_FALSE;
+        }
+        // The block's own exception goes on: what is open is undone, and a close that still fails is
+        // told in a note on it instead of replacing it.
+        abort_own_writers(self, value);
         PyRef closed(close_database(self));
-        if (!closed) return nullptr;
+        if (!closed) add_note_of_current_error(value, "closing the database failed");
         Py_RETURN_FALSE;
     });
 }
@@ -181,7 +205,7 @@ PyObject* open_database(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:open", const_cast<char**>(names), &path_obj))
         return nullptr;
     return guarded([&]() -> PyObject* {
-        std::optional<std::string> path = str_arg(path_obj, "path");
+        std::optional<std::string> path = path_arg(path_obj, "path");
         if (!path) return nullptr;
         // The operating system would silently cut the path at the first NUL.
         if (path->find('\0') != std::string::npos) {
@@ -208,7 +232,8 @@ PyMethodDef kOpenFunction = {"open", keywords_method(open_database), METH_VARARG
                              "open(path)\n--\n\n"
                              "Open (or create) a database at the given path.\n\n"
                              "Args:\n"
-                             "    path: Path to ``.pmdb`` file.\n\n"
+                             "    path: Path to ``.pmdb`` file: a ``str``, ``bytes`` or any\n"
+                             "        path-like object (``pathlib.Path``).\n\n"
                              "Returns a :class:`Database`.\n\n"
                              "Example::\n\n"
                              "    db = pelmanor.open(\"mydb.pmdb\")\n"

@@ -128,6 +128,15 @@ LinkError python_failure() {
 
 // Rows handed in column form as Python values, row after row. A cell equal to the one above it in its
 // column (neighbours in a sorted column often are) takes the same object. False with the Python error set.
+class DeferredValue final : public DeferredPyValue {
+  public:
+    explicit DeferredValue(Value value) : value_(std::move(value)) {}
+    PyRef to_python() const override { return value_to_python(value_); }
+
+  private:
+    Value value_;
+};
+
 bool convert_columns(const ResultColumns& form, PyRows& out) {
     const std::size_t width = form.columns.size();
     out.ends.reserve(form.rows);
@@ -265,6 +274,7 @@ class Transaction final : public EngineTransaction {
 
         StatementResult out;
         out.columns = std::move(rs->columns);
+        if (rs->plan) out.plan = std::make_unique<DeferredValue>(std::move(*rs->plan));
         if (rs->column_form) {
             if (!convert_columns(*rs->column_form, out.rows)) return std::unexpected(python_failure());
             for (std::size_t i = 0; i < kStatCounterCount; ++i)

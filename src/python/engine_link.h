@@ -63,9 +63,20 @@ struct PyRows {
 
 // What one statement gives back. The rows are converted to Python objects while the transaction
 // is still locked, in column order.
+// A value of the engine handed to Python only when asked for: a new reference, or null with the
+// exception set (RecursionError for one nested deeper than the interpreter allows).
+class DeferredPyValue {
+  public:
+    virtual ~DeferredPyValue() = default;
+    virtual PyRef to_python() const = 0;
+};
+
 struct StatementResult {
     std::vector<std::string> columns;
     PyRows rows;
+    // The rendered plan of EXPLAIN and PROFILE (with each operator's rows and time for PROFILE), as
+    // nested dicts when asked for; null for any other statement.
+    std::unique_ptr<DeferredPyValue> plan;
     std::array<std::int64_t, kStatementCounterCount> counters{};
 };
 

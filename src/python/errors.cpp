@@ -11,23 +11,49 @@ namespace {
 PyObject* g_pelmanor_error = nullptr;
 PyObject* g_internal_error = nullptr;
 
-// Attaches a note (shown under the traceback) to the exception that is currently set.
+// Attaches a note (shown under the traceback) to an exception object; with no exception set before or
+// after (a note that cannot be attached is dropped).
+void add_note(PyObject* exc, std::string_view note) {
+    if (exc == nullptr || !PyExceptionInstance_Check(exc)) return;
+    PyRef text = text_to_str(note);
+    PyRef done(text ? PyObject_CallMethod(exc, "add_note", "O", text.get()) : nullptr);
+    if (!done) PyErr_Clear();
+}
+
+// Attaches a note to the exception that is currently set.
 void add_note_to_current(const std::string& note) {
     PyObject* type = nullptr;
     PyObject* value = nullptr;
     PyObject* tb = nullptr;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
-    if (value != nullptr) {
-        PyRef text = text_to_str(note);
-        PyRef done(text ? PyObject_CallMethod(value, "add_note", "O", text.get()) : nullptr);
-        // A note that cannot be attached does not replace the error being reported.
-        if (!done) PyErr_Clear();
-    }
+    add_note(value, note);
     PyErr_Restore(type, value, tb);
 }
 
 }  // namespace
+
+void add_note_of_current_error(PyObject* exc, std::string_view what) {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* tb = nullptr;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    PyRef hold_type(type), hold_value(value), hold_tb(tb);
+    if (value == nullptr) return;
+    PyRef text(PyObject_Str(value));
+    if (!text) {
+        PyErr_Clear();
+        return;
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+    if (utf8 == nullptr) {
+        PyErr_Clear();
+        return;
+    }
+    add_note(exc, fmt::format("{}: {}: {}", what, type_name_of(value), std::string_view(utf8, size)));
+}
 
 PyObject* pelmanor_error_class() {
     if (g_pelmanor_error == nullptr) {

@@ -31,6 +31,10 @@ std::nullptr_t raise_not_instance(PyObject* obj, const char* expected, const cha
 // TypeError with `message` and the note "while processing '{arg}'".
 std::nullptr_t raise_argument_error(std::string_view message, const char* arg);
 
+// Takes the exception currently set (clearing it) and adds it as the note "{what}: {type}: {message}"
+// to the exception object `exc`; nothing is set afterwards.
+void add_note_of_current_error(PyObject* exc, std::string_view what);
+
 // The `__name__` of the object's type, e.g. "tuple" or "datetime".
 std::string type_name_of(PyObject* obj);
 

@@ -118,7 +118,8 @@ PyObject* debug_property_block(PyObject*, PyObject* args, PyObject* kwargs) {
 
         std::optional<CoreResult<CompactProps>> direct;
         CompactPropsBuilder builder;
-        if (python_to_property_block(dict, "properties", builder)) {
+        PropertyKeys keys;
+        if (python_to_property_block(dict, "properties", builder, keys)) {
             builder.finish_order();
             InternId next = first;
             for (auto& e : builder.entries()) e.id = next++;
@@ -244,6 +245,7 @@ int exec_pelmanor_module(PyObject* module) {
         if (type == nullptr || add_public(module, c.name, type) < 0) return -1;
     }
     if (add_function(module, &kOpenFunction, true) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "__version__", PELMANOR_VERSION) < 0) return -1;
     PyObject* internal_error = internal_error_class();
     if (internal_error == nullptr || PyObject_SetAttrString(module, "InternalError", internal_error) < 0) return -1;
     for (PyMethodDef& hook : kTestHooks) {

@@ -14,6 +14,9 @@ struct QueryResultState {
     std::vector<std::string> columns;
     PyRows rows;
     PyRef stats;
+    // Null for a statement other than EXPLAIN and PROFILE; converted on first use into `plan`.
+    std::unique_ptr<DeferredPyValue> plan_source;
+    PyRef plan;
     size_t position = 0;
 };
 
@@ -67,6 +70,18 @@ PyObject* qr_stats(PyObject* self, void*) {
     const PyRef& stats = state_of(self).stats;
     // Only a result emptied by the garbage collector has none.
     return stats ? Py_NewRef(stats.get()) : PyDict_New();
+}
+
+PyObject* qr_plan(PyObject* self, void*) {
+    return guarded([&]() -> PyObject* {
+        QueryResultState& s = state_of(self);
+        if (!s.plan && s.plan_source) {
+            PyRef converted = s.plan_source->to_python();
+            if (!converted) return nullptr;
+            s.plan = std::move(converted);
+        }
+        return s.plan ? Py_NewRef(s.plan.get()) : Py_NewRef(Py_None);
+    });
 }
 
 PyObject* qr_data(PyObject* self, PyObject*) {
@@ -164,6 +179,7 @@ int qr_traverse(PyObject* self, visitproc visit, void* arg) {
     if (s == nullptr) return 0;
     for (const PyRef& v : s->rows.values) Py_VISIT(v.get());
     Py_VISIT(s->stats.get());
+    Py_VISIT(s->plan.get());
     return 0;
 }
 
@@ -175,6 +191,7 @@ int qr_clear(PyObject* self) {
         s->rows = PyRows();
         s->position = 0;
         PyRef stats = std::move(s->stats);
+        PyRef plan = std::move(s->plan);
     }
     return 0;
 }
@@ -189,6 +206,11 @@ PyGetSetDef qr_getset[] = {
     {"columns", qr_columns, nullptr, "Column names.", nullptr},
     {"row_count", qr_row_count, nullptr, "Number of rows.", nullptr},
     {"stats", qr_stats, nullptr, "Mutation statistics (dict of non-zero counters).", nullptr},
+    {"plan", qr_plan, nullptr,
+     "The rendered plan of an EXPLAIN or PROFILE statement, ``None`` for any other: one dict per\n"
+     "operator with ``operatorType``, ``args`` and ``children``; after PROFILE each operator that ran on\n"
+     "its own also has ``rows`` (the rows it handed out) and ``time_ms`` (its own time).",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -226,11 +248,13 @@ PyObject* query_result_type() {
     return type_once(g_query_result_type, qr_spec);
 }
 
-PyObject* new_query_result(std::vector<std::string> columns, PyRows rows, PyRef stats) {
+PyObject* new_query_result(std::vector<std::string> columns, PyRows rows, PyRef stats,
+                           std::unique_ptr<DeferredPyValue> plan) {
     auto state = std::make_unique<QueryResultState>();
     state->columns = std::move(columns);
     state->rows = std::move(rows);
     state->stats = std::move(stats);
+    state->plan_source = std::move(plan);
     return instance_with_state(query_result_type(), state);
 }
 

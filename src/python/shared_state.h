@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "python/engine_link.h"
 #include "python/object_lock.h"
@@ -53,6 +54,13 @@ struct DatabaseShared {
     std::optional<std::uint64_t> holder;
     // The process that opened the database; a forked child's copy may not write it.
     pid_t owner_pid = ::getpid();
+    // The Transaction and BulkWriter objects that hold a claim (borrowed: a claim ends before its object
+    // is freed), with the thread that made each. Read and written only with the interpreter lock held.
+    struct OpenWriter {
+        PyObject* object;
+        std::uint64_t creator;
+    };
+    std::vector<OpenWriter> open_writers;
 };
 
 // A count in DatabaseShared::writers, taken when `begin` or `bulk_writer` starts and given back
@@ -66,7 +74,8 @@ class WriterClaim {
     WriterClaim(WriterClaim&& o) noexcept
         : shared_(std::move(o.shared_)),
           active_(std::exchange(o.active_, false)),
-          holding_(std::exchange(o.holding_, false)) {}
+          holding_(std::exchange(o.holding_, false)),
+          owner_(std::exchange(o.owner_, nullptr)) {}
     WriterClaim(const WriterClaim&) = delete;
     WriterClaim& operator=(const WriterClaim&) = delete;
     WriterClaim& operator=(WriterClaim&&) = delete;
@@ -77,18 +86,34 @@ class WriterClaim {
         holding_ = true;
         shared_->holder = calling_thread_serial();
     }
+    // The Transaction or BulkWriter object made by the calling thread that the claim now belongs to;
+    // listed in DatabaseShared::open_writers until the claim ends. False when memory ran out.
+    bool attach(PyObject* owner) noexcept {
+        try {
+            shared_->open_writers.push_back({owner, calling_thread_serial()});
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        owner_ = owner;
+        return true;
+    }
     void end() noexcept {
         if (!active_) return;
         active_ = false;
         --shared_->writers;
         if (holding_) shared_->holder.reset();
         holding_ = false;
+        if (owner_ != nullptr) {
+            std::erase_if(shared_->open_writers, [&](const auto& w) { return w.object == owner_; });
+            owner_ = nullptr;
+        }
     }
 
   private:
     std::shared_ptr<DatabaseShared> shared_;
     bool active_ = true;
     bool holding_ = false;
+    PyObject* owner_ = nullptr;
 };
 
 // Runs `wait()` without the interpreter lock and takes the lock back. A daemon thread whose wait ends

@@ -100,7 +100,8 @@ PyObject* tx_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
         guard.unlock();
         // The interpreter's own failure (MemoryError) is raised as it is.
         if (!stats) return nullptr;
-        return new_query_result(std::move(result->columns), std::move(result->rows), std::move(stats));
+        return new_query_result(std::move(result->columns), std::move(result->rows), std::move(stats),
+                                std::move(result->plan));
     });
 }
 
@@ -192,8 +193,11 @@ PyObject* transaction_type() {
 PyObject* new_transaction(WriterClaim claim, std::unique_ptr<EngineTransaction> tx) {
     auto state = std::make_unique<TransactionState>(std::move(claim), std::move(tx));
     PyObject* self = instance_with_state(transaction_type(), state);
-    if (self == nullptr) finish(*state, std::move(state->tx), false);
-    return self;
+    if (self == nullptr) {
+        finish(*state, std::move(state->tx), false);
+        return nullptr;
+    }
+    return attach_claim(self, state_of(self).claim);
 }
 
 std::nullptr_t raise_link_error(const LinkError& error) {

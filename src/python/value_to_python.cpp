@@ -153,6 +153,12 @@ Value parameter_value(const PropertyValue& p) {
             for (const auto& [key, item] : p.as_map()) entries.emplace_back(key, parameter_value(item));
             return Value::map(ValueMap::from_entries(std::move(entries)));
         }
+        // A temporal parameter (see to_value.h).
+        case PropertyKind::Bytes: {
+            const auto& bytes = p.as_bytes();
+            return value_from_stored_text(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        }
         default: return value_from_property(p);
     }
 }

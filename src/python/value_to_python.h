@@ -13,7 +13,7 @@ namespace pelmanor::python {
 PyRef value_to_python(const Value& value);
 
 // The parameters handed to `execute`, already checked by the binding's own conversion, as runtime values:
-// every kind maps to its runtime twin, and texts stay texts.
+// every kind maps to its runtime twin, and texts stay texts; Bytes carry a temporal value (see to_value.h).
 Value parameter_value(const PropertyValue& p);
 
 }  // namespace pelmanor::python

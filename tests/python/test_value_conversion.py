@@ -9,6 +9,7 @@ result.
 import collections
 import datetime
 import decimal
+import fractions
 import enum
 
 import pytest
@@ -86,8 +87,8 @@ def test_shared_sublist_is_not_a_cycle():
     (frozenset(), "frozenset"),
     (1 + 2j, "complex"),
     (decimal.Decimal("1.5"), "Decimal"),
-    (datetime.datetime(2020, 1, 1), "datetime"),
-    (datetime.date(2020, 1, 1), "date"),
+    (fractions.Fraction(1, 2), "Fraction"),
+    (datetime.timezone.utc, "timezone"),
     (object(), "object"),
     (range(3), "range"),
     (iter([1]), "list_iterator"),

@@ -5,6 +5,7 @@
 
 #include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/operators/all_nodes_scan.h"
+#include "cypher/plan/profile.h"
 #include "cypher/operators/analyze_graph.h"
 #include "cypher/operators/bind_edge_endpoints.h"
 #include "cypher/operators/bind_path.h"
@@ -127,7 +128,19 @@ OperatorPtr build_expand_input(const Plan& plan) {
 
 }  // namespace
 
+namespace {
+
+OperatorPtr build_unprofiled(const Plan& plan);
+
+}  // namespace
+
 OperatorPtr build_operator(const Plan& plan) {
+    return profile_operator(plan, build_unprofiled(plan));
+}
+
+namespace {
+
+OperatorPtr build_unprofiled(const Plan& plan) {
     switch (plan.kind()) {
         case PlanKind::AllNodesScan:
             return std::make_unique<AllNodesScanOp>(*plan.as<Plan::AllNodesScan>());
@@ -277,5 +290,7 @@ OperatorPtr build_operator(const Plan& plan) {
     }
     return std::make_unique<FailingOperator>(unreachable_error(plan_kind_name(plan)));
 }
+
+}  // namespace
 
 }  // namespace pelmanor

@@ -6,6 +6,7 @@
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/plan/column_form.h"
 #include "cypher/plan/pipeline_par.h"
+#include "cypher/plan/profile.h"
 #include "cypher/subquery/plan_cache.h"
 #include "cypher/value/materialize.h"
 
@@ -46,7 +47,8 @@ CypherResult<ResultSet> execute_plan(const Plan& plan, GraphView& graph) {
     ScopedPlanRoot root(&plan);
     Frame frame;
     collect_plan_variables(plan, frame);
-    if (take_column_form_welcome()) {
+    // A profiled run takes the row path, where every operator's figures are counted.
+    if (take_column_form_welcome() && !profiling_active()) {
         std::vector<std::string> columns = plan_output_columns(plan);
         auto column_form = plan_column_form(plan, graph, frame, columns);
         if (!column_form) return cypher_fail(std::move(column_form.error()));

@@ -39,6 +39,7 @@
 #include "cypher/planner/names.h"
 #include "cypher/planner/plan_vars.h"
 #include "cypher/subquery/plan_cache.h"
+#include "cypher/plan/profile.h"
 
 namespace pelmanor {
 
@@ -1017,7 +1018,8 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
 CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph, const Frame& frame) {
     const PipelineTuning tuning = pipeline_tuning();
     auto serial = [&] { return collect_plan_rows(plan, graph, frame); };
-    if (!tuning.enabled) return serial();
+    // A profiled run stays on this thread, where its operators are counted.
+    if (!tuning.enabled || profiling_active()) return serial();
     const auto split = find_pipeline_split(plan);
     if (!split) return serial();
     auto seeds = chain_seeds(*split->source, graph, frame);

@@ -266,4 +266,21 @@ Value render_plan(const Plan& plan, GraphView* graph) {
     return Value::map(std::move(out));
 }
 
+Value with_figures(Value rendering, const Plan& plan, const ProfileScope& profile) {
+    if (!rendering.is(ValueKind::Map)) return rendering;
+    ValueMap out = rendering.as_map();
+    if (const PlanFigures* figures = profile.figures_of(plan)) {
+        out.insert("rows", Value::integer(static_cast<std::int64_t>(figures->rows.load(std::memory_order_relaxed))));
+        out.insert("time_ms", Value::floating(static_cast<double>(profile.own_nanos(plan)) / 1e6));
+    }
+    const std::vector<const Plan*> inputs = plan.children();
+    if (const Value* children = out.find("children"); children != nullptr && children->is(ValueKind::List)) {
+        Value::List rendered = children->as_list();
+        for (std::size_t i = 0; i < rendered.size() && i < inputs.size(); ++i)
+            rendered[i] = with_figures(std::move(rendered[i]), *inputs[i], profile);
+        out.insert("children", Value::list(std::move(rendered)));
+    }
+    return Value::map(std::move(out));
+}
+
 }  // namespace pelmanor

@@ -125,9 +125,10 @@ CypherResult<ResultSet> run_top_level(WriteTransaction& tx, std::string_view tex
         case QueryMode::Profile: break;
     }
     Value rendering = render_plan(*plan, &tx);
+    ProfileScope profile;
     auto rs = execute_with_triggers(*plan, tx);
     if (!rs) return rs;
-    rs->plan = std::move(rendering);
+    rs->plan = with_figures(std::move(rendering), *plan, profile);
     return rs;
 }
 
@@ -333,8 +334,10 @@ CypherResult<ResultSet> PreparedNestedStatement::run(GraphView& view, Bindings p
     }
     NestedParametersScope scope(parameters);
     PathModeScope path_mode(path_mode_);
+    if (mode_ != QueryMode::Profile) return atomically_in(view, [&] { return execute_plan(*plan_, view); });
+    ProfileScope profile;
     auto result = atomically_in(view, [&] { return execute_plan(*plan_, view); });
-    if (result && mode_ == QueryMode::Profile) result->plan = render_plan(*plan_);
+    if (result) result->plan = with_figures(render_plan(*plan_), *plan_, profile);
     return result;
 }
 
