@@ -299,6 +299,16 @@ void reshape_rows(std::vector<AlgoRow>& rows, std::string_view gds_name, GdsMode
             std::erase_if(row, [](const auto& cell) { return cell.first == "localClusteringCoefficient"; });
 }
 
+// The `configuration` a call reports: its configuration without the keys the procedures add for their own
+// use (those begin with "__").
+Value shown_configuration(const Value::Map& config) {
+    Value::Map shown;
+    shown.reserve(config.size());
+    for (const auto& [key, value] : config)
+        if (!key.starts_with("__")) shown.push_back_sorted(key, value);
+    return Value::map(std::move(shown));
+}
+
 // The gds records of the native rows: renames, added columns and the common tail.
 Records gds_records(std::vector<AlgoRow>&& rows, const GdsAlgorithmMapping& mapping, const Value::Map& config) {
     Records out;
@@ -314,7 +324,7 @@ Records gds_records(std::vector<AlgoRow>&& rows, const GdsAlgorithmMapping& mapp
             if (present) continue;
             record.emplace_back(std::string(added), added == "index" ? Value::integer(index) : Value());
         }
-        record.emplace_back("configuration", Value::map(config));
+        record.emplace_back("configuration", shown_configuration(config));
         record.emplace_back("preProcessingMillis", Value::integer(0));
         record.emplace_back("postProcessingMillis", Value::integer(0));
         out.push_back(std::move(record));
@@ -349,7 +359,7 @@ ProcedureColumns gds_columns(ProcedureColumns&& native, const GdsAlgorithmMappin
             out.add_shared(std::string(added), Value());
         }
     }
-    out.add_shared("configuration", Value::map(config));
+    out.add_shared("configuration", shown_configuration(config));
     out.add_shared("preProcessingMillis", Value::integer(0));
     out.add_shared("postProcessingMillis", Value::integer(0));
     return out;
@@ -406,7 +416,7 @@ CypherResult<Records> mutate(const ProcedureInvocation& call, const GdsAlgorithm
         {"preProcessingMillis", Value::integer(0)},
         {"postProcessingMillis", Value::integer(0)},
         {"computeMillis", Value::integer(millis_between(start, computed))},
-        {"configuration", Value::map(target.config)},
+        {"configuration", shown_configuration(target.config)},
     }};
 }
 

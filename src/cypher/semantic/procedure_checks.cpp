@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cypher/catalog/registry.h"
 #include "cypher/catalog/signatures.h"
 #include "cypher/exec/query_state.h"
@@ -76,6 +78,19 @@ CypherResult<void> check_registered_arguments(const CallClause& call, const Proc
     return {};
 }
 
+// Every YIELD item names an output column of the procedure, wherever its columns are known: a misspelt
+// column would otherwise read as null in every row.
+CypherResult<void> check_yielded_columns(const CallClause& call) {
+    if (!call.yield_items || call.yield_items->kind != YieldItems::Kind::Explicit) return {};
+    const std::optional<std::vector<std::string>> columns = procedure_output_columns(call.procedure_name);
+    if (!columns) return {};
+    for (const YieldItem& item : call.yield_items->items) {
+        if (std::find(columns->begin(), columns->end(), item.name) == columns->end())
+            return cypher_fail(CypherError::syntax(fmt::format("Unknown procedure output: `{}`", item.name), 0));
+    }
+    return {};
+}
+
 }  // namespace
 
 bool is_routed_procedure(std::string_view name) {
@@ -85,6 +100,7 @@ bool is_routed_procedure(std::string_view name) {
 
 CypherResult<void> check_procedure_call(const CallClause& call, VariableScope& scope, bool standalone) {
     const std::string& name = call.procedure_name;
+    PELMANOR_CHECK(check_yielded_columns(call));
     if (is_routed_procedure(name)) return check_routed_call(call, scope);
     std::optional<ProcedureEntry> entry = lookup_procedure(name);
     if (!entry) return semantic_check_fail(fmt::format("ProcedureNotFound: {}", name));

@@ -1,6 +1,8 @@
 // Semantic analysis: query text -> accepted, or the exact message of the first failed check. Every failure
 // is a Syntax error at position 0.
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "cypher/catalog/registry.h"
+#include "cypher/catalog/signatures.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/functions/function_table.h"
 #include "cypher/parser/parser.h"
@@ -591,6 +594,17 @@ TEST(SemanticChecks, ProcedureCallsRoutedPastTheRegistry) {
         // Yielding a name that is bound already keeps its kind.
         {"MATCH (label) CALL db.labels() YIELD label RETURN label", nullptr},
         {"CALL db.labels", nullptr},
+        // A YIELD item that is not one of the procedure's columns fails, wherever the columns are known.
+        {"CALL db.labels() YIELD labels RETURN labels", "Unknown procedure output: `labels`"},
+        {"CALL db.labels() YIELD Label RETURN Label", "Unknown procedure output: `Label`"},
+        {"MATCH (n) CALL db.labels() YIELD label AS l, nope RETURN l", "Unknown procedure output: `nope`"},
+        {"CALL gds.louvain.stats('g') YIELD componentCount RETURN componentCount",
+         "Unknown procedure output: `componentCount`"},
+        {"CALL gds.louvain.stats('g') YIELD communityCount RETURN communityCount", nullptr},
+        {"CALL apoc.meta.stats() YIELD nodes RETURN nodes", "Unknown procedure output: `nodes`"},
+        {"CALL db.index.fulltext.queryNodes('i', 'q') YIELD nodes RETURN nodes", "Unknown procedure output: `nodes`"},
+        // Unknown columns of an unknown procedure: the procedure is what is missing.
+        {"CALL gds.nothing.here('g') YIELD x RETURN x", nullptr},
         {"CALL apoc.create.setproperty(1, 'k', 2) YIELD node RETURN node", nullptr},
         {"CALL nothing.here()", "ProcedureNotFound: nothing.here"},
         {"CALL db.propertykeys()", "ProcedureNotFound: db.propertykeys"},
@@ -636,6 +650,10 @@ TEST(SemanticChecks, ProcedureCallsOfRegisteredProcedures) {
         {"MATCH (n) CALL none YIELD v RETURN v", nullptr},
         {"MATCH (v) CALL none", nullptr},
         {"MATCH (n) CALL none() YIELD * RETURN v", "YIELD * is not allowed in in-query CALL"},
+        // Every YIELD item names a declared output column.
+        {"CALL p('s', 2) YIELD z", "Unknown procedure output: `z`"},
+        {"MATCH (n) CALL p('s', 2) YIELD y AS x, X RETURN x", "Unknown procedure output: `X`"},
+        {"MATCH (n) CALL none() YIELD v AS value, value RETURN value", "Unknown procedure output: `value`"},
     });
     // Implicit arguments come from the thread's query parameters.
     QueryParameters parameters;
@@ -645,6 +663,34 @@ TEST(SemanticChecks, ProcedureCallsOfRegisteredProcedures) {
     run_cases({{"CALL p", nullptr}, {"CALL q", "MissingParameter: missing query parameter `i`"}});
     clear_query_parameters();
     run_cases({{"CALL p", "MissingParameter: missing query parameter `a`"}});
+}
+
+// Every procedure of the built-in table takes a YIELD of each of its declared columns, alone and all together.
+TEST(SemanticChecks, EveryDeclaredColumnOfTheTableCanBeYielded) {
+    std::size_t checked = 0;
+    for (std::string_view name : procedure_signature_names()) {
+        auto columns = procedure_yield_columns(name);
+        ASSERT_TRUE(columns) << name;
+        if (columns->empty()) continue;
+        std::vector<std::string> quoted;
+        for (std::string_view column : *columns) quoted.push_back(fmt::format("`{}`", column));
+        for (const std::string& yield : quoted) {
+            const std::string query = fmt::format("CALL `{}` YIELD {}", name, yield);
+            auto statement = parse_query(query);
+            ASSERT_TRUE(statement) << query << ": " << statement.error().to_string();
+            auto result = validate_statement(*statement);
+            EXPECT_TRUE(result || result.error().message().find("Unknown procedure output") == std::string::npos)
+                << query << ": " << result.error().to_string();
+        }
+        const std::string all = fmt::format("CALL `{}` YIELD {}", name, fmt::join(quoted, ", "));
+        auto statement = parse_query(all);
+        ASSERT_TRUE(statement) << all;
+        auto result = validate_statement(*statement);
+        EXPECT_TRUE(result || result.error().message().find("Unknown procedure output") == std::string::npos)
+            << all << ": " << result.error().to_string();
+        ++checked;
+    }
+    EXPECT_GT(checked, 100u);
 }
 
 TEST(SemanticChecks, RegistryIsPerThreadAndStartsEmpty) {
