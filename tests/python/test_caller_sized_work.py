@@ -36,9 +36,9 @@ TIMEBOXED = [
     pytest.param(f"CALL pelmanor.node2vec.stats({{{G}, windowSize: 1000000, walkLength: 100000, randomSeed: 1}}) "
                  "YIELD nodeCount RETURN nodeCount", id="node2vec-windowSize"),
     pytest.param("CALL pelmanor.knnProperty.stats({nodeLabels: ['F'], nodeProperties: ['f'], topK: -1}) "
-                 "YIELD nodeCount RETURN nodeCount", id="knnProperty-topK-all"),
+                 "YIELD pairCount RETURN pairCount", id="knnProperty-topK-all"),
     pytest.param("CALL pelmanor.knnProperty.stats({nodeLabels: ['F'], nodeProperties: ['f'], topK: 2000, "
-                 "maxIterations: 1000}) YIELD nodeCount RETURN nodeCount", id="knnProperty-topK-large"),
+                 "maxIterations: 1000}) YIELD pairCount RETURN pairCount", id="knnProperty-topK-large"),
     pytest.param(f"CALL pelmanor.randomWalk.stats({{{G}, walksPerNode: 100000, walkLength: 100, randomSeed: 1}}) "
                  "YIELD pathCount RETURN pathCount", id="randomWalk-walksPerNode"),
     pytest.param(f"CALL pelmanor.celf.stats({{{G}, seedSetSize: 100, monteCarloSamples: 1000000000}}) "
@@ -163,7 +163,7 @@ MEMORY_SIZED = [
     pytest.param("CALL pelmanor.allShortestPaths.stream({topK: 0}) YIELD nodeIds RETURN count(nodeIds)",
                  id="allShortestPaths-every-pair"),
     pytest.param("CALL pelmanor.knnProperty.stats({nodeProperties: ['i'], topK: 100000}) "
-                 "YIELD nodeCount RETURN nodeCount", id="knnProperty-topK"),
+                 "YIELD pairCount RETURN pairCount", id="knnProperty-topK"),
     pytest.param("CALL apoc.generate.complete(100000, 'N', {}, 'R') RETURN 1", id="apoc.generate.complete"),
 ]
 

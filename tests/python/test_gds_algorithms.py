@@ -193,7 +193,8 @@ def test_record_shapes(db):
     stats = rows(db, "CALL gds.articleRank.stats('g') YIELD max, nodeCount RETURN max, nodeCount")
     assert stats[0]["max"] == pytest.approx(max(r["score"] for r in native), rel=1e-12)
     config = rows(db, "CALL gds.pageRank.stats('g', {maxIterations: 3}) YIELD configuration RETURN configuration")
-    assert config == [{"configuration": {"__gds_mode": True, "maxIterations": 3}}]
+    # The key the procedure adds for its own use is not shown.
+    assert config == [{"configuration": {"maxIterations": 3}}]
 
 
 def test_write_mode_on_a_catalog_graph_writes_its_copy(db):

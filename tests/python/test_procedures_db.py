@@ -201,8 +201,6 @@ def test_output_binding_rule(small):
         ("CALL db.info() YIELD creationDate AS c, id RETURN c, id", [{"c": "", "id": "pelmanor"}]),
         ("CALL db.info() YIELD id AS a, id AS b RETURN a, b", [{"a": "pelmanor", "b": "pelmanor"}]),
         ("CALL dbms.components() YIELD edition", [{"edition": "enterprise"}]),
-        # A YIELD name the procedure does not produce binds null.
-        ("CALL db.info() YIELD nothing RETURN nothing", [{"nothing": None}]),
         # A caller's variable sharing a column's name keeps its value.
         ("WITH 'mine' AS name CALL db.info() YIELD id RETURN name, id", [{"name": "mine", "id": "pelmanor"}]),
         ("WITH 'mine' AS name CALL db.info() RETURN name", [{"name": "mine"}]),
@@ -221,9 +219,16 @@ def test_output_binding_on_the_algorithm_route(small):
          [{"id": 0, "s": 1.0, "score": 1.0}, {"id": 1, "s": 0.0, "score": 0.0}]),
         ("WITH 5 AS nodeId CALL pelmanor.degree.stream({}) YIELD score RETURN nodeId, score",
          [{"nodeId": 5, "score": 1.0}, {"nodeId": 5, "score": 0.0}]),
-        ("UNWIND [1, 2] AS i CALL pelmanor.degree.stream({}) YIELD nodeId, nothing RETURN i, nodeId, nothing",
-         [{"i": i, "nodeId": n, "nothing": None} for i in (1, 2) for n in (0, 1)]),
     ])
+
+
+@pytest.mark.parametrize("query", [
+    "CALL db.info() YIELD nothing RETURN nothing",
+    "UNWIND [1, 2] AS i CALL pelmanor.degree.stream({}) YIELD nodeId, nothing RETURN i, nodeId, nothing",
+])
+def test_a_yield_name_the_procedure_does_not_produce_fails(small, query):
+    with pytest.raises(pelmanor.PelmanorError, match="^syntax error at position 0: Unknown procedure output: `nothing`$"):
+        rows(small, query)
 
 
 def test_algorithm_records_become_rows_in_order(db):

@@ -80,7 +80,7 @@ TEST_F(GdsColumnForm, StreamsAnswerAsRowByRow) {
         "UNWIND [1, 2] AS i CALL gds.degree.stream('g') YIELD nodeId, score RETURN i, nodeId, score",
         "CALL gds.degree.stream({nodeLabels: ['V'], relationshipTypes: ['R']}) YIELD nodeId, score "
         "RETURN nodeId, score",
-        {"CALL gds.pageRank.stats('g') YIELD nodePropertiesWritten RETURN nodePropertiesWritten", false},
+        {"CALL gds.pageRank.stats('g') YIELD nodeCount RETURN nodeCount", false},
     };
     for (const Call& call : calls) check_same(call.text, call.by_column);
 }

@@ -77,6 +77,7 @@ const std::vector<std::regex>& known_messages() {
             "InvalidNumberOfArguments: expected [0-9]+, got [0-9]+",
             "InvalidArgumentType: expected (STRING|INTEGER|FLOAT|NUMBER) for parameter `.*`",
             "VariableAlreadyBound: `.*`",
+            "Unknown procedure output: `.*`",
         };
         std::vector<std::regex> out;
         for (const char* p : patterns) out.emplace_back(p);
