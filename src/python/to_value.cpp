@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/graph/core_error.h"
@@ -29,14 +30,17 @@ constexpr std::size_t kNeverStorable = 256 * kMaxRecordSize;
 constexpr std::size_t kReserveLimit = 4096;
 
 // A numpy floating-point scalar of a type that is not a float subclass (float16, float32, longdouble).
+// numpy's complex scalars also convert to float (dropping the imaginary part): they are not taken.
 bool is_numpy_float(PyObject* obj) {
-    const char* name = Py_TYPE(obj)->tp_name;
-    if (std::strncmp(name, "numpy.", 6) != 0) return false;
+    const std::string_view name = Py_TYPE(obj)->tp_name;
+    if (!name.starts_with("numpy.")) return false;
+    const std::string_view scalar = name.substr(6);
+    if (!scalar.starts_with("float") && scalar != "half" && scalar != "single" && scalar != "double" &&
+        scalar != "longdouble") {
+        return false;
+    }
     PyNumberMethods* number = Py_TYPE(obj)->tp_as_number;
-    if (number == nullptr || number->nb_float == nullptr) return false;
-    // numpy's complex scalars convert to float too (dropping the imaginary part): not taken.
-    return std::strstr(name, "float") != nullptr || std::strstr(name, "double") != nullptr ||
-           std::strstr(name, "half") != nullptr || std::strstr(name, "single") != nullptr;
+    return number != nullptr && number->nb_float != nullptr;
 }
 
 // The datetime module's C interface, imported on first use; null with an exception set when it fails.

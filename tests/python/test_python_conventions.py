@@ -65,6 +65,8 @@ PARAMETER_CASES = [
     ({"k": [np.int8(-3)]}, "MAP NOT NULL", {"k": [-3]}),
     (np.float32(1.5), "FLOAT NOT NULL", 1.5),
     (np.float64(0.25), "FLOAT NOT NULL", 0.25),
+    (np.longdouble(0.5), "FLOAT NOT NULL", 0.5),
+    (np.float16(-2.0), "FLOAT NOT NULL", -2.0),
     (datetime.date(2019, 3, 1), "DATE NOT NULL", "2019-03-01"),
     (datetime.datetime(2019, 3, 1, 12, 30, 5, 7), "LOCAL DATETIME NOT NULL", "2019-03-01T12:30:05.000007"),
     (datetime.datetime(2019, 3, 1, 12, 0, tzinfo=MINUS_FIVE), "ZONED DATETIME NOT NULL", "2019-03-01T12:00-05:00"),
@@ -151,12 +153,14 @@ def test_a_conversion_that_changes_its_dict_fails_cleanly(db):
     [
         (np.bool_(True), TypeError),
         (np.complex64(1 + 2j), TypeError),
+        (np.clongdouble(1 + 2j), TypeError),
+        (np.datetime64(0, "s"), TypeError),
         (b"bytes", TypeError),
         (datetime.datetime(2019, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(microseconds=5))), ValueError),
         (2**70, OverflowError),
         (type("Huge", (), {"__index__": lambda s: 2**70})(), OverflowError),
     ],
-    ids=["numpy-bool", "numpy-complex", "bytes", "sub-second-offset", "big-int", "big-index"],
+    ids=["numpy-bool", "numpy-complex", "numpy-clongdouble", "numpy-datetime64", "bytes", "sub-second-offset", "big-int", "big-index"],
 )
 def test_values_that_cannot_be_taken_are_refused(db, value, error):
     with db.begin() as tx:
