@@ -17,6 +17,7 @@
 #include "core/storage/database.h"
 #include "core/tx/recover.h"
 #include "core/tx/transaction.h"
+#include "core/util/registry_journal.h"
 #include "core/util/thread_locals.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/plan/column_form.h"
@@ -190,9 +191,10 @@ class Transaction final : public EngineTransaction {
         struct Running {
             ~Running() { t_statement_running = false; }
         } running;
-        // The session undoes a statement that fails inside the engine; this mark also covers what fails
-        // after it: an interruption some construct swallowed, and the conversion of the rows.
+        // The session undoes a statement that fails inside the engine; this mark (and the registry journal's
+        // frame) also covers what fails after it: an interruption some construct swallowed, and the conversion of the rows.
         const WriteTransaction::StatementMark mark = tx_->mark_statement();
+        RegistryJournalFrame registries;
         std::optional<LinkResult<StatementResult>> out;
         try {
             out.emplace(run_and_convert(text, params, dialect));
@@ -206,7 +208,11 @@ class Transaction final : public EngineTransaction {
         // failure, and the statement is undone like any other failed one, rather than the exception being
         // raised after the call with the writes kept.
         if (*out && PyErr_CheckSignals() != 0) out.emplace(std::unexpected(python_failure()));
-        if (!*out) tx_->rollback_to(mark);
+        if (!*out) {
+            tx_->rollback_to(mark);
+        } else {
+            registries.keep();
+        }
         return std::move(*out);
     }
 

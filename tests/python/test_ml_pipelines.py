@@ -176,17 +176,17 @@ def test_catalog_outlives_transactions_and_databases(tmp_path, uniq):
             with a.begin() as tx:
                 tx.execute(f"CALL {NC}create($n)", {"n": uniq + "aborted"})
                 raise RuntimeError("abort the transaction")
-        # Earlier rows of a failing call keep their changes.
+        # A failing call takes back what its earlier rows created.
         assert error_of(a, f"UNWIND [$x, $x] AS n CALL {NC}create(n)", {"x": uniq + "twice"}) == wrapped(
             NC + "create", f"pipeline '{uniq}twice' already exists")
     finally:
         a.close()
     b = pelmanor.open(str(tmp_path / "b.pmdb"))
     try:
-        assert [r["name"] for r in listed(b, uniq)] == [uniq + "aborted", uniq + "twice"]
+        assert [r["name"] for r in listed(b, uniq)] == [uniq + "aborted"]
         # Names are case-sensitive and listed in byte order.
         rows(b, f"UNWIND [$l, $u] AS n CALL {NC}create(n)", {"l": uniq + "p", "u": uniq + "P"})
-        assert [r["name"] for r in listed(b, uniq)] == [uniq + n for n in ("P", "aborted", "p", "twice")]
+        assert [r["name"] for r in listed(b, uniq)] == [uniq + n for n in ("P", "aborted", "p")]
     finally:
         b.close()
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/util/registry_journal.h"
+
 namespace pelmanor {
 
 namespace {
@@ -30,6 +32,38 @@ bool matches(const StoredEntry& e, std::uint64_t database, std::string_view name
     return e.database == database && e.entry.name == name;
 }
 
+// Puts the database's name back as it was: the entry under the name now goes, and the earlier one (when
+// there was one) returns to its place in the order of addition.
+void catalog_restore(std::uint64_t database, const std::string& name, const std::optional<StoredEntry>& before,
+                     std::size_t place) {
+    GraphCatalog& c = graph_catalog();
+    std::vector<StoredEntry> released;
+    std::unique_lock lock(c.mutex);
+    auto it = std::find_if(c.entries.begin(), c.entries.end(),
+                           [&](const StoredEntry& e) { return matches(e, database, name); });
+    if (it != c.entries.end()) {
+        released.push_back(std::move(*it));
+        c.entries.erase(it);
+    }
+    if (before) c.entries.insert(c.entries.begin() + static_cast<std::ptrdiff_t>(std::min(place, c.entries.size())), *before);
+}
+
+// Records, before the database's name changes, how to put it back as it stands now (lock held).
+void record_name(const GraphCatalog& c, std::uint64_t database, std::string_view name) {
+    if (!registry_journal_recording()) return;
+    std::optional<StoredEntry> before;
+    std::size_t place = 0;
+    auto it = std::find_if(c.entries.begin(), c.entries.end(),
+                           [&](const StoredEntry& e) { return matches(e, database, name); });
+    if (it != c.entries.end()) {
+        before = *it;
+        place = static_cast<std::size_t>(it - c.entries.begin());
+    }
+    registry_journal_record([database, name = std::string(name), before = std::move(before), place] {
+        catalog_restore(database, name, before, place);
+    });
+}
+
 }  // namespace
 
 std::optional<GraphCatalogEntry> catalog_get(std::uint64_t database, std::string_view name) {
@@ -44,6 +78,7 @@ void catalog_put(std::uint64_t database, GraphCatalogEntry entry) {
     GraphCatalog& c = graph_catalog();
     std::vector<StoredEntry> released;  // freed after the lock is let go
     std::unique_lock lock(c.mutex);
+    record_name(c, database, entry.name);
     auto keep = std::stable_partition(c.entries.begin(), c.entries.end(),
                                       [&](const StoredEntry& e) { return !matches(e, database, entry.name); });
     std::move(keep, c.entries.end(), std::back_inserter(released));
@@ -69,6 +104,7 @@ std::optional<GraphCatalogEntry> catalog_remove(std::uint64_t database, std::str
     std::unique_lock lock(c.mutex);
     for (auto it = c.entries.begin(); it != c.entries.end(); ++it) {
         if (!matches(*it, database, name)) continue;
+        record_name(c, database, name);
         GraphCatalogEntry out = std::move(it->entry);
         c.entries.erase(it);
         return out;

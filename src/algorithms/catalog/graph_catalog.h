@@ -5,8 +5,9 @@
 // Each open database has its own set of entries (names compared byte for byte, each name once, kept in
 // the order they were added); an entry made in one database is neither seen, used nor removed from
 // another one, and the database's entries are released when it closes. Entries are not part of any
-// transaction: one added by a statement stays when the transaction later aborts, and its copy never sees
-// later changes of the database.
+// transaction: one added by a statement that succeeds stays when the transaction later aborts, and its copy
+// never sees later changes of the database. Adding and removing inside a statement are recorded in the
+// thread's registry journal first, so a statement that fails leaves the catalog as it found it.
 //
 // Every operation takes the catalog's reader-writer lock only for its own scan or copy; callers work on
 // copies, whose graph is shared with the catalog by reference count, so an entry dropped while a run

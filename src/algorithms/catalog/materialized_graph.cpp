@@ -13,6 +13,7 @@
 #include <new>
 
 #include "algorithms/runtime/algo_error.h"
+#include "core/util/registry_journal.h"
 #include "core/graph/interner.h"
 #include "cypher/value/value_store.h"
 
@@ -130,13 +131,38 @@ std::uint64_t MaterializedGraph::size_in_bytes() const {
     return 16 * index_of_.size() + 8 * node_ids_.size() + direction(out_) + direction(in_);
 }
 
+void MaterializedGraph::record_columns(std::span<const std::string> names) const {
+    if (!registry_journal_recording()) return;
+    std::vector<std::pair<std::string, std::optional<std::vector<Value>>>> before;
+    before.reserve(names.size());
+    for (const std::string& name : names) {
+        auto it = columns_.find(name);
+        before.emplace_back(name, it == columns_.end() ? std::nullopt : std::optional(it->second));
+    }
+    // The copy may be gone from the catalog and from every run by the time the step runs.
+    registry_journal_record([graph = weak_from_this(), before = std::move(before)]() mutable {
+        auto g = std::const_pointer_cast<MaterializedGraph>(graph.lock());
+        if (!g) return;
+        std::unique_lock lock(g->columns_mutex_);
+        for (auto& [name, column] : before) {
+            if (column) {
+                g->columns_.insert_or_assign(name, std::move(*column));
+            } else {
+                g->columns_.erase(name);
+            }
+        }
+    });
+}
+
 void MaterializedGraph::put_property_column(std::string name, std::vector<Value> column) {
     std::unique_lock lock(columns_mutex_);
+    record_columns(std::span<const std::string>(&name, 1));
     columns_.insert_or_assign(std::move(name), std::move(column));
 }
 
 std::uint64_t MaterializedGraph::remove_property_columns(std::span<const std::string> names) {
     std::unique_lock lock(columns_mutex_);
+    record_columns(names);
     std::uint64_t removed = 0;
     for (const std::string& name : names) {
         auto it = columns_.find(name);

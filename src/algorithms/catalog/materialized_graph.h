@@ -15,7 +15,8 @@
 //
 // Everything but the node-property columns is written by the builder and never changed afterwards, so
 // the copy may be read from any number of threads. The columns, filled by mutate runs, sit behind their
-// own reader-writer lock; node_property reads them.
+// own reader-writer lock; node_property reads them. A column change made inside a statement is recorded in
+// the thread's registry journal first, so a statement that fails leaves the columns as it found them.
 //
 // Indexes, offsets and counts per direction are 32-bit: a projection that would hold 2^32 nodes or
 // 2^32 entries in one direction is refused with an error, never wrapped.
@@ -52,7 +53,7 @@ struct CsrAdjacency {
 // Node-property columns: element i belongs to dense index i; Null where the node has no value.
 using PropertyColumns = std::map<std::string, std::vector<Value>, std::less<>>;
 
-class MaterializedGraph final : public AlgorithmGraph {
+class MaterializedGraph final : public AlgorithmGraph, public std::enable_shared_from_this<MaterializedGraph> {
   public:
     std::uint64_t node_count() const override { return node_ids_.size(); }
     std::uint64_t relationship_count() const override { return relationship_count_; }
@@ -102,6 +103,9 @@ class MaterializedGraph final : public AlgorithmGraph {
 
   private:
     friend struct MaterializedGraphBuilder;
+
+    // Records how to put the named columns back as they are now (exclusive lock held).
+    void record_columns(std::span<const std::string> names) const;
 
     static std::uint32_t degree(const CsrAdjacency& a, NodeId index) {
         return index + 1 < a.offsets.size() ? a.offsets[index + 1] - a.offsets[index] : 0;

@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/util/registry_journal.h"
+
 namespace pelmanor {
 
 namespace {
@@ -18,6 +20,27 @@ struct Catalog {
 Catalog& catalog() {
     static Catalog* instance = new Catalog();  // never destroyed: usable from threads that outlive main's exit
     return *instance;
+}
+
+// Puts the name back as it was: the pipeline held then, or none.
+void restore_pipeline(const std::string& name, const std::optional<MlPipeline>& before) {
+    Catalog& c = catalog();
+    std::optional<MlPipeline> released;  // freed after the lock
+    std::lock_guard lock(c.mutex);
+    if (auto it = c.pipelines.find(name); it != c.pipelines.end()) {
+        released = std::move(it->second);
+        c.pipelines.erase(it);
+    }
+    if (before) c.pipelines.insert_or_assign(name, *before);
+}
+
+// Records, before the named pipeline changes, how to put it back as it stands now (mutex held).
+void record_name(const Catalog& c, std::string_view name) {
+    if (!registry_journal_recording()) return;
+    std::optional<MlPipeline> before;
+    if (auto it = c.pipelines.find(name); it != c.pipelines.end()) before = it->second;
+    registry_journal_record(
+        [name = std::string(name), before = std::move(before)] { restore_pipeline(name, before); });
 }
 
 }  // namespace
@@ -82,6 +105,7 @@ MlResult<MlPipeline> ml_catalog_create_pipeline(std::string_view name) {
     {
         std::lock_guard lock(c.mutex);
         if (c.pipelines.find(name) == c.pipelines.end()) {
+            record_name(c, name);
             MlPipeline copy = fresh;
             c.pipelines.emplace(std::string(name), std::move(fresh));
             return copy;
@@ -105,6 +129,7 @@ std::optional<MlPipeline> ml_catalog_remove_pipeline(std::string_view name) {
         std::lock_guard lock(c.mutex);
         auto it = c.pipelines.find(name);
         if (it == c.pipelines.end()) return std::nullopt;
+        record_name(c, name);
         removed = std::move(it->second);
         c.pipelines.erase(it);
     }
@@ -129,6 +154,7 @@ MlResult<MlPipeline> ml_catalog_update(std::string_view name, const std::functio
         std::lock_guard lock(c.mutex);
         auto it = c.pipelines.find(name);
         if (it != c.pipelines.end()) {
+            record_name(c, name);
             change(it->second);
             return it->second;
         }

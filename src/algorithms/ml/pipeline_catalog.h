@@ -1,7 +1,9 @@
 #pragma once
 // The process-wide catalog of machine-learning pipelines: named node-classification recipes (node-property
 // steps, feature properties, data split, auto-tuning settings and candidate models). It lives in memory for
-// the life of the process, outside every database and transaction: nothing of it is stored, logged or undone.
+// the life of the process, outside every database and transaction: nothing of it is stored or logged. A
+// change made inside a statement is recorded in the thread's registry journal first, so a statement that
+// fails leaves the catalog as it found it; one that succeeds keeps its change when its transaction aborts.
 //
 // One mutex guards one map from pipeline name (exact bytes, case-sensitive) to pipeline. Every operation
 // holds the mutex only while it reads or changes the map and hands back copies, never references into it.

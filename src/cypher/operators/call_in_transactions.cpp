@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/tx/transaction.h"
+#include "core/util/registry_journal.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/exec/drain.h"
@@ -64,6 +65,8 @@ CypherResult<std::vector<Row>> CallInTransactionsOp::compute(GraphView& graph, c
         if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         const std::size_t end = std::min(input->size(), start + static_cast<std::size_t>(*batch));
         std::optional<std::string> failure;
+        // The batch is a frame of the registry journal: a failed batch takes back its registry changes too.
+        RegistryJournalFrame registries;
         const std::optional<WriteTransaction::StatementMark> mark =
             tx != nullptr ? std::optional(tx->mark_statement()) : std::nullopt;
         const QueryStatistics counters = statistics_read();
@@ -84,6 +87,8 @@ CypherResult<std::vector<Row>> CallInTransactionsOp::compute(GraphView& graph, c
             if (mark) tx->rollback_to(*mark);
             statistics_restore(counters);
             out.resize(rows_before);
+        } else {
+            registries.keep();
         }
         if (p->report_status) {
             // Every row the batch gives carries its status: the body's rows, or the outer rows themselves

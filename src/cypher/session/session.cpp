@@ -11,6 +11,7 @@
 #include "core/graph/events.h"
 #include "core/graph/read_only_view.h"
 #include "core/util/memory_reserve.h"
+#include "core/util/registry_journal.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/query_context.h"
 #include "cypher/exec/query_state.h"
@@ -132,8 +133,10 @@ CypherResult<ResultSet> run_top_level(WriteTransaction& tx, std::string_view tex
     return rs;
 }
 
-// The statement's atomicity: a failure takes the transaction and the counters back to the mark.
+// The statement's atomicity: a failure takes the transaction and the counters back to the mark, and the
+// process-wide registries back to what they held when it began.
 CypherResult<ResultSet> atomically(WriteTransaction& tx, auto&& run) {
+    RegistryJournalFrame registries;
     const QueryStatistics counters = statistics_read();
     const WriteTransaction::StatementMark mark = tx.mark_statement();
     // Writes noted by a writer outside a procedure call are checked before the statement succeeds.
@@ -145,6 +148,8 @@ CypherResult<ResultSet> atomically(WriteTransaction& tx, auto&& run) {
     if (!result) {
         tx.rollback_to(mark);
         statistics_restore(counters);
+    } else {
+        registries.keep();
     }
     return result;
 }
@@ -259,7 +264,7 @@ class NestedParametersScope {
 
 CypherResult<ResultSet> atomically_in(GraphView& view, auto&& run) {
     if (auto* tx = dynamic_cast<WriteTransaction*>(&view)) return atomically(*tx, run);
-    return run();
+    return with_registry_frame(run);
 }
 
 }  // namespace
@@ -346,7 +351,7 @@ CypherResult<ResultSet> run_nested_read_statement(const GraphView& view, std::st
     QueryParameters saved = current_query_parameters();
     set_query_parameters(to_query_parameters(parameters));
     ReadOnlyGraphView reader(view);
-    auto result = [&]() -> CypherResult<ResultSet> {
+    auto result = with_registry_frame([&]() -> CypherResult<ResultSet> {
         auto statement = parse_query(text);
         if (!statement) return cypher_fail(std::move(statement.error()));
         auto plan = prepare(*statement, reader);
@@ -354,7 +359,7 @@ CypherResult<ResultSet> run_nested_read_statement(const GraphView& view, std::st
         if (plan_contains_writes(*plan) || plan_contains_schema_command(*plan))
             return cypher_fail(CypherError::semantic(fmt::format("{} must be read-only", what)));
         return execute_plan(*plan, reader);
-    }();
+    });
     set_query_parameters(std::move(saved));
     return result;
 }

@@ -5,7 +5,9 @@
 // A top-level statement is atomic: it marks the transaction when it starts, and when any step fails the
 // transaction goes back to that mark (graph, index entries, queued log operations) and the statistics
 // counters to what they held there, so a failed statement leaves nothing behind and the transaction stays
-// usable.
+// usable. The statement is also a frame of the thread's registry journal: what it changed in the
+// process-wide registries (static values, triggers, jobs, the graph and pipeline catalogs) is taken back
+// when it fails and kept when it succeeds, also when the transaction later aborts.
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +37,8 @@ CypherResult<ResultSet> run_query_with_params(WriteTransaction& tx, std::string_
 // A statement run from inside a running statement (procedures that run Cypher): its own parameters (EXPLAIN
 // runs nothing and gives only the plan), no statistics reset (its changes count in the running statement's
 // counters), no trigger firing; the caller's parameters are back in place afterwards on every path. When
-// the view is a write transaction the statement is atomic as above. Every nested run adds one to a
+// the view is a write transaction the statement is atomic as above; on any view its registry changes are
+// taken back when it fails. Every nested run adds one to a
 // per-thread depth; beyond kMaxNestedStatementDepth the Runtime error "nested statements are too deep
 // (limit 64)" ends it before it starts.
 CypherResult<ResultSet> run_nested_statement(GraphView& view, std::string_view text, Bindings parameters);

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/util/registry_journal.h"
+
 namespace pelmanor {
 
 namespace {
@@ -18,6 +20,11 @@ JobState& state() {
     return *s;
 }
 
+// Records, before the registry changes, how to take the registration back (lock held).
+void record_registration(const JobRegistration& registration) {
+    registry_journal_record([registration] { job_registry_take_back(registration); });
+}
+
 }  // namespace
 
 JobRegistration job_registry_register(std::string name, std::int64_t delay, std::int64_t rate) {
@@ -26,9 +33,12 @@ JobRegistration job_registry_register(std::string name, std::int64_t delay, std:
     std::unique_lock guard(s.lock);
     auto it = std::find_if(s.jobs.begin(), s.jobs.end(), [&](const ScheduledJob& j) { return j.name == out.job.name; });
     if (it != s.jobs.end()) {
-        it->flags->cancelled.store(true, std::memory_order_release);
         out.place = static_cast<std::size_t>(it - s.jobs.begin());
-        out.replaced = std::move(*it);
+        out.replaced = *it;
+    }
+    if (registry_journal_recording()) record_registration(out);
+    if (it != s.jobs.end()) {
+        it->flags->cancelled.store(true, std::memory_order_release);
         s.jobs.erase(it);
     }
     s.jobs.push_back(out.job);
@@ -55,7 +65,8 @@ std::optional<JobRegistration> job_registry_cancel_undoably(std::string_view nam
     std::unique_lock guard(s.lock);
     auto it = std::find_if(s.jobs.begin(), s.jobs.end(), [&](const ScheduledJob& j) { return j.name == name; });
     if (it == s.jobs.end()) return std::nullopt;
-    JobRegistration out{ScheduledJob{}, std::move(*it), static_cast<std::size_t>(it - s.jobs.begin())};
+    JobRegistration out{ScheduledJob{}, *it, static_cast<std::size_t>(it - s.jobs.begin())};
+    if (registry_journal_recording()) record_registration(out);
     s.jobs.erase(it);
     out.replaced->flags->cancelled.store(true, std::memory_order_release);
     return out;

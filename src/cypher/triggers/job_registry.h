@@ -3,6 +3,9 @@
 // the submitting thread inside its transaction; the registry keeps each job's name, the delay and rate it
 // was submitted with, and whether it is done or cancelled, until it is cancelled or replaced. Copies of a job
 // share its two flags. A reader-writer lock guards the list, held only inside one operation.
+//
+// Registering and cancelling inside a statement are recorded in the thread's registry journal first: a
+// statement that fails takes them back as `job_registry_take_back` does.
 
 #include <atomic>
 #include <cstddef>
@@ -41,8 +44,8 @@ struct JobRegistration {
 JobRegistration job_registry_register(std::string name, std::int64_t delay, std::int64_t rate);
 // The same, keeping only the new job.
 ScheduledJob job_registry_add(std::string name, std::int64_t delay, std::int64_t rate);
-// Takes back a registration whose statement failed, so that the failed call leaves the registry as it found
-// it: the new job is removed when still registered, and the job it replaced comes back to its place, no
+// Takes back a registration whose statement failed, so that the failed statement leaves the registry as it
+// found it (records nothing): the new job is removed when still registered, and the job it replaced comes back to its place, no
 // longer cancelled, unless a job of that name has been registered since.
 void job_registry_take_back(const JobRegistration& registration);
 // Cancels the named job as `job_registry_cancel` does, as a registration of no new job that replaced it, so

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/util/registry_journal.h"
+
 namespace pelmanor {
 
 namespace {
@@ -20,8 +22,19 @@ RegistryState& registry_state() {
     return *s;
 }
 
-std::vector<Trigger>::iterator find_named(std::vector<Trigger>& list, std::string_view name) {
+template <typename List>
+auto find_named(List& list, std::string_view name) {
     return std::find_if(list.begin(), list.end(), [&](const Trigger& t) { return t.name == name; });
+}
+
+// Records, before the named trigger changes, how to put the name back as it stands now (lock held).
+void record_name(const RegistryState& s, std::string_view name) {
+    if (!registry_journal_recording()) return;
+    std::optional<TriggerRegistry::Entry> before;
+    auto it = find_named(s.triggers, name);
+    if (it != s.triggers.end()) before = TriggerRegistry::Entry{*it, static_cast<std::size_t>(it - s.triggers.begin())};
+    registry_journal_record(
+        [name = std::string(name), before = std::move(before)] { trigger_registry().restore(name, before); });
 }
 
 void recount(RegistryState& s) {
@@ -35,6 +48,7 @@ void recount(RegistryState& s) {
 std::optional<Trigger> TriggerRegistry::upsert(Trigger trigger) {
     RegistryState& s = registry_state();
     std::unique_lock guard(s.lock);
+    record_name(s, trigger.name);
     std::optional<Trigger> removed;
     if (auto it = find_named(s.triggers, trigger.name); it != s.triggers.end()) {
         removed = std::move(*it);
@@ -50,6 +64,7 @@ std::optional<Trigger> TriggerRegistry::remove(std::string_view name) {
     std::unique_lock guard(s.lock);
     auto it = find_named(s.triggers, name);
     if (it == s.triggers.end()) return std::nullopt;
+    record_name(s, name);
     Trigger removed = std::move(*it);
     s.triggers.erase(it);
     recount(s);
@@ -61,6 +76,7 @@ std::optional<Trigger> TriggerRegistry::set_paused(std::string_view name, bool p
     std::unique_lock guard(s.lock);
     auto it = find_named(s.triggers, name);
     if (it == s.triggers.end()) return std::nullopt;
+    record_name(s, name);
     it->paused = paused;
     recount(s);
     return *it;
@@ -69,6 +85,8 @@ std::optional<Trigger> TriggerRegistry::set_paused(std::string_view name, bool p
 std::vector<Trigger> TriggerRegistry::take_all() {
     RegistryState& s = registry_state();
     std::unique_lock guard(s.lock);
+    // Put back oldest first, each at its place, so the list comes back in its order.
+    for (auto t = s.triggers.rbegin(); t != s.triggers.rend(); ++t) record_name(s, t->name);
     std::vector<Trigger> all = std::move(s.triggers);
     s.triggers.clear();
     s.active.store(0, std::memory_order_release);

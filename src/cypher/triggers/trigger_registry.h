@@ -7,6 +7,9 @@
 // The list keeps registration order (a name registered again leaves its place and goes to the end); every
 // listing for firing or display is by name. The count of unpaused triggers is kept in an atomic, so the
 // check made before every statement takes no lock.
+//
+// Every change made inside a statement is recorded in the thread's registry journal first: a statement
+// that fails leaves each name it touched as it found it (`restore`).
 
 #include <cstddef>
 #include <optional>
@@ -45,8 +48,8 @@ class TriggerRegistry {
     };
     std::optional<Entry> entry(std::string_view name) const;
     // Puts the name back as an earlier `entry` found it: the trigger registered under the name now is
-    // removed, and the earlier one (when there was one) returns to its place. Takes back what a failed call
-    // changed.
+    // removed, and the earlier one (when there was one) returns to its place. Takes back what a failed
+    // statement changed; records nothing.
     void restore(std::string_view name, const std::optional<Entry>& before);
 
     // Whether some trigger is not paused: one atomic load.

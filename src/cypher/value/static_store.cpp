@@ -8,6 +8,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/util/registry_journal.h"
+
 namespace pelmanor {
 
 namespace {
@@ -29,6 +31,13 @@ std::optional<Value> static_store_set(std::string_view name, const Value& value)
     Value copy = value.is_null() ? Value() : value_clone(value);
     std::unique_lock guard(s.lock);
     auto it = s.bindings.find(std::string(name));
+    if (registry_journal_recording()) {
+        // A failed statement puts the name back as it was: the value it held, or no value.
+        Value before = it != s.bindings.end() ? value_clone(it->second) : Value();
+        registry_journal_record([name = std::string(name), before = std::move(before)] {
+            (void)static_store_set(name, before);
+        });
+    }
     std::optional<Value> previous;
     if (it != s.bindings.end()) {
         previous = std::move(it->second);

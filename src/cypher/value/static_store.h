@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide static value store: names to values, shared by every database opened in the process and
 // kept for the life of the process (nothing is written to disk). Created on first use; a reader-writer lock
-// lets readers proceed together. Values go in and come out as copies.
+// lets readers proceed together. Values go in and come out as copies. A change made inside a statement is
+// recorded in the thread's registry journal and taken back when the statement fails.
 
 #include <optional>
 #include <string>

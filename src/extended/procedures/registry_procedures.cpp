@@ -4,15 +4,13 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
-#include <absl/functional/function_ref.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "core/util/registry_journal.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/parser/parser.h"
 #include "cypher/procedures/procedure_frame.h"
@@ -86,47 +84,12 @@ CypherResult<std::optional<std::string>> string_argument(const ProcedureInvocati
     return std::optional<std::string>(v->as_string());
 }
 
-// A failed call changes no registry. The registry changes of the calls running on this thread, innermost
-// last: a call that fails takes back its own changes and those of the calls nested in it (through a job's
-// statement) that succeeded; a call that succeeds hands its changes to the call around it, which may still
-// fail.
-using UndoSteps = std::vector<std::function<void()>>;
-thread_local std::vector<UndoSteps> t_undo;
-
-// Runs one registry call with its changes taken back when it fails (or is cut short by an exception).
-CypherResult<std::vector<Row>> undone_on_failure(absl::FunctionRef<CypherResult<std::vector<Row>>()> run) {
-    struct Scope {
-        bool succeeded = false;
-        Scope() { t_undo.emplace_back(); }
-        ~Scope() {
-            UndoSteps mine = std::move(t_undo.back());
-            t_undo.pop_back();
-            if (!succeeded) {
-                for (auto step = mine.rbegin(); step != mine.rend(); ++step) (*step)();
-            } else if (!t_undo.empty()) {
-                t_undo.back().insert(t_undo.back().end(), std::make_move_iterator(mine.begin()),
-                                     std::make_move_iterator(mine.end()));
-            }
-        }
-    } scope;
-    CypherResult<std::vector<Row>> result = run();
-    scope.succeeded = result.has_value();
-    return result;
-}
-
-// Records how to take back a change the running call made.
-void undo_with(std::function<void()> step) {
-    if (!t_undo.empty()) t_undo.back().push_back(std::move(step));
-}
-
-// run_procedure_per_row for a call that changes a registry: what it changed is taken back when it fails.
+// run_procedure_per_row for a call that changes a registry. A failed call changes no registry: the
+// registries record each change in the thread's journal, and the call's frame takes back what it changed
+// (with what the statements it ran changed) when it fails; a call that succeeds leaves its changes to the
+// statement around it, which may still fail.
 CypherResult<std::vector<Row>> change_registry_per_row(const ProcedureInvocation& call, ProcedureBody body) {
-    return undone_on_failure([&] { return run_procedure_per_row(call, body); });
-}
-
-// Takes back a change to the named trigger by putting back what was registered under the name before.
-void undo_trigger_change(const std::string& name, std::optional<TriggerRegistry::Entry> before) {
-    undo_with([name, before = std::move(before)] { trigger_registry().restore(name, before); });
+    return with_registry_frame([&] { return run_procedure_per_row(call, body); });
 }
 
 }  // namespace
@@ -155,7 +118,6 @@ CypherResult<std::vector<Row>> apoc_trigger_add(const ProcedureInvocation& call)
         if (auto parsed = parse_query(trigger.query); !parsed) return cypher_fail(std::move(parsed.error()));
 
         Records records{trigger_record(trigger)};
-        undo_trigger_change(trigger.name, trigger_registry().entry(trigger.name));
         trigger_registry().upsert(std::move(trigger));
         return records;
     });
@@ -167,20 +129,15 @@ CypherResult<std::vector<Row>> apoc_trigger_remove(const ProcedureInvocation& ca
         auto name = string_argument(call, k, row);
         if (!name) return cypher_fail(std::move(name.error()));
         if (!*name) return Records{};
-        auto before = trigger_registry().entry(**name);
         auto removed = trigger_registry().remove(**name);
         if (!removed) return Records{};
-        undo_trigger_change(**name, std::move(before));
         return Records{trigger_record(*removed)};
     });
 }
 
 CypherResult<std::vector<Row>> apoc_trigger_remove_all(const ProcedureInvocation& call) {
-    return undone_on_failure([&] {
-        std::vector<Trigger> taken = trigger_registry().take_all();
-        for (std::size_t i = 0; i < taken.size(); ++i)
-            undo_trigger_change(taken[i].name, TriggerRegistry::Entry{taken[i], i});
-        return rows_for_every_input(call, trigger_records(taken));
+    return with_registry_frame([&]() -> CypherResult<std::vector<Row>> {
+        return rows_for_every_input(call, trigger_records(trigger_registry().take_all()));
     });
 }
 
@@ -196,10 +153,8 @@ CypherResult<std::vector<Row>> apoc_trigger_set_paused(const ProcedureInvocation
         auto name = string_argument(call, k, row);
         if (!name) return cypher_fail(std::move(name.error()));
         if (!*name) return Records{};
-        auto before = trigger_registry().entry(**name);
         auto changed = trigger_registry().set_paused(**name, pause);
         if (!changed) return Records{};
-        undo_trigger_change(**name, std::move(before));
         return Records{trigger_record(*changed)};
     });
 }
@@ -232,7 +187,6 @@ CypherResult<std::vector<Row>> apoc_periodic_submit(const ProcedureInvocation& c
         // A job whose statement fails (or whose call fails later) was never done: it leaves the registry
         // and the job it replaced comes back.
         const JobRegistration registration = job_registry_register(std::move(**name), delay, rate);
-        undo_with([registration] { job_registry_take_back(registration); });
         ++job_depth;
         auto ran = run_nested_statement(call.graph, **query, Bindings{});
         --job_depth;
@@ -248,10 +202,9 @@ CypherResult<std::vector<Row>> apoc_periodic_list(const ProcedureInvocation& cal
             auto name = string_argument(call, 0, row);
             if (!name) return cypher_fail(std::move(name.error()));
             if (!*name) return Records{};
-            auto cancelled = job_registry_cancel_undoably(**name);
+            auto cancelled = job_registry_cancel(**name);
             if (!cancelled) return Records{};
-            undo_with([registration = *cancelled] { job_registry_take_back(registration); });
-            return Records{job_record(*cancelled->replaced)};
+            return Records{job_record(*cancelled)};
         });
     }
     return run_procedure_per_row(call, [&](const Row&) -> CypherResult<Records> {
@@ -289,7 +242,6 @@ CypherResult<std::vector<Row>> apoc_static_set(const ProcedureInvocation& call) 
         if (!value) return cypher_fail(std::move(value.error()));
         // Kept for every database of the process: as a value, never as a reference into this one.
         Value previous = static_store_set(**key, detach_value(*value, call.graph)).value_or(Value());
-        undo_with([key = std::move(**key), previous] { static_store_set(key, previous); });
         return Records{{{"value", std::move(previous)}}};
     });
 }

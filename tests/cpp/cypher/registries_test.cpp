@@ -1,11 +1,14 @@
 // The process-wide registries: trigger order and the active count, job flags shared between copies, the
-// static store's copies and prefixes, and line splitting of the log stream.
+// static store's copies and prefixes, line splitting of the log stream, and changes taken back by a failed
+// frame of the registry journal.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/util/registry_journal.h"
 #include "cypher/triggers/job_registry.h"
 #include "cypher/triggers/log_ring.h"
 #include "cypher/triggers/trigger_registry.h"
@@ -136,6 +139,81 @@ TEST(LogRingTest, SplitLines) {
         EXPECT_EQ(got, c.lines) << c.text;
     }
     EXPECT_TRUE(log_ring_snapshot().empty());
+}
+
+// Where each name stands in registration order, in that order, with its query and paused flag.
+std::vector<std::string> trigger_places(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& name : names) {
+        auto e = trigger_registry().entry(name);
+        out.push_back(e ? fmt::format("{}@{} {}{}", name, e->place, e->trigger.query, e->trigger.paused ? " paused" : "")
+                        : name + " absent");
+    }
+    return out;
+}
+
+TEST(RegistryJournalTest, AFailedFrameLeavesTriggersInTheirPlaces) {
+    TriggerRegistry& r = trigger_registry();
+    r.take_all();
+    r.upsert(Trigger{"a", "RETURN 1", {}, {}, false});
+    r.upsert(Trigger{"b", "RETURN 2", {}, {}, true});
+    r.upsert(Trigger{"c", "RETURN 3", {}, {}, false});
+    const std::vector<std::string> names{"a", "b", "c", "d"};
+    const std::vector<std::string> before = trigger_places(names);
+    {
+        RegistryJournalFrame frame;
+        r.upsert(Trigger{"a", "RETURN 9", {}, {}, false});  // moves to the end
+        r.set_paused("c", true);
+        r.set_paused("b", false);
+        r.remove("b");
+        r.upsert(Trigger{"d", "RETURN 4", {}, {}, false});
+        EXPECT_EQ(r.take_all().size(), 3u);
+        r.upsert(Trigger{"b", "RETURN 5", {}, {}, false});
+    }
+    EXPECT_EQ(trigger_places(names), before);
+    EXPECT_TRUE(r.has_active());
+    {
+        RegistryJournalFrame frame;
+        r.set_paused("a", true);
+        r.set_paused("c", true);
+        EXPECT_FALSE(r.has_active());
+    }
+    EXPECT_TRUE(r.has_active());  // the active count is restored with the flags
+    {
+        RegistryJournalFrame frame;
+        r.remove("c");
+        frame.keep();
+    }
+    EXPECT_FALSE(r.entry("c"));
+    r.take_all();
+}
+
+TEST(RegistryJournalTest, AFailedFrameLeavesStaticValuesAndJobsAsTheyWere) {
+    static_store_set("rj.k", Value::integer(1));
+    ScheduledJob kept = job_registry_add("rj.j", 1, 0);
+    finish_job(kept);
+    {
+        RegistryJournalFrame frame;
+        static_store_set("rj.k", Value::string("x"));
+        static_store_set("rj.k", Value());
+        static_store_set("rj.new", Value::integer(2));
+        job_registry_add("rj.j", 2, 0);  // replaces (and cancels) the registered job
+        job_registry_add("rj.other", 0, 0);
+        job_registry_cancel("rj.j");
+        EXPECT_TRUE(kept.cancelled());
+    }
+    auto k = apoc_static_get("rj.k");
+    ASSERT_TRUE(k && k->is(ValueKind::Integer));
+    EXPECT_EQ(k->as_int(), 1);
+    EXPECT_FALSE(apoc_static_get("rj.new"));
+    std::vector<std::string> jobs;
+    for (const ScheduledJob& j : job_registry_snapshot())
+        if (j.name.starts_with("rj.")) jobs.push_back(fmt::format("{} {} {}", j.name, j.delay, j.flags == kept.flags));
+    EXPECT_EQ(jobs, (std::vector<std::string>{"rj.j 1 true"}));
+    EXPECT_FALSE(kept.cancelled());
+    EXPECT_TRUE(kept.done());
+    static_store_set("rj.k", Value());
+    job_registry_cancel("rj.j");
 }
 
 }  // namespace
