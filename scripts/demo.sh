@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/setup.sh
-python=$(python3 -c 'import sys; print(sys.executable)')
+source scripts/project_env.sh
+pelmanor_python
 build="$root/build/python"
 if [ ! -f "$build/.ninja_log" ]; then
   echo "demo: building the module, first time takes a few minutes"
@@ -14,9 +15,9 @@ else
   echo "demo: building the module (only what changed)"
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELMANOR_BUILD_PYTHON=ON \
-  -DPython_EXECUTABLE="$python" -DPELMANOR_BUILD_TESTS=OFF >/dev/null
+  -DPython_EXECUTABLE="$PY" -DPELMANOR_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${PELMANOR_JOBS:-$(nproc)}" --target pelmanor_python
 echo "demo: installing the module"
-python3 -m pip install -q --no-build-isolation -Cbuild-dir="$build" .
+"$PY" -m pip install -q --no-build-isolation -Cbuild-dir="$build" .
 echo "demo: running examples/demo.py"
-exec python3 examples/demo.py
+exec "$PY" examples/demo.py
