@@ -18,15 +18,14 @@ pelmanor_python
 "$PY" scripts/check_layers.py
 
 jobs=${PELMANOR_JOBS:-$(nproc)}
-common=(-G Ninja -DPELMANOR_PCH=ON -DPELMANOR_UNITY=ON -DPELMANOR_UNITY_TESTS=ON -DPELMANOR_STEP_TIMES=ON)
 if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then
   build="$root/build/sanitize"
-  cmake -S . -B "$build" "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMANOR_SANITIZE=ON
+  cmake -S . -B "$build" -G Ninja -DPELMANOR_PCH=ON -DPELMANOR_UNITY=ON -DPELMANOR_UNITY_TESTS=ON \
+    -DPELMANOR_STEP_TIMES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMANOR_SANITIZE=ON
 else
-  build="$root/build/release"
-  # The interpreter pip builds for below, so its configure of this folder finds the same Python.
-  cmake -S . -B "$build" "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DPELMANOR_BUILD_PYTHON=ON \
-    -DPython_EXECUTABLE="$PY"
+  # The folder the demo and `pip install .` build in too, with the same options (scripts/project_env.sh).
+  build=$pelmanor_build
+  pelmanor_configure_release
 fi
 if [ ! -f "$build/.ninja_log" ]; then
   echo "test: building the library, the C++ tests and the module, first time takes several minutes"
@@ -48,7 +47,7 @@ if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then exit 0; fi
 # same folder again and finds everything built).
 if [ -f pyproject.toml ] && [ -d src/python ]; then
   echo "test: installing the module and running the Python tests"
-  "$PY" -m pip install -q --no-build-isolation -Cbuild-dir="$build" .
+  "$PY" -m pip install -q --no-build-isolation .
   status=0
   (cd tests/python && "$PY" -m pytest -q -p no:cacheprovider) || status=$?
   if [ "$status" -ne 0 ] && [ "$status" -ne 5 ]; then exit "$status"; fi
