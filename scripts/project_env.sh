@@ -9,16 +9,15 @@
 pelmanor_venv="$root/.venv"
 pelmanor_build="$root/build/release"
 
-# Sets PY to the interpreter to install into and run with.
+# Sets PY to the interpreter to install into and run with, as the interpreter names itself (the path pip's
+# build backend gives CMake too, so the two configure the build folder alike).
 pelmanor_python() {
-  if [ -x "$pelmanor_venv/bin/python" ]; then
-    PY="$pelmanor_venv/bin/python"
-  else
-    PY=$(command -v "${PYTHON:-python3}") || {
-      echo "no ${PYTHON:-python3} found: install Python 3.11 or newer, or set PYTHON to one" >&2
-      return 1
-    }
-  fi
+  local python=${PYTHON:-python3}
+  if [ -x "$pelmanor_venv/bin/python" ]; then python="$pelmanor_venv/bin/python"; fi
+  PY=$("$python" -c 'import sys; print(sys.executable)' 2>/dev/null) || {
+    echo "no $python found: install Python 3.11 or newer, or set PYTHON to one" >&2
+    return 1
+  }
 }
 
 # Configures the release build folder the demo, the tests and `pip install .` share, with the options
