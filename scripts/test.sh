@@ -11,21 +11,21 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 bash scripts/setup.sh
+source scripts/project_env.sh
+pelmanor_python
 
 # Every include of src/ must point down the layer order; the check names the file and the include.
-python3 scripts/check_layers.py
+"$PY" scripts/check_layers.py
 
 jobs=${PELMANOR_JOBS:-$(nproc)}
-common=(-G Ninja -DPELMANOR_PCH=ON -DPELMANOR_UNITY=ON -DPELMANOR_UNITY_TESTS=ON -DPELMANOR_STEP_TIMES=ON)
 if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then
   build="$root/build/sanitize"
-  cmake -S . -B "$build" "${common[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMANOR_SANITIZE=ON
+  cmake -S . -B "$build" -G Ninja -DPELMANOR_PCH=ON -DPELMANOR_UNITY=ON -DPELMANOR_UNITY_TESTS=ON \
+    -DPELMANOR_STEP_TIMES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMANOR_SANITIZE=ON
 else
-  build="$root/build/release"
-  # The interpreter pip builds for below, so its configure of this folder finds the same Python.
-  python=$(python3 -c 'import sys; print(sys.executable)')
-  cmake -S . -B "$build" "${common[@]}" -DCMAKE_BUILD_TYPE=Release -DPELMANOR_BUILD_PYTHON=ON \
-    -DPython_EXECUTABLE="$python"
+  # The folder the demo and `pip install .` build in too, with the same options (scripts/project_env.sh).
+  build=$pelmanor_build
+  pelmanor_configure_release
 fi
 if [ ! -f "$build/.ninja_log" ]; then
   echo "test: building the library, the C++ tests and the module, first time takes several minutes"
@@ -33,9 +33,9 @@ else
   echo "test: building what changed"
 fi
 start=$(date +%s)
-python3 scripts/build_times.py run -- cmake --build "$build" -j "$jobs"
+"$PY" scripts/build_times.py run -- cmake --build "$build" -j "$jobs"
 echo "build: $(( $(date +%s) - start ))s"
-python3 scripts/build_times.py report "$build" --top 10
+"$PY" scripts/build_times.py report "$build" --top 10
 
 echo "test: running the C++ tests"
 start=$(date +%s)
@@ -47,8 +47,8 @@ if [ "${PELMANOR_SANITIZE:-0}" = "1" ]; then exit 0; fi
 # same folder again and finds everything built).
 if [ -f pyproject.toml ] && [ -d src/python ]; then
   echo "test: installing the module and running the Python tests"
-  python3 -m pip install -q --no-build-isolation -Cbuild-dir="$build" .
+  "$PY" -m pip install -q --no-build-isolation .
   status=0
-  (cd tests/python && python3 -m pytest -q -p no:cacheprovider) || status=$?
+  (cd tests/python && "$PY" -m pytest -q -p no:cacheprovider) || status=$?
   if [ "$status" -ne 0 ] && [ "$status" -ne 5 ]; then exit "$status"; fi
 fi

@@ -53,49 +53,6 @@ constexpr RoomCodeTable kRoomCodeOf;
     std::abort();
 }
 
-// An anonymous private mapping of T that grows with mremap (and may move when it does). Fresh pages read
-// as zero and cost no memory until they are written.
-template <typename T>
-class GrowingMapping {
-  public:
-    GrowingMapping() = default;
-    ~GrowingMapping() { unmap(); }
-    GrowingMapping(GrowingMapping&& o) noexcept
-        : data_(std::exchange(o.data_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
-    GrowingMapping& operator=(GrowingMapping&& o) noexcept {
-        if (this != &o) {
-            unmap();
-            data_ = std::exchange(o.data_, nullptr);
-            bytes_ = std::exchange(o.bytes_, 0);
-        }
-        return *this;
-    }
-
-    T* data() const { return data_; }
-    std::size_t capacity() const { return bytes_ / sizeof(T); }
-
-    // Room for at least n elements: the mapping at least doubles when it grows.
-    void reserve(std::size_t n) {
-        if (n <= capacity()) return;
-        constexpr std::size_t kPage = 4096;
-        const std::size_t bytes = (std::max(n * sizeof(T), bytes_ * 2) + kPage - 1) / kPage * kPage;
-        void* p = data_ == nullptr
-                      ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                      : ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) out_of_adjacency_memory();
-        data_ = static_cast<T*>(p);
-        bytes_ = bytes;
-    }
-
-  private:
-    void unmap() {
-        if (data_ != nullptr) ::munmap(data_, bytes_);
-    }
-
-    T* data_ = nullptr;
-    std::size_t bytes_ = 0;
-};
-
 }  // namespace
 
 // A node's overflow list: the top 5 bits of `word` hold its room code, the bits below its length; `at`
@@ -250,6 +207,49 @@ class AdjacencyArrays::Overflow {
     static constexpr std::uint32_t kNoFreeRoom = std::numeric_limits<std::uint32_t>::max();
     static constexpr unsigned kStepBits = 16;
     static constexpr std::size_t kMinFreeToPack = 4096;
+
+    // An anonymous private mapping of T that grows with mremap (and may move when it does). Fresh pages
+    // read as zero and cost no memory until they are written.
+    template <typename T>
+    class GrowingMapping {
+      public:
+        GrowingMapping() = default;
+        ~GrowingMapping() { unmap(); }
+        GrowingMapping(GrowingMapping&& o) noexcept
+            : data_(std::exchange(o.data_, nullptr)), bytes_(std::exchange(o.bytes_, 0)) {}
+        GrowingMapping& operator=(GrowingMapping&& o) noexcept {
+            if (this != &o) {
+                unmap();
+                data_ = std::exchange(o.data_, nullptr);
+                bytes_ = std::exchange(o.bytes_, 0);
+            }
+            return *this;
+        }
+
+        T* data() const { return data_; }
+        std::size_t capacity() const { return bytes_ / sizeof(T); }
+
+        // Room for at least n elements: the mapping at least doubles when it grows.
+        void reserve(std::size_t n) {
+            if (n <= capacity()) return;
+            constexpr std::size_t kPage = 4096;
+            const std::size_t bytes = (std::max(n * sizeof(T), bytes_ * 2) + kPage - 1) / kPage * kPage;
+            void* p = data_ == nullptr ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
+                                       : ::mremap(data_, bytes_, bytes, MREMAP_MAYMOVE);
+            if (p == MAP_FAILED) out_of_adjacency_memory();
+            data_ = static_cast<T*>(p);
+            bytes_ = bytes;
+        }
+
+      private:
+        void unmap() {
+            if (data_ != nullptr) ::munmap(data_, bytes_);
+        }
+
+        T* data_ = nullptr;
+        std::size_t bytes_ = 0;
+    };
 
     // A list longer than the largest room: its entries in a heap block of its own.
     struct OwnBlock {

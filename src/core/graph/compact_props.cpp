@@ -608,7 +608,10 @@ CoreResult<void> validate_property_block(std::span<const std::uint8_t> b, std::u
     // Every block read from a file comes through here: the common shapes take the quick pass.
     if (quick_well_formed(b.data(), b.size(), count)) return {};
     std::size_t pos = 0;
-    absl::InlinedVector<InternId, 8> keys;  // most blocks hold a few entries: no heap block for them
+    // Blocks the quick pass leaves hold few entries: no heap block for up to four. (Room for four ids takes
+    // the bytes of a LabelList's, so GCC 12 does not misread their shared code as reading past a label list
+    // when both are compiled in one batch.)
+    absl::InlinedVector<InternId, 4> keys;
     keys.reserve(count);
     // One walk per entry checks both its shape and its texts; a block is checked at every load of its
     // record, so no value is made on the way.

@@ -14,7 +14,9 @@
 
 namespace pelmanor {
 
-namespace {
+// Named, not anonymous: ConstraintPrecheck::Impl holds a Checker, and a class with linkage must not hold a
+// member of a type without (which a build that compiles several sources as one would warn of).
+namespace constraint_check_detail {
 
 // The first two entities that hold a value: enough to name another holder than any one entity.
 struct Holders {
@@ -236,7 +238,9 @@ class Checker {
     std::vector<std::pair<std::size_t, KeyTuple>> checked_;
 };
 
-}  // namespace
+}  // namespace constraint_check_detail
+
+using constraint_check_detail::Checker;
 
 struct ConstraintPrecheck::Impl {
     Checker checker;

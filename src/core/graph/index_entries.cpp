@@ -18,7 +18,9 @@
 
 namespace pelmanor {
 
-namespace {
+// Named, not anonymous: IndexEntries::Impl holds an EntryMap, and a class with linkage must not hold a
+// member of a type without (which a build that compiles several sources as one would warn of).
+namespace index_entries_detail {
 
 // Long lists: ids in insertion order with tombstones, plus the last position of each id. `prev` holds,
 // per slot, the position of the same id's previous occurrence (kNone for the first), or kDead for a
@@ -163,7 +165,10 @@ using EntryMap = absl::container_internal::btree_map_container<
         IndexKey, IdList, KeyOrder, std::allocator<std::pair<const IndexKey, IdList>>, kEntryNodeBytes,
         /*IsMulti=*/false>>>;
 
-}  // namespace
+}  // namespace index_entries_detail
+
+using index_entries_detail::EntryMap;
+using index_entries_detail::IdList;
 
 struct IndexEntries::Impl {
     EntryMap map;

@@ -21,7 +21,7 @@ struct PropertyEntryKind {
     InternId key = 0;
     PropertyKind kind = PropertyKind::Null;
     std::optional<PropertyKind> first_element;  // a list's first element; none for an empty list or a non-list
-    std::string_view text;                      // a String's text, borrowed from the block; empty otherwise
+    std::string_view text{};                    // a String's text, borrowed from the block; empty otherwise
 };
 
 // Calls visit for each entry of the block in stored order, stepping over each value without building it;

@@ -213,10 +213,13 @@ CoreResult<std::unique_ptr<Database>> Database::open_unnamed(const std::string& 
     if (size != 0) {
         if (auto r = check_database_magic(path, given_path); !r) return fail(std::move(r.error()));
         // Started after the page log's replay, which may rewrite the header; waited for on every way out.
-        std::optional<std::uint64_t> ahead_lsn = read_log_ahead ? header_checkpoint_lsn(path) : std::nullopt;
         std::future<CoreResult<RlogRecovery>> log_read;
-        if (ahead_lsn) {
-            log_read = start_async([&path, lsn = *ahead_lsn] { return read_log_for_replay(path, lsn); });
+        std::uint64_t ahead_lsn = 0;  // the checkpoint the log is read from, when log_read is valid
+        if (read_log_ahead) {
+            if (const auto at = header_checkpoint_lsn(path)) {
+                ahead_lsn = *at;
+                log_read = start_async([&path, lsn = ahead_lsn] { return read_log_for_replay(path, lsn); });
+            }
         }
         auto loaded = load_sections(path);
         if (!loaded) {
@@ -224,8 +227,9 @@ CoreResult<std::unique_ptr<Database>> Database::open_unnamed(const std::string& 
             return fail(std::move(loaded.error()));
         }
         const std::uint64_t lsn = loaded->page_manager.header().checkpoint_lsn;
-        auto state = ahead_lsn && *ahead_lsn == lsn ? recover_from_read_log(log_read.get(), std::move(loaded->graph))
-                                                    : recover(path, std::move(loaded->graph), lsn);
+        auto state = log_read.valid() && ahead_lsn == lsn
+                         ? recover_from_read_log(log_read.get(), std::move(loaded->graph))
+                         : recover(path, std::move(loaded->graph), lsn);
         if (!state) return fail(std::move(state.error()));
         OpenTrace::mark("log replay");
         db->state_ = std::move(*state);

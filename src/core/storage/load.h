@@ -76,7 +76,7 @@ struct LoadedDatabase {
     std::vector<std::uint8_t> aux;
     // With locations_on_file: the ids of each page's records, to find a record's page by, and each
     // page's room.
-    RecordPageSummary pages;
+    RecordPageSummary pages{};
 };
 
 // Reads the data file at `path` (which must exist and be non-empty) into a LoadedDatabase.

@@ -64,7 +64,7 @@ struct EdgeDeleted {
     std::uint32_t target = 0;
     InternId edge_type = 0;
     bool full = false;
-    AdjacencyPlaces places;
+    AdjacencyPlaces places{};
 };
 // A property index, single-key or composite; an undo drops it by name.
 struct IndexCreated {

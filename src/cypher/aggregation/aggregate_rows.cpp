@@ -591,18 +591,19 @@ class StreamGroupTable final : public PartialAggregation {
             for (const Row& row : block.rows()) {
                 std::size_t g = 0;
                 if (!readers.empty()) {
-                    std::optional<NodeId> node;
+                    // The node's entry of the group per node, when the key is a node within the table.
+                    std::uint32_t* known = nullptr;
                     if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef) {
-                        node = row[*node_slot].as_node_ref();
+                        const NodeId node = row[*node_slot].as_node_ref();
                         if (node_group_.empty()) node_group_.assign(graph.next_node_id(), kNoGroup);
-                        if (*node >= node_group_.size()) node.reset();
+                        if (node < node_group_.size()) known = &node_group_[node];
                     }
-                    if (node && node_group_[*node] != kNoGroup) {
-                        g = node_group_[*node];
+                    if (known != nullptr && *known != kNoGroup) {
+                        g = *known;
                     } else {
                         PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
                         g = group_of(values, row);
-                        if (node && g < kNoGroup) node_group_[*node] = static_cast<std::uint32_t>(g);
+                        if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
                     }
                 } else if (!seen_row_) {
                     groups_[0].first = Row(row);

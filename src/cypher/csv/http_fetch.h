@@ -29,10 +29,10 @@ enum class HttpFetchStage : std::uint8_t { Request, Body };
 struct HttpFetchError {
     HttpFetchStage stage = HttpFetchStage::Request;
     std::string message;
-    bool timed_out = false;  // the time limit ended the request
-    bool stopped = false;    // the stop function ended the request
-    long status = 0;         // the answer's status, 0 when none came
-    std::string final_url;   // the URL that answered last (after redirects), without user-info
+    bool timed_out = false;   // the time limit ended the request
+    bool stopped = false;     // the stop function ended the request
+    long status = 0;          // the answer's status, 0 when none came
+    std::string final_url{};  // the URL that answered last (after redirects), without user-info
 };
 
 // A request beyond a plain GET: the method follows from the body (POST when it is set, GET otherwise),

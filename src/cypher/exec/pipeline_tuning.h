@@ -12,9 +12,9 @@ namespace pelmanor {
 // morsel size.
 struct PipelineTuning {
     bool enabled = true;
-    std::optional<std::uint64_t> min_seeds;
-    std::optional<std::uint64_t> threads;
-    std::optional<std::uint64_t> chunk_seeds;
+    std::optional<std::uint64_t> min_seeds{};
+    std::optional<std::uint64_t> threads{};
+    std::optional<std::uint64_t> chunk_seeds{};
 };
 PipelineTuning pipeline_tuning();
 void set_pipeline_tuning(const PipelineTuning& tuning);

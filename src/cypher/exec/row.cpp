@@ -258,6 +258,12 @@ std::optional<std::size_t> frame_slot_of(const Frame& frame, std::string_view na
     return it->second;
 }
 
+std::optional<std::size_t> frame_slot_of_given(const Frame& frame,
+                                               const std::optional<std::string>& name) noexcept {
+    if (!name) return std::nullopt;
+    return frame_slot_of(frame, *name);
+}
+
 std::size_t frame_add_variable(Frame& frame, std::string name, VarKind kind) {
     if (auto it = frame.index.find(name); it != frame.index.end()) return it->second;
     const std::size_t slot = frame.names.size();

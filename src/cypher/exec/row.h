@@ -316,6 +316,9 @@ std::vector<Row> copy_rows(std::span<const Row> rows);
 // ---- frames and bindings ----
 
 std::optional<std::size_t> frame_slot_of(const Frame& frame, std::string_view name) noexcept;
+// The slot of the name when one is given (an optional variable of a plan step); none without one.
+std::optional<std::size_t> frame_slot_of_given(const Frame& frame,
+                                               const std::optional<std::string>& name) noexcept;
 // Registers the name unless present (a name keeps its first slot and kind); gives its slot.
 std::size_t frame_add_variable(Frame& frame, std::string name, VarKind kind);
 // The union of the names of all the maps, in order of first appearance, each of kind Any.

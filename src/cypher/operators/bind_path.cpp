@@ -19,7 +19,6 @@ Slot general_path(const Row& row, const std::vector<std::optional<std::size_t>>&
     PathValue path;
     if (!node_slots.empty() && node_slots[0]) path.nodes.push_back(slot_to_value(row[*node_slots[0]]));
     for (std::size_t i = 0; i < rel_slots.size(); ++i) {
-        const std::optional<std::size_t> next_node = i + 1 < node_slots.size() ? node_slots[i + 1] : std::nullopt;
         if (!rel_slots[i]) {
             path.edges.push_back(Value());
         } else {
@@ -43,7 +42,7 @@ Slot general_path(const Row& row, const std::vector<std::optional<std::size_t>>&
                 }
             }
         }
-        if (next_node) path.nodes.push_back(slot_to_value(row[*next_node]));
+        if (i + 1 < node_slots.size() && node_slots[i + 1]) path.nodes.push_back(slot_to_value(row[*node_slots[i + 1]]));
     }
     return value_to_slot(Value::path(std::move(path)));
 }

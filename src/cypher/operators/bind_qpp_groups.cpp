@@ -36,8 +36,8 @@ std::vector<Row> bind_qpp_groups_kernel(std::vector<Row> rows, const std::string
     const auto start_slot = frame_slot_of(frame, start_variable);
     const auto rel_slot = frame_slot_of(frame, relationship_variable);
     if (!start_slot || !rel_slot) return rows;
-    const auto src_slot = src ? frame_slot_of(frame, *src) : std::nullopt;
-    const auto dst_slot = dst ? frame_slot_of(frame, *dst) : std::nullopt;
+    const auto src_slot = frame_slot_of_given(frame, src);
+    const auto dst_slot = frame_slot_of_given(frame, dst);
     for (Row& row : rows) {
         const auto start = start_node(row[*start_slot]);
         const auto reps = repetitions(row[*rel_slot]);

@@ -56,8 +56,7 @@ CypherResult<std::vector<Row>> CallInTransactionsOp::compute(GraphView& graph, c
     auto batch = batch_rows(*p, graph, frame);
     if (!batch) return cypher_fail(std::move(batch.error()));
 
-    const std::optional<std::size_t> status_slot =
-        p->report_status ? frame_slot_of(frame, *p->report_status) : std::nullopt;
+    const std::optional<std::size_t> status_slot = frame_slot_of_given(frame, p->report_status);
     std::vector<Row> out;
     // Each batch is its own unit: a batch that fails leaves none of its changes, counts or rows behind.
     auto* tx = dynamic_cast<WriteTransaction*>(&graph);

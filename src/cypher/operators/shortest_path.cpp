@@ -57,8 +57,8 @@ CypherResult<Row> row_with_path(const Row& row, std::size_t from_slot, std::span
                                 const std::optional<std::string>& path_var, const GraphView& graph,
                                 const Frame& frame) {
     Row out = row_from_slots(row.slots());
-    const auto rel_slot = rel ? frame_slot_of(frame, *rel) : std::nullopt;
-    const auto path_slot = path_var ? frame_slot_of(frame, *path_var) : std::nullopt;
+    const auto rel_slot = frame_slot_of_given(frame, rel);
+    const auto path_slot = frame_slot_of_given(frame, path_var);
     if (!rel_slot && !path_slot) return out;
     PathValue pv;
     pv.nodes.push_back(slot_to_value(row[from_slot]));

@@ -95,7 +95,7 @@ CypherResult<std::vector<Row>> WeightedShortestPathOp::compute(GraphView& graph,
     if (!from_slot) return cypher_fail(std::move(from_slot.error()));
     auto to_slot = required_slot(frame, p->to);
     if (!to_slot) return cypher_fail(std::move(to_slot.error()));
-    const auto cost_slot = p->total_cost ? frame_slot_of(frame, *p->total_cost) : std::nullopt;
+    const auto cost_slot = frame_slot_of_given(frame, p->total_cost);
     std::vector<Row> out;
     for (const Row& row : *input) {
         if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));

@@ -29,7 +29,7 @@ std::optional<std::pair<std::string, const Expr*>> property_equality(const Expr&
     for (int i = 0; i < 2; ++i) {
         const auto* p = sides[i]->as<Expr::Property>();
         const Expr* other = sides[1 - i];
-        if (p == nullptr || other->as<Literal>() == nullptr && other->as<Expr::Parameter>() == nullptr) continue;
+        if (p == nullptr || (other->as<Literal>() == nullptr && other->as<Expr::Parameter>() == nullptr)) continue;
         const auto* base = p->base->as<Expr::Variable>();
         if (base != nullptr && base->name == m) return std::make_pair(p->key, other);
     }

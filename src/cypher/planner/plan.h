@@ -223,7 +223,7 @@ struct Plan {
         PlanBox input;
         // The path mode of the pattern part a variable-length expansion belongs to (0 trail, 1 walk,
         // 2 acyclic); absent: the statement's mode.
-        std::optional<std::uint8_t> path_mode;
+        std::optional<std::uint8_t> path_mode{};
     };
     struct DistinctExpand {
         std::string from;
@@ -238,7 +238,7 @@ struct Plan {
         PlanBox input;
         // Stands for stacked single hops: their relationships are distinct whatever the path mode.
         bool single_hops = false;
-        std::optional<std::uint8_t> path_mode;  // as for Expand
+        std::optional<std::uint8_t> path_mode{};  // as for Expand
     };
     struct NodeIndexScan {
         std::string variable;
@@ -349,7 +349,7 @@ struct Plan {
     struct SeededRows {
         SeededRowsHolder rows;
         // The names the rows bind where they stand in for a part of a plan (its scope stays known).
-        std::vector<std::string> carries;
+        std::vector<std::string> carries{};
     };
     struct ContextSeed {};
     struct LoadCsv {
@@ -414,7 +414,7 @@ struct Plan {
         // Without YIELD: the declared output columns that become variables of this call, in column order.
         // A column that names a variable bound before the call is left out, so the call never overwrites
         // it. Empty with YIELD items.
-        std::vector<std::string> unyielded_columns;
+        std::vector<std::string> unyielded_columns{};
     };
     struct EmptyRow {};
     struct WeightedShortestPath {

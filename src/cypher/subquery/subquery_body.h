@@ -20,8 +20,8 @@ namespace pelmanor {
 struct PreparedBody {
     Plan plan;
     Frame frame;
-    std::optional<std::size_t> column;  // the slot of the listed column (COLLECT, comprehensions)
-    bool context_seeded = false;        // its leaves read the context row (see rewrite_plan_tree)
+    std::optional<std::size_t> column{};  // the slot of the listed column (COLLECT, comprehensions)
+    bool context_seeded = false;          // its leaves read the context row (see rewrite_plan_tree)
 };
 
 class IndexCatalog;

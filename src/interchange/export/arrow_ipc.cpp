@@ -366,7 +366,10 @@ std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowCo
 
 // ---- reading -------------------------------------------------------------------------------------------
 
-namespace {
+// Named, not anonymous: ArrowFileRows::Checked holds a FileLayout and CheckedBatches, and a class with
+// linkage must not hold a member of a type without (which a build that compiles several sources as one
+// would warn of).
+namespace arrow_read_detail {
 
 // A checked view of a flatbuffer table: every read stays inside the buffer or fails.
 class FbTable {
@@ -870,7 +873,10 @@ std::expected<CheckedBatch, std::string> check_batch(std::span<const std::uint8_
     return CheckedBatch(std::move(cells), rows);
 }
 
-}  // namespace
+}  // namespace arrow_read_detail
+
+using arrow_read_detail::CheckedBatch;
+using arrow_read_detail::FileLayout;
 
 // The layout lives on the heap, so that the batches' references to its plans outlive moves of the whole.
 struct ArrowFileRows::Checked {
@@ -887,12 +893,12 @@ std::size_t ArrowFileRows::batches() const noexcept { return checked_->batches.s
 const ArrowBatchRows& ArrowFileRows::batch(std::size_t b) const noexcept { return checked_->batches[b]; }
 
 std::expected<ArrowFileRows, std::string> check_arrow_file(std::span<const std::uint8_t> file) {
-    auto layout = read_layout(file);
+    auto layout = arrow_read_detail::read_layout(file);
     if (!layout) return std::unexpected(std::move(layout.error()));
     auto checked = std::make_unique<ArrowFileRows::Checked>();
     checked->layout = std::move(*layout);
     for (std::size_t b = 0; b < checked->layout.blocks; ++b) {
-        auto batch = check_batch(file, checked->layout, b);
+        auto batch = arrow_read_detail::check_batch(file, checked->layout, b);
         if (!batch) return std::unexpected(std::move(batch.error()));
         checked->batches.push_back(std::move(*batch));
     }

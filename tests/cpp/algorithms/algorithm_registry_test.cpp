@@ -133,7 +133,9 @@ TEST(AlgorithmRegistry, TheDescriptorsFollowTheCatalogue) {
         writes += row.write;
         for (const AlgorithmParameter& p : d->parameters) {
             EXPECT_EQ(p.required, p.description.starts_with("Required.")) << row.id << "." << p.name;
-            if (p.required) EXPECT_TRUE(p.default_value.is_null()) << row.id << "." << p.name;
+            if (p.required) {
+                EXPECT_TRUE(p.default_value.is_null()) << row.id << "." << p.name;
+            }
         }
     }
     EXPECT_EQ(writes, 22u);

@@ -94,7 +94,9 @@ TEST_F(SimilaritySession, ListsEqualTheOnePassSelectionTiesIncluded) {
             const NodeId a = rng() % kNodes;
             const NodeId b = rng() % (i % 4 == 0 ? 8 : kNodes);  // a few hubs among the first ids
             ASSERT_TRUE(t->create_edge(a, b, "R", {}));
-            if (i % 7 == 0) ASSERT_TRUE(t->create_edge(b, a, "R", {}));  // both directions count once
+            if (i % 7 == 0) { // both directions count once
+                ASSERT_TRUE(t->create_edge(b, a, "R", {}));
+            }
             if (a == b) continue;
             reference.neighbours[a].insert(b);
             reference.neighbours[b].insert(a);

@@ -192,7 +192,9 @@ TEST(FulltextGraph, EveryMutationKeepsTheIndexesAsAFreshBuild) {
         ASSERT_EQ(contents(g), rebuilt(g));
         for (int i = 0; i < 300; ++i) {
             random_text_change(g, rng, nodes);
-            if (i % 20 == 0) ASSERT_EQ(contents(g), rebuilt(g)) << "seed " << seed << " step " << i;
+            if (i % 20 == 0) {
+                ASSERT_EQ(contents(g), rebuilt(g)) << "seed " << seed << " step " << i;
+            }
         }
         EXPECT_EQ(contents(g), rebuilt(g));
     }
@@ -248,8 +250,12 @@ TEST(FulltextGraph, RollbackRestoresEntriesAndDefinitions) {
                 const auto at_mark = contents(state.graph);
                 const auto scores_at_mark = answers(state.graph);
                 for (int i = 0; i < 15; ++i) random_text_change(*tx, rng, nodes);
-                if (stmt == 2) ASSERT_TRUE(tx->drop_fulltext_index("ab"));
-                if (stmt == 3) ASSERT_TRUE(tx->drop_fulltext_index("c_en"));
+                if (stmt == 2) {
+                    ASSERT_TRUE(tx->drop_fulltext_index("ab"));
+                }
+                if (stmt == 3) {
+                    ASSERT_TRUE(tx->drop_fulltext_index("c_en"));
+                }
                 if (stmt == 4) {
                     ASSERT_TRUE(tx->create_fulltext_index("late", Strings{"C", "A"}, Strings{"t"},
                                                           kFulltextWhitespace));
@@ -268,7 +274,9 @@ TEST(FulltextGraph, RollbackRestoresEntriesAndDefinitions) {
         const auto listed = state.graph.fulltext_indexes();
         ASSERT_EQ(listed.size(), 3u);
         for (const auto& d : listed) {
-            if (d.name == "c_en") EXPECT_EQ(d.analyzer, "english");
+            if (d.name == "c_en") {
+                EXPECT_EQ(d.analyzer, "english");
+            }
         }
     }
 }
@@ -309,7 +317,9 @@ TEST(FulltextGraph, ReopenFromTheLogGivesTheSameScores) {
     EXPECT_FALSE((*state)->graph.has_fulltext_index("b_kw"));
     EXPECT_TRUE((*state)->graph.has_fulltext_index("ab"));
     for (const auto& d : (*state)->graph.fulltext_indexes())
-        if (d.name == "nostop") EXPECT_EQ(d.analyzer, "standard");
+        if (d.name == "nostop") {
+            EXPECT_EQ(d.analyzer, "standard");
+        }
 }
 
 TEST(FulltextGraph, CheckpointKeepsDefinitionsAndTheReopenedIndexScoresAlike) {

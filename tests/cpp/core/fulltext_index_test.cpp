@@ -265,7 +265,7 @@ TEST(FulltextPostingsTest, ChurnKeepsPostingPlacesAndScores) {
     for (const auto& [node, texts] : live) fresh.add(node, texts);
     EXPECT_EQ(c.index.node_count(), fresh.index.node_count());
     EXPECT_EQ(c.index.total_length, fresh.index.total_length);
-    for (const std::string& query : {"amber", "cedar grove", "+birch -delta", "\"ember fjord\"", "gro*", "cedr~1"}) {
+    for (const char* query : {"amber", "cedar grove", "+birch -delta", "\"ember fjord\"", "gro*", "cedr~1"}) {
         SCOPED_TRACE(query);
         EXPECT_EQ(c.index.search(query, 1000), fresh.index.search(query, 1000));
     }

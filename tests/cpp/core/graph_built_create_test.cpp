@@ -81,7 +81,10 @@ void expect_same_graph(const Graph& x, const Graph& y) {
         const CompactEdgeRecord* c = x.compact_edge_map().get(id);
         const CompactEdgeRecord* d = y.compact_edge_map().get(id);
         ASSERT_EQ(c == nullptr, d == nullptr) << "edge " << id;
-        if (c != nullptr) EXPECT_EQ(std::tie(c->source, c->target, c->edge_type), std::tie(d->source, d->target, d->edge_type));
+        if (c != nullptr) {
+            EXPECT_EQ(std::tie(c->source, c->target, c->edge_type),
+                      std::tie(d->source, d->target, d->edge_type));
+        }
     }
     EXPECT_EQ(x.label_index(), y.label_index());
     EXPECT_EQ(x.edge_type_index(), y.edge_type_index());

@@ -73,7 +73,9 @@ TEST(PropBytes, RandomEditsMatchAVector) {
                 }
                 case 7:
                     bytes.shrink_to_fit();
-                    if (model.size() <= PropBytes::kInline) ASSERT_FALSE(bytes.on_heap());
+                    if (model.size() <= PropBytes::kInline) {
+                        ASSERT_FALSE(bytes.on_heap());
+                    }
                     break;
                 case 8: {  // inserting bytes of the string itself, across a growth
                     if (model.empty()) break;

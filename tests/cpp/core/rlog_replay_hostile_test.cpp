@@ -498,7 +498,9 @@ TEST(RlogReplayHostile, EmptyOrMissingDataFileBesideALogThatStartsAfterACheckpoi
         rlog_test::ScratchDir dir;
         ASSERT_FALSE(dir.path().empty());
         const std::string path = dir / kDb;
-        if (!missing) ASSERT_TRUE(File::open(path, O_RDWR | O_CREAT));
+        if (!missing) {
+            ASSERT_TRUE(File::open(path, O_RDWR | O_CREAT));
+        }
         SegmentBuilder s(3, base);
         s.batch({node(0, {"A"})});
         s.write(dir.path(), kDb);

@@ -401,7 +401,9 @@ TEST(FullRewrite, PageLayoutMatchesOneByOnePlacement) {
             EXPECT_EQ(rooms[p], static_cast<std::int32_t>(page.free_space()) - static_cast<std::int32_t>(kSlotEntrySize))
                 << "page " << p;
             const auto& others = t == 0 ? got.summary.edge_room : got.summary.node_room;
-            if (p < others.size()) EXPECT_EQ(others[p], -1) << "page " << p;
+            if (p < others.size()) {
+                EXPECT_EQ(others[p], -1) << "page " << p;
+            }
         }
         for (int t = 0; t < 2; ++t) {
             for (const auto& [id, loc] : ref.locs[t]) EXPECT_TRUE(got.summary.spans.holds(loc.page, id)) << id;

@@ -91,7 +91,9 @@ TEST(NameCapacity, CreatingCallsAreRefusedWithoutChangeAndCheckpointsKeepWorking
             }
             ++nodes;
             // Checkpoints all along the way, so the refusal comes before any checkpoint fails.
-            if (i % 100 == 0) ASSERT_TRUE((*db)->checkpoint()) << i;
+            if (i % 100 == 0) {
+                ASSERT_TRUE((*db)->checkpoint()) << i;
+            }
         }
         ASSERT_LT(refused_at, keys.size());
         const std::string key = keys[refused_at];

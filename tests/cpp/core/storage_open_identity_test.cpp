@@ -79,7 +79,7 @@ TEST(OpenIdentity, SymbolicLinksReachTheLockOfTheRealFile) {
         EXPECT_EQ(db->path(), real);
         build_state_a(db->graph(), 5);
         ASSERT_TRUE(db->checkpoint());
-        for (const std::string other : {real, dir.file("elsewhere/link.pmdb")}) {
+        for (const std::string& other : {real, dir.file("elsewhere/link.pmdb")}) {
             auto second = Database::open(other);
             ASSERT_FALSE(second) << other;
             EXPECT_EQ(second.error().kind, CoreErrorKind::DatabaseLocked);

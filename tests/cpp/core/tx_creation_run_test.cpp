@@ -101,7 +101,9 @@ Trace create(SharedGraphState& state, WriteTransaction& tx, const RunCase& c, Wa
         for (std::size_t i = 0; i < c.rows.size() && t.error.empty(); ++i) {
             if (auto ok = tx.create_edge(c.rows[i].source, c.rows[i].target, c.rows[i].type, c.rows[i].properties); !ok)
                 t.error = ok.error().message();
-            if (i + 1 == c.batch && c.read_after_first_batch) EXPECT_FALSE(tx.out_adjacency(*c.read_after_first_batch).empty());
+            if (i + 1 == c.batch && c.read_after_first_batch) {
+                EXPECT_FALSE(tx.out_adjacency(*c.read_after_first_batch).empty());
+            }
         }
     } else {
         std::optional<WriteTransaction::CreationRun> creation_run;
@@ -189,7 +191,9 @@ TEST(CreationRun, RollbackInsideAnOpenRunPutsTheListsBack) {
             std::vector<WriteTransaction::EdgeToCreate> batch;
             for (const EdgeRow& r : rows) batch.push_back({r.source, r.target, r.type, &r.properties});
             ASSERT_TRUE(tx->create_edge_batch(std::span(batch).first(250)));
-            if (read_first) EXPECT_FALSE(tx->out_adjacency(3).empty());
+            if (read_first) {
+                EXPECT_FALSE(tx->out_adjacency(3).empty());
+            }
             batch[300].source = 12345;
             EXPECT_FALSE(tx->create_edge_batch(std::span(batch).subspan(250)));
             tx->rollback_to(mark);

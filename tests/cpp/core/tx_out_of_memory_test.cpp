@@ -147,7 +147,9 @@ TEST(OutOfMemory, CheckpointThatRunsOutLeavesEveryChangeForTheNext) {
             },
             [&](std::uint64_t, bool failed) {
                 // A failed checkpoint leaves the database usable: the next one saves everything.
-                if (failed) ASSERT_TRUE((*db)->checkpoint());
+                if (failed) {
+                    ASSERT_TRUE((*db)->checkpoint());
+                }
             });
         EXPECT_GT(fired, 10);
     }

@@ -500,7 +500,9 @@ TEST(ExpandAggregationKernel, OrderedLimitsAnswerAsTheRowPath) {
         for (const std::string& text : queries) {
             const Answers r = both_ways(text, g, seed % 2 == 0);
             // Under LIMIT 0 nothing is aggregated at all.
-            if (text.find("LIMIT 0") == std::string::npos) EXPECT_TRUE(r.fast_path_taken) << text;
+            if (text.find("LIMIT 0") == std::string::npos) {
+                EXPECT_TRUE(r.fast_path_taken) << text;
+            }
             EXPECT_EQ(r.fast, r.row_path) << text << " (seed " << seed << ")";
         }
     }

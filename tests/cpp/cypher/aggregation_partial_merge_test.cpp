@@ -98,7 +98,9 @@ TEST_P(PartialMerge, MergedAsFedInOneRun) {
             EXPECT_TRUE(mergeable_spec(spec)) << where;
             const auto merged_value = finish_aggregate(spec, first);
             EXPECT_EQ(answer_text(merged_value), expected) << where;
-            if (merged_value && whole_value) EXPECT_TRUE(same_value(*merged_value, *whole_value)) << where;
+            if (merged_value && whole_value) {
+                EXPECT_TRUE(same_value(*merged_value, *whole_value)) << where;
+            }
         }
     }
 }

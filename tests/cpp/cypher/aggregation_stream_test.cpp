@@ -88,7 +88,9 @@ TEST(AggregationStream, SameAnswersAsTheRowPath) {
         const Answers a = both_ways(c.query, g);
         EXPECT_EQ(aggregation_streamed_answers() - streamed_before, c.streams ? 1u : 0u);
         EXPECT_EQ(a.fast, a.row_path);
-        if (!c.expected.empty()) EXPECT_EQ(a.fast, c.expected);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(a.fast, c.expected);
+        }
     }
 }
 

@@ -87,8 +87,12 @@ TEST(ReduceAppend, AppendIntoKeepsTheBufferAndTheAnswer) {
             Value into = l;
             const auto done = append_into(into, op, Value(r));
             ASSERT_EQ(plain.has_value(), done.has_value()) << display_value(l) << " " << display_value(r);
-            if (plain) EXPECT_EQ(display_value(into), display_value(*plain));
-            if (!plain) EXPECT_EQ(display_value(into), display_value(l));
+            if (plain) {
+                EXPECT_EQ(display_value(into), display_value(*plain));
+            }
+            if (!plain) {
+                EXPECT_EQ(display_value(into), display_value(l));
+            }
         }
     }
 }

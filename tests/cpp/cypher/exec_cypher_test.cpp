@@ -72,7 +72,9 @@ TEST_F(ExecCypher, MatchWhereReturnSkipLimit) {
     for (const Case& c : cases) {
         const Outcome o = query(c.text, g);
         EXPECT_EQ(sorted(o.rows), c.rows) << c.text;
-        if (!c.columns.empty()) EXPECT_EQ(o.columns, c.columns) << c.text;
+        if (!c.columns.empty()) {
+            EXPECT_EQ(o.columns, c.columns) << c.text;
+        }
     }
 }
 

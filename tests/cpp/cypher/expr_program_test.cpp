@@ -103,7 +103,9 @@ TEST(ExprProgramCompile, DeclinesWhatTheMachineCannotRun) {
         const Expr e = parse(c.text);
         auto program = try_compile_expr(e, frame);
         EXPECT_EQ(program.has_value(), c.compiles) << c.text;
-        if (program) EXPECT_EQ(expr_program_net_height(*program), 1) << c.text;
+        if (program) {
+            EXPECT_EQ(expr_program_net_height(*program), 1) << c.text;
+        }
     }
 }
 

@@ -84,7 +84,7 @@ TEST(FilterRecordScan, RandomPredicatesAgreeWithReadsThroughTheView) {
             for (Switches s : all) expect_same_in_order(text, g, s);
             const std::string computed = match + "WHERE " + random.expr(3) + " RETURN id(n)" + limit;
             for (Switches s : all) expect_same_in_order(computed, g, s);
-            for (const std::string& ret : {" RETURN count(*)", " RETURN n.k AS k"}) {
+            for (const char* ret : {" RETURN count(*)", " RETURN n.k AS k"}) {
                 for (Switches s : all) expect_same_in_order(match + "WHERE " + where + ret + limit, g, s, true);
             }
         }

@@ -170,7 +170,9 @@ TEST(FusedFilterDiff, MissingPropertiesAndEmptyListsAnswerAsTheEvaluator) {
         ASSERT_TRUE(g.create_edge(0, 1, "T", {{"s", PropertyValue(std::string("x"))}}).has_value());
         ASSERT_TRUE(g.create_edge(0, 2, "T", {{"s", PropertyValue(std::int64_t{1})}}).has_value());
         ASSERT_TRUE(g.create_edge(0, 3, "T", {}).has_value());
-        if (indexed) ASSERT_TRUE(g.create_edge_index("t_s", "T", "s").has_value());
+        if (indexed) {
+            ASSERT_TRUE(g.create_edge_index("t_s", "T", "s").has_value());
+        }
         struct Case {
             const char* predicate;
             Strings rows;

@@ -160,7 +160,9 @@ TEST(MergeNodes, IndexedCandidatesAgreeWithTheScan) {
     std::vector<Strings> rows;  // row counts and the counters of the second statement
     for (bool indexed : {false, true}) {
         Graph g;
-        if (indexed) ASSERT_TRUE(g.create_index("pid", "P", "id"));
+        if (indexed) {
+            ASSERT_TRUE(g.create_index("pid", "P", "id"));
+        }
         Outcome seed = run("CREATE (:S {v: 1}), (:S {v: 2}), (:S {v: 'a'}), (:S {v: 'a'}), (:S {v: true}), "
                            "(:S {v: 2})", g);
         ASSERT_EQ(seed.error, "");

@@ -193,8 +193,9 @@ TEST(PipelineSplitTest, ChainsOverScansSplitBelowTheFirstNodeThatSeesManyRows) {
         Plan plan = plan_of(c.query, g);
         auto split = find_pipeline_split(plan);
         EXPECT_EQ(split.has_value(), c.eligible) << c.query << "\n" << plan_dump(plan);
-        if (split && c.eligible)
+        if (split && c.eligible) {
             EXPECT_EQ(split->top_nodes, c.top_nodes) << c.query << "\n" << plan_dump(plan);
+        }
     }
 }
 
@@ -568,7 +569,9 @@ TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
                     << c.query << "\n" << plan_dump(plan_of(c.query, g));
                 EXPECT_EQ(p.serial, p.parallel) << c.query << " (seed " << seed << ", chunk " << chunk << ")";
                 // The serial run streams too when the chunks can aggregate: one answer counted per run.
-                if (c.chunks_aggregate) EXPECT_EQ(aggregation_streamed_answers() - streamed, 2u) << c.query;
+                if (c.chunks_aggregate) {
+                    EXPECT_EQ(aggregation_streamed_answers() - streamed, 2u) << c.query;
+                }
             }
         }
     }

@@ -390,9 +390,11 @@ TEST(PropertyColumnPaths, RecordWalkOverManyDirectoriesWithEmptiedStretches) {
         "n.x % 10 AS k, sum(n.x) AS s, min(n.x) AS lo, max(n.x) AS hi, count(n.x) AS cx, count(*) AS c, avg(n.x) AS a",
     };
     for (const bool all_labelled : {true, false}) {
-        if (!all_labelled) ASSERT_TRUE(g.remove_label(ids[5], "V"));
+        if (!all_labelled) {
+            ASSERT_TRUE(g.remove_label(ids[5], "V"));
+        }
         for (const std::string& ret : returns) {
-            for (const std::string& match : {"MATCH (n:V)", "MATCH (n)"}) {
+            for (const std::string match : {"MATCH (n:V)", "MATCH (n)"}) {
                 const std::string query = match + " RETURN " + ret;
                 const auto walks = column_record_walk_answers();
                 const aggregation_test::Strings walked = aggregation_test::run_query(query, g);

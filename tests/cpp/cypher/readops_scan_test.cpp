@@ -34,7 +34,9 @@ auto with_param(Value v, F f) {
 // stored date (prefixed text) and a list, and a few deletions; only `indexed` gets the index on (A, k).
 void build_random(Graph& g, std::uint32_t seed, bool indexed) {
     query_diff::build_random_graph(g, seed, 50, 20);
-    if (indexed) ASSERT_TRUE(g.create_index("idx", "A", "k"));
+    if (indexed) {
+        ASSERT_TRUE(g.create_index("idx", "A", "k"));
+    }
     const PropertyValue extra[] = {PropertyValue(std::numeric_limits<double>::quiet_NaN()),
                                    PropertyValue(std::string("__cypher_date:2020-01-01")), PropertyValue(1.0),
                                    PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1}), PropertyValue(std::int64_t{2})})};
@@ -107,7 +109,9 @@ TEST(ReadopsIndexScan, LookupJoinAgreesWithFilteredProduct) {
     // Input order is kept: every row of key 1 comes before any row of key 'a'.
     auto last_one = std::find_if(got.rbegin(), got.rend(), [](const std::string& r) { return r.starts_with("1 "); });
     auto first_a = std::find_if(got.begin(), got.end(), [](const std::string& r) { return r.starts_with("\"a\" "); });
-    if (last_one != got.rend() && first_a != got.end()) EXPECT_LT(got.rend() - last_one - 1, first_a - got.begin());
+    if (last_one != got.rend() && first_a != got.end()) {
+        EXPECT_LT(got.rend() - last_one - 1, first_a - got.begin());
+    }
 }
 
 TEST(ReadopsIndexScan, FixtureTablesAndErrors) {

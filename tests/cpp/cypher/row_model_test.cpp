@@ -131,7 +131,9 @@ TEST(RowModel, CopiedCellsShareTheirValueUntilOneIsWritten) {
         EXPECT_TRUE(a.boxed_value_unique());
         EXPECT_TRUE(b.boxed_value_unique());
         EXPECT_EQ(value_fmt_debug(slot_to_value(a)), original);
-        if (c.written != nullptr) EXPECT_EQ(value_fmt_debug(slot_to_value(b)), c.written);
+        if (c.written != nullptr) {
+            EXPECT_EQ(value_fmt_debug(slot_to_value(b)), c.written);
+        }
         // A cell alone with its value is written in place.
         const Value* before = &ca.boxed_value();
         a.boxed_value().mut_list().push_back(I(3));

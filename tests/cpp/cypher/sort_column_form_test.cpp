@@ -95,7 +95,9 @@ struct ColumnFormSort : ::testing::Test {
         // Every sort by two keys or more that the columns answer makes its rows from the node list as well
         // (one key may be left to the integer pairs).
         const bool one_key = query.find(',', query.find("ORDER BY")) == std::string::npos;
-        if (columns.column_form && !one_key) EXPECT_TRUE(from_scan) << query;
+        if (columns.column_form && !one_key) {
+            EXPECT_TRUE(from_scan) << query;
+        }
         EXPECT_EQ(columns.columns, rows.columns) << query;
         if (!columns.column_form) {
             EXPECT_EQ(sort_column_answers(), answers) << query;

@@ -264,7 +264,9 @@ TEST(FirstSortedStoppable, SameHeadAsPartialSortAndStops) {
                 first_sorted_stoppable(items, keep, less, [&] { return ++asked == 0; });
                 EXPECT_EQ(items, expected);
                 // After every block, and while the head is sorted.
-                if (keep > 0 && keep < n) EXPECT_GT(asked, (n - 1) / std::max(kBlock, keep));
+                if (keep > 0 && keep < n) {
+                    EXPECT_GT(asked, (n - 1) / std::max(kBlock, keep));
+                }
             }
         }
     }
@@ -297,7 +299,9 @@ TEST(FirstInStableOrder, SameHeadAsStableSortAndStops) {
                 expected.resize(std::min(keep, n));
                 std::size_t asked = 0;
                 EXPECT_EQ(first_in_stable_order(n, keep, less, [&] { return ++asked == 0; }), expected);
-                if (keep > 0 && keep < n) EXPECT_GT(asked, (n - 1) / std::max(kBlock, keep));
+                if (keep > 0 && keep < n) {
+                    EXPECT_GT(asked, (n - 1) / std::max(kBlock, keep));
+                }
             }
         }
     }

@@ -184,7 +184,9 @@ TEST(SubqueryBindings, ProcedureAdmissionByName) {
         const Plan call(Plan::ProcedureCall{name, std::nullopt, {}, PlanBox(Plan::empty_row())});
         const auto refusal = subquery_refusal(call);
         EXPECT_EQ(!refusal.has_value(), admitted) << name;
-        if (refusal) EXPECT_EQ(*refusal, fmt::format("procedure call ({})", name));
+        if (refusal) {
+            EXPECT_EQ(*refusal, fmt::format("procedure call ({})", name));
+        }
     }
 }
 
@@ -251,7 +253,9 @@ TEST(SubqueryBindings, HashJoinsRunInsideBodies) {
         auto rows = execute_subquery_plan(join, outer, g);
         ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
         ASSERT_EQ(rows->size(), count);
-        if (count) EXPECT_EQ(value_fmt_debug(rows->front().at("m")), value_fmt_debug(Value::node_ref(id)));
+        if (count) {
+            EXPECT_EQ(value_fmt_debug(rows->front().at("m")), value_fmt_debug(Value::node_ref(id)));
+        }
     }
     const std::pair<const char*, exec_test::Strings> cases[] = {
         {"OPTIONAL MATCH (a:A), (a) RETURN a.k", {"1", "2"}},

@@ -137,7 +137,9 @@ TEST(SubqueryFastPaths, RandomExpressionsAgreeWithEachPathOnAndOff) {
         Graph g;
         const int nodes = 4 + static_cast<int>(seed % 7);
         query_diff::build_random_graph(g, seed, nodes, static_cast<int>(seed * 3 % 20));
-        if (seed % 2 == 0) ASSERT_TRUE(g.create_index("ak", "A", "k"));
+        if (seed % 2 == 0) {
+            ASSERT_TRUE(g.create_index("ak", "A", "k"));
+        }
         QueryParameters params;
         params["x"] = seed % 3 == 0 ? Value() : Value::integer(static_cast<std::int64_t>(seed % 5));
         params["v"] = seed % 4 == 0 ? Value() : Value::integer(static_cast<std::int64_t>(seed % 3) - 1);

@@ -100,7 +100,7 @@ TEST(ValueJson, DirectReadingMatchesTheTree) {
         "null", "[true, false, -0, 18446744073709551615, -9223372036854775809, 1e400]",
         R"("plain ascii run then \u00e9 then cafÃ© and \"quotes\" and \\ end")",
         R"({"b": 1, "a": 2, "b": 3, "c": {"y": [], "x": {}}})", many_keys, R"([{"a": 1}, {"a": 2.5}])",
-        "\"ab\xffcd\"", "\"abc\x01\"", "{\"a\": [1, 2", "[1, {\"a\" 2}]", many_keys + " x",
+        "\"ab\xff" "cd\"", "\"abc\x01\"", "{\"a\": [1, 2", "[1, {\"a\" 2}]", many_keys + " x",
         std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'), std::string(kMaxJsonDepth + 1, '['),
     };
     for (const std::string& text : texts) {

@@ -22,9 +22,9 @@ struct Options {
     std::uint64_t min = 1;
     std::uint64_t max = 1;
     Direction direction = Direction::Outgoing;
-    std::vector<std::string> types;
-    std::optional<std::string> label;
-    std::optional<std::string> filter;
+    std::vector<std::string> types{};
+    std::optional<std::string> label{};
+    std::optional<std::string> filter{};
     bool dedup = false;
 };
 

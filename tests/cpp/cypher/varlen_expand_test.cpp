@@ -130,7 +130,9 @@ TEST(VarlenExpandLimits, AnUnboundedPatternIsBoundedOnlyByUniquenessAndTheDeadli
         ASSERT_TRUE(dense.create_node(std::vector<std::string>{}, {{"k", PropertyValue(k)}}));
     for (NodeId i = 0; i < 8; ++i)
         for (NodeId j = 0; j < 8; ++j)
-            if (i != j) ASSERT_TRUE(dense.create_edge(i, j, "T", {}));
+            if (i != j) {
+                ASSERT_TRUE(dense.create_edge(i, j, "T", {}));
+            }
     set_query_deadline(0, 1);
     const Strings timed_out = query("MATCH (a {k: 0})-[*]->(b {k: 99}) RETURN b", dense);
     clear_query_deadline();

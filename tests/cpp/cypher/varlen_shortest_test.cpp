@@ -140,8 +140,12 @@ TEST(VarlenShortestDeadline, EnumeratingAllShortestPathsOfAGridStopsAtTheDeadlin
     for (NodeId i = 0; i < side * side; ++i) ASSERT_TRUE(g.create_node({}, {}).has_value());
     for (NodeId r = 0; r < side; ++r) {
         for (NodeId c = 0; c < side; ++c) {
-            if (c + 1 < side) ASSERT_TRUE(g.create_edge(r * side + c, r * side + c + 1, "T", {}).has_value());
-            if (r + 1 < side) ASSERT_TRUE(g.create_edge(r * side + c, (r + 1) * side + c, "T", {}).has_value());
+            if (c + 1 < side) {
+                ASSERT_TRUE(g.create_edge(r * side + c, r * side + c + 1, "T", {}).has_value());
+            }
+            if (r + 1 < side) {
+                ASSERT_TRUE(g.create_edge(r * side + c, (r + 1) * side + c, "T", {}).has_value());
+            }
         }
     }
     const SearchStepSource src(g, Direction::Outgoing, std::nullopt, {});

@@ -68,7 +68,9 @@ TEST(WritesIteration, IterationVariablesInWriteExpressions) {
         auto tx = WriteTransaction::begin(state);
         ASSERT_EQ(run_text(*tx, "CREATE (:N {k: 1}), (:N {k: 5})"), "");
         EXPECT_EQ(run_text(*tx, c.statement), c.rows);
-        if (c.read_back != nullptr) EXPECT_EQ(run_text(*tx, c.read_back), c.read_rows);
+        if (c.read_back != nullptr) {
+            EXPECT_EQ(run_text(*tx, c.read_back), c.read_rows);
+        }
     }
 }
 

@@ -21,7 +21,9 @@ TEST(GqlCompactString, TextsSurviveCopyAndMove) {
         EXPECT_EQ(s.view(), text);
         CompactString copy(s);
         EXPECT_EQ(copy.view(), text);
-        if (text.size() > 15) EXPECT_NE(copy.view().data(), s.view().data());  // a copy owns its own text
+        if (text.size() > 15) { // a copy owns its own text
+            EXPECT_NE(copy.view().data(), s.view().data());
+        }
         CompactString moved(std::move(copy));
         EXPECT_EQ(moved.view(), text);
         CompactString assigned("something longer than fifteen bytes");

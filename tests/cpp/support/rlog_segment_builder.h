@@ -34,7 +34,8 @@ class SegmentBuilder {
     std::uint64_t raw_batch(const std::vector<std::vector<std::uint8_t>>& payloads) {
         const Ops ops(payloads);
         const std::uint64_t start = next_lsn();
-        auto batch = build_rlog_batch(ops.view(), start, prev_commit_, ++sequence_, 1000 + sequence_);
+        ++sequence_;
+        auto batch = build_rlog_batch(ops.view(), start, prev_commit_, sequence_, 1000 + sequence_);
         EXPECT_TRUE(batch) << batch.error().message();
         if (!batch) return start;
         data_.insert(data_.end(), batch->bytes.begin(), batch->bytes.end());

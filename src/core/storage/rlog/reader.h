@@ -49,7 +49,7 @@ struct RlogStop {
     // be used (bad kind or length, wrong LSN, undecodable operation), or segments that do not follow
     // one another. Reading past it could drop committed batches, so it refuses the open wherever it is.
     bool damage = false;
-    std::optional<std::uint64_t> lsn;  // where the fault lies, when it is a record
+    std::optional<std::uint64_t> lsn{};  // where the fault lies, when it is a record
 };
 
 // Where appending resumes: always in the last readable segment of the log.
