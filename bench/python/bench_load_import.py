@@ -121,18 +121,26 @@ def bench_csv_commit(folder, nodes, rels, rounds):
 
 
 def write_csv(folder, nodes, rels, seed=7):
+    """The node and relationship files (the rows csv.writer would write, joined a block at a time: the
+    large sizes take minutes otherwise); files already there from the same sizes are kept."""
     rng = random.Random(seed)
     n_path, r_path = os.path.join(folder, "n.csv"), os.path.join(folder, "r.csv")
+    stamp = os.path.join(folder, "sizes")
+    if os.path.exists(stamp) and open(stamp).read() == f"{nodes} {rels} {seed}":
+        return n_path, r_path
+    block = 100000
     with open(n_path, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["id:ID", "name", "age:int", "score:float"])
-        w.writerows((f"p{i}", f"name {i}", i % 90, i / 7) for i in range(nodes))
+        f.write("id:ID,name,age:int,score:float\r\n")
+        for start in range(0, nodes, block):
+            f.write("".join(f"p{i},name {i},{i % 90},{i / 7!r}\r\n" for i in range(start, min(nodes, start + block))))
     with open(r_path, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow([":START_ID", ":END_ID", "weight:float"])
-        for start in range(0, rels, 100000):
-            w.writerows((f"p{rng.randrange(nodes)}", f"p{rng.randrange(nodes)}", rng.random())
-                        for _ in range(min(100000, rels - start)))
+        f.write(":START_ID,:END_ID,weight:float\r\n")
+        pick = rng.randrange
+        for start in range(0, rels, block):
+            f.write("".join(f"p{pick(nodes)},p{pick(nodes)},{rng.random()!r}\r\n"
+                            for _ in range(min(block, rels - start))))
+    with open(stamp, "w") as f:
+        f.write(f"{nodes} {rels} {seed}")
     return n_path, r_path
 
 
