@@ -287,6 +287,12 @@ std::expected<RlogAppendResult, RlogCommitError> Rlog::commit(RlogOpPayloads ops
 void Rlog::prune_segments(std::uint64_t checkpoint_lsn) {
     if (checkpoint_lsn == 0) return;
     std::lock_guard lk(mutex_);
+    // A segment grown past the configured size for a large batch is full (the next commit would roll),
+    // and the checkpoint covers every byte of it: the log moves on to a new segment now so that it can go,
+    // rather than being read through at every open until some later commit rolls.
+    if (current_.capacity() > segment_size_ && next_lsn_ == checkpoint_lsn && current_.base_lsn() < checkpoint_lsn) {
+        if (!roll_locked(segment_size_)) return;
+    }
     auto listed = list_rlog_segments(directory_, data_file_name_);
     if (!listed) return;
     struct Seg {
