@@ -18,7 +18,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_load_import import write_csv  # noqa: E402
 
-CHILD = r"""
+# The children's note of a phase: its time and the peak and present resident memory.
+PHASES = r"""
 import os, sys, time, pelmanor
 
 def status(key):
@@ -31,6 +32,9 @@ def phase(name, started):
     print(f"{name:<10} {time.perf_counter() - started:8.2f} s   peak so far {status('VmHWM'):6d} MB, "
           f"resident {status('VmRSS'):6d} MB", flush=True)
 
+"""
+
+CHILD = PHASES + r"""
 path, n, r = sys.argv[1:4]
 t = time.perf_counter()
 db = pelmanor.open(path)
@@ -48,18 +52,7 @@ phase("close", t)
 """
 
 # Reopening and the queries, in a process of its own (as a later session would).
-REOPEN = r"""
-import os, sys, time, pelmanor
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) // 1024
-
-def phase(name, started):
-    print(f"{name:<10} {time.perf_counter() - started:8.2f} s   peak so far {status('VmHWM'):6d} MB, "
-          f"resident {status('VmRSS'):6d} MB", flush=True)
-
+REOPEN = PHASES + r"""
 path = sys.argv[1]
 t = time.perf_counter()
 db = pelmanor.open(path)
