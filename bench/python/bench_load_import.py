@@ -1,7 +1,8 @@
 """Bulk loading from files and SQL sources, run against the module on the Python path:
 
     PYTHONPATH=build/pydev/src/python python3 bench/python/bench_load_import.py [--nodes 1000000] [--rels 10000000]
-        [--sqlite-rows 1000000] [--pg-rows 100000] [--only csv|sqlite|postgres]
+        [--sqlite-rows 1000000] [--pg-rows 100000] [--only csv|sqlite|postgres|commit]
+        [--rounds 3] [--cpus 0,1] [--no-peer] [--files DIR]
 
 Prints
   - apoc.import.csv (the statement, not its commit: a transaction's log record must fit one log segment, so
@@ -52,9 +53,11 @@ r = tx.execute("CALL apoc.import.csv([{fileName: $n, labels: ['P']}], [{fileName
 call = time.perf_counter() - t
 call_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 tx.commit()
+commit = time.perf_counter() - t - call
 db.close()
 u = resource.getrusage(resource.RUSAGE_SELF)
-print(r[0]["rows"], time.perf_counter() - t, call, call_kb, u.ru_maxrss, u.ru_utime + u.ru_stime)
+total = time.perf_counter() - t
+print(r[0]["rows"], total, call, call_kb, u.ru_maxrss, u.ru_utime + u.ru_stime, commit, total - call - commit)
 """
 
 KUZU_CHILD = """
@@ -73,23 +76,29 @@ print(time.perf_counter() - t, u.ru_maxrss, u.ru_utime + u.ru_stime)
 """
 
 
-def bench_csv_commit(folder, nodes, rels, rounds):
+def bench_csv_commit(folder, nodes, rels, rounds, cpus=None, with_peer=True):
     """apoc.import.csv in one transaction, its commit and the close (a fresh database and process each
-    round), alternated with kuzu COPY FROM of the same files into a fresh database; medians of the rounds."""
+    round), alternated with kuzu COPY FROM of the same files into a fresh database; medians of the rounds.
+    Each child runs on the CPUs `cpus` names (taskset's list form) when given."""
     import shutil
     import statistics
     n_path, r_path = write_csv(folder, nodes, rels)
+    pin = ["taskset", "-c", cpus] if cpus else []
+    print(f"{nodes:,} nodes / {rels:,} relationships on {'CPUs ' + cpus if cpus else f'{os.cpu_count()} cores'}",
+          flush=True)
     ours, peer = [], []
     for r in range(rounds):
         target = os.path.join(folder, f"c{r}.pmdb")
-        proc = subprocess.run([sys.executable, "-c", COMMIT_CHILD, target, n_path, r_path], capture_output=True, text=True)
+        proc = subprocess.run(pin + [sys.executable, "-c", COMMIT_CHILD, target, n_path, r_path],
+                              capture_output=True, text=True)
         if proc.returncode != 0:
             raise SystemExit(proc.stderr)
-        count, total, call, call_kb, peak_kb, cpu = proc.stdout.split()
+        count, total, call, call_kb, peak_kb, cpu, commit, close = proc.stdout.split()
         disk = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(folder) for f in fs
                    if os.path.join(d, f).startswith(target))
         ours.append((float(total), int(peak_kb) / 1024, float(call), int(call_kb) / 1024, disk / 1e6, float(cpu)))
         print(f"round {r}: apoc.import.csv+commit+close {int(count):,} rows {float(total):7.2f} s (call {float(call):.2f} s, "
+              f"commit {float(commit):.2f} s, close {float(close):.2f} s, "
               f"process CPU {float(cpu):.1f} s), "
               f"peak RSS {int(peak_kb) / 1024:.0f} MB (at the call's end {int(call_kb) / 1024:.0f} MB), "
               f"disk {disk / 1e6:.0f} MB  (load {'%.2f %.2f %.2f' % os.getloadavg()})", flush=True)
@@ -97,8 +106,10 @@ def bench_csv_commit(folder, nodes, rels, rounds):
             if f.startswith(f"c{r}.pmdb"):
                 p = os.path.join(folder, f)
                 shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+        if not with_peer:
+            continue
         kz = os.path.join(folder, f"k{r}.kuzu")
-        proc = subprocess.run([sys.executable, "-c", KUZU_CHILD, kz, n_path, r_path], capture_output=True, text=True)
+        proc = subprocess.run(pin + [sys.executable, "-c", KUZU_CHILD, kz, n_path, r_path], capture_output=True, text=True)
         if proc.returncode != 0:
             print("kuzu: skipped:", proc.stderr.strip().splitlines()[-1:])
         else:
@@ -121,18 +132,26 @@ def bench_csv_commit(folder, nodes, rels, rounds):
 
 
 def write_csv(folder, nodes, rels, seed=7):
+    """The node and relationship files (the rows csv.writer would write, joined a block at a time: the
+    large sizes take minutes otherwise); files already there from the same sizes are kept."""
     rng = random.Random(seed)
     n_path, r_path = os.path.join(folder, "n.csv"), os.path.join(folder, "r.csv")
+    stamp = os.path.join(folder, "sizes")
+    if os.path.exists(stamp) and open(stamp).read() == f"{nodes} {rels} {seed}":
+        return n_path, r_path
+    block = 100000
     with open(n_path, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["id:ID", "name", "age:int", "score:float"])
-        w.writerows((f"p{i}", f"name {i}", i % 90, i / 7) for i in range(nodes))
+        f.write("id:ID,name,age:int,score:float\r\n")
+        for start in range(0, nodes, block):
+            f.write("".join(f"p{i},name {i},{i % 90},{i / 7!r}\r\n" for i in range(start, min(nodes, start + block))))
     with open(r_path, "w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow([":START_ID", ":END_ID", "weight:float"])
-        for start in range(0, rels, 100000):
-            w.writerows((f"p{rng.randrange(nodes)}", f"p{rng.randrange(nodes)}", rng.random())
-                        for _ in range(min(100000, rels - start)))
+        f.write(":START_ID,:END_ID,weight:float\r\n")
+        pick = rng.randrange
+        for start in range(0, rels, block):
+            f.write("".join(f"p{pick(nodes)},p{pick(nodes)},{rng.random()!r}\r\n"
+                            for _ in range(min(block, rels - start))))
+    with open(stamp, "w") as f:
+        f.write(f"{nodes} {rels} {seed}")
     return n_path, r_path
 
 
@@ -225,11 +244,16 @@ def main():
                     help="run one of the parts; commit (not run otherwise) is the import with its commit and close "
                          "beside kuzu COPY FROM")
     ap.add_argument("--rounds", type=int, default=3, help="rounds of the commit part")
+    ap.add_argument("--cpus", help="the commit part's children run on these CPUs (taskset -c form, e.g. 0,1)")
+    ap.add_argument("--no-peer", action="store_true", help="the commit part without kuzu")
+    ap.add_argument("--files", help="a folder for the generated files, kept for later runs of the same sizes "
+                                    "(a temporary folder otherwise)")
     args = ap.parse_args()
     print("load:", os.getloadavg())
-    with tempfile.TemporaryDirectory() as folder:
+    with tempfile.TemporaryDirectory(dir=args.files) as folder:
+        files = args.files or folder
         if args.only == "commit":
-            bench_csv_commit(folder, args.nodes, args.rels, args.rounds)
+            bench_csv_commit(files, args.nodes, args.rels, args.rounds, args.cpus, not args.no_peer)
         if args.only in (None, "csv"):
             bench_csv(folder, args.nodes, args.rels)
         if args.only in (None, "sqlite"):

@@ -569,3 +569,62 @@ def test_large_file_read_in_pieces(db, tmp_path, damage):
     assert rows(db, IMPORT, {"n": [{"fileName": path}], "r": []})[0]["nodes"] == len(lines) - 1
     got = rows(db, "MATCH (n) RETURN n.key AS k, n.name AS name ORDER BY id(n)")
     assert got == [{"k": key, "name": name} for key, name in (line.split(",") for line in lines[1:])]
+
+
+# Files are read a block of whole lines at a time (blocks of about 8 MB): a line longer than a block, a "\r\n"
+# whose two bytes fall in different reads and a last line without a line end read as they would from the
+# whole text. The long stretches stand in a column without a name, which stores nothing.
+BLOCK = 8 << 20
+
+
+@pytest.mark.parametrize("shape", ["a line longer than a block", "a line end split across reads",
+                                   "no line end after the last line"])
+def test_lines_across_block_edges(db, tmp_path, shape):
+    header = "key:ID,name,\r\n"
+    rows_in = [(f"k{i}", f"name {i}", "") for i in range(3)]
+    if shape == "a line longer than a block":
+        rows_in[1] = ("k1", "long", "x" * (BLOCK + BLOCK // 2))
+    if shape == "a line end split across reads":
+        # The first read ends between the "\r" and the "\n" of a long row.
+        first = len(header) + len("k0,name 0,\r\n")
+        rows_in[1] = ("k1", "split", "y" * (BLOCK - 1 - first - len("k1,split,")))
+    text = header + "".join(f"{k},{v},{pad}\r\n" for k, v, pad in rows_in)
+    if shape == "a line end split across reads":
+        assert text[BLOCK - 1:BLOCK + 1] == "\r\n"
+    if shape == "no line end after the last line":
+        rows_in.append(("k3", "last", "z" * BLOCK))
+        text += "k3,last," + "z" * BLOCK
+    path = write(tmp_path, "n.csv", text)
+    assert rows(db, IMPORT, {"n": [{"fileName": path}], "r": []})[0]["nodes"] == len(rows_in)
+    got = rows(db, "MATCH (n) RETURN n.key AS k, n.name AS name ORDER BY id(n)")
+    assert got == [{"k": k, "name": v} for k, v, _ in rows_in]
+
+
+# The import never holds a whole file: a file of hundreds of megabytes whose lines are nearly all blank adds
+# far less than its size to the process's peak memory.
+BLANK_LOADER = r"""
+import resource, sys, pelmanor
+db = pelmanor.open(sys.argv[1])
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with db.begin() as tx:
+    got = tx.execute("CALL apoc.import.csv([{fileName: $n}], [], {}) YIELD nodes RETURN nodes",
+                     {"n": sys.argv[2]}).data()
+print(got[0]["nodes"], resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+"""
+
+
+def test_a_large_file_is_not_held_whole(tmp_path):
+    import subprocess
+    import sys
+    size = 300 << 20
+    path = tmp_path / "n.csv"
+    with open(path, "wb") as f:
+        f.write(b"key:ID\nk0\n")
+        f.write(b"\n" * size)
+        f.write(b"k1\n")
+    out = subprocess.run([sys.executable, "-c", BLANK_LOADER, str(tmp_path / "g.pmdb"), str(path)],
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    nodes, grown_kb = map(int, out.stdout.split())
+    assert nodes == 2
+    assert grown_kb * 1024 < size // 4, f"the peak grew by {grown_kb} kB while reading a {size >> 20} MB file"

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <deque>
 #include <numeric>
 #include <utility>
 
@@ -131,18 +132,33 @@ Column relationship_column(std::string_view raw) {
     return column;
 }
 
-// The lines of a file, blank ones left out of its data (a line end may be "\r\n").
+// The lines of a file, blank ones left out of its data (a line end may be "\r\n"), read a block at a time:
+// the blocks stay until `release_before` lets them go, so that the lines handed out are views into them and
+// the file is never held whole. A failure to read ends the lines; `status` tells it.
 class FileLines {
   public:
-    explicit FileLines(std::string_view text) : text_(text) {}
+    explicit FileLines(ImportBlocks source) : source_(std::move(source)) {}
     bool next(std::string_view& line) {
-        if (start_ >= text_.size()) return false;
-        std::size_t end = text_.find('\n', start_);
-        if (end == std::string_view::npos) end = text_.size();
-        line = text_.substr(start_, end - start_);
-        start_ = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        return true;
+        for (;;) {
+            if (!blocks_.empty() && start_ < blocks_.back().size()) {
+                const std::string_view text = blocks_.back();
+                std::size_t end = text.find('\n', start_);
+                if (end == std::string_view::npos) end = text.size();
+                line = text.substr(start_, end - start_);
+                start_ = end + 1;
+                if (line.ends_with('\r')) line.remove_suffix(1);
+                return true;
+            }
+            if (ended_) return false;
+            auto block = source_.next();
+            if (!block || block->empty()) {
+                if (!block) error_ = std::move(block.error());
+                ended_ = true;
+                return false;
+            }
+            blocks_.push_back(std::move(*block));
+            start_ = 0;
+        }
     }
     // Up to `max` data lines after the ones taken before, into `lines`.
     void fill(std::vector<std::string_view>& lines, std::size_t max) {
@@ -151,10 +167,27 @@ class FileLines {
         while (lines.size() < max && next(line))
             if (!trimmed(line).empty()) lines.push_back(line);
     }
+    // The block the lines handed out from now on lie in, or one after it.
+    std::uint64_t mark() const { return first_ + (blocks_.empty() ? 0 : blocks_.size() - 1); }
+    // Lets the blocks before the mark go: no line handed out from them is looked at again.
+    void release_before(std::uint64_t mark) {
+        while (first_ < mark && blocks_.size() > 1) {
+            blocks_.pop_front();
+            ++first_;
+        }
+    }
+    CypherResult<void> status() const {
+        if (error_) return cypher_fail(*error_);
+        return {};
+    }
 
   private:
-    std::string_view text_;
-    std::size_t start_ = 0;
+    ImportBlocks source_;
+    std::deque<std::string> blocks_;
+    std::uint64_t first_ = 0;  // the number of the first block kept
+    std::size_t start_ = 0;    // of the next line in the last block
+    bool ended_ = false;
+    std::optional<CypherError> error_;
 };
 
 // Rows are created in batches (in a write transaction: one writer window and one reservation per batch
@@ -187,7 +220,10 @@ CypherResult<void> read_in_windows(FileLines& lines, Parse parse, Create create)
         else
             for (std::size_t p = 0; p < pieces; ++p) one(p);
     };
+    // The block each window's lines start in: once a window is created, the blocks before the next one's go.
+    std::uint64_t starts[2] = {};
     int cur = 0;
+    starts[cur] = lines.mark();
     lines.fill(window[cur], kParseWindow);
     read(cur);
     while (!window[cur].empty()) {
@@ -196,6 +232,7 @@ CypherResult<void> read_in_windows(FileLines& lines, Parse parse, Create create)
         tbb::task_group ahead;
         if (pool) {
             ahead.run([&] {
+                starts[next] = lines.mark();
                 lines.fill(window[next], kParseWindow);
                 if (!window[next].empty()) read(next);
             });
@@ -204,12 +241,14 @@ CypherResult<void> read_in_windows(FileLines& lines, Parse parse, Create create)
         ahead.wait();
         if (!made) return made;
         if (!pool) {
+            starts[next] = lines.mark();
             lines.fill(window[next], kParseWindow);
             read(next);
         }
+        lines.release_before(starts[next]);
         cur = next;
     }
-    return {};
+    return lines.status();
 }
 
 // The header columns of a file, from its first line.
@@ -527,26 +566,35 @@ class EdgeRows {
     std::vector<WriteTransaction::EdgeToCreate> entries_;
 };
 
-// The line ends of a text, a long one counted in pieces on the pool.
-std::uint64_t count_line_ends(std::string_view text) {
-    constexpr std::size_t kPiece = std::size_t{4} << 20;
-    const auto count = [&](std::size_t from, std::size_t to) {
-        return static_cast<std::uint64_t>(std::count(text.begin() + from, text.begin() + to, '\n'));
-    };
-    if (text.size() < 2 * kPiece) return count(0, text.size());
-    const std::size_t pieces = (text.size() + kPiece - 1) / kPiece;
-    std::vector<std::uint64_t> counts(pieces);
-    tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
-        counts[k] = count(k * kPiece, std::min(text.size(), (k + 1) * kPiece));
-    });
-    return std::accumulate(counts.begin(), counts.end(), std::uint64_t{0});
+// The lines of an import source that hold more than spaces, tabs and line ends (a bound on its rows), read
+// through once a block at a time, which also finds a file that cannot be read or is not UTF-8 before
+// anything is made from it.
+CypherResult<std::uint64_t> count_lines(std::string_view source) {
+    auto blocks = ImportBlocks::open(source);
+    if (!blocks) return cypher_fail(std::move(blocks.error()));
+    std::uint64_t lines = 0;
+    for (;;) {
+        auto block = blocks->next();
+        if (!block) return cypher_fail(std::move(block.error()));
+        if (block->empty()) return lines;
+        const std::string_view text = *block;
+        bool filled = false;
+        for (const char c : text) {
+            if (c == '\n') {
+                lines += filled ? 1 : 0;
+                filled = false;
+            } else if (c != ' ' && c != '\t' && c != '\r') {
+                filled = true;
+            }
+        }
+        lines += filled ? 1 : 0;  // a last line without a line end
+    }
 }
 
-// Room for as many creations as the text has lines, taken at once; the number of lines.
-std::uint64_t expect_rows(WriteTransaction* tx, std::string_view text, bool nodes) {
-    const std::uint64_t lines = count_line_ends(text) + 1;
-    if (tx != nullptr) tx->expect_creations(nodes ? lines : 0, nodes ? 0 : lines);
-    return lines;
+CypherResult<FileLines> open_lines(std::string_view source) {
+    auto blocks = ImportBlocks::open(source);
+    if (!blocks) return cypher_fail(std::move(blocks.error()));
+    return FileLines(std::move(*blocks));
 }
 
 }  // namespace
@@ -607,13 +655,16 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
         for (const Value& spec : node_specs) {
             const std::string* file = spec_file(spec);
             if (file == nullptr) continue;
-            auto text = import_local_path(*file);
-            if (!text) return cypher_fail(std::move(text.error()));
-            ids.reserve(ids.size() + expect_rows(tx, *text, true));
+            // The id map takes room for every row at once (its growth would copy it again and again).
+            auto count = count_lines(*file);
+            if (!count) return cypher_fail(std::move(count.error()));
+            ids.reserve(ids.size() + *count);
+            auto opened = open_lines(*file);
+            if (!opened) return cypher_fail(std::move(opened.error()));
+            FileLines& lines = *opened;
             std::vector<std::string> spec_labels;
             if (const Value* l = spec.as_map().find("labels"); l != nullptr && l->is(ValueKind::List))
                 for (const Value& label : l->as_list()) spec_labels.push_back(value_to_string(label));
-            FileLines lines(*text);
             rows.start_file(header_columns(lines, node_column), std::move(spec_labels));
             auto done = read_in_windows(
                 lines, [&](std::size_t first, std::span<const std::string_view> part) { rows.parse(first, part); },
@@ -629,13 +680,12 @@ CypherResult<ImportOutput> import_csv(GraphView& graph, std::span<const Value> n
     for (const Value& spec : relationship_specs) {
         const std::string* file = spec_file(spec);
         if (file == nullptr) continue;
-        auto text = import_local_path(*file);
-        if (!text) return cypher_fail(std::move(text.error()));
-        expect_rows(tx, *text, false);
+        auto opened = open_lines(*file);
+        if (!opened) return cypher_fail(std::move(opened.error()));
+        FileLines& lines = *opened;
         std::string spec_type = "RELATED";
         if (const Value* t = spec.as_map().find("type"); t != nullptr && t->is(ValueKind::String))
             spec_type = t->as_string();
-        FileLines lines(*text);
         rows.start_file(header_columns(lines, relationship_column), std::move(spec_type));
         auto done = read_in_windows(
             lines, [&](std::size_t first, std::span<const std::string_view> part) { rows.parse(first, part); },

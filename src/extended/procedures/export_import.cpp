@@ -237,14 +237,35 @@ CypherResult<ExportOutput> export_to_file(std::string_view target, const ExportW
     return output;
 }
 
+namespace {
+
+CypherError cannot_read(std::string_view shown, std::string_view why) {
+    return CypherError::runtime(fmt::format("apoc.import: cannot read '{}': {}", shown, why));
+}
+
+}  // namespace
+
 CypherResult<std::string> import_local_path(std::string_view source) {
     const auto path = local_file_path(source);
     if (!path) return cypher_fail(CypherError::semantic("apoc.import.*: local files only (same policy as LOAD CSV)"));
     auto content = read_local_text_file(*path);
-    if (!content)
-        return cypher_fail(CypherError::runtime(
-            fmt::format("apoc.import: cannot read '{}': {}", shown_local_path(source, *path), content.error())));
+    if (!content) return cypher_fail(cannot_read(shown_local_path(source, *path), content.error()));
     return std::move(*content);
+}
+
+CypherResult<ImportBlocks> ImportBlocks::open(std::string_view source) {
+    const auto path = local_file_path(source);
+    if (!path) return cypher_fail(CypherError::semantic("apoc.import.*: local files only (same policy as LOAD CSV)"));
+    std::string shown = shown_local_path(source, *path);
+    auto blocks = LocalTextBlocks::open(*path);
+    if (!blocks) return cypher_fail(cannot_read(shown, blocks.error()));
+    return ImportBlocks(std::move(shown), std::move(*blocks));
+}
+
+CypherResult<std::string> ImportBlocks::next() {
+    auto block = blocks_.next();
+    if (!block) return cypher_fail(cannot_read(shown_, block.error()));
+    return std::move(*block);
 }
 
 CypherResult<std::vector<Row>> apoc_export_import(const ProcedureInvocation& call) {

@@ -17,6 +17,7 @@
 
 #include "cypher/catalog/invocation.h"
 #include "cypher/cypher_error.h"
+#include "extended/procedures/local_files.h"
 #include "interchange/export/export_entities.h"
 
 namespace pelmanor {
@@ -48,6 +49,19 @@ CypherResult<ExportOutput> export_to_file(std::string_view target, const ExportW
 // local files only (same policy as LOAD CSV)"), read as UTF-8 (else the Runtime "apoc.import: cannot read
 // '{}': {}").
 CypherResult<std::string> import_local_path(std::string_view source);
+
+// The same source read a block of whole lines at a time (see LocalTextBlocks), for a reader that never holds
+// the whole text: `next` gives the next block, an empty text at the end; the errors are import_local_path's.
+class ImportBlocks {
+  public:
+    static CypherResult<ImportBlocks> open(std::string_view source);
+    CypherResult<std::string> next();
+
+  private:
+    ImportBlocks(std::string shown, LocalTextBlocks blocks) : shown_(std::move(shown)), blocks_(std::move(blocks)) {}
+    std::string shown_;  // the path as errors show it
+    LocalTextBlocks blocks_;
+};
 
 CypherResult<std::vector<Row>> apoc_export_import(const ProcedureInvocation& call);
 

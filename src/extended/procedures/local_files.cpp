@@ -224,6 +224,46 @@ std::expected<std::string, std::string> read_local_text_file(std::string_view pa
     return text;
 }
 
+std::expected<LocalTextBlocks, std::string> LocalTextBlocks::open(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return std::unexpected("the path contains a NUL character");
+    auto file = File::open(std::string(path), O_RDONLY);
+    if (!file) return std::unexpected(platform_text(file.error()));
+    return LocalTextBlocks(std::move(*file));
+}
+
+std::expected<std::string, std::string> LocalTextBlocks::next() {
+    // The carried bytes hold no line end: only what is read after them is searched for one.
+    std::string block = std::move(carry_);
+    carry_ = {};
+    while (!ended_) {
+        const std::size_t had = block.size();
+        std::size_t got = 0;
+        std::optional<CoreError> failed;
+        block.resize_and_overwrite(had + kBlock, [&](char* room, std::size_t) {
+            auto read = file_.read_at(room + had, kBlock, offset_);
+            if (!read) failed = std::move(read.error());
+            else got = *read;
+            return had + got;
+        });
+        if (failed) return std::unexpected(platform_text(*failed));
+        offset_ += got;
+        if (got == 0) {
+            ended_ = true;
+            break;
+        }
+        if (const void* end = ::memrchr(block.data() + had, '\n', got); end != nullptr) {
+            // The bytes after the last line end begin the next block (a line end never falls inside a
+            // character, so both sides are whole characters when the text is).
+            const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(end) - block.data()) + 1;
+            carry_.assign(block, cut);
+            block.resize(cut);
+            break;
+        }
+    }
+    if (!is_valid_utf8(block)) return std::unexpected("stream did not contain valid UTF-8");
+    return block;
+}
+
 std::expected<std::string, std::string> read_local_file(std::string_view path) {
     // The system would read the file that the part before a NUL names.
     if (path.find('\0') != std::string_view::npos) return std::unexpected("the path contains a NUL character");

@@ -74,4 +74,27 @@ std::expected<std::string, std::string> read_local_file(std::string_view path);
 // The whole text of the file at the path, or the description of the failure.
 std::expected<std::string, std::string> read_local_text_file(std::string_view path);
 
+// The text of the file at the path a block of whole lines at a time, for files too large to hold whole: each
+// block ends with a line end (the file's last one may not), holds at least one line, and is checked to be
+// UTF-8 as read_local_text_file checks the whole text. Opening refuses what read_local_file refuses.
+class LocalTextBlocks {
+  public:
+    // About this much is read for a block (a longer line makes a longer block).
+    static constexpr std::size_t kBlock = std::size_t{8} << 20;
+
+    static std::expected<LocalTextBlocks, std::string> open(std::string_view path);
+
+    // The next block, or an empty text once the file has ended (read to the point where the system reports
+    // its end, as read_local_file does).
+    std::expected<std::string, std::string> next();
+
+  private:
+    explicit LocalTextBlocks(File file) : file_(std::move(file)) {}
+
+    File file_;
+    std::uint64_t offset_ = 0;
+    std::string carry_;  // the start of a line that the block before did not end
+    bool ended_ = false;
+};
+
 }  // namespace pelmanor

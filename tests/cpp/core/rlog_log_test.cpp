@@ -302,6 +302,51 @@ TEST_F(RlogTest, BatchWrittenAsItIsBuiltGrowsItsSegmentAndEndsWithIt) {
     }
 }
 
+TEST_F(RlogTest, ACheckpointCoveringAGrownSegmentEndsItSoThatItGoes) {
+    // A segment grown for a batch written part by part is full. A checkpoint that covers all of it moves the
+    // log to a new segment and deletes the grown one, so that an open does not read it through again; a
+    // checkpoint short of its end, or a segment of the configured size, changes nothing.
+    const Ops big = streamed_ops(9, 12, std::size_t{1} << 20);
+    struct Case {
+        const char* name;
+        bool grown;
+        bool covered;
+    };
+    for (const Case c : {Case{"grown and covered", true, true}, Case{"grown, checkpoint short of it", true, false},
+                         Case{"configured size, covered", false, true}}) {
+        SCOPED_TRACE(c.name);
+        clear_dir();
+        std::uint64_t checkpoint = 0;
+        {
+            auto log = open_ok(c.grown ? kSmall : std::uint64_t{64} << 20);
+            commit(*log, 1);
+            const std::uint64_t before_big = log->next_lsn();
+            ASSERT_TRUE(log->commit(big.view(), 5000));
+            checkpoint = c.covered ? log->next_lsn() : before_big;
+            log->prune_segments(checkpoint);
+            const bool rolled = c.grown && c.covered;
+            EXPECT_EQ(*path_exists(seg(0)), !rolled);
+            EXPECT_EQ(log->current_segment_path(), rolled ? seg(1) : seg(0));
+            if (rolled) {
+                EXPECT_EQ(log->current_segment_base_lsn(), checkpoint);
+                EXPECT_EQ(*File::open(seg(1), O_RDONLY)->size(), kSmall);
+            }
+            commit(*log, 2);
+        }
+        // Reopened from the checkpoint, the log holds what came after it and goes on from there.
+        auto r = read(checkpoint);
+        EXPECT_FALSE(r.stop);
+        std::vector<std::uint64_t> times;
+        for (const auto& b : r.batches) times.push_back(b.commit_time);
+        const std::vector<std::uint64_t> expected =
+            c.covered ? std::vector<std::uint64_t>{1002} : std::vector<std::uint64_t>{5000, 1002};
+        EXPECT_EQ(times, expected);
+        auto log = open_ok(kSmall, checkpoint);
+        commit(*log, 3);
+        EXPECT_EQ(read(checkpoint).batches.size(), times.size() + 1);
+    }
+}
+
 TEST_F(RlogTest, ConcurrentCommittersShareSyncsAndAllLand) {
     auto log = open_ok();
     constexpr int kThreads = 8, kPerThread = 40;

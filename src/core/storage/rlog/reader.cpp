@@ -66,7 +66,9 @@ bool checksum_holds(const std::uint8_t* rec, std::uint64_t total) {
 ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_lsn, std::uint64_t min_lsn,
                          RlogOpCheck op_check, const std::string& path, std::vector<CommittedBatch>& out) {
     ScanOutcome result;
-    std::vector<std::vector<std::uint8_t>> pending;
+    // The payloads of the batch being read, copied out only when the batch is returned: those at or below
+    // the minimum LSN (a checkpoint covers them) are checked and let go without ever being copied.
+    std::vector<std::span<const std::uint8_t>> pending;
     std::vector<std::uint64_t> pending_lsns;
     std::size_t batch_start = 0;
     std::size_t p = 0;
@@ -120,7 +122,7 @@ ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_
                     }
                 }
                 if (pending.empty()) batch_start = p;
-                pending.emplace_back(payload.begin(), payload.end());
+                pending.push_back(payload);
                 pending_lsns.push_back(lsn);
                 break;
             }
@@ -135,8 +137,12 @@ ScanOutcome scan_segment(std::span<const std::uint8_t> data, std::uint64_t base_
                     return stop({RlogReadErrorKind::BatchCrcMismatch, {}});
                 }
                 if (lsn > min_lsn) {
-                    out.push_back(CommittedBatch{std::move(pending), commit.sequence, commit.commit_time, lsn,
+                    std::vector<std::vector<std::uint8_t>> ops;
+                    ops.reserve(pending.size());
+                    for (const auto& op : pending) ops.emplace_back(op.begin(), op.end());
+                    out.push_back(CommittedBatch{std::move(ops), commit.sequence, commit.commit_time, lsn,
                                                  std::move(pending_lsns), path});
+                    pending_lsns = {};
                 }
                 pending.clear();
                 pending_lsns.clear();

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <thread>
@@ -17,6 +20,19 @@ CoreResult<void> datasync_retrying(File& file) {
         auto r = file.datasync();
         if (r || r.error().os_error != EINTR) return r;
     }
+}
+
+// For crash tests that stop a large commit at a chosen point whatever the machine's speed: with
+// PELMANOR_TEST_KILL_AFTER_LOG_PARTS=k in the environment, the process ends by SIGKILL as soon as the k-th
+// part of a batch written in parts (counted over the process; the last part, with the Commit record, too) is
+// in the segment file.
+void after_part_written() {
+    static const std::uint64_t kill_after = [] {
+        const char* text = std::getenv("PELMANOR_TEST_KILL_AFTER_LOG_PARTS");
+        return text == nullptr ? std::uint64_t{0} : std::strtoull(text, nullptr, 10);
+    }();
+    static std::atomic<std::uint64_t> written{0};
+    if (kill_after != 0 && written.fetch_add(1) + 1 == kill_after) ::raise(SIGKILL);
 }
 
 // Writes the parts of a long batch to the segment in order on a thread of its own while the batch goes on
@@ -66,6 +82,7 @@ class PartWriter {
             Part part = std::move(queue_.front());
             lk.unlock();
             auto written = error_ ? CoreResult<void>{} : segment_.write_part(part.at, part.pieces);
+            if (written) after_part_written();
             part.pieces.clear();
             lk.lock();
             queue_.pop_front();
@@ -177,6 +194,7 @@ CoreResult<RlogAppendResult> Rlog::append_built(const BatchFill& fill, std::uint
         if (!size) return core_fail(std::move(size.error()));
         if (auto r = writer.finish(); !r) return r;
         if (auto r = current_.write_part(start + streamed, pieces); !r) return r;
+        after_part_written();
         streamed += *size;
         return {};
     };
@@ -269,6 +287,12 @@ std::expected<RlogAppendResult, RlogCommitError> Rlog::commit(RlogOpPayloads ops
 void Rlog::prune_segments(std::uint64_t checkpoint_lsn) {
     if (checkpoint_lsn == 0) return;
     std::lock_guard lk(mutex_);
+    // A segment grown past the configured size for a large batch is full (the next commit would roll),
+    // and the checkpoint covers every byte of it: the log moves on to a new segment now so that it can go,
+    // rather than being read through at every open until some later commit rolls.
+    if (current_.capacity() > segment_size_ && next_lsn_ == checkpoint_lsn && current_.base_lsn() < checkpoint_lsn) {
+        if (!roll_locked(segment_size_)) return;
+    }
     auto listed = list_rlog_segments(directory_, data_file_name_);
     if (!listed) return;
     struct Seg {

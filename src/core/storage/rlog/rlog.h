@@ -85,7 +85,9 @@ class Rlog {
     std::expected<RlogAppendResult, RlogCommitError> commit(RlogOpPayloads ops, std::uint64_t commit_time);
 
     // After a checkpoint that covers every LSN up to `checkpoint_lsn`: deletes the segments other
-    // than the current one whose LSNs all lie at or below it. Reports nothing; any failure leaves
+    // than the current one whose LSNs all lie at or below it. A current segment grown past the
+    // configured size whose every LSN the checkpoint covers is ended first (the log rolls to a new
+    // segment), so that it goes as well. Reports nothing; any failure leaves
     // the remaining segments in place.
     void prune_segments(std::uint64_t checkpoint_lsn);
 
