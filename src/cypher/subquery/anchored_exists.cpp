@@ -23,6 +23,7 @@ namespace {
 
 std::atomic<bool> g_enabled{true};
 thread_local std::uint64_t g_touches = 0;
+thread_local std::uint64_t g_entries_scanned = 0;
 
 // A name looked up in the interner once it is known; a name never interned yet is looked up again on
 // each use (the statement may create it).
@@ -397,6 +398,10 @@ std::uint64_t anchored_read_ahead_touches() noexcept {
     return g_touches;
 }
 
+std::uint64_t anchored_walk_entries_scanned() noexcept {
+    return g_entries_scanned;
+}
+
 void AnchoredReadAhead::prepare(const Expr& predicate, const Frame& frame) {
     anchor_.reset();
     type_name_.reset();
@@ -412,6 +417,8 @@ void AnchoredReadAhead::prepare(const Expr& predicate, const Frame& frame) {
         const WalkShape::Node& last = shape->nodes.back();
         const bool forward = first.slot.has_value();
         if (!forward && !last.slot) continue;
+        // With both ends bound the walk picks its start per row (the shorter first list): no side to read ahead.
+        if (first.slot && last.slot) continue;
         const WalkShape::Hop& hop = forward ? shape->hops.front() : shape->hops.back();
         const WalkShape::Node& next = forward ? shape->nodes[1] : shape->nodes[shape->nodes.size() - 2];
         // Only a neighbour whose record the walk reads is worth asking for.
@@ -488,13 +495,27 @@ std::optional<std::uint64_t> walk_paths(const MatchClause& match, const Row& row
         if (!bind_position(shape->nodes[i], row, walk.positions[i].bound)) return std::nullopt;
     }
     for (std::size_t i = 0; i < k; ++i) walk.hops[i] = WalkHop{shape->hops[i].direction, &shape->hops[i]};
-    if (!walk.positions.front().bound) {
+    const auto first_list_length = [&](NodeId n, Direction d) {
+        std::size_t length = 0;
+        if (d != Direction::Incoming) length += graph.out_adjacency(n).size();
+        if (d != Direction::Outgoing) length += graph.in_adjacency(n).size();
+        return length;
+    };
+    // With both ends bound the walk may start from either: the end whose first list is shorter bounds the
+    // work of a row by the smaller degree (a hub on one side costs nothing then).
+    const bool both_bound = walk.positions.front().bound && walk.positions.back().bound;
+    const bool from_the_end =
+        both_bound && mode != WalkMode::Collect &&
+        first_list_length(*walk.positions.back().bound, reversed(walk.hops.back().direction)) <
+            first_list_length(*walk.positions.front().bound, walk.hops.front().direction);
+    if (!walk.positions.front().bound || from_the_end) {
         if (!walk.positions.back().bound || mode == WalkMode::Collect) return std::nullopt;
         std::reverse(walk.positions.begin(), walk.positions.end());
         std::reverse(walk.hops.begin(), walk.hops.end());
         for (WalkHop& h : walk.hops) h.direction = reversed(h.direction);
     }
     const NodeId start = *walk.positions.front().bound;
+    g_entries_scanned += first_list_length(start, walk.hops.front().direction);
     if (walk.node_matches_position(0, start)) walk.extend_path_from(0, start);
     if (walk.failed) return std::nullopt;
     return walk.count;

@@ -306,6 +306,44 @@ TEST(SubqueryFastPaths, AnchoredWalkAnswersAndDeclines) {
 // The walk counts the paths COUNT { } counts and compares stored properties as the planned filter does
 // (integers read in place, other kinds through the general comparison); each count is also checked against
 // the planned body with the walk off.
+// With both ends bound the walk starts from the end whose list is shorter: against a hub the work of a row
+// is the small node's degree, whichever end the pattern names first; the answers are those of the planned
+// body.
+TEST(SubqueryFastPaths, WalkBetweenTwoBoundNodesScansTheShorterList) {
+    Graph g;
+    constexpr int kSpokes = 3000;
+    const auto hub = g.create_node(std::vector<std::string>{"H"}, {});
+    ASSERT_TRUE(hub);
+    std::vector<NodeId> leaves;
+    for (int i = 0; i < kSpokes; ++i) {
+        const auto leaf = g.create_node(std::vector<std::string>{i < 4 ? "Z" : "L"}, {});
+        ASSERT_TRUE(leaf);
+        leaves.push_back(*leaf);
+        // The hub reaches every other leaf, so some Z leaves are reached and some are not.
+        if (i % 2 == 0) ASSERT_TRUE(g.create_edge(*hub, *leaf, "R", {}));
+        else ASSERT_TRUE(g.create_edge(*leaf, *hub, "R", {}));
+    }
+    const std::vector<std::string> queries = {
+        "MATCH (x:H), (z:Z) WHERE NOT (x)-[:R]->(z) RETURN count(*) AS c",
+        "MATCH (x:H), (z:Z) WHERE (z)<-[:R]-(x) RETURN count(*) AS c",
+        "MATCH (x:H), (z:Z) WHERE NOT EXISTS { (x)-[:R]-(z) } RETURN count(*) AS c",
+        "MATCH (x:H), (z:Z) RETURN COUNT { (x)-[:R]->(z) } AS c ORDER BY c",
+    };
+    for (const std::string& q : queries) {
+        set_anchored_exists(false);
+        const auto planned = run_query(q, g);
+        set_anchored_exists(true);
+        const std::uint64_t before = anchored_walk_entries_scanned();
+        const auto walked = run_query(q, g);
+        const std::uint64_t scanned = anchored_walk_entries_scanned() - before;
+        EXPECT_TRUE(planned.ok) << q;
+        EXPECT_TRUE(compare_runs(planned, walked)) << q;
+        // Four rows, each starting from its leaf's one-entry list, never from the hub's.
+        EXPECT_GT(scanned, 0u) << q;
+        EXPECT_LE(scanned, 8u) << q;
+    }
+}
+
 TEST(SubqueryFastPaths, AnchoredWalkCountsPathsAndComparesStoredValues) {
     Graph g;
     // 0 {k: 1}, 1 {k: 1.0}, 2 {k: '1'}, 3 {k: [1]}, 4 {}, then 5 and 6 without properties; 5 -T-> 0..4,
