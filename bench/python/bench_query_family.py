@@ -22,6 +22,7 @@ stDev is a different formula), and at the end the geometric mean of the ratios a
 """
 
 import argparse
+import decimal
 import json
 import math
 import os
@@ -259,6 +260,10 @@ class Family:
         keys = [self.key(names, rels) for _ in range(nkeys)]
         naggs = rng.choice([1, 1, 2])
         aggs = [self.aggregate(names, rels, f"x{j}") for j in range(naggs)]
+        if len(aggs) > 1 and any("DISTINCT" in a[0] for a in aggs):
+            # The peer answers a DISTINCT aggregate beside another one in a grouped projection wrongly
+            # (nulls and zeros): such pairs are not drawn.
+            aggs = aggs[:1]
         ret_c = [f"{k[0]} AS k{j}" for j, k in enumerate(keys)] + [a[0] for a in aggs]
         ret_k = [f"{k[1]} AS k{j}" for j, k in enumerate(keys)] + [a[1] for a in aggs]
         order = [f"k{j}" for j in range(nkeys)]
@@ -336,8 +341,10 @@ class Family:
         ])
         qc = (f"MATCH (a:Person){edge}(b:Person) WITH a.id AS k, {agg_c} AS x "
               f"RETURN count(*) AS groups, sum(x) AS total")
+        # The peer refuses an aggregate over the aliases of aggregates ("nested aggregation"): an UNWIND
+        # between them keeps them apart.
         qk = (f"MATCH (a:Person){edge}(b:Person) WITH a.id AS k, {agg_k} AS x "
-              f"RETURN count(*) AS groups, sum(x) AS total")
+              f"UNWIND [x] AS y RETURN count(*) AS groups, sum(y) AS total")
         return Q(f"q{i:02d}_pernode", qc, qk)
 
     def queries(self, n):
@@ -375,6 +382,15 @@ def rss_mb():
     return 0.0
 
 
+def plain(value):
+    """A cell as JSON keeps it: the peer gives its 128-bit sums as decimal.Decimal."""
+    if isinstance(value, decimal.Decimal):
+        return int(value) if value == value.to_integral_value() else float(value)
+    if isinstance(value, list):
+        return [plain(v) for v in value]
+    return value
+
+
 def child(args, queries):
     folder = os.path.join(args.work, f"{args.nodes}_{args.rels}")
     os.makedirs(folder, exist_ok=True)
@@ -394,7 +410,7 @@ def child(args, queries):
         base = rss_mb()
         try:
             answer, wall, cpu, once = mh.measure(side, text(q), args.rounds, args.slow)
-            out["results"][q.key] = {"answer": [list(r) for r in answer], "wall": wall, "cpu": cpu,
+            out["results"][q.key] = {"answer": [[plain(c) for c in r] for r in answer], "wall": wall, "cpu": cpu,
                                      "once": once, "peak_mb": peak_rss_mb() - base}
         except Exception as e:  # the side's error is shown in its column
             out["results"][q.key] = {"error": (str(e).splitlines() or [type(e).__name__])[0][:80]}
