@@ -83,6 +83,9 @@ class CompactProps {
     // find_int and find_float for several keys in one walk of the block: found[i] for keys[i] (the spans of
     // one length). A value of another kind, or bytes too damaged to walk, give Other.
     void find_numbers(std::span<const InternId> keys, std::span<Number> found) const noexcept;
+    // The same for one key, stopping at its entry: the read of one property whose kind is not known
+    // beforehand, in one seek.
+    Number find_number(InternId key) const noexcept;
 
     // Checks that the bytes hold exactly `count` well-formed entries with distinct keys, valid UTF-8
     // text and nesting no deeper than kMaxValueDepth. Fails with InvalidFormat.
@@ -259,6 +262,54 @@ inline CompactProps::IntLookup CompactProps::seek(InternId key, std::uint8_t& fo
     if (walked == IntLookup::Other)
         for (Number& n : found)
             if (n.at == IntLookup::Absent) n.at = IntLookup::Other;
+}
+
+inline CompactProps::Number CompactProps::find_number(InternId key) const noexcept {
+    Number n;
+    std::uint8_t header = 0;
+    std::size_t pos = 0;
+    n.at = seek(key, header, pos);
+    if (n.at != IntLookup::Int) return n;
+    const unsigned tag = header & 0x0Fu;
+    const unsigned width = header >> 6;
+    const std::uint8_t* const p = bytes.data();
+    const std::size_t left = bytes.size() - pos;
+    if (tag == kIntTag) {
+        if (left < (std::size_t{1} << width)) {
+            n.at = IntLookup::Other;
+            return n;
+        }
+        switch (width) {
+            case 0: n.integer = static_cast<std::int8_t>(p[pos]); break;
+            case 1: {
+                std::int16_t v;
+                std::memcpy(&v, p + pos, 2);
+                n.integer = v;
+                break;
+            }
+            case 2: {
+                std::int32_t v;
+                std::memcpy(&v, p + pos, 4);
+                n.integer = v;
+                break;
+            }
+            default: std::memcpy(&n.integer, p + pos, 8); break;
+        }
+        return n;
+    }
+    if (tag == kFloatTag && left >= (width == 0 ? 4u : 8u)) {
+        if (width == 0) {
+            float f;
+            std::memcpy(&f, p + pos, 4);
+            n.real = static_cast<double>(f);
+        } else {
+            std::memcpy(&n.real, p + pos, 8);
+        }
+        n.is_float = true;
+        return n;
+    }
+    n.at = IntLookup::Other;
+    return n;
 }
 
 inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t& out) const noexcept {

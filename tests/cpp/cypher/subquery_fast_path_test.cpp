@@ -58,7 +58,9 @@ class SubqueryExprGenerator {
     // and comparisons.
     std::string predicate() {
         fresh_ = 0;
-        switch (rng_() % 7) {
+        switch (rng_() % 9) {
+            case 7: return "EXISTS { " + filtered_pattern() + " }";
+            case 8: return "COUNT { " + filtered_pattern() + " } > 0";
             case 0: return "EXISTS { " + pattern() + " }";
             case 1: return "NOT EXISTS { " + pattern() + " }";
             case 2: return "COUNT { " + pattern() + " } > 1";
@@ -95,6 +97,31 @@ class SubqueryExprGenerator {
         std::string inner;
         if (rng_() % 6 == 0) inner = "r";
         if (rng_() % 2) inner += rng_() % 2 ? ":T" : ":U";
+        switch (rng_() % 3) {
+            case 0: return "-[" + inner + "]->";
+            case 1: return "<-[" + inner + "]-";
+            default: return "-[" + inner + "]-";
+        }
+    }
+
+    // A pattern with fresh names e (a relationship) and g, h (nodes) and a WHERE over their properties,
+    // compared with literals, parameters and the bound a.
+    std::string filtered_pattern() {
+        static const std::vector<std::string> conditions = {
+            "g.k > 0", "e.w IS NULL", "g.j = $v", "e.w >= 1", "g.k <> a.k", "h.k IS NOT NULL", "0.5 < g.j",
+            "e.w = 'x'", "h.k = g.k", "g.k > 0 OR e.w = 1", "a.k = 1", "g.k IN [1, 2]"};
+        std::string text = "MATCH (a)" + rel_named("e") + "(g" + (rng_() % 3 == 0 ? ":A" : "") + ")";
+        if (rng_() % 2) text += rel() + "(h)";
+        text += " WHERE " + conditions[rng_() % conditions.size()];
+        if (rng_() % 2) text += " AND " + conditions[rng_() % conditions.size()];
+        // Only names the pattern holds may be named.
+        if (text.find("(h)") == std::string::npos && text.find("h.") != std::string::npos)
+            return "MATCH (a)" + rel_named("e") + "(g) WHERE g.k > 0";
+        return text;
+    }
+
+    std::string rel_named(const std::string& name) {
+        const std::string inner = name + (rng_() % 2 ? ":T" : "");
         switch (rng_() % 3) {
             case 0: return "-[" + inner + "]->";
             case 1: return "<-[" + inner + "]-";
@@ -445,7 +472,8 @@ TEST(SubqueryFastPaths, ReadAheadFindsTheWalksAnchor) {
         {"EXISTS { (a)-[*1..2]->({k: 1}) } OR EXISTS { (b)-->({k: 1}) }", 1},
         {"EXISTS { ()-->({k: 1}) }", std::nullopt},  // nothing bound
         {"size([(a)-->(m {k: 1}) | m]) > 0", std::nullopt},
-        {"EXISTS { MATCH (a)-->(m) WHERE m.k = 1 }", std::nullopt},
+        {"EXISTS { MATCH (a)-->(m) WHERE m.k = 1 }", 0},  // the WHERE reads the neighbour's record
+        {"EXISTS { MATCH (a)-->(m) WHERE m.k = 1 OR m.j = 2 }", std::nullopt},  // a WHERE the walk leaves
     };
     for (const bool on : {true, false}) {
         set_anchored_exists(on);
@@ -486,7 +514,10 @@ TEST(SubqueryFastPaths, AnchoredComprehensionKeepsExpansionOrder) {
         {"[(a)<--(m:A) | m.k]", true},        {"[(a)-[e]->(m {k: 4}) | m.k]", true},
         {"[(a)-->(m) | m.missing]", true},    {"[(a)-->(m) | m.k + 1]", false},
         {"[p = (a)-->(m) | m.k]", false},     {"[(a)-->()-->(m) | m.k]", false},
-        {"[(m)-->(a) | m.k]", false},         {"[(a)-->(m) WHERE m.k > 0 | m.k]", false},
+        {"[(m)-->(a) | m.k]", false},         {"[(a)-->(m) WHERE m.k > 0 | m.k]", true},
+        {"[(a)-[e]-(m) WHERE e.w IS NULL AND 3 > m.k | m.k]", true},
+        {"[(a)-->(m) WHERE m.k > 0 OR m.k IS NULL | m.k]", false},
+        {"[(a)-->(m)-->(x) WHERE m.k > x.k | m.k]", false},
         {"[(a)-->(m) | a.k]", false},
     };
     for (const Case& c : cases) {
