@@ -222,22 +222,25 @@ struct Walk {
         return result->kind() == ValueKind::Bool && result->as_bool();
     }
 
+    // A property read through the view's operations (no record table): false, with the walk failed, when
+    // the read fails.
+    bool read_through_view(const CoreResult<OptValue>& stored, Value& have) {
+        if (!stored) {
+            failed = true;
+            return false;
+        }
+        if (*stored) have = value_from_property(**stored);
+        return true;
+    }
+
     bool node_conditions_hold(const WalkShape::Node& n, NodeId m) {
         if (n.conditions.empty()) return true;
         const NodeRecord* record = records != nullptr ? records->get(m) : nullptr;
         for (const Condition& c : n.conditions) {
             const auto key = const_cast<InternedName&>(c.key).resolve(graph->interner());
             Value have;
-            if (key && record != nullptr) {
-                have = record_property(*record, *key);
-            } else if (key) {
-                auto stored = graph->node_property_by_id(m, *key);
-                if (!stored) {
-                    failed = true;
-                    return false;
-                }
-                if (*stored) have = value_from_property(**stored);
-            }
+            if (key && record != nullptr) have = record_property(*record, *key);
+            else if (key && !read_through_view(graph->node_property_by_id(m, *key), have)) return false;
             if (!passes(c, have) || failed) return false;
         }
         return true;
@@ -252,13 +255,8 @@ struct Walk {
                     have = block_property(full->properties, *key);
                 } else if (edges.compact != nullptr && edges.compact->get(edge) != nullptr) {
                     // An edge of the table without property blocks has no properties.
-                } else {
-                    auto stored = graph->edge_property(edge, c.key.name);
-                    if (!stored) {
-                        failed = true;
-                        return false;
-                    }
-                    if (*stored) have = value_from_property(**stored);
+                } else if (!read_through_view(graph->edge_property(edge, c.key.name), have)) {
+                    return false;
                 }
             }
             if (!passes(c, have) || failed) return false;
