@@ -83,6 +83,9 @@ class CompactProps {
     // find_int and find_float for several keys in one walk of the block: found[i] for keys[i] (the spans of
     // one length). A value of another kind, or bytes too damaged to walk, give Other.
     void find_numbers(std::span<const InternId> keys, std::span<Number> found) const noexcept;
+    // The same for one key, stopping at its entry: the read of one property whose kind is not known
+    // beforehand, in one seek.
+    Number find_number(InternId key) const noexcept;
 
     // Checks that the bytes hold exactly `count` well-formed entries with distinct keys, valid UTF-8
     // text and nesting no deeper than kMaxValueDepth. Fails with InvalidFormat.
@@ -207,6 +210,29 @@ inline CompactProps::IntLookup CompactProps::seek(InternId key, std::uint8_t& fo
     });
 }
 
+// An integer entry's value of the given width code (1, 2, 4 or 8 bytes), little-endian; the caller has
+// checked that the bytes are there.
+[[gnu::always_inline]] inline std::int64_t read_stored_int(const std::uint8_t* at, unsigned width) noexcept {
+    switch (width) {
+        case 0: return static_cast<std::int8_t>(at[0]);
+        case 1: {
+            std::int16_t v;
+            std::memcpy(&v, at, 2);
+            return v;
+        }
+        case 2: {
+            std::int32_t v;
+            std::memcpy(&v, at, 4);
+            return v;
+        }
+        default: {
+            std::int64_t v;
+            std::memcpy(&v, at, 8);
+            return v;
+        }
+    }
+}
+
 [[gnu::always_inline]] inline void CompactProps::find_numbers(std::span<const InternId> keys, std::span<Number> found) const noexcept {
     for (Number& n : found) n = Number{};
     const std::uint8_t* const p = bytes.data();
@@ -222,22 +248,7 @@ inline CompactProps::IntLookup CompactProps::seek(InternId key, std::uint8_t& fo
             if (tag == kIntTag) {
                 if (size - pos < (std::size_t{1} << width)) break;
                 n.at = IntLookup::Int;
-                switch (width) {
-                    case 0: n.integer = static_cast<std::int8_t>(p[pos]); break;
-                    case 1: {
-                        std::int16_t v;
-                        std::memcpy(&v, p + pos, 2);
-                        n.integer = v;
-                        break;
-                    }
-                    case 2: {
-                        std::int32_t v;
-                        std::memcpy(&v, p + pos, 4);
-                        n.integer = v;
-                        break;
-                    }
-                    default: std::memcpy(&n.integer, p + pos, 8); break;
-                }
+                n.integer = read_stored_int(p + pos, width);
             } else if (tag == kFloatTag) {
                 if (width == 0) {
                     if (size - pos < 4) break;
@@ -261,6 +272,39 @@ inline CompactProps::IntLookup CompactProps::seek(InternId key, std::uint8_t& fo
             if (n.at == IntLookup::Absent) n.at = IntLookup::Other;
 }
 
+inline CompactProps::Number CompactProps::find_number(InternId key) const noexcept {
+    Number n;
+    std::uint8_t header = 0;
+    std::size_t pos = 0;
+    n.at = seek(key, header, pos);
+    if (n.at != IntLookup::Int) return n;
+    const unsigned tag = header & 0x0Fu;
+    const unsigned width = header >> 6;
+    const std::uint8_t* const p = bytes.data();
+    const std::size_t left = bytes.size() - pos;
+    if (tag == kIntTag) {
+        if (left < (std::size_t{1} << width)) {
+            n.at = IntLookup::Other;
+            return n;
+        }
+        n.integer = read_stored_int(p + pos, width);
+        return n;
+    }
+    if (tag == kFloatTag && left >= (width == 0 ? 4u : 8u)) {
+        if (width == 0) {
+            float f;
+            std::memcpy(&f, p + pos, 4);
+            n.real = static_cast<double>(f);
+        } else {
+            std::memcpy(&n.real, p + pos, 8);
+        }
+        n.is_float = true;
+        return n;
+    }
+    n.at = IntLookup::Other;
+    return n;
+}
+
 inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t& out) const noexcept {
     std::uint8_t header = 0;
     std::size_t pos = 0;
@@ -271,22 +315,7 @@ inline CompactProps::IntLookup CompactProps::find_int(InternId key, std::int64_t
     const std::uint8_t* const p = bytes.data();
     const std::size_t n = std::size_t{1} << width;
     if (bytes.size() - pos < n) return IntLookup::Other;
-    switch (width) {
-        case 0: out = static_cast<std::int8_t>(p[pos]); break;
-        case 1: {
-            std::int16_t v;
-            std::memcpy(&v, p + pos, 2);
-            out = v;
-            break;
-        }
-        case 2: {
-            std::int32_t v;
-            std::memcpy(&v, p + pos, 4);
-            out = v;
-            break;
-        }
-        default: std::memcpy(&out, p + pos, 8); break;
-    }
+    out = read_stored_int(p + pos, width);
     return IntLookup::Int;
 }
 

@@ -333,13 +333,14 @@ CypherResult<void> check_entity_exists(const Value& v, const GraphView& graph) {
 Value record_property(const NodeRecord& record, InternId key) { return block_property(record.properties, key); }
 
 Value block_property(const CompactProps& block, InternId key) {
-    std::int64_t i = 0;
-    switch (block.find_int(key, i)) {
-        case CompactProps::IntLookup::Int: return Value::integer(i);
+    // Numbers, the usual kind, in one walk of the block whichever their width or kind.
+    const CompactProps::Number number = block.find_number(key);
+    switch (number.at) {
+        case CompactProps::IntLookup::Int:
+            return number.is_float ? Value::floating(number.real) : Value::integer(number.integer);
         case CompactProps::IntLookup::Absent: return Value();
         case CompactProps::IntLookup::Other: break;
     }
-    if (double d = 0; block.find_float(key, d) == CompactProps::IntLookup::Int) return Value::floating(d);
     // Text is built straight from the bytes of the block, without a stored value in between.
     std::string_view text;
     if (block.find_text(key, text) == CompactProps::IntLookup::Int) return value_from_stored_text(text);

@@ -6,6 +6,7 @@
 #include "cypher/planner/catalog.h"
 #include "cypher/planner/clauses.h"
 #include "cypher/planner/names.h"
+#include "cypher/planner/optional_count.h"
 #include "cypher/planner/plan_vars.h"
 #include "cypher/semantic/aggregate_detect.h"
 
@@ -49,14 +50,27 @@ CypherResult<Plan> plan_query(const RegularQuery& query, const IndexCatalog& cat
 CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalog& catalog,
                                      const NameSet& imported) {
     NameSet bound = imported;
+    // Whether `bound` names exactly what the next clauses see (after WITH * it may lack names).
+    bool names_known = true;
     Plan current = Plan::empty_row();
-    for (const QueryPart& part : query.parts) {
+    for (const QueryPart& original_part : query.parts) {
+        // A counting OPTIONAL MATCH before the projection is planned as the COUNT { } it equals.
+        std::optional<QueryPart> folded;
+        if (names_known && !original_part.clauses.empty() && original_part.clauses.back().node.index() == 1) {
+            folded = original_part;
+            if (!fold_optional_count(folded->clauses, folded->with.items, bound,
+                                     folded->with.order_by ? &*folded->with.order_by : nullptr,
+                                     folded->with.where_clause ? &*folded->with.where_clause : nullptr))
+                folded.reset();
+        }
+        const QueryPart& part = folded ? *folded : original_part;
         auto planned = plan_clauses(part.clauses, std::move(current), bound, catalog,
                                     ClosingProjection::with(part.with));
         if (!planned) return planned;
         auto projected = plan_with_projection(part.with, std::move(*planned));
         if (!projected) return projected;
         current = std::move(*projected);
+        if (part.with.items.kind != Projection::Kind::Explicit) names_known = false;
         if (part.with.items.kind == Projection::Kind::Explicit) {
             bound.clear();
             for (const ProjectionItem& item : part.with.items.items) {
@@ -68,7 +82,15 @@ CypherResult<Plan> plan_single_query(const SingleQuery& query, const IndexCatalo
             }
         }
     }
-    const FinalPart& final_part = query.final_part;
+    std::optional<FinalPart> folded;
+    if (names_known && query.final_part.return_clause && !query.final_part.clauses.empty() &&
+        query.final_part.clauses.back().node.index() == 1) {
+        folded = query.final_part;
+        ReturnClause& r = *folded->return_clause;
+        if (!fold_optional_count(folded->clauses, r.items, bound, r.order_by ? &*r.order_by : nullptr, nullptr))
+            folded.reset();
+    }
+    const FinalPart& final_part = folded ? *folded : query.final_part;
     const ReturnClause* ret = final_part.return_clause ? &*final_part.return_clause : nullptr;
     auto planned =
         plan_clauses(final_part.clauses, std::move(current), bound, catalog, ClosingProjection::ret(ret));

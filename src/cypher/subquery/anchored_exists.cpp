@@ -23,6 +23,7 @@ namespace {
 
 std::atomic<bool> g_enabled{true};
 thread_local std::uint64_t g_touches = 0;
+thread_local std::uint64_t g_entries_scanned = 0;
 
 // A name looked up in the interner once it is known; a name never interned yet is looked up again on
 // each use (the statement may create it).
@@ -34,6 +35,18 @@ struct InternedName {
         if (!id) id = interner.lookup(name);
         return id;
     }
+};
+
+// One conjunct of the pattern's WHERE the walk checks itself: a property of one of the pattern's elements
+// compared with a value the row fixes (a literal, a parameter, or an expression over names the row binds),
+// or tested for null.
+struct Condition {
+    enum class Test : std::uint8_t { Compare, IsNull, IsNotNull };
+    Test test = Test::Compare;
+    InternedName key;
+    ComparisonKind op = ComparisonKind::Eq;  // element's value `op` the operand's
+    const Expr* operand = nullptr;          // evaluated once per row
+    Value want;                             // its value for the current row
 };
 
 // What a qualifying pattern asks of every row, worked out once per pattern and frame.
@@ -48,17 +61,21 @@ struct WalkShape {
         // The entries' values: literals and parameters keep their value through a statement run, so they
         // are evaluated by the first row and reused (see evaluate_values).
         std::vector<Value> values;
+        std::vector<Condition> conditions;  // from the pattern's WHERE
         // Whether checking the node reads its record.
-        bool reads_record() const { return !properties.empty(); }
+        bool reads_record() const { return !properties.empty() || !conditions.empty(); }
     };
     struct Hop {
         Direction direction = Direction::Outgoing;
         std::optional<InternedName> type;
+        const std::optional<std::string>* variable = nullptr;
+        std::vector<Condition> conditions;  // on the relationship, from the pattern's WHERE
     };
     std::vector<Node> nodes;  // in pattern order
     std::vector<Hop> hops;
     enum class Values : std::uint8_t { Pending, Ready, Failed };
     Values values = Values::Pending;
+    bool has_conditions = false;
 };
 
 // The property values of every node of the shape; false when one fails (the planned body then answers with
@@ -79,6 +96,24 @@ bool evaluate_values(WalkShape& shape, const Row& row, const GraphView& graph, c
         }
     }
     return shape.values == WalkShape::Values::Ready;
+}
+
+// The operands of the WHERE conditions for this row; false when one fails (the planned body answers).
+bool evaluate_conditions(WalkShape& shape, const Row& row, const GraphView& graph, const Frame& frame) {
+    const auto fill = [&](std::vector<Condition>& conditions) {
+        for (Condition& c : conditions) {
+            if (c.operand == nullptr) continue;
+            auto value = eval_expr(*c.operand, row, graph, frame);
+            if (!value) return false;
+            c.want = std::move(*value);
+        }
+        return true;
+    };
+    for (WalkShape::Node& node : shape.nodes)
+        if (!fill(node.conditions)) return false;
+    for (WalkShape::Hop& hop : shape.hops)
+        if (!fill(hop.conditions)) return false;
+    return true;
 }
 
 // One node position of the walk.
@@ -111,6 +146,7 @@ constexpr std::size_t kRecordReadAhead = 8;
 struct Walk {
     const GraphView* graph = nullptr;
     const DenseIdMap<NodeRecord>* records = nullptr;  // the view's record table, when it has one
+    GraphView::EdgeTables edges;                      // the view's edge tables, when it has them
     std::vector<Position> positions;
     std::vector<WalkHop> hops;
     std::vector<std::uint32_t> path_edges;  // adjacency entries hold the low 32 bits of an id, ids fit them
@@ -171,10 +207,68 @@ struct Walk {
         return true;
     }
 
+    // Whether a value read from an element passes a condition (only true passes, as in WHERE).
+    bool passes(const Condition& c, const Value& have) {
+        switch (c.test) {
+            case Condition::Test::IsNull: return have.is_null();
+            case Condition::Test::IsNotNull: return !have.is_null();
+            case Condition::Test::Compare: break;
+        }
+        auto result = compare_values(have, c.op, c.want);
+        if (!result) {
+            failed = true;
+            return false;
+        }
+        return result->kind() == ValueKind::Bool && result->as_bool();
+    }
+
+    // A property read through the view's operations (no record table): false, with the walk failed, when
+    // the read fails.
+    bool read_through_view(const CoreResult<OptValue>& stored, Value& have) {
+        if (!stored) {
+            failed = true;
+            return false;
+        }
+        if (*stored) have = value_from_property(**stored);
+        return true;
+    }
+
+    bool node_conditions_hold(const WalkShape::Node& n, NodeId m) {
+        if (n.conditions.empty()) return true;
+        const NodeRecord* record = records != nullptr ? records->get(m) : nullptr;
+        for (const Condition& c : n.conditions) {
+            const auto key = const_cast<InternedName&>(c.key).resolve(graph->interner());
+            Value have;
+            if (key && record != nullptr) have = record_property(*record, *key);
+            else if (key && !read_through_view(graph->node_property_by_id(m, *key), have)) return false;
+            if (!passes(c, have) || failed) return false;
+        }
+        return true;
+    }
+
+    bool edge_conditions_hold(const WalkShape::Hop& hop, EdgeId edge) {
+        for (const Condition& c : hop.conditions) {
+            const auto key = const_cast<InternedName&>(c.key).resolve(graph->interner());
+            Value have;
+            if (key) {
+                if (const EdgeRecord* full = edges.full != nullptr ? edges.full->get(edge) : nullptr) {
+                    have = block_property(full->properties, *key);
+                } else if (edges.compact != nullptr && edges.compact->get(edge) != nullptr) {
+                    // An edge of the table without property blocks has no properties.
+                } else if (!read_through_view(graph->edge_property(edge, c.key.name), have)) {
+                    return false;
+                }
+            }
+            if (!passes(c, have) || failed) return false;
+        }
+        return true;
+    }
+
     bool node_matches_position(std::size_t i, NodeId m) {
         const Position& p = positions[i];
         // Properties first: they mostly decide, and the record they read was asked for ahead.
         if (!properties_match(*p.node, m) || !labels_match(*p.node, m)) return false;
+        if (!node_conditions_hold(*p.node, m)) return false;
         if (p.bound) return *p.bound == m;
         const auto& variable = p.node->pattern->variable;
         if (!variable) return true;
@@ -213,6 +307,11 @@ struct Walk {
             if (type && e.edge_type != *type) continue;
             if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
             if (std::find(path_edges.begin(), path_edges.end(), e.edge) != path_edges.end()) continue;
+            if (!hops[i].hop->conditions.empty()) {
+                const bool holds = edge_conditions_hold(*hops[i].hop, static_cast<EdgeId>(e.edge));
+                if (failed) return true;
+                if (!holds) continue;
+            }
             const std::size_t noted = assignments.size();
             const bool matches = node_matches_position(i + 1, e.neighbor);
             if (failed) return true;
@@ -286,7 +385,7 @@ Direction reversed(Direction d) {
 
 // Whether the pattern's form qualifies and no name of it is bound in a way only the planned body knows.
 bool pattern_qualifies(const MatchClause& match, const Frame& frame, const Expr* expr) {
-    if (match.where_clause || !match.hints.empty() || match.search || match.pattern.parts.size() != 1) return false;
+    if (!match.hints.empty() || match.search || match.pattern.parts.size() != 1) return false;
     const PatternPart& part = match.pattern.parts.front();
     if (part.variable || part.shortest_path.tag != ShortestPathKindTag::None || part.weight_property ||
         part.total_cost_var || part.path_mode != PathMode::Trail || !part.qpp_list_groups.empty() ||
@@ -320,6 +419,87 @@ bool pattern_qualifies(const MatchClause& match, const Frame& frame, const Expr*
     return true;
 }
 
+// An expression whose value the row fixes: every name it mentions is a cell of the frame, and it holds
+// no subquery or pattern (those the planned body evaluates).
+bool fixed_by_row(const Expr& e, const Frame& frame) {
+    if (e.as<Literal>() != nullptr || e.kind() == ExprKind::Parameter) return true;
+    if (const auto* v = e.as<Expr::Variable>()) return frame_slot_of(frame, v->name).has_value();
+    if (const auto* p = e.as<Expr::Property>()) return fixed_by_row(*p->base, frame);
+    if (const auto* b = e.as<Expr::BinaryOp>())
+        return b->op != BinaryOpKind::And && b->op != BinaryOpKind::Or && b->op != BinaryOpKind::Xor &&
+               fixed_by_row(*b->left, frame) && fixed_by_row(*b->right, frame);
+    return false;
+}
+
+// The element a property read of the pattern belongs to: a node position or a hop (by index), for
+// `v.key` where v is a variable of the pattern that the row does not bind.
+struct ElementProperty {
+    bool node = true;
+    std::size_t index = 0;
+    const std::string* key = nullptr;
+};
+
+std::optional<ElementProperty> pattern_property(const WalkShape& shape, const Expr& e, const Frame& frame) {
+    const auto* p = e.as<Expr::Property>();
+    if (p == nullptr) return std::nullopt;
+    const auto* v = p->base->as<Expr::Variable>();
+    if (v == nullptr) return std::nullopt;
+    // A name the row binds is read from the row by the planned body; the walk leaves it to it.
+    if (frame_slot_of(frame, v->name)) return std::nullopt;
+    std::optional<ElementProperty> found;
+    for (std::size_t i = 0; i < shape.nodes.size(); ++i) {
+        const auto& name = shape.nodes[i].pattern->variable;
+        if (name && *name == v->name) {
+            // A name at two positions names one node: its first position checks it.
+            if (!found) found = ElementProperty{true, i, &p->key};
+        }
+    }
+    for (std::size_t i = 0; i < shape.hops.size(); ++i) {
+        const auto& name = *shape.hops[i].variable;
+        if (name && *name == v->name) {
+            if (found) return std::nullopt;  // a node and a relationship of one name: the planned body errs
+            found = ElementProperty{false, i, &p->key};
+        }
+    }
+    return found;
+}
+
+// Splits the WHERE into conditions the walk checks; false when a conjunct is of another kind.
+bool add_conditions(WalkShape& shape, const Expr& where, const Frame& frame) {
+    if (const auto* b = where.as<Expr::BinaryOp>(); b != nullptr && b->op == BinaryOpKind::And)
+        return add_conditions(shape, *b->left, frame) && add_conditions(shape, *b->right, frame);
+    Condition c;
+    std::optional<ElementProperty> target;
+    if (const auto* n = where.as<Expr::IsNull>()) {
+        target = pattern_property(shape, *n->operand, frame);
+        c.test = Condition::Test::IsNull;
+    } else if (const auto* n = where.as<Expr::IsNotNull>()) {
+        target = pattern_property(shape, *n->operand, frame);
+        c.test = Condition::Test::IsNotNull;
+    } else if (const auto* cmp = where.as<Expr::Comparison>()) {
+        if (cmp->chain.size() != 1) return false;
+        const Expr& left = *cmp->first;
+        const Expr& right = cmp->chain.front().second;
+        c.op = cmp->chain.front().first;
+        if ((target = pattern_property(shape, left, frame)) && fixed_by_row(right, frame)) {
+            c.operand = &right;
+        } else if ((target = pattern_property(shape, right, frame)) && fixed_by_row(left, frame)) {
+            c.operand = &left;
+            c.op = mirrored(c.op);
+        } else {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    if (!target) return false;
+    c.key = InternedName{*target->key, std::nullopt};
+    if (target->node) shape.nodes[target->index].conditions.push_back(std::move(c));
+    else shape.hops[target->index].conditions.push_back(std::move(c));
+    shape.has_conditions = true;
+    return true;
+}
+
 std::shared_ptr<WalkShape> build_shape(const MatchClause& match, const Frame& frame, const Expr* expr) {
     auto shape = std::make_shared<WalkShape>();
     if (!pattern_qualifies(match, frame, expr)) return shape;
@@ -337,11 +517,12 @@ std::shared_ptr<WalkShape> build_shape(const MatchClause& match, const Frame& fr
     };
     add_node(element.node);
     for (const PatternChain& link : element.chain) {
-        WalkShape::Hop hop{static_cast<Direction>(link.rel.direction), std::nullopt};
+        WalkShape::Hop hop{static_cast<Direction>(link.rel.direction), std::nullopt, &link.rel.variable, {}};
         if (!link.rel.types.empty()) hop.type = InternedName{link.rel.types.front(), std::nullopt};
         shape->hops.push_back(std::move(hop));
         add_node(link.node);
     }
+    if (match.where_clause && !add_conditions(*shape, *match.where_clause, frame)) shape->qualifies = false;
     return shape;
 }
 
@@ -397,6 +578,10 @@ std::uint64_t anchored_read_ahead_touches() noexcept {
     return g_touches;
 }
 
+std::uint64_t anchored_walk_entries_scanned() noexcept {
+    return g_entries_scanned;
+}
+
 void AnchoredReadAhead::prepare(const Expr& predicate, const Frame& frame) {
     anchor_.reset();
     type_name_.reset();
@@ -412,6 +597,8 @@ void AnchoredReadAhead::prepare(const Expr& predicate, const Frame& frame) {
         const WalkShape::Node& last = shape->nodes.back();
         const bool forward = first.slot.has_value();
         if (!forward && !last.slot) continue;
+        // With both ends bound the walk picks its start per row (the shorter first list): no side to read ahead.
+        if (first.slot && last.slot) continue;
         const WalkShape::Hop& hop = forward ? shape->hops.front() : shape->hops.back();
         const WalkShape::Node& next = forward ? shape->nodes[1] : shape->nodes[shape->nodes.size() - 2];
         // Only a neighbour whose record the walk reads is worth asking for.
@@ -466,12 +653,14 @@ std::optional<std::uint64_t> walk_paths(const MatchClause& match, const Row& row
         keep_statement_memo(&match, &frame, built);
     }
     if (!shape->qualifies || !evaluate_values(*shape, row, graph, frame)) return std::nullopt;
+    if (shape->has_conditions && !evaluate_conditions(*shape, row, graph, frame)) return std::nullopt;
 
     // The walk evaluates nothing, so it never runs inside another walk on this thread: one set of buffers
     // per thread serves every call without allocating again.
     thread_local Walk walk;
     walk.graph = &graph;
     walk.records = graph.node_records();
+    walk.edges = graph.edge_records();
     walk.failed = false;
     walk.counting = mode != WalkMode::Exists;
     walk.collecting = mode == WalkMode::Collect;
@@ -488,13 +677,27 @@ std::optional<std::uint64_t> walk_paths(const MatchClause& match, const Row& row
         if (!bind_position(shape->nodes[i], row, walk.positions[i].bound)) return std::nullopt;
     }
     for (std::size_t i = 0; i < k; ++i) walk.hops[i] = WalkHop{shape->hops[i].direction, &shape->hops[i]};
-    if (!walk.positions.front().bound) {
+    const auto first_list_length = [&](NodeId n, Direction d) {
+        std::size_t length = 0;
+        if (d != Direction::Incoming) length += graph.out_adjacency(n).size();
+        if (d != Direction::Outgoing) length += graph.in_adjacency(n).size();
+        return length;
+    };
+    // With both ends bound the walk may start from either: the end whose first list is shorter bounds the
+    // work of a row by the smaller degree (a hub on one side costs nothing then).
+    const bool both_bound = walk.positions.front().bound && walk.positions.back().bound;
+    const bool from_the_end =
+        both_bound && mode != WalkMode::Collect &&
+        first_list_length(*walk.positions.back().bound, reversed(walk.hops.back().direction)) <
+            first_list_length(*walk.positions.front().bound, walk.hops.front().direction);
+    if (!walk.positions.front().bound || from_the_end) {
         if (!walk.positions.back().bound || mode == WalkMode::Collect) return std::nullopt;
         std::reverse(walk.positions.begin(), walk.positions.end());
         std::reverse(walk.hops.begin(), walk.hops.end());
         for (WalkHop& h : walk.hops) h.direction = reversed(h.direction);
     }
     const NodeId start = *walk.positions.front().bound;
+    g_entries_scanned += first_list_length(start, walk.hops.front().direction);
     if (walk.node_matches_position(0, start)) walk.extend_path_from(0, start);
     if (walk.failed) return std::nullopt;
     return walk.count;

@@ -66,6 +66,10 @@ class AnchoredReadAhead {
 // Anchors the read-ahead has touched on the calling thread so far.
 std::uint64_t anchored_read_ahead_touches() noexcept;
 
+// Adjacency entries the walk's first step has had to consider on the calling thread so far (the length of
+// the list it starts from): a measure of the work of a walk, not of its answer.
+std::uint64_t anchored_walk_entries_scanned() noexcept;
+
 // Switches the walk (all three uses) on or off for the whole process (on by default). Off, every such
 // expression runs its planned body; the answers are the same either way.
 void set_anchored_exists(bool enabled) noexcept;

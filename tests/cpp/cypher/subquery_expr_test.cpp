@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cypher/subquery/anchored_exists.h"
+
 #include "cypher/exec/query_state.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/subquery/plan_cache.h"
@@ -258,6 +260,8 @@ TEST(SubqueryPlanCache, LaterStatementsReuseTheTextKeyedPlan) {
     exec_test::build_fixture(graph);
     clear_text_plans();
     const std::string query = "MATCH (n) WHERE EXISTS { MATCH (n)-->(m) WHERE m.k = $k } RETURN n";
+    // The anchored walk would answer these bodies without a plan: off, so that the plans are what is kept.
+    set_anchored_exists(false);
     const std::uint64_t start = subquery_bodies_planned();
     const std::pair<Value, Strings> rounds[] = {
         {Value::integer(2), {"n0"}},
@@ -278,6 +282,7 @@ TEST(SubqueryPlanCache, LaterStatementsReuseTheTextKeyedPlan) {
                                      graph)),
               sorted_rows(Strings{"n1 n0", "n2 n0"}));
     EXPECT_EQ(subquery_bodies_planned() - start, 2U);
+    set_anchored_exists(true);
 }
 
 // An index created or dropped between statements gives the body a new plan, and the answers stay right.

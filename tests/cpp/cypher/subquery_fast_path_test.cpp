@@ -58,7 +58,9 @@ class SubqueryExprGenerator {
     // and comparisons.
     std::string predicate() {
         fresh_ = 0;
-        switch (rng_() % 7) {
+        switch (rng_() % 9) {
+            case 7: return "EXISTS { " + filtered_pattern() + " }";
+            case 8: return "COUNT { " + filtered_pattern() + " } > 0";
             case 0: return "EXISTS { " + pattern() + " }";
             case 1: return "NOT EXISTS { " + pattern() + " }";
             case 2: return "COUNT { " + pattern() + " } > 1";
@@ -95,6 +97,31 @@ class SubqueryExprGenerator {
         std::string inner;
         if (rng_() % 6 == 0) inner = "r";
         if (rng_() % 2) inner += rng_() % 2 ? ":T" : ":U";
+        switch (rng_() % 3) {
+            case 0: return "-[" + inner + "]->";
+            case 1: return "<-[" + inner + "]-";
+            default: return "-[" + inner + "]-";
+        }
+    }
+
+    // A pattern with fresh names e (a relationship) and g, h (nodes) and a WHERE over their properties,
+    // compared with literals, parameters and the bound a.
+    std::string filtered_pattern() {
+        static const std::vector<std::string> conditions = {
+            "g.k > 0", "e.w IS NULL", "g.j = $v", "e.w >= 1", "g.k <> a.k", "h.k IS NOT NULL", "0.5 < g.j",
+            "e.w = 'x'", "h.k = g.k", "g.k > 0 OR e.w = 1", "a.k = 1", "g.k IN [1, 2]"};
+        std::string text = "MATCH (a)" + rel_named("e") + "(g" + (rng_() % 3 == 0 ? ":A" : "") + ")";
+        if (rng_() % 2) text += rel() + "(h)";
+        text += " WHERE " + conditions[rng_() % conditions.size()];
+        if (rng_() % 2) text += " AND " + conditions[rng_() % conditions.size()];
+        // Only names the pattern holds may be named.
+        if (text.find("(h)") == std::string::npos && text.find("h.") != std::string::npos)
+            return "MATCH (a)" + rel_named("e") + "(g) WHERE g.k > 0";
+        return text;
+    }
+
+    std::string rel_named(const std::string& name) {
+        const std::string inner = name + (rng_() % 2 ? ":T" : "");
         switch (rng_() % 3) {
             case 0: return "-[" + inner + "]->";
             case 1: return "<-[" + inner + "]-";
@@ -308,6 +335,44 @@ TEST(SubqueryFastPaths, AnchoredWalkAnswersAndDeclines) {
 // The walk counts the paths COUNT { } counts and compares stored properties as the planned filter does
 // (integers read in place, other kinds through the general comparison); each count is also checked against
 // the planned body with the walk off.
+// With both ends bound the walk starts from the end whose list is shorter: against a hub the work of a row
+// is the small node's degree, whichever end the pattern names first; the answers are those of the planned
+// body.
+TEST(SubqueryFastPaths, WalkBetweenTwoBoundNodesScansTheShorterList) {
+    Graph g;
+    constexpr int kSpokes = 3000;
+    const auto hub = g.create_node(std::vector<std::string>{"H"}, {});
+    ASSERT_TRUE(hub);
+    std::vector<NodeId> leaves;
+    for (int i = 0; i < kSpokes; ++i) {
+        const auto leaf = g.create_node(std::vector<std::string>{i < 4 ? "Z" : "L"}, {});
+        ASSERT_TRUE(leaf);
+        leaves.push_back(*leaf);
+        // The hub reaches every other leaf, so some Z leaves are reached and some are not.
+        if (i % 2 == 0) ASSERT_TRUE(g.create_edge(*hub, *leaf, "R", {}));
+        else ASSERT_TRUE(g.create_edge(*leaf, *hub, "R", {}));
+    }
+    const std::vector<std::string> queries = {
+        "MATCH (x:H), (z:Z) WHERE NOT (x)-[:R]->(z) RETURN count(*) AS c",
+        "MATCH (x:H), (z:Z) WHERE (z)<-[:R]-(x) RETURN count(*) AS c",
+        "MATCH (x:H), (z:Z) WHERE NOT EXISTS { (x)-[:R]-(z) } RETURN count(*) AS c",
+        "MATCH (x:H), (z:Z) RETURN COUNT { (x)-[:R]->(z) } AS c ORDER BY c",
+    };
+    for (const std::string& q : queries) {
+        set_anchored_exists(false);
+        const auto planned = run_query(q, g);
+        set_anchored_exists(true);
+        const std::uint64_t before = anchored_walk_entries_scanned();
+        const auto walked = run_query(q, g);
+        const std::uint64_t scanned = anchored_walk_entries_scanned() - before;
+        EXPECT_TRUE(planned.ok) << q;
+        EXPECT_TRUE(compare_runs(planned, walked)) << q;
+        // Four rows, each starting from its leaf's one-entry list, never from the hub's.
+        EXPECT_GT(scanned, 0u) << q;
+        EXPECT_LE(scanned, 8u) << q;
+    }
+}
+
 TEST(SubqueryFastPaths, AnchoredWalkCountsPathsAndComparesStoredValues) {
     Graph g;
     // 0 {k: 1}, 1 {k: 1.0}, 2 {k: '1'}, 3 {k: [1]}, 4 {}, then 5 and 6 without properties; 5 -T-> 0..4,
@@ -409,7 +474,8 @@ TEST(SubqueryFastPaths, ReadAheadFindsTheWalksAnchor) {
         {"EXISTS { (a)-[*1..2]->({k: 1}) } OR EXISTS { (b)-->({k: 1}) }", 1},
         {"EXISTS { ()-->({k: 1}) }", std::nullopt},  // nothing bound
         {"size([(a)-->(m {k: 1}) | m]) > 0", std::nullopt},
-        {"EXISTS { MATCH (a)-->(m) WHERE m.k = 1 }", std::nullopt},
+        {"EXISTS { MATCH (a)-->(m) WHERE m.k = 1 }", 0},  // the WHERE reads the neighbour's record
+        {"EXISTS { MATCH (a)-->(m) WHERE m.k = 1 OR m.j = 2 }", std::nullopt},  // a WHERE the walk leaves
     };
     for (const bool on : {true, false}) {
         set_anchored_exists(on);
@@ -450,7 +516,10 @@ TEST(SubqueryFastPaths, AnchoredComprehensionKeepsExpansionOrder) {
         {"[(a)<--(m:A) | m.k]", true},        {"[(a)-[e]->(m {k: 4}) | m.k]", true},
         {"[(a)-->(m) | m.missing]", true},    {"[(a)-->(m) | m.k + 1]", false},
         {"[p = (a)-->(m) | m.k]", false},     {"[(a)-->()-->(m) | m.k]", false},
-        {"[(m)-->(a) | m.k]", false},         {"[(a)-->(m) WHERE m.k > 0 | m.k]", false},
+        {"[(m)-->(a) | m.k]", false},         {"[(a)-->(m) WHERE m.k > 0 | m.k]", true},
+        {"[(a)-[e]-(m) WHERE e.w IS NULL AND 3 > m.k | m.k]", true},
+        {"[(a)-->(m) WHERE m.k > 0 OR m.k IS NULL | m.k]", false},
+        {"[(a)-->(m)-->(x) WHERE m.k > x.k | m.k]", false},
         {"[(a)-->(m) | a.k]", false},
     };
     for (const Case& c : cases) {
