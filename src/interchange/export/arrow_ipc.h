@@ -242,10 +242,12 @@ std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowCo
 std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
                                                   const ArrowBytesSink& sink);
 
-// One record batch of a file being read, checked whole: each row as a map of column name to value, Int64
-// as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and columns of other types are
-// left out, and of two columns of one name the later one's cell stays. Rows are built on demand, one at a
-// time and in any order, while the batch lives.
+// One record batch of a file being read, checked whole: each row as a map of column name to value. Integers
+// of every width are Integers, floats of every width and decimals Floats, Bool a Bool, strings Strings,
+// binaries Bytes, dates, times of day, timestamps (with or without zone), durations and intervals the matching
+// temporal values, lists Lists, structs and maps Maps, a dictionary-encoded column the values it names. Null
+// cells are left out, and of two columns of one name the later one's cell stays. Rows are built on demand,
+// one at a time and in any order, while the batch lives.
 class ArrowBatchRows {
   public:
     virtual ~ArrowBatchRows() = default;
@@ -253,8 +255,9 @@ class ArrowBatchRows {
     virtual ValueMap row(std::size_t r) const = 0;
 };
 
-// Every record batch of a file, each checked whole before the first row of any is read; the batches refer to
-// the file's bytes, which must outlive them.
+// Every record batch of a file, each checked whole before the first row of any is read (buffers compressed
+// with LZ4 frames or ZSTD are decompressed then); the batches refer to the file's bytes, which must outlive
+// them. A column of a type the reader cannot turn into values fails the whole file with its name and type.
 class ArrowFileRows {
   public:
     struct Checked;
