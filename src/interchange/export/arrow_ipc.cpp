@@ -23,42 +23,83 @@ using namespace arrow_format;
 constexpr char kZeros[8] = {};
 
 
-using Fields = std::vector<std::pair<std::string, ArrowType>>;
-
-flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, const Fields& columns) {
-    std::vector<flatbuffers::Offset<void>> fields;
-    for (const auto& [column_name, column_type] : columns) {
-        auto name = fbb.CreateString(column_name);
-        auto children = fbb.CreateVector(std::vector<flatbuffers::Offset<void>>{});
-        std::uint8_t type_type = kTypeUtf8;
-        flatbuffers::uoffset_t t = fbb.StartTable();
-        switch (column_type) {
-            case ArrowType::Int64:
-                type_type = kTypeInt;
-                fbb.AddElement<std::int32_t>(slot(0), 64, 0);
-                fbb.AddElement<std::uint8_t>(slot(1), 1, 0);
-                break;
-            case ArrowType::Float64:
-                type_type = kTypeFloatingPoint;
-                fbb.AddElement<std::int16_t>(slot(0), kDouble, 0);
-                break;
-            case ArrowType::Boolean: type_type = kTypeBool; break;
-            case ArrowType::Utf8: type_type = kTypeUtf8; break;
-        }
-        auto type = fbb.EndTable(t);
-        flatbuffers::uoffset_t f = fbb.StartTable();
-        fbb.AddOffset(slot(0), name);
-        fbb.AddElement<std::uint8_t>(slot(1), 1, 0);
-        fbb.AddElement<std::uint8_t>(slot(2), type_type, 0);
-        fbb.AddOffset(slot(3), flatbuffers::Offset<void>(type));
-        fbb.AddOffset(slot(5), children);
-        fields.push_back(flatbuffers::Offset<void>(fbb.EndTable(f)));
+// A column's field: its name, type and, for a List, its item's field.
+flatbuffers::Offset<void> build_field(flatbuffers::FlatBufferBuilder& fbb, const ArrowColumn& column) {
+    std::vector<flatbuffers::Offset<void>> child_fields;
+    for (const ArrowColumn& item : column.items()) child_fields.push_back(build_field(fbb, item));
+    auto name = fbb.CreateString(column.name());
+    auto children = fbb.CreateVector(child_fields);
+    auto zone = column.type() == ArrowType::Timestamp && !column.zone().empty() ? fbb.CreateString(column.zone())
+                                                                                 : flatbuffers::Offset<flatbuffers::String>();
+    std::uint8_t type_type = kTypeUtf8;
+    flatbuffers::uoffset_t t = fbb.StartTable();
+    switch (column.type()) {
+        case ArrowType::Int64:
+            type_type = kTypeInt;
+            fbb.AddElement<std::int32_t>(slot(0), 64, 0);
+            fbb.AddElement<std::uint8_t>(slot(1), 1, 0);
+            break;
+        case ArrowType::Float64:
+            type_type = kTypeFloatingPoint;
+            fbb.AddElement<std::int16_t>(slot(0), kDouble, 0);
+            break;
+        case ArrowType::Boolean: type_type = kTypeBool; break;
+        case ArrowType::Utf8: type_type = kTypeUtf8; break;
+        case ArrowType::Date32:
+            type_type = kTypeDate;
+            fbb.AddElement<std::int16_t>(slot(0), kDateDay, -1);
+            break;
+        case ArrowType::Time64:
+            type_type = kTypeTime;
+            fbb.AddElement<std::int16_t>(slot(0), kNanosecond, -1);
+            fbb.AddElement<std::int32_t>(slot(1), 64, 0);
+            break;
+        case ArrowType::Timestamp:
+            type_type = kTypeTimestamp;
+            fbb.AddElement<std::int16_t>(slot(0), kNanosecond, -1);
+            if (!zone.IsNull()) fbb.AddOffset(slot(1), zone);
+            break;
+        case ArrowType::Duration:
+            type_type = kTypeDuration;
+            fbb.AddElement<std::int16_t>(slot(0), kNanosecond, -1);
+            break;
+        case ArrowType::MonthDayNano:
+            type_type = kTypeInterval;
+            fbb.AddElement<std::int16_t>(slot(0), kMonthDayNano, -1);
+            break;
+        case ArrowType::List: type_type = kTypeList; break;
     }
+    auto type = fbb.EndTable(t);
+    flatbuffers::uoffset_t f = fbb.StartTable();
+    fbb.AddOffset(slot(0), name);
+    fbb.AddElement<std::uint8_t>(slot(1), 1, 0);
+    fbb.AddElement<std::uint8_t>(slot(2), type_type, 0);
+    fbb.AddOffset(slot(3), flatbuffers::Offset<void>(type));
+    fbb.AddOffset(slot(5), children);
+    return flatbuffers::Offset<void>(fbb.EndTable(f));
+}
+
+flatbuffers::Offset<void> build_schema(flatbuffers::FlatBufferBuilder& fbb, std::span<const ArrowColumn> columns) {
+    std::vector<flatbuffers::Offset<void>> fields;
+    for (const ArrowColumn& column : columns) fields.push_back(build_field(fbb, column));
     auto field_vector = fbb.CreateVector(fields);
     flatbuffers::uoffset_t s = fbb.StartTable();
     fbb.AddElement<std::int16_t>(slot(0), 0, -1);  // little-endian, written out
     fbb.AddOffset(slot(1), field_vector);
     return flatbuffers::Offset<void>(fbb.EndTable(s));
+}
+
+// The column's name and types without rows.
+ArrowColumn column_shape(const ArrowColumn& c) {
+    if (c.type() == ArrowType::List) return ArrowColumn::list_of(c.name(), column_shape(c.items().front()));
+    return ArrowColumn(c.name(), c.type(), c.zone());
+}
+
+// Whether two columns have the same name and types.
+bool same_shape(const ArrowColumn& a, const ArrowColumn& b) {
+    if (a.name() != b.name() || a.type() != b.type() || a.zone() != b.zone() || a.items().size() != b.items().size())
+        return false;
+    return a.items().empty() || same_shape(a.items().front(), b.items().front());
 }
 
 // The message prefix (continuation marker and metadata length) and the flatbuffer padded to 8, as one
@@ -86,10 +127,11 @@ flatbuffers::Offset<void> message(flatbuffers::FlatBufferBuilder& fbb, std::uint
 
 // The bytes of a column's buffers in a batch of `rows` rows. Those of a column of nulls only follow from the
 // rows (its buffers may not hold them: see ArrowColumn::nulls_unwritten): a bitmap of clear bits, a zero
-// value per row (a bit for Boolean), and for Utf8 an offset per row and one more, and no text.
+// value per row (a bit for Boolean), and for Utf8 and List an offset per row and one more, and no text or
+// items.
 struct ColumnBuffers {
     std::size_t validity = 0;
-    std::size_t offsets = 0;  // Utf8 only
+    std::size_t offsets = 0;  // Utf8 and List only
     std::size_t values = 0;
 };
 
@@ -98,12 +140,9 @@ ColumnBuffers buffer_sizes(const ArrowColumn& c, std::size_t rows) {
         return {c.validity().size(), c.offsets().size() * 4, c.values().size()};
     ColumnBuffers out;
     out.validity = (rows + 7) / 8;
-    switch (c.type()) {
-        case ArrowType::Int64:
-        case ArrowType::Float64: out.values = rows * 8; break;
-        case ArrowType::Boolean: out.values = (rows + 7) / 8; break;
-        case ArrowType::Utf8: out.offsets = (rows + 1) * 4; break;
-    }
+    if (c.type() == ArrowType::Boolean) out.values = (rows + 7) / 8;
+    else if (c.type() == ArrowType::Utf8 || c.type() == ArrowType::List) out.offsets = (rows + 1) * 4;
+    else out.values = rows * arrow_value_width(c.type());
     return out;
 }
 
@@ -111,9 +150,9 @@ ColumnBuffers buffer_sizes(const ArrowColumn& c, std::size_t rows) {
 
 void ArrowColumn::reserve(std::size_t rows) {
     validity_.reserve(rows / 8 + 1);
-    if (type_ == ArrowType::Int64 || type_ == ArrowType::Float64) values_.reserve(rows * 8);
+    values_.reserve(rows * arrow_value_width(type_));
     if (type_ == ArrowType::Boolean) values_.reserve(rows / 8 + 1);
-    if (type_ == ArrowType::Utf8) offsets_.reserve(rows + 1);
+    if (has_offsets()) offsets_.reserve(rows + 1);
 }
 
 void ArrowColumn::reserve_text(std::size_t bytes) {
@@ -138,17 +177,13 @@ void ArrowColumn::put_nulls(std::size_t n) {
         const std::size_t more = bitmap_bytes - bits.size();
         if (more > 0) std::memset(bits.grow(more), 0, more);
     };
-    switch (type_) {
-        case ArrowType::Int64:
-        case ArrowType::Float64: std::memset(values_.grow(8 * n), 0, 8 * n); break;
-        case ArrowType::Boolean: clear_bits(values_); break;
-        case ArrowType::Utf8:
-            // One null at a time is the common case of a bulk export.
-        {
-            const std::int32_t last = offsets_.last();
-            std::fill_n(offsets_.grow(n), n, last);
-            break;
-        }
+    if (const std::size_t width = arrow_value_width(type_); width != 0) {
+        std::memset(values_.grow(width * n), 0, width * n);
+    } else if (type_ == ArrowType::Boolean) {
+        clear_bits(values_);
+    } else {
+        const std::int32_t last = offsets_.last();
+        std::fill_n(offsets_.grow(n), n, last);
     }
     if (!has_bitmap_) {
         has_bitmap_ = true;
@@ -176,15 +211,16 @@ void ArrowColumn::clear() {
     has_bitmap_ = false;
     validity_.clear();
     values_.clear();
-    if (type_ == ArrowType::Utf8) {
+    if (has_offsets()) {
         offsets_.clear();
         *offsets_.grow(1) = 0;
     }
+    for (ArrowColumn& item : items_) item.clear();
 }
 
 ArrowFileWriter::ArrowFileWriter(std::span<const ArrowColumn> columns, ArrowPiecesSink sink) : sink_(std::move(sink)) {
     fields_.reserve(columns.size());
-    for (const ArrowColumn& c : columns) fields_.emplace_back(c.name(), c.type());
+    for (const ArrowColumn& c : columns) fields_.push_back(column_shape(c));
 }
 
 ArrowFileWriter::ArrowFileWriter(std::span<const ArrowColumn> columns, ArrowBytesSink sink)
@@ -212,8 +248,9 @@ void ArrowFileWriter::start() {
 
 std::expected<void, std::string> ArrowFileWriter::encode_batch(std::span<const ArrowColumn> columns,
                                                                std::size_t rows, ArrowEncodedBatch& out) const {
-    // The body's layout first: per column its validity bitmap, then its values (for Utf8 the 32-bit
-    // offsets before the text), each buffer padded to 8 bytes.
+    // The body's layout first: per column its validity bitmap, then its values (for Utf8 and List the
+    // 32-bit offsets before the text or the item column's own node and buffers), each buffer padded to 8
+    // bytes.
     if (columns.size() != fields_.size())
         return std::unexpected(fmt::format("a batch of {} columns in a file of {}", columns.size(), fields_.size()));
     std::vector<FieldNodeS> nodes;
@@ -225,18 +262,28 @@ std::expected<void, std::string> ArrowFileWriter::encode_batch(std::span<const A
         buffers.push_back({static_cast<std::int64_t>(body_size), static_cast<std::int64_t>(n)});
         body_size += padded8(n);
     };
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        const ArrowColumn& c = columns[i];
-        if (c.name() != fields_[i].first || c.type() != fields_[i].second)
-            return std::unexpected(fmt::format("column {} is not the file's column {}", c.name(), fields_[i].first));
-        if (c.rows() != rows) return std::unexpected(fmt::format("column {} has {} rows, not {}", c.name(), c.rows(), rows));
-        nodes.push_back({static_cast<std::int64_t>(rows), static_cast<std::int64_t>(c.null_count())});
+    auto add_column = [&](auto&& self, const ArrowColumn& c, std::size_t length) -> std::expected<void, std::string> {
+        nodes.push_back({static_cast<std::int64_t>(length), static_cast<std::int64_t>(c.null_count())});
         if (c.type() == ArrowType::Utf8 && c.values().size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
             return std::unexpected(fmt::format("the text of column {} exceeds 2147483647 bytes", c.name()));
-        const ColumnBuffers sizes = buffer_sizes(c, rows);
+        const ColumnBuffers sizes = buffer_sizes(c, length);
         add_buffer(sizes.validity);
-        if (c.type() == ArrowType::Utf8) add_buffer(sizes.offsets);
-        add_buffer(sizes.values);
+        if (c.type() == ArrowType::Utf8 || c.type() == ArrowType::List) add_buffer(sizes.offsets);
+        if (c.type() != ArrowType::List) {
+            add_buffer(sizes.values);
+            return {};
+        }
+        const ArrowColumn& item = c.items().front();
+        if (item.rows() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            return std::unexpected(fmt::format("the items of column {} exceed 2147483647", c.name()));
+        return self(self, item, item.rows());
+    };
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const ArrowColumn& c = columns[i];
+        if (!same_shape(c, fields_[i]))
+            return std::unexpected(fmt::format("column {} is not the file's column {}", c.name(), fields_[i].name()));
+        if (c.rows() != rows) return std::unexpected(fmt::format("column {} has {} rows, not {}", c.name(), c.rows(), rows));
+        if (auto added = add_column(add_column, c, rows); !added) return added;
     }
 
     flatbuffers::FlatBufferBuilder fbb;
@@ -252,8 +299,8 @@ std::expected<void, std::string> ArrowFileWriter::encode_batch(std::span<const A
 
     // The pieces: the message, then every buffer where its column holds it and the zeros that pad it. The
     // buffers of a column of nulls only are all zeros (a null's bytes are zeros, its offsets repeat the first
-    // one, 0, and it has no text): they and the padding are handed on as pieces of the zero block, which a
-    // file may leave as a hole.
+    // one, 0, and it has no text or items): they and the padding are handed on as pieces of the zero block,
+    // which a file may leave as a hole.
     out.meta_length = out.meta.size();
     out.body_length = body_size;
     out.pieces.clear();
@@ -268,13 +315,15 @@ std::expected<void, std::string> ArrowFileWriter::encode_batch(std::span<const A
         else out.pieces.emplace_back(static_cast<const std::uint8_t*>(p), n);
         put_zeros(padded8(n) - n);
     };
-    for (const ArrowColumn& c : columns) {
-        const bool nulls_only = rows > 0 && c.null_count() == rows;
-        const ColumnBuffers sizes = buffer_sizes(c, rows);
+    auto put_column = [&](auto&& self, const ArrowColumn& c, std::size_t length) -> void {
+        const bool nulls_only = length > 0 && c.null_count() == length;
+        const ColumnBuffers sizes = buffer_sizes(c, length);
         put_padded(c.validity().data(), sizes.validity, nulls_only);
-        if (c.type() == ArrowType::Utf8) put_padded(c.offsets().data(), sizes.offsets, nulls_only);
-        put_padded(c.values().data(), sizes.values, nulls_only);
-    }
+        if (c.type() == ArrowType::Utf8 || c.type() == ArrowType::List) put_padded(c.offsets().data(), sizes.offsets, nulls_only);
+        if (c.type() != ArrowType::List) put_padded(c.values().data(), sizes.values, nulls_only);
+        else self(self, c.items().front(), c.items().front().rows());
+    };
+    for (const ArrowColumn& c : columns) put_column(put_column, c, rows);
     return {};
 }
 

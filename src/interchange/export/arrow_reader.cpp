@@ -15,6 +15,7 @@
 #include "core/util/utf8.h"
 #include "cypher/temporal/calendar.h"
 #include "cypher/temporal/zones.h"
+#include "cypher/value/value_store.h"
 #include "interchange/export/arrow_compression.h"
 #include "interchange/export/arrow_format.h"
 #include "interchange/export/arrow_ipc.h"
@@ -768,7 +769,12 @@ struct ColumnCells {
             case ReadKind::Int64: return Value::integer(int64_at(r));
             case ReadKind::Float64: return Value::floating(float64_at(r));
             case ReadKind::Boolean: return Value::boolean(bit(values.data(), r));
-            case ReadKind::Utf8: return Value::string(std::string(text_at(r)));
+            case ReadKind::Utf8: {
+                // Files of the older export form carry temporal values as texts with a kind prefix.
+                const std::string_view text = text_at(r);
+                if (stored_text_may_be_temporal(text)) [[unlikely]] return value_from_stored_text(text);
+                return Value::string(std::string(text));
+            }
             case ReadKind::Decoded: return (*decoded)[r];
         }
         return Value();
@@ -795,6 +801,10 @@ struct ColumnCells {
             case ReadKind::Boolean: v = Value::boolean(bit(values.data(), r)); return;
             case ReadKind::Utf8: {
                 const std::string_view text = text_at(r);
+                if (stored_text_may_be_temporal(text) || !v.is(ValueKind::String)) [[unlikely]] {
+                    v = value(r);
+                    return;
+                }
                 v.mut_string().assign(text.data(), text.size());
                 return;
             }
