@@ -208,3 +208,33 @@ def test_arrow_older_form_still_loads(db, tmp_path):
         w.write_table(table)
     assert kinds(db, "CALL apoc.load.arrow($f) YIELD value WITH value AS x", {"f": str(f)}) == [
         {"t": [["d", "DATE NOT NULL"], ["du", "DURATION NOT NULL"]]}, {"t": [["d", "STRING NOT NULL"]]}]
+
+
+# (Cypher value, the Arrow type of its column, the cell as pyarrow's raw integer, or the text of a Utf8 cell)
+ARROW_CELLS = [
+    ("date('0000-01-01')", "date32[day]", -719528),
+    ("date('9999-12-31')", "date32[day]", 2932896),
+    ("date('+12345-01-01')", "date32[day]", 3789391),
+    ("localdatetime('1969-12-31T23:59:59.999999999')", "timestamp[ns]", -1),
+    ("localdatetime('2019-03-01T10:00:05.25')", "timestamp[ns]", 1551434405250000000),
+    ("localdatetime('2300-01-01T00:00')", "string", "2300-01-01T00:00"),
+    ("datetime('2019-03-01T10:00:05.5-02:30')", "timestamp[ns, tz=-02:30]", 1551443405500000000),
+    ("datetime('2019-03-01T10:00Z')", "timestamp[ns, tz=+00:00]", 1551434400000000000),
+    ("datetime('2019-03-01T10:00+05:45:30')", "timestamp[ns, tz=+05:45:30]", 1551413670000000000),
+    ("'__cypher_date:2019-02-29'", "string", "__cypher_date:2019-02-29"),
+    ("'__cypher_datetime:2019-03-01T25:00Z'", "string", "__cypher_datetime:2019-03-01T25:00Z"),
+]
+
+
+@pytest.mark.parametrize("expr,arrow_type,cell", ARROW_CELLS, ids=[c[0] for c in ARROW_CELLS])
+def test_arrow_cells_of_stored_texts(db, tmp_path, expr, arrow_type, cell):
+    """Every stored text reads as the value the store gives it: the common forms and the rare ones alike."""
+    rows(db, f"CREATE (:P {{v: {expr}}})")
+    f = tmp_path / "c.arrow"
+    rows(db, "CALL apoc.export.arrow.all($f)", {"f": str(f)})
+    t = ipc.open_file(str(f)).read_all()
+    assert str(t.schema.field("v").type) == arrow_type
+    got = t.column("v")[0]
+    assert (got.as_py() if arrow_type == "string" else got.value) == cell
+    assert rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN value.v AS v", {"f": str(f)}) == \
+        rows(db, "MATCH (n:P) RETURN n.v AS v")

@@ -1,6 +1,7 @@
 #include "interchange/export/arrow_cells.h"
 
 #include <limits>
+#include <optional>
 
 #include "cypher/temporal/temporal_format.h"
 #include "cypher/value/value_store.h"
@@ -35,9 +36,102 @@ std::string zone_text(const CypherDateTime& v) {
     return v.offset_secs == 0 ? std::string("+00:00") : format_utc_offset(v.offset_secs);
 }
 
+// Digits of a fixed count at the front of the text, taken off it.
+bool take_digits(std::string_view& text, std::size_t count, std::int64_t& out) {
+    if (text.size() < count) return false;
+    out = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+    }
+    text.remove_prefix(count);
+    return true;
+}
+
+bool take(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+// "YYYY-MM-DD" of a year 0000..9999 as days since 1970-01-01.
+bool take_date(std::string_view& text, std::int64_t& days) {
+    std::int64_t y = 0;
+    std::int64_t m = 0;
+    std::int64_t d = 0;
+    if (!take_digits(text, 4, y) || !take(text, '-') || !take_digits(text, 2, m) || !take(text, '-') ||
+        !take_digits(text, 2, d) || m < 1 || m > 12 || d < 1 || d > days_in_month(y, static_cast<unsigned>(m)))
+        return false;
+    days = days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+    return true;
+}
+
+// "HH:MM", then ":SS" and ".fraction" of 1 to 9 digits, as nanoseconds since midnight.
+bool take_time(std::string_view& text, std::int64_t& nanos) {
+    std::int64_t h = 0;
+    std::int64_t m = 0;
+    std::int64_t sec = 0;
+    std::int64_t fraction = 0;
+    if (!take_digits(text, 2, h) || !take(text, ':') || !take_digits(text, 2, m) || h > 23 || m > 59) return false;
+    if (take(text, ':')) {
+        if (!take_digits(text, 2, sec) || sec > 59) return false;
+        if (take(text, '.')) {
+            std::size_t digits = 0;
+            while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+            if (digits == 0 || digits > 9) return false;
+            take_digits(text, digits, fraction);
+            for (std::size_t i = digits; i < 9; ++i) fraction *= 10;
+        }
+    }
+    nanos = ((h * 60 + m) * 60 + sec) * kNanosPerSecond + fraction;
+    return true;
+}
+
+// The stored forms the store writes for dates, local date-times and date-times at an offset, read without
+// building a value; nothing for any other text (the full parser decides those).
+std::optional<TextCell> canonical_text_cell(std::string_view stored) {
+    constexpr std::string_view kDate = "__cypher_date:";
+    constexpr std::string_view kLocalDateTime = "__cypher_localdatetime:";
+    constexpr std::string_view kDateTime = "__cypher_datetime:";
+    std::int64_t days = 0;
+    std::int64_t nanos = 0;
+    if (stored.starts_with(kDate)) {
+        stored.remove_prefix(kDate.size());
+        if (!take_date(stored, days) || !stored.empty()) return std::nullopt;
+        return TextCell{Seen::Date, days, 0, 0, {}};
+    }
+    const bool local = stored.starts_with(kLocalDateTime);
+    if (!local && !stored.starts_with(kDateTime)) return std::nullopt;
+    stored.remove_prefix(local ? kLocalDateTime.size() : kDateTime.size());
+    if (!take_date(stored, days) || !take(stored, 'T') || !take_time(stored, nanos)) return std::nullopt;
+    // Nanoseconds since 1970 in 64 bits reach the years 1677 to 2262; a value beyond is written as text.
+    const __int128 wall = static_cast<__int128>(days) * kNanosPerDay + nanos;
+    auto cell = [](Seen seen, __int128 at, std::string zone) {
+        if (!fits_int64(at)) return TextCell{Seen::Other, 0, 0, 0, {}};
+        return TextCell{seen, static_cast<std::int64_t>(at), 0, 0, std::move(zone)};
+    };
+    if (local) {
+        if (!stored.empty()) return std::nullopt;
+        return cell(Seen::LocalDateTime, wall, {});
+    }
+    if (stored == "Z") return cell(Seen::DateTime, wall, "+00:00");
+    // "+HH:MM" or "-HH:MM" and nothing after it (a zone name or offset seconds go to the full parser).
+    const std::string_view offset = stored;
+    std::int64_t h = 0;
+    std::int64_t m = 0;
+    const bool negative = stored.starts_with('-');
+    if ((!take(stored, '+') && !take(stored, '-')) || !take_digits(stored, 2, h) || !take(stored, ':') ||
+        !take_digits(stored, 2, m) || !stored.empty() || h > 18 || m > 59 || (h == 0 && m == 0))
+        return std::nullopt;
+    const std::int64_t offset_nanos = (h * 60 + m) * kNanosPerMinute * (negative ? -1 : 1);
+    return cell(Seen::DateTime, wall - offset_nanos, std::string(offset));
+}
+
 TextCell text_cell(std::string_view stored) {
     TextCell cell;
     if (!stored_text_may_be_temporal(stored)) return cell;
+    if (auto canonical = canonical_text_cell(stored)) return std::move(*canonical);
     const Value v = value_from_stored_text(stored);
     cell.seen = Seen::Other;  // a temporal value beyond its Arrow type's range, or a time with an offset
     switch (v.kind()) {
