@@ -146,17 +146,14 @@ def test_values_beyond_range_fail_by_column(db, tmp_path):
         "runtime error: arrow: column big: uint64 value 18446744073709551615 exceeds the integer range")
 
 
+# Beside the top-level kinds test_loader_answers refuses: unreadable types nested, and map keys.
 UNREADABLE = [
-    ("sparse union", pa.UnionArray.from_sparse(pa.array([0, 1], pa.int8()), [pa.array([1, 2]), pa.array(["a", "b"])]),
-     "column u has the type sparse_union, which cannot be read (union not supported)"),
     ("dense union in a list",
      pa.ListArray.from_arrays(pa.array([0, 1]), pa.UnionArray.from_dense(pa.array([0], pa.int8()), pa.array([0], pa.int32()),
                                                                            [pa.array([1])])),
      "column u has the type list<item: dense_union>, which cannot be read (union not supported)"),
     ("map of integer keys", pa.array([[(1, "a")]], pa.map_(pa.int64(), pa.string())),
      "column u has the type map<int64, string>, which cannot be read (map keys that are not strings not supported)"),
-    ("run-end encoded", pa.RunEndEncodedArray.from_arrays(pa.array([1], pa.int32()), pa.array(["x"])),
-     "column u has the type run_end_encoded, which cannot be read (type not supported)"),
 ]
 
 
