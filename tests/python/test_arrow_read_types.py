@@ -146,6 +146,17 @@ def test_values_beyond_range_fail_by_column(db, tmp_path):
         "runtime error: arrow: column big: uint64 value 18446744073709551615 exceeds the integer range")
 
 
+@pytest.mark.parametrize("compression", ["lz4", "zstd"])
+def test_compressed_batches_of_many_rows_in_few_bytes(db, tmp_path, compression):
+    f = tmp_path / "z.arrow"
+    n = 300_000
+    feather.write_feather(pa.table({"z": pa.array([0] * n, pa.int64()), "d": pa.array([0] * n, pa.date32())}),
+                          str(f), compression=compression, chunksize=n)
+    assert f.stat().st_size < n // 8  # far fewer bytes than rows
+    assert rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN count(*) AS c, sum(value.z) AS z, "
+                    "collect(DISTINCT value.d) AS d", {"f": str(f)}) == [{"c": n, "z": 0, "d": ["1970-01-01"]}]
+
+
 # Beside the top-level kinds test_loader_answers refuses: unreadable types nested, and map keys.
 UNREADABLE = [
     ("dense union in a list",

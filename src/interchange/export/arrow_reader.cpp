@@ -257,10 +257,29 @@ class BodyReader {
     BodyReader(std::span<const std::uint8_t> meta, std::span<const std::uint8_t> body, std::pair<std::size_t, std::size_t> nodes,
                std::pair<std::size_t, std::size_t> buffers, std::optional<ArrowCodec> codec,
                std::vector<std::vector<std::uint8_t>>& owned)
-        : meta_(meta), body_(body), nodes_(nodes), buffers_(buffers), codec_(codec), owned_(owned) {}
+        : meta_(meta), body_(body), nodes_(nodes), buffers_(buffers), codec_(codec), owned_(owned) {
+        // A compressed body carries as much as its buffers state they hold uncompressed (within the bound
+        // each buffer is held to when it is read).
+        if (!codec_) return;
+        for (std::size_t i = 0; i < buffers_.second; ++i) {
+            const auto b = load<BufferS>(meta_.data() + buffers_.first + i * sizeof(BufferS));
+            if (b.offset < 0 || b.length < 8 || static_cast<std::uint64_t>(b.offset) > body_.size() ||
+                static_cast<std::uint64_t>(b.length) > body_.size() - b.offset)
+                continue;
+            const auto size = load<std::int64_t>(body_.data() + b.offset);
+            if (size > 0 && static_cast<std::uint64_t>(size) <= size_limit(static_cast<std::size_t>(b.length)))
+                stated_ += static_cast<std::uint64_t>(size);
+        }
+    }
 
     // Rows beyond this cannot be carried by the body (a length far beyond it is damage, not data).
-    std::uint64_t row_limit() const { return 8 * static_cast<std::uint64_t>(body_.size()) + 1024 + decompressed_ * 8; }
+    std::uint64_t row_limit() const { return 8 * (static_cast<std::uint64_t>(body_.size()) + stated_) + 1024; }
+
+    // The most a compressed buffer of `bytes` bytes may state it holds.
+    static std::uint64_t size_limit(std::size_t bytes) {
+        constexpr std::uint64_t kRatio = 1 << 16;
+        return std::min<std::uint64_t>(std::uint64_t{1} << 36, bytes * kRatio + (1 << 24));
+    }
 
     std::expected<FieldNodeS, std::string> node(std::string_view column) {
         if (next_node_ >= nodes_.second)
@@ -284,13 +303,10 @@ class BodyReader {
         if (bytes.size() < 8) return std::unexpected(fmt::format("compressed buffer of column {} is damaged", column));
         const auto size = load<std::int64_t>(bytes.data());
         if (size == -1) return bytes.subspan(8);
-        constexpr std::uint64_t kRatio = 1 << 16;
-        if (size < 0 || static_cast<std::uint64_t>(size) > (std::uint64_t{1} << 36) ||
-            static_cast<std::uint64_t>(size) > bytes.size() * kRatio + (1 << 24))
+        if (size < 0 || static_cast<std::uint64_t>(size) > size_limit(bytes.size()))
             return std::unexpected(fmt::format("compressed buffer of column {} states a size out of range", column));
         auto plain = arrow_decompress(*codec_, bytes.subspan(8), static_cast<std::size_t>(size));
         if (!plain) return std::unexpected(fmt::format("column {}: {}", column, plain.error()));
-        decompressed_ += plain->size();
         owned_.push_back(std::move(*plain));
         return std::span<const std::uint8_t>(owned_.back());
     }
@@ -304,7 +320,7 @@ class BodyReader {
     std::vector<std::vector<std::uint8_t>>& owned_;
     std::size_t next_node_ = 0;
     std::size_t next_buffer_ = 0;
-    std::uint64_t decompressed_ = 0;
+    std::uint64_t stated_ = 0;  // bytes the compressed buffers state they hold
 };
 
 // The values of each dictionary by id.
