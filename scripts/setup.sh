@@ -10,7 +10,7 @@ source "$root/scripts/project_env.sh"
 DEB_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config python3 python3-dev python3-venv
   libtbb-dev libmimalloc-dev libsqlite3-dev libpq-dev libcurl4-openssl-dev
-  zlib1g-dev liblz4-dev libssl-dev libre2-dev libhowardhinnant-date-dev
+  zlib1g-dev liblz4-dev libzstd-dev libssl-dev libre2-dev libhowardhinnant-date-dev
   libutf8proc-dev libexpat1-dev nlohmann-json3-dev libabsl-dev libboost-dev
   libflatbuffers-dev flatbuffers-compiler libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev

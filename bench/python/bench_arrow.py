@@ -1,9 +1,12 @@
 """Arrow export and load only, several rounds on one graph, run against the module on the Python path:
 
     PYTHONPATH=build/pydev/src/python python3 bench/python/bench_arrow.py [--nodes 1000000 --rels 2000000]
-        [--rounds 3] [--skip-pyarrow]
+        [--rounds 3] [--skip-pyarrow] [--temporal]
 
-The graph is the one bench_export.py builds (three properties on every node and relationship). Each round
+The graph is the one bench_export.py builds (three properties on every node and relationship); with
+--temporal every node also has a date and a local date-time and every relationship a date-time with an
+offset, written by the export as Arrow date32 and timestamp columns (the figure to hold against a build that
+wrote them as text). Each round
 times apoc.export.arrow.all to a file (target: at least 200 MB/s) and apoc.load.arrow of that file
 counted (target: at least 2M rows/s), the same load with every row's map read (the sum of the maps' sizes),
 and, unless skipped, pyarrow writing a table made from Python lists (pa.table then ipc.new_file), pyarrow
@@ -104,6 +107,7 @@ def main():
     ap.add_argument("--rels", type=int, default=2_000_000)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--skip-pyarrow", action="store_true")
+    ap.add_argument("--temporal", action="store_true")
     args = ap.parse_args()
     figures = {"export MB/s": [], "export cpu s": [], "load M rows/s": [], "load cpu s": [],
                "load+keys M rows/s": [], "load+keys cpu s": [],
@@ -113,6 +117,13 @@ def main():
     with tempfile.TemporaryDirectory() as folder:
         t = time.perf_counter()
         db = build(os.path.join(folder, "src.pmdb"), args.nodes, args.rels)
+        if args.temporal:
+            with db.begin() as tx:
+                tx.execute("MATCH (n) SET n.born = date('1950-01-01') + duration({days: n.id % 20000}), "
+                           "n.seen = localdatetime('2020-01-01T00:00') + duration({seconds: n.id})")
+            with db.begin() as tx:
+                tx.execute("MATCH ()-[r]->() SET r.at = datetime('2020-01-01T00:00+01:00') + "
+                           "duration({minutes: r.since})")
         print(f"graph of {args.nodes} nodes, {args.rels} relationships built in {time.perf_counter() - t:.1f} s")
         f = os.path.join(folder, "out.arrow")
         for r in range(args.rounds):

@@ -128,13 +128,32 @@ def test_pyarrow_files_read(db, tmp_path):
         w.write_table(table, max_chunksize=3)
     assert ipc.open_file(str(f)).num_record_batches == 2
     got = [r["value"] for r in rows(db, "CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)})]
-    assert got == [{"i": 1, "f": 0.5, "b": True, "s": "x"}, {"b": False, "s": ""}, {"i": -3, "f": float("inf")},
-                   {"i": 2**62, "f": -0.0, "b": True, "s": "ünï ✓"}]
+    # Every column is read; a null cell leaves its key out.
+    assert got == [{"i": 1, "f": 0.5, "b": True, "s": "x", "i32": 1, "lst": [1], "st": {"a": 1}, "ls": "a"},
+                   {"b": False, "s": "", "i32": 2, "lst": [], "ls": "b"},
+                   {"i": -3, "f": float("inf"), "i32": 3, "st": {"a": 2}},
+                   {"i": 2**62, "f": -0.0, "b": True, "s": "ünï ✓", "i32": 4, "lst": [2, 3], "st": {"a": 3}, "ls": "c"}]
     # A stream-format byte string is not a file.
     sf = tmp_path / "s.arrows"
     with ipc.new_stream(str(sf), table.schema) as w:
         w.write_table(table)
     assert error_of(db, "CALL apoc.load.arrow($f)", {"f": str(sf)}).startswith("runtime error: arrow: ")
+
+
+def load_outcomes(db, f, blobs):
+    """Loads each blob written to f: "read" when one loads, "error" when one fails with the Arrow error (any
+    other failure fails the test)."""
+    outcomes = set()
+    for blob in blobs:
+        f.write_bytes(blob)
+        with db.begin() as tx:
+            try:
+                tx.execute("CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)}).data()
+                outcomes.add("read")
+            except pelmanor.PelmanorError as e:
+                assert str(e).startswith("runtime error: arrow: "), str(e)
+                outcomes.add("error")
+    return outcomes
 
 
 def test_damaged_files_fail_cleanly(db, tmp_path):
@@ -151,16 +170,7 @@ def test_damaged_files_fail_cleanly(db, tmp_path):
                                    bytes(rnd.randrange(256) for _ in range(4))])
         damaged.append(bytes(b))
     f = tmp_path / "d.arrow"
-    outcomes = set()
-    for blob in damaged:
-        f.write_bytes(blob)
-        with db.begin() as tx:
-            try:
-                tx.execute("CALL apoc.load.arrow($f) YIELD value RETURN value", {"f": str(f)}).data()
-                outcomes.add("read")
-            except pelmanor.PelmanorError as e:
-                assert str(e).startswith("runtime error: arrow: "), str(e)
-                outcomes.add("error")
+    outcomes = load_outcomes(db, f, damaged)
     # Every cut is an error; some flips land in padding or values and still read.
     assert "error" in outcomes
     for blob in damaged[: len(range(0, len(data), 97))]:

@@ -1,5 +1,5 @@
-"""Answers of the loaders and file procedures that users meet first: Arrow files with columns the reader leaves
-out (written by pyarrow), exports to targets whose names are as long as the file system allows, PostgreSQL
+"""Answers of the loaders and file procedures that users meet first: Arrow files with dictionary-encoded
+columns and columns the reader refuses by name (written by pyarrow), exports to targets whose names are as long as the file system allows, PostgreSQL
 connection options with values libpq cannot use, secrets kept out of error texts, and the summary row of
 apoc.import.csv."""
 
@@ -26,31 +26,39 @@ def _union(mode):
     return pa.UnionArray.from_sparse(types, children)
 
 
-# Columns the reader has no value for, each beside columns it reads: the rows keep only the read ones, and a
-# read column after a left-out one still finds its own buffers.
-LEFT_OUT = [
-    ("dictionary", lambda: pa.array(["x", "y", "x"]).dictionary_encode()),
-    ("dictionary of integers", lambda: pa.array([7, None, 7], pa.int64()).dictionary_encode()),
-    ("sparse union", lambda: _union("sparse")),
-    ("dense union", lambda: _union("dense")),
-    ("string view", lambda: pa.array(["short", "a text longer than twelve bytes", None], pa.string_view())),
-    ("binary view", lambda: pa.array([b"\x00", b"a longer binary value of bytes", b""], pa.binary_view())),
+# Columns beside columns of the plain kinds, over two record batches: a dictionary-encoded column gives the
+# values it names (and the columns after it still find their own buffers); a column of a type the reader has
+# no value for fails the load with its name and type instead of leaving its key out.
+ODD_COLUMNS = [
+    ("dictionary", lambda: pa.array(["x", "y", "x"]).dictionary_encode(), None),
+    ("dictionary of integers", lambda: pa.array([7, None, 7], pa.int64()).dictionary_encode(), None),
+    ("sparse union", lambda: _union("sparse"), "sparse_union, which cannot be read (union not supported)"),
+    ("dense union", lambda: _union("dense"), "dense_union, which cannot be read (union not supported)"),
+    ("string view", lambda: pa.array(["short", "a text longer than twelve bytes", None], pa.string_view()),
+     "string_view, which cannot be read (type not supported)"),
+    ("binary view", lambda: pa.array([b"\x00", b"a longer binary value of bytes", b""], pa.binary_view()),
+     "binary_view, which cannot be read (type not supported)"),
     ("struct of a string view", lambda: pa.StructArray.from_arrays(
-        [pa.array(["p", "a text longer than twelve bytes", "q"], pa.string_view())], ["v"])),
+        [pa.array(["p", "a text longer than twelve bytes", "q"], pa.string_view())], ["v"]),
+     "struct<v: string_view>, which cannot be read (type not supported)"),
     ("run-end encoded", lambda: pa.RunEndEncodedArray.from_arrays(pa.array([2, 3], pa.int32()),
-                                                                 pa.array(["r", "s"]))),
+                                                                 pa.array(["r", "s"])),
+     "run_end_encoded, which cannot be read (type not supported)"),
 ]
 
 
-@pytest.mark.parametrize("kind,make", LEFT_OUT, ids=[k for k, _ in LEFT_OUT])
-def test_arrow_columns_left_out(db, tmp_path, kind, make):
+@pytest.mark.parametrize("kind,make,unreadable", ODD_COLUMNS, ids=[k for k, _, _ in ODD_COLUMNS])
+def test_arrow_columns_read_or_refused(db, tmp_path, kind, make, unreadable):
     table = pa.table({"a": pa.array([1, 2, None], pa.int64()), "odd": make(),
                       "z": pa.array(["one", None, "three"]), "zz": pa.array([True, False, None])})
     f = tmp_path / "t.arrow"
     with ipc.new_file(str(f), table.schema) as w:
         w.write_table(table, max_chunksize=2)  # two record batches
+    if unreadable is not None:
+        assert error_of(db, LOAD_ARROW, {"f": str(f)}) == f"runtime error: arrow: column odd has the type {unreadable}"
+        return
     got = [r["value"] for r in rows(db, LOAD_ARROW, {"f": str(f)})]
-    expected = [{k: v for k, v in row.items() if k != "odd" and v is not None} for row in table.to_pylist()]
+    expected = [{k: v for k, v in row.items() if v is not None} for row in table.to_pylist()]
     assert got == expected
 
 

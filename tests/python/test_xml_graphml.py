@@ -181,29 +181,33 @@ def test_graphml_export_read_by_networkx_and_imported_back(tmp_path):
     for nid, n in nodes.items():
         attrs = dict(g.nodes[nid])
         assert attrs.pop("labels") == "".join(":" + l for l in n["_labels"])
-        want = {k: xml_safe(as_text(v)) for k, v in n.items() if not k.startswith("_")}
+        # Each key declares the type its values share: numbers and booleans arrive typed, the rest as text.
+        want = {k: v if isinstance(v, (bool, int, float)) else xml_safe(as_text(v))
+                for k, v in n.items() if not k.startswith("_")}
         assert attrs == want, nid
     edges = rows(src, "MATCH (a)-[r]->(b) RETURN id(a) AS a, type(r) AS t, r.w AS w, id(r) AS id")
     exported = g.edges(keys=True, data=True) if g.is_multigraph() else [(u, v, d["id"], d) for u, v, d in
                                                                         g.edges(data=True)]
-    assert sorted((e["a"], e["id"], e["t"], str(e["w"])) for e in edges) == sorted(
+    assert sorted((e["a"], e["id"], e["t"], e["w"]) for e in edges) == sorted(
         (int(u[1:]), int(k[1:]), d["label"], d["w"]) for u, v, k, d in exported)
 
-    # Back into an empty database: the same graph, every value as its text (surrounding blanks trimmed; a
-    # value that is blank gives no text, so no property).
+    # Back into an empty database: the same graph, numbers and booleans of their kinds again, every other value
+    # as its text (surrounding blanks trimmed; a value that is blank gives no text, so no property).
     dst = pelmanor.open(str(tmp_path / "b.pmdb"))
     got = rows(dst, "CALL apoc.import.graphml($f, {}) YIELD nodes, relationships, rows RETURN *", {"f": f})
     assert got == [{"nodes": 20, "relationships": 30, "rows": 50}]
-    want = sorted((sorted(n["_labels"]), sorted((k, xml_safe(as_text(v)).strip(" \t\n"))
-                                                 for k, v in n.items()
-                                                 if not k.startswith("_") and xml_safe(as_text(v)).strip(" \t\n")))
+    def back_value(v):
+        return v if isinstance(v, (bool, int, float)) else xml_safe(as_text(v)).strip(" \t\n")
+
+    want = sorted((sorted(n["_labels"]), sorted((k, back_value(v)) for k, v in n.items()
+                                                 if not k.startswith("_") and back_value(v) != ""))
                   for n in nodes.values())
     back = sorted((sorted(r["n"]["_labels"]), sorted((k, v) for k, v in r["n"].items() if not k.startswith("_")))
                   for r in rows(dst, "MATCH (n) RETURN n"))
     assert back == want
     assert sorted(rows(dst, "MATCH (a)-[r]->(b) RETURN a.i AS a, type(r) AS t, r.w AS w, b.i AS b"),
-                  key=repr) == sorted(rows(src, "MATCH (a)-[r]->(b) RETURN toString(a.i) AS a, type(r) AS t, "
-                                                 "toString(r.w) AS w, toString(b.i) AS b"), key=repr)
+                  key=repr) == sorted(rows(src, "MATCH (a)-[r]->(b) RETURN a.i AS a, type(r) AS t, r.w AS w, b.i AS b"),
+                                      key=repr)
     src.close()
     dst.close()
 
@@ -220,13 +224,13 @@ def test_networkx_graphml_imported(db, tmp_path):
     nx.write_graphml(g, f)
     got = rows(db, "CALL apoc.import.graphml($f) YIELD nodes, relationships, properties, file, source RETURN *",
                {"f": f})
-    # networkx declares its keys as d0, d1, ...: the declarations give the names back.
+    # networkx declares its keys as d0, d1, ...: the declarations give the names, and the types, back.
     assert got == [{"nodes": 3, "relationships": 3, "properties": 4, "file": f, "source": "file"}]
     assert sorted(rows(db, "MATCH (n) RETURN labels(n) AS l, properties(n) AS p"), key=repr) == sorted([
-        {"l": ["P", "Q"], "p": {"name": "Ann & <Bob>"}}, {"l": [], "p": {"score": "2.5"}}, {"l": [], "p": {}}],
+        {"l": ["P", "Q"], "p": {"name": "Ann & <Bob>"}}, {"l": [], "p": {"score": 2.5}}, {"l": [], "p": {}}],
         key=repr)
     assert sorted(rows(db, "MATCH (a)-[r]->(b) RETURN type(r) AS t, properties(r) AS p"), key=repr) == sorted([
-        {"t": "KNOWS", "p": {"since": "2020"}}, {"t": "RELATED", "p": {}}, {"t": "RELATED", "p": {"weight": "1.0"}}],
+        {"t": "KNOWS", "p": {"since": 2020}}, {"t": "RELATED", "p": {}}, {"t": "RELATED", "p": {"weight": 1.0}}],
         key=repr)
 
 
@@ -295,7 +299,7 @@ def test_graphml_import_over_several_batches(db, tmp_path):
             for _, d in g.nodes(data=True) if "name" in d}
     assert back == want
     assert rows(db, "MATCH (n) WHERE n.name IS NULL RETURN count(n) AS c") == [{"c": 2000}]
-    by_ends = sorted((int(a[1:]), d.get("label", "RELATED"), str(d["w"]) if "w" in d else None, int(b[1:]))
+    by_ends = sorted((int(a[1:]), d.get("label", "RELATED"), d.get("w"), int(b[1:]))
                      for a, b, d in g.edges(data=True))
     got = rows(db, "MATCH (a)-[r]->(b) RETURN id(a) AS a, type(r) AS t, r.w AS w, id(b) AS b")
     assert sorted((r["a"], r["t"], r["w"], r["b"]) for r in got) == by_ends

@@ -15,15 +15,16 @@ namespace {
 struct TemporalPrefix {
     std::string_view prefix;
     ValueKind kind;
+    std::string_view word;  // the prefix's word, the kind's name in type words
 };
 
 constexpr std::array<TemporalPrefix, 6> kTemporalPrefixes = {{
-    {"__cypher_date:", ValueKind::Date},
-    {"__cypher_localtime:", ValueKind::LocalTime},
-    {"__cypher_time:", ValueKind::Time},
-    {"__cypher_localdatetime:", ValueKind::LocalDateTime},
-    {"__cypher_datetime:", ValueKind::DateTime},
-    {"__cypher_duration:", ValueKind::Duration},
+    {"__cypher_date:", ValueKind::Date, "date"},
+    {"__cypher_localtime:", ValueKind::LocalTime, "localtime"},
+    {"__cypher_time:", ValueKind::Time, "time"},
+    {"__cypher_localdatetime:", ValueKind::LocalDateTime, "localdatetime"},
+    {"__cypher_datetime:", ValueKind::DateTime, "datetime"},
+    {"__cypher_duration:", ValueKind::Duration, "duration"},
 }};
 
 // The shortest prefix; shorter texts cannot carry one.
@@ -128,6 +129,35 @@ PropertyValue::Map properties_of(const GraphView& graph, const CompactProps& blo
 }  // namespace
 
 Value value_from_stored_text(std::string_view stored) { return string_from_store(std::string(stored)); }
+
+std::optional<ValueKind> temporal_kind_of_word(std::string_view word) noexcept {
+    for (const auto& p : kTemporalPrefixes)
+        if (p.word == word) return p.kind;
+    return std::nullopt;
+}
+
+std::string_view temporal_kind_word(ValueKind kind) noexcept {
+    for (const auto& p : kTemporalPrefixes)
+        if (p.kind == kind) return p.word;
+    return {};
+}
+
+std::optional<std::string> stored_temporal_text(ValueKind kind, std::string_view text) {
+    const std::string_view prefix = temporal_store_prefix(kind);
+    if (prefix.empty()) return std::nullopt;
+    if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+    auto value = parse_stored_temporal(kind, text);
+    if (!value) return std::nullopt;
+    std::string stored(prefix);
+    stored.append(text);
+    return stored;
+}
+
+std::string exported_text(std::string_view stored) {
+    if (!stored_text_may_be_temporal(stored)) return std::string(stored);
+    const Value v = value_from_stored_text(stored);
+    return v.is(ValueKind::String) ? std::string(stored) : display_value(v);
+}
 
 std::string_view temporal_store_prefix(ValueKind k) noexcept {
     for (const auto& p : kTemporalPrefixes) {

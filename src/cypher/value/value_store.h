@@ -38,6 +38,19 @@ inline bool stored_text_may_be_temporal(std::string_view stored) noexcept {
     return stored.size() >= 9 && stored[0] == '_' && stored.starts_with("__cypher_");
 }
 
+// The text of a stored String as exports write it for other tools: a temporal value's ISO-8601 text (no
+// kind prefix), any other text as it is.
+std::string exported_text(std::string_view stored);
+
+// The temporal kind a type word names ("date", "localtime", "time", "localdatetime", "datetime",
+// "duration"), and the word of a temporal kind (empty for other kinds).
+std::optional<ValueKind> temporal_kind_of_word(std::string_view word) noexcept;
+std::string_view temporal_kind_word(ValueKind kind) noexcept;
+
+// The stored form of a text of the temporal kind, given as ISO-8601 text or already in the stored form with
+// the kind's prefix; nothing when it does not read as a value of that kind.
+std::optional<std::string> stored_temporal_text(ValueKind kind, std::string_view text);
+
 // The prefix under which a temporal kind is stored ("__cypher_date:", ...); empty for other kinds.
 std::string_view temporal_store_prefix(ValueKind k) noexcept;
 

@@ -20,6 +20,7 @@
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/text_case.h"
+#include "cypher/value/value_store.h"
 #include "cypher/value/value_text.h"
 #include "cypher/writes/checked_writes.h"
 #include "extended/procedures/export_import.h"
@@ -63,13 +64,24 @@ std::optional<double> parse_float(std::string_view cell) {
     return v;
 }
 
-// The value types of cells: a type word the reader does not know reads as text.
-enum class CellType : std::uint8_t { Text, Integer, Float, Boolean };
+// The value types of cells: a type word the reader does not know reads as text. The temporal words (date,
+// localtime, time, localdatetime, datetime, duration) read ISO-8601 texts, and texts in the stored form
+// with a kind prefix, as values of their kind.
+enum class CellType : std::uint8_t { Text, Integer, Float, Boolean, Date, LocalTime, Time, LocalDateTime, DateTime, Duration };
+
+constexpr std::pair<CellType, ValueKind> kTemporalCells[] = {
+    {CellType::Date, ValueKind::Date},         {CellType::LocalTime, ValueKind::LocalTime},
+    {CellType::Time, ValueKind::Time},         {CellType::LocalDateTime, ValueKind::LocalDateTime},
+    {CellType::DateTime, ValueKind::DateTime}, {CellType::Duration, ValueKind::Duration},
+};
 
 CellType cell_type(std::string_view type_word) {
     if (type_word == "int" || type_word == "long" || type_word == "integer") return CellType::Integer;
     if (type_word == "float" || type_word == "double") return CellType::Float;
     if (type_word == "bool" || type_word == "boolean") return CellType::Boolean;
+    if (auto kind = temporal_kind_of_word(type_word))
+        for (const auto& [type, k] : kTemporalCells)
+            if (k == *kind) return type;
     return CellType::Text;
 }
 
@@ -84,6 +96,12 @@ std::optional<PropertyValue> typed_cell(std::string_view cell, CellType type) {
             return std::nullopt;
         case CellType::Boolean: return PropertyValue(ascii_iequals(cell, "true"));
         case CellType::Text: break;
+        default:
+            // A temporal text that does not read as its kind stays text.
+            for (const auto& [t, kind] : kTemporalCells)
+                if (t == type)
+                    if (auto stored = stored_temporal_text(kind, cell)) return PropertyValue(std::move(*stored));
+            break;
     }
     return PropertyValue(std::string(cell));
 }

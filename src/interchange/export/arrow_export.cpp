@@ -1,5 +1,7 @@
 #include "interchange/export/arrow_export.h"
 
+#include "interchange/export/arrow_cells.h"
+
 #include <fmt/format.h>
 
 #include <tbb/blocked_range.h>
@@ -24,51 +26,6 @@ namespace pelmanor {
 
 namespace {
 
-// The type a column takes from its non-null cells, seen one at a time.
-class ColumnTypeScan {
-  public:
-    void add(const PropertyValue& cell) { add(cell.kind()); }
-    void add(PropertyKind kind) {
-        Seen next = Seen::Other;
-        switch (kind) {
-            case PropertyKind::Int: next = Seen::Int; break;
-            case PropertyKind::Float: next = Seen::Float; break;
-            case PropertyKind::Bool: next = Seen::Bool; break;
-            default: break;
-        }
-        add(next);
-    }
-
-    // The cells another scan saw, as if they came after these (the type does not depend on the order).
-    void join(const ColumnTypeScan& other) {
-        if (other.settled_) settled_ = true;
-        else if (other.seen_ != Seen::Nothing) add(other.seen_);
-    }
-
-    ArrowType type() const {
-        if (settled_) return ArrowType::Utf8;
-        switch (seen_) {
-            case Seen::Int: return ArrowType::Int64;
-            case Seen::Float: return ArrowType::Float64;
-            case Seen::Bool: return ArrowType::Boolean;
-            default: return ArrowType::Utf8;
-        }
-    }
-
-  private:
-    enum class Seen { Nothing, Int, Float, Bool, Other };
-
-    void add(Seen next) {
-        if (settled_) return;
-        if (seen_ == Seen::Nothing || seen_ == next) seen_ = next;
-        else if ((seen_ == Seen::Int && next == Seen::Float) || (seen_ == Seen::Float && next == Seen::Int)) seen_ = Seen::Float;
-        else settled_ = true;
-    }
-
-    Seen seen_ = Seen::Nothing;
-    bool settled_ = false;  // a conflict made the column Utf8
-};
-
 // Bytes of encoded batches an export aims to hold at once.
 constexpr std::size_t kArrowBatchesHeld = std::size_t{256} << 20;
 
@@ -78,17 +35,6 @@ constexpr std::size_t kSampleChunk = std::size_t{1} << 9;
 
 // Entities of a batch whose keys make the guess of an export's columns.
 constexpr std::size_t kGuessSamplesPerBatch = 64;
-
-// Whether a value of the kind leaves the type of a column that already has it as it is.
-bool kind_fits(ArrowType type, PropertyKind kind) {
-    switch (type) {
-        case ArrowType::Int64: return kind == PropertyKind::Int;
-        case ArrowType::Float64: return kind == PropertyKind::Int || kind == PropertyKind::Float;
-        case ArrowType::Boolean: return kind == PropertyKind::Bool;
-        case ArrowType::Utf8: return true;
-    }
-    return false;
-}
 
 // The workers an export of `entities` rows may use: one below a few batches' worth, or when parallel runs
 // are off.
@@ -106,7 +52,7 @@ struct KeyScan {
     static constexpr std::size_t kNone = ~std::size_t{0};
     std::vector<InternId> keys;
     std::vector<std::size_t> position;  // by key id
-    std::vector<ColumnTypeScan> scans;
+    std::vector<ArrowTypeScan> scans;
     // The kind each column's scan saw last (seeing it again adds nothing); kNoKind before the first.
     static constexpr auto kNoKind = static_cast<PropertyKind>(0xFF);
     std::vector<PropertyKind> last_kind;
@@ -140,57 +86,41 @@ struct KeyScan {
     }
 };
 
-void append_cell(ArrowColumn& column, const PropertyValue& cell) {
-    switch (column.type()) {
-        case ArrowType::Int64:
-            if (cell.kind() == PropertyKind::Int) column.append_int(cell.as_int());
-            else column.append_null();
-            return;
-        case ArrowType::Float64:
-            if (cell.kind() == PropertyKind::Int) column.append_float(static_cast<double>(cell.as_int()));
-            else if (cell.kind() == PropertyKind::Float) column.append_float(cell.as_float());
-            else column.append_null();
-            return;
-        case ArrowType::Boolean:
-            if (cell.kind() == PropertyKind::Bool) column.append_bool(cell.as_bool());
-            else column.append_null();
-            return;
-        case ArrowType::Utf8:
-            if (cell.kind() == PropertyKind::String) column.append_text(cell.as_string());
-            else column.append_text(display_value(value_from_property(cell)));
-            return;
-    }
+// A value other than a plain scalar or text read in place: through its stored value (a damaged one is a null).
+[[gnu::noinline]] bool append_stored_value(ArrowColumn& column, const PropertyCellCursor& cursor) {
+    if (auto value = cursor.value()) return append_arrow_value(column, *value);
+    column.append_null();
+    return true;
 }
 
-// A value of a kind other than String in a Utf8 column: its display text (null for a damaged value).
-[[gnu::noinline]] void append_display_text(ArrowColumn& column, const PropertyCellCursor& cursor) {
-    if (auto value = cursor.value()) append_cell(column, *value);
-    else column.append_null();
-}
-
-// The same for a cell read in place: the scalars straight from the block, any other value through its
-// display text. Inline: a bulk export makes one call per cell.
-[[gnu::always_inline]] inline void append_cell(ArrowColumn& column, const PropertyCell& cell,
+// A cell read in place, into its column; false when it does not fit the column's type. The scalars and
+// plain texts go straight from the block, anything else through its stored value. Inline: a bulk export
+// makes one call per cell.
+[[gnu::always_inline]] inline bool append_cell(ArrowColumn& column, const PropertyCell& cell,
                                                const PropertyCellCursor& cursor) {
     switch (column.type()) {
         case ArrowType::Int64:
-            if (cell.kind == PropertyKind::Int) column.append_int(cell.i);
-            else column.append_null();
-            return;
+            if (cell.kind != PropertyKind::Int) break;
+            column.append_int(cell.i);
+            return true;
         case ArrowType::Float64:
             if (cell.kind == PropertyKind::Int) column.append_float(static_cast<double>(cell.i));
             else if (cell.kind == PropertyKind::Float) column.append_float(cell.d);
-            else column.append_null();
-            return;
+            else break;
+            return true;
         case ArrowType::Boolean:
-            if (cell.kind == PropertyKind::Bool) column.append_bool(cell.b);
-            else column.append_null();
-            return;
+            if (cell.kind != PropertyKind::Bool) break;
+            column.append_bool(cell.b);
+            return true;
         case ArrowType::Utf8:
-            if (cell.kind == PropertyKind::String) column.append_text(cell.text);
-            else append_display_text(column, cursor);
-            return;
+            if (cell.kind != PropertyKind::String || stored_text_may_be_temporal(cell.text)) break;
+            column.append_text(cell.text);
+            return true;
+        default:
+            if (cell.kind == PropertyKind::String) return append_arrow_text(column, cell.text);
+            break;
     }
+    return append_stored_value(column, cursor);
 }
 
 CypherResult<ExportOutput> finish(std::span<const ArrowColumn> columns, std::size_t rows, ExportOutput out,
@@ -203,13 +133,14 @@ CypherResult<ExportOutput> finish(std::span<const ArrowColumn> columns, std::siz
 }  // namespace
 
 ArrowColumn arrow_column_from_values(std::string name, const std::vector<std::optional<PropertyValue>>& cells) {
-    ColumnTypeScan scan;
+    ArrowTypeScan scan;
     for (const auto& cell : cells)
         if (cell) scan.add(*cell);
-    ArrowColumn column(std::move(name), scan.type());
+    ArrowColumn column = scan.column(std::move(name));
     column.reserve(cells.size());
     for (const auto& cell : cells) {
-        if (cell) append_cell(column, *cell);
+        // The scan saw every cell: each fits the column's type.
+        if (cell) append_arrow_value(column, *cell);
         else column.append_null();
     }
     return column;
@@ -250,7 +181,12 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 PropertyCellCursor cursor(block);
                 while (cursor.next(cell)) {
                     const std::size_t k = out.column_of(cell.key);
-                    if (out.last_kind[k] != cell.kind) {
+                    // Texts that may be temporal, and lists, are seen value by value; plain kinds once.
+                    if (cell.kind == PropertyKind::String && stored_text_may_be_temporal(cell.text)) {
+                        out.scans[k].add_text(cell.text);
+                    } else if (cell.kind == PropertyKind::List) {
+                        if (auto value = cursor.value()) out.scans[k].add(*value);
+                    } else if (out.last_kind[k] != cell.kind) {
                         out.scans[k].add(cell.kind);
                         out.last_kind[k] = cell.kind;
                     }
@@ -307,7 +243,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
         shape.emplace_back("<target.id>", ArrowType::Int64);
         shape.emplace_back("<type>", ArrowType::Utf8);
         for (std::size_t k = 0; k < found.keys.size(); ++k)
-            shape.emplace_back(reader.name(found.keys[k]), found.scans[k].type());
+            shape.push_back(found.scans[k].column(reader.name(found.keys[k])));
         const std::size_t key_count = found.keys.size();
         const std::size_t first_rows = std::min(total, batch_rows);
         // Text room in proportion to the rows of a batch.
@@ -415,7 +351,6 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                         return;
                     }
                     ArrowColumn& column = batch.columns[5 + k];
-                    if (!kind_fits(column.type(), cell.kind)) out.misfit = true;
                     if (met[k] == 0) {
                         met[k] = 1;
                         out.met.push_back(k);
@@ -424,7 +359,12 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                     if (column.rows() > row) continue;
                     if (column.rows() < row) column.append_nulls(row - column.rows());
                     batch_text += cell.text.size();
-                    append_cell(column, cell, cursor);
+                    if (!append_cell(column, cell, cursor)) {
+                        // A guess is wrong; a type made from every value is a fault, never a silent null.
+                        out.misfit = true;
+                        if (!checked && out.failure.empty())
+                            out.failure = fmt::format("a value of column {} does not fit its type", column.name());
+                    }
                 }
             };
             // The nulls of the rows before this one that a column has not had yet.

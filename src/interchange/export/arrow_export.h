@@ -4,9 +4,10 @@
 // The entity form writes one row per node, then one per relationship: the columns <id>, labels (":A:B",
 // empty for a node without labels, null on relationship rows), <source.id>, <target.id>, <type> (null on
 // node rows), then one column per property key in first-met order, shared by nodes and relationships.
-// A property column is Int64 when it holds only integers, Float64 for floats (integers converted),
-// Boolean for booleans only, and Utf8 otherwise (strings as stored, other values as their display text).
-// The query form writes the statement's columns typed the same way.
+// A property column takes its Arrow type from the values it holds (see arrow_cells.h): Int64, Float64
+// (integers converted), Boolean, the temporal types, lists of one kind, and Utf8 otherwise (strings as they
+// are, temporal values as ISO-8601 text, other values as their display text). The query form writes the
+// statement's columns typed the same way.
 
 #include <expected>
 #include <optional>

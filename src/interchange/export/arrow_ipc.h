@@ -1,8 +1,9 @@
 #pragma once
-// A small layer of our own for the Arrow IPC file format: columns of Int64, Float64, Boolean and Utf8
-// written as one schema and one or more record batches (validity bitmaps only for columns with nulls,
-// 32-bit offsets, buffers padded to 8 bytes, metadata version 5, no compression), and files of any writer
-// read back batch by batch.
+// A small layer of our own for the Arrow IPC file format: columns of Int64, Float64, Boolean, Utf8, the
+// temporal types (date32, time64[ns], timestamp[ns] with or without zone, duration[ns],
+// month_day_nano_interval) and lists of any of these written as one schema and one or more record batches
+// (validity bitmaps only for columns with nulls, 32-bit offsets, buffers padded to 8 bytes, metadata version
+// 5, no compression), and files of any writer read back batch by batch.
 //
 // The reader trusts nothing in a file: every flatbuffer offset, vector length, buffer range, offset
 // array and text is checked before use, and a damaged or truncated file is an error, never a crash.
@@ -22,13 +23,35 @@
 
 namespace pelmanor {
 
-enum class ArrowType { Int64, Float64, Boolean, Utf8 };
+enum class ArrowType { Int64, Float64, Boolean, Utf8, Date32, Time64, Timestamp, Duration, MonthDayNano, List };
+
+// Bytes of one value of a fixed-width type; 0 for Boolean (bits), Utf8 and List.
+constexpr std::size_t arrow_value_width(ArrowType type) {
+    switch (type) {
+        case ArrowType::Date32: return 4;
+        case ArrowType::MonthDayNano: return 16;
+        case ArrowType::Int64:
+        case ArrowType::Float64:
+        case ArrowType::Time64:
+        case ArrowType::Timestamp:
+        case ArrowType::Duration: return 8;
+        default: return 0;
+    }
+}
 
 // One column being built, row by row.
 class ArrowColumn {
   public:
-    ArrowColumn(std::string name, ArrowType type) : name_(std::move(name)), type_(type) {
-        if (type == ArrowType::Utf8) *offsets_.grow(1) = 0;
+    // A column of a type other than List; `zone` is a Timestamp's zone name or offset (empty: a local time).
+    ArrowColumn(std::string name, ArrowType type, std::string zone = {})
+        : name_(std::move(name)), type_(type), zone_(std::move(zone)) {
+        if (has_offsets()) *offsets_.grow(1) = 0;
+    }
+    // A List column whose items go into `item` (its name is the item field's).
+    static ArrowColumn list_of(std::string name, ArrowColumn item) {
+        ArrowColumn column(std::move(name), ArrowType::List);
+        column.items_.push_back(std::move(item));
+        return column;
     }
 
     // Room for `rows` rows, and for `bytes` of text in a Utf8 column.
@@ -40,17 +63,13 @@ class ArrowColumn {
             append_nulls(1);
             return;
         }
-        switch (type_) {
-            case ArrowType::Int64:
-            case ArrowType::Float64: std::memset(values_.grow(8), 0, 8); break;
-            case ArrowType::Boolean:
-                if (rows_ % 8 == 0) *values_.grow(1) = 0;
-                break;
-            case ArrowType::Utf8: {
-                const std::int32_t last = offsets_.last();
-                *offsets_.grow(1) = last;
-                break;
-            }
+        if (const std::size_t width = arrow_value_width(type_); width != 0) {
+            std::memset(values_.grow(width), 0, width);
+        } else if (type_ == ArrowType::Boolean) {
+            if (rows_ % 8 == 0) *values_.grow(1) = 0;
+        } else {
+            const std::int32_t last = offsets_.last();
+            *offsets_.grow(1) = last;
         }
         if (rows_ % 8 == 0) *validity_.grow(1) = 0;
         ++nulls_;
@@ -60,7 +79,8 @@ class ArrowColumn {
     void append_nulls(std::size_t n);
     // No rows, the room kept for the next batch.
     void clear();
-    // The appends of values are inline: a bulk export makes one per cell.
+    // The appends of values are inline: a bulk export makes one per cell. append_int serves every 8-byte
+    // integer type (Int64, Time64, Timestamp, Duration).
     [[gnu::always_inline]] void append_int(std::int64_t v) {
         if (unwritten_) [[unlikely]] write_nulls();
         std::memcpy(values_.grow(8), &v, 8);
@@ -77,6 +97,26 @@ class ArrowColumn {
         if (v) values_.last() |= static_cast<std::uint8_t>(1u << (rows_ % 8));
         mark_valid();
     }
+    void append_date(std::int32_t days) {
+        if (unwritten_) [[unlikely]] write_nulls();
+        std::memcpy(values_.grow(4), &days, 4);
+        mark_valid();
+    }
+    void append_interval(std::int32_t months, std::int32_t days, std::int64_t nanos) {
+        if (unwritten_) [[unlikely]] write_nulls();
+        std::uint8_t* at = values_.grow(16);
+        std::memcpy(at, &months, 4);
+        std::memcpy(at + 4, &days, 4);
+        std::memcpy(at + 8, &nanos, 8);
+        mark_valid();
+    }
+    // A list: its items are appended to item(), then end_list() closes the row.
+    ArrowColumn& item() { return items_.front(); }
+    void end_list() {
+        if (unwritten_) [[unlikely]] write_nulls();
+        *offsets_.grow(1) = static_cast<std::int32_t>(items_.front().rows());
+        mark_valid();
+    }
     // The offsets are kept at the 32 bits the file holds: a batch whose text passes 2^31 - 1 bytes is
     // refused whole when it is encoded, so no offset of a written batch was cut short.
     [[gnu::always_inline]] void append_text(std::string_view v) {
@@ -88,6 +128,9 @@ class ArrowColumn {
 
     const std::string& name() const { return name_; }
     ArrowType type() const { return type_; }
+    const std::string& zone() const { return zone_; }
+    // The item column of a List (one), none for other types.
+    std::span<const ArrowColumn> items() const { return items_; }
     std::size_t rows() const { return rows_; }
     std::size_t null_count() const { return nulls_; }
     // Whether every row is a null whose bytes were not written (the buffers below are then empty): a column
@@ -97,7 +140,7 @@ class ArrowColumn {
     bool nulls_unwritten() const { return unwritten_; }
     // Empty while no cell is null (the file then carries no bitmap for the column).
     std::span<const std::uint8_t> validity() const { return validity_.bytes(); }
-    // Fixed-width values, the Boolean bitmap, or the Utf8 text.
+    // Fixed-width values, the Boolean bitmap, or the Utf8 text (nothing for a List).
     std::span<const std::uint8_t> values() const { return values_.bytes(); }
     std::span<const std::int32_t> offsets() const { return offsets_.items(); }
 
@@ -168,8 +211,12 @@ class ArrowColumn {
         ++rows_;
     }
 
+    bool has_offsets() const { return type_ == ArrowType::Utf8 || type_ == ArrowType::List; }
+
     std::string name_;
     ArrowType type_;
+    std::string zone_;
+    std::vector<ArrowColumn> items_;  // the item column of a List
     std::size_t rows_ = 0;
     std::size_t nulls_ = 0;
     // The bitmap is made at the first null, the rows before it all valid.
@@ -177,7 +224,7 @@ class ArrowColumn {
     bool unwritten_ = false;  // every row is a null not written yet
     Bytes validity_;
     Bytes values_;
-    Buffer<std::int32_t> offsets_;  // Utf8 only, from a first 0 on
+    Buffer<std::int32_t> offsets_;  // Utf8 and List only, from a first 0 on
 };
 
 using ArrowBytesSink = std::function<void(std::string_view)>;
@@ -227,7 +274,8 @@ class ArrowFileWriter {
     void put(std::string_view piece);
     void start();
 
-    std::vector<std::pair<std::string, ArrowType>> fields_;
+    // The columns' names and types, items and zones, without rows.
+    std::vector<ArrowColumn> fields_;
     ArrowPiecesSink sink_;
     std::size_t written_ = 0;
     bool started_ = false;
@@ -242,10 +290,12 @@ std::expected<std::string, std::string> write_arrow_file(std::span<const ArrowCo
 std::expected<void, std::string> write_arrow_file(std::span<const ArrowColumn> columns, std::size_t rows,
                                                   const ArrowBytesSink& sink);
 
-// One record batch of a file being read, checked whole: each row as a map of column name to value, Int64
-// as Integer, Float64 as Float, Boolean as Bool, Utf8 as String; null cells and columns of other types are
-// left out, and of two columns of one name the later one's cell stays. Rows are built on demand, one at a
-// time and in any order, while the batch lives.
+// One record batch of a file being read, checked whole: each row as a map of column name to value. Integers
+// of every width are Integers, floats of every width and decimals Floats, Bool a Bool, strings Strings,
+// binaries Bytes, dates, times of day, timestamps (with or without zone), durations and intervals the matching
+// temporal values, lists Lists, structs and maps Maps, a dictionary-encoded column the values it names. Null
+// cells are left out, and of two columns of one name the later one's cell stays. Rows are built on demand,
+// one at a time and in any order, while the batch lives.
 class ArrowBatchRows {
   public:
     virtual ~ArrowBatchRows() = default;
@@ -253,8 +303,9 @@ class ArrowBatchRows {
     virtual ValueMap row(std::size_t r) const = 0;
 };
 
-// Every record batch of a file, each checked whole before the first row of any is read; the batches refer to
-// the file's bytes, which must outlive them.
+// Every record batch of a file, each checked whole before the first row of any is read (buffers compressed
+// with LZ4 frames or ZSTD are decompressed then); the batches refer to the file's bytes, which must outlive
+// them. A column of a type the reader cannot turn into values fails the whole file with its name and type.
 class ArrowFileRows {
   public:
     struct Checked;

@@ -81,7 +81,10 @@ class PropertyColumns {
     // Numbers and booleans never need quoting; their display text is written directly.
     static void append_cell(std::string& out, const PropertyValue& v) {
         switch (v.kind()) {
-            case PropertyKind::String: append_quoted(out, v.as_string()); break;
+            case PropertyKind::String:
+                if (stored_text_may_be_temporal(v.as_string())) append_quoted(out, exported_text(v.as_string()));
+                else append_quoted(out, v.as_string());
+                break;
             case PropertyKind::Int: {
                 char buf[24];
                 const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());

@@ -2,9 +2,12 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/node_hash_map.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -25,17 +28,50 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// The key declarations: (name, kind) pairs in order of first appearance, node pairs first.
-using GraphmlKeys = std::vector<std::pair<std::string, std::string_view>>;
+// The attribute of a key declaration of ours naming the temporal kind of all the key's values.
+constexpr std::string_view kKindAttribute = "pelmanor.kind";
 
-void add_keys(GraphmlKeys& keys, const ExportProperties& properties, std::string_view kind) {
-    for (const auto& [name, value] : properties)
-        if (std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == name && k.second == kind; }))
-            keys.emplace_back(name, kind);
+// One key declaration: a property name of one element kind, the attr.type its values share ("long",
+// "double", "boolean", else "string"), and the temporal kind they share, if any.
+struct GraphmlKeyType {
+    std::string name;
+    std::string_view domain;
+    std::string_view type;      // empty before the first value
+    std::string_view temporal;  // empty unless every value is of that temporal kind
+};
+
+// The attr.type and temporal kind of one value.
+std::pair<std::string_view, std::string_view> graphml_type(const PropertyValue& value) {
+    switch (value.kind()) {
+        case PropertyKind::Int: return {"long", {}};
+        case PropertyKind::Float: return {"double", {}};
+        case PropertyKind::Bool: return {"boolean", {}};
+        case PropertyKind::String:
+            if (stored_text_may_be_temporal(value.as_string()))
+                return {"string", temporal_kind_word(value_from_stored_text(value.as_string()).kind())};
+            return {"string", {}};
+        default: return {"string", {}};
+    }
+}
+
+// The key declarations in order of first appearance, node keys first.
+using GraphmlKeys = std::vector<GraphmlKeyType>;
+
+void add_keys(GraphmlKeys& keys, const ExportProperties& properties, std::string_view domain) {
+    for (const auto& [name, value] : properties) {
+        auto it = std::find_if(keys.begin(), keys.end(), [&](const auto& k) { return k.name == name && k.domain == domain; });
+        const auto [type, temporal] = graphml_type(value);
+        if (it == keys.end()) {
+            keys.push_back({name, domain, type, temporal});
+            continue;
+        }
+        if (it->type != type) it->type = "string";
+        if (it->temporal != temporal) it->temporal = "";
+    }
 }
 
 std::string value_text(const PropertyValue& value) {
-    if (value.kind() == PropertyKind::String) return value.as_string();
+    if (value.kind() == PropertyKind::String) return exported_text(value.as_string());
     return display_value(value_from_property(value));
 }
 
@@ -59,7 +95,45 @@ void append_graphml_properties(std::string& out, const ExportProperties& propert
 struct GraphmlKey {
     std::string node_name;
     std::string edge_name;
+    // How the texts of the key become values, for nodes and for relationships.
+    struct Reading {
+        std::string type;      // attr.type
+        std::string temporal;  // our temporal kind attribute
+    };
+    Reading node_reading;
+    Reading edge_reading;
 };
+
+// The stored value of a text under a key declaration's type: a long, double or boolean that does not read as
+// one, and a text that is not of the declared temporal kind, stay texts.
+PropertyValue typed_graphml_value(std::string&& text, const GraphmlKey::Reading& reading) {
+    if (auto kind = temporal_kind_of_word(reading.temporal)) {
+        if (auto stored = stored_temporal_text(*kind, text)) return PropertyValue(std::move(*stored));
+        return PropertyValue(std::move(text));
+    }
+    const std::string_view type = reading.type;
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (type == "long" || type == "int") {
+        std::int64_t v = 0;
+        const auto [at, ec] = std::from_chars(begin, end, v);
+        if (ec == std::errc{} && at == end) return PropertyValue(v);
+    } else if (type == "double" || type == "float") {
+        double v = 0;
+        const std::string_view word = text.starts_with('-') || text.starts_with('+') ? std::string_view(text).substr(1) : text;
+        const bool special = word == "NaN" || word == "Infinity";
+        if (special) {
+            v = word == "NaN" ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+            return PropertyValue(text.starts_with('-') ? -v : v);
+        }
+        const auto [at, ec] = std::from_chars(begin, end, v);
+        if (ec == std::errc{} && at == end) return PropertyValue(v);
+    } else if (type == "boolean") {
+        if (text == "true" || text == "True") return PropertyValue(true);
+        if (text == "false" || text == "False") return PropertyValue(false);
+    }
+    return PropertyValue(std::move(text));
+}
 
 // Nodes and relationships in creation batches when the import runs in a write transaction: one writer window
 // and one reservation per batch instead of per element; otherwise each one is created when it is complete.
@@ -117,21 +191,31 @@ class GraphmlImport {
         data_name_.assign(it == keys_.end() ? key_
                           : open_ == Open::Edge ? it->second.edge_name
                                                 : it->second.node_name);
+        reading_ = it == keys_.end() ? nullptr : open_ == Open::Edge ? &it->second.edge_reading : &it->second.node_reading;
     }
     // A <key> declaration naming its property for nodes, relationships or both.
     void declare_key(std::string_view attributes) {
         std::optional<std::string> id;
         std::optional<std::string> attr_name;
         std::string domain = "all";
+        GraphmlKey::Reading reading;
         for_each_xml_attribute(attributes, [&](std::string_view attribute, std::string&& value) {
             if (attribute == "id") id = std::move(value);
             else if (attribute == "attr.name") attr_name = std::move(value);
             else if (attribute == "for") domain = std::move(value);
+            else if (attribute == "attr.type") reading.type = std::move(value);
+            else if (attribute == kKindAttribute) reading.temporal = std::move(value);
         });
         if (!id || !attr_name) return;
-        GraphmlKey& key = keys_.try_emplace(*id, GraphmlKey{*id, *id}).first->second;
-        if (domain == "node" || domain == "all") key.node_name = *attr_name;
-        if (domain == "edge" || domain == "all") key.edge_name = *attr_name;
+        GraphmlKey& key = keys_.try_emplace(*id, GraphmlKey{*id, *id, {}, {}}).first->second;
+        if (domain == "node" || domain == "all") {
+            key.node_name = *attr_name;
+            key.node_reading = reading;
+        }
+        if (domain == "edge" || domain == "all") {
+            key.edge_name = *attr_name;
+            key.edge_reading = reading;
+        }
     }
     // A text with its surrounding blanks trimmed, its references not yet replaced.
     CypherResult<void> text(std::string_view raw) {
@@ -154,7 +238,8 @@ class GraphmlImport {
         } else {
             PropertyValue::Map& map = open_ == Open::Node ? node_slot().properties : edge_slot().properties;
             auto it = map.try_emplace(data_name_).first;
-            it->second = PropertyValue(std::move(decoded_));
+            it->second = reading_ != nullptr ? typed_graphml_value(std::move(decoded_), *reading_)
+                                             : PropertyValue(std::move(decoded_));
             touched_.insert(it->first);
             ++properties_;
         }
@@ -276,9 +361,10 @@ class GraphmlImport {
     std::vector<NodeId> made_;
     absl::flat_hash_set<std::string_view> touched_;  // the keys the open element set, in its slot's map
     std::uint64_t properties_ = 0;           // the property texts it has had (a key set twice counts twice)
-    absl::flat_hash_map<std::string, GraphmlKey> keys_;
+    absl::node_hash_map<std::string, GraphmlKey> keys_;  // nodes stay put: reading_ points into one
     std::string key_;        // the key of the last <data>
     std::string data_name_;  // the property name it stands for
+    const GraphmlKey::Reading* reading_ = nullptr;  // how its texts become values (none: as texts)
     std::string decoded_;    // the last text, its references replaced
 };
 }  // namespace
@@ -329,10 +415,12 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
     text.append("<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\">\n");
     text.append("<key id=\"labels\" for=\"node\" attr.name=\"labels\" attr.type=\"string\"/>\n");
     text.append("<key id=\"label\" for=\"edge\" attr.name=\"label\" attr.type=\"string\"/>\n");
-    for (const auto& [name, kind] : keys) {
-        const std::string escaped = xml_escape(name);
-        text.append(fmt::format("<key id=\"{}\" for=\"{}\" attr.name=\"{}\" attr.type=\"string\"/>\n", escaped, kind,
-                                escaped));
+    for (const GraphmlKeyType& key : keys) {
+        const std::string escaped = xml_escape(key.name);
+        text.append(fmt::format("<key id=\"{}\" for=\"{}\" attr.name=\"{}\" attr.type=\"{}\"", escaped, key.domain,
+                                escaped, key.type));
+        if (!key.temporal.empty()) text.append(fmt::format(" {}=\"{}\"", kKindAttribute, key.temporal));
+        text.append("/>\n");
     }
     text.append("<graph id=\"G\" edgedefault=\"directed\">\n");
     for (NodeId id : entities.nodes) {

@@ -281,18 +281,34 @@ TEST(ExportSink, WithoutADrainKeepsEverything) {
 // A column filled with runs of nulls appended at once equals the one filled a null at a time, for each
 // type and for runs that start and end anywhere in a bitmap byte.
 TEST(ArrowColumn, NullRunsEqualSingleNulls) {
-    const ArrowType types[] = {ArrowType::Int64, ArrowType::Float64, ArrowType::Boolean, ArrowType::Utf8};
+    const ArrowType types[] = {ArrowType::Int64,     ArrowType::Float64,  ArrowType::Boolean,
+                               ArrowType::Utf8,      ArrowType::Date32,   ArrowType::Time64,
+                               ArrowType::Timestamp, ArrowType::Duration, ArrowType::MonthDayNano,
+                               ArrowType::List};
+    auto make = [](ArrowType type) {
+        return type == ArrowType::List ? ArrowColumn::list_of("c", ArrowColumn("item", ArrowType::Int64))
+                                       : ArrowColumn("c", type);
+    };
     for (ArrowType type : types) {
         for (std::size_t start = 0; start < 10; ++start) {
             for (std::size_t run : {0u, 1u, 3u, 7u, 8u, 9u, 17u}) {
-                ArrowColumn bulk("c", type);
-                ArrowColumn single("c", type);
+                ArrowColumn bulk = make(type);
+                ArrowColumn single = make(type);
                 auto value = [&](ArrowColumn& c, std::size_t i) {
                     switch (type) {
                         case ArrowType::Int64: c.append_int(static_cast<std::int64_t>(i)); break;
                         case ArrowType::Float64: c.append_float(static_cast<double>(i) / 4); break;
                         case ArrowType::Boolean: c.append_bool(i % 2 == 1); break;
                         case ArrowType::Utf8: c.append_text(std::string(i % 4, 'x')); break;
+                        case ArrowType::Date32: c.append_date(static_cast<std::int32_t>(i) - 5); break;
+                        case ArrowType::MonthDayNano:
+                            c.append_interval(static_cast<std::int32_t>(i), 2, static_cast<std::int64_t>(i) * 3);
+                            break;
+                        case ArrowType::List:
+                            for (std::size_t k = 0; k < i % 3; ++k) c.item().append_int(static_cast<std::int64_t>(k));
+                            c.end_list();
+                            break;
+                        default: c.append_int(static_cast<std::int64_t>(i) - 7); break;
                     }
                 };
                 for (std::size_t i = 0; i < start; ++i) {
@@ -310,6 +326,10 @@ TEST(ArrowColumn, NullRunsEqualSingleNulls) {
                 EXPECT_TRUE(std::ranges::equal(bulk.validity(), single.validity()));
                 EXPECT_TRUE(std::ranges::equal(bulk.values(), single.values()));
                 EXPECT_TRUE(std::ranges::equal(bulk.offsets(), single.offsets()));
+                if (type == ArrowType::List) {
+                    EXPECT_EQ(bulk.items().front().rows(), single.items().front().rows());
+                    EXPECT_TRUE(std::ranges::equal(bulk.items().front().values(), single.items().front().values()));
+                }
             }
         }
     }
