@@ -459,6 +459,8 @@ def main():
     ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--json", default="", help="also write the table as JSON here")
+    ap.add_argument("--reuse", default="", help="side=file,...: take that side's results from a file an earlier "
+                                               "run wrote (family_<side>.json), to pair a build with its peer run")
     ap.add_argument("--child", default="", help=argparse.SUPPRESS)
     ap.add_argument("--out", default="", help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -477,7 +479,12 @@ def main():
     folder = os.path.join(args.work, f"{args.nodes}_{args.rels}")
     sides = args.sides.split(",")
     results = {}
+    reuse = dict(item.split("=", 1) for item in filter(None, args.reuse.split(",")))
     for s in sides:
+        if s in reuse:
+            with open(reuse[s]) as f:
+                results[s] = json.load(f)
+            continue
         out = os.path.join(folder, f"family_{s}.json")
         os.makedirs(folder, exist_ok=True)
         cmd = [sys.executable, os.path.abspath(__file__), "--child", s, "--out", out,
