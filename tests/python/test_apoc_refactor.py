@@ -302,6 +302,17 @@ def test_merge_relationships(db):
                   ("MATCH (n {n: 'a'}) CALL apoc.refactor.mergeRelationships([n]) YIELD rel RETURN rel", [])]
     for query, expected in check_rows:
         assert rows(db, query) == expected, query
+    # The procedure reads no configuration: whatever rule is asked for, the first relationship keeps its own
+    # values and takes only the keys it lacks.
+    for config in ("{properties: 'combine'}", "{properties: 'overwrite'}", "{properties: 'discard'}"):
+        with db.begin() as tx:
+            tx.execute("MATCH (a {n: 'a'}), (b {n: 'b'}) CREATE (a)-[:W {w: 1}]->(b), (a)-[:W {w: 2, x: 2}]->(b)")
+            got = tx.execute("MATCH ()-[r:W]->() WITH r ORDER BY r.w WITH collect(r) AS rs "
+                             f"CALL apoc.refactor.mergeRelationships(rs, {config}) YIELD rel "
+                             "RETURN properties(rel) AS p").data()
+            assert got == [{"p": {"w": 1, "x": 2}}], config
+            assert tx.execute("MATCH ()-[r:W]->() RETURN count(r) AS c").data() == [{"c": 1}]
+            tx.abort()
     with db.begin() as tx:
         with pytest.raises(pelmanor.PelmanorError) as info:
             tx.execute("MATCH ()-[r1:R1]->(), ()-[r2:R2]->() CALL apoc.refactor.mergeRelationships([r1, r2, r2]) "
