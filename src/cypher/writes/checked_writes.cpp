@@ -306,6 +306,10 @@ CoreResult<void> delete_edge_write(GraphView& graph, EdgeId id) {
     return graph.delete_edge(id);
 }
 
+CoreResult<void> detach_delete_nodes_write(GraphView& graph, std::span<const NodeId> ids) {
+    return graph.detach_delete_nodes(ids);
+}
+
 CypherResult<bool> delete_node_counted(GraphView& graph, NodeId id, bool detach) {
     auto gone = [](const CoreError& e) {
         return e.kind == CoreErrorKind::NodeNotFound || e.kind == CoreErrorKind::EdgeNotFound;

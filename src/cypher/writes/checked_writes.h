@@ -135,6 +135,8 @@ CoreResult<void> remove_label_checked(GraphView& graph, NodeId id, std::string_v
 
 CoreResult<void> delete_node_write(GraphView& graph, NodeId id, bool detach);
 CoreResult<void> delete_edge_write(GraphView& graph, EdgeId id);
+// Detach-deletes distinct nodes as one change (see GraphView::detach_delete_nodes).
+CoreResult<void> detach_delete_nodes_write(GraphView& graph, std::span<const NodeId> ids);
 // Deletes a node (with its relationships when `detach`) and counts what went: the node and, for a detach,
 // each of its relationships once. A node that is gone already (deleted earlier in the statement) is no
 // error: answers false.
