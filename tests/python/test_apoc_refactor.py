@@ -2,9 +2,14 @@
 as sorted edge lists with properties, exact statistics), ids of re-created relationships, rollback of a
 refactoring that fails half-way, and schema assertion across commit, abort, close and reopen."""
 
+import json
+import subprocess
+import sys
+
 import pytest
 
 import pelmanor
+from child_process import child_script
 from query_helpers import db, rows  # noqa: F401 (db is a fixture)
 
 EDGES = ("MATCH (a)-[r]->(b) RETURN coalesce(a.n, labels(a)) AS a, type(r) AS t, properties(r) AS p, "
@@ -302,6 +307,17 @@ def test_merge_relationships(db):
                   ("MATCH (n {n: 'a'}) CALL apoc.refactor.mergeRelationships([n]) YIELD rel RETURN rel", [])]
     for query, expected in check_rows:
         assert rows(db, query) == expected, query
+    # The procedure reads no configuration: whatever rule is asked for, the first relationship keeps its own
+    # values and takes only the keys it lacks.
+    for config in ("{properties: 'combine'}", "{properties: 'overwrite'}", "{properties: 'discard'}"):
+        with db.begin() as tx:
+            tx.execute("MATCH (a {n: 'a'}), (b {n: 'b'}) CREATE (a)-[:W {w: 1}]->(b), (a)-[:W {w: 2, x: 2}]->(b)")
+            got = tx.execute("MATCH ()-[r:W]->() WITH r ORDER BY r.w WITH collect(r) AS rs "
+                             f"CALL apoc.refactor.mergeRelationships(rs, {config}) YIELD rel "
+                             "RETURN properties(rel) AS p").data()
+            assert got == [{"p": {"w": 1, "x": 2}}], config
+            assert tx.execute("MATCH ()-[r:W]->() RETURN count(r) AS c").data() == [{"c": 1}]
+            tx.abort()
     with db.begin() as tx:
         with pytest.raises(pelmanor.PelmanorError) as info:
             tx.execute("MATCH ()-[r1:R1]->(), ()-[r2:R2]->() CALL apoc.refactor.mergeRelationships([r1, r2, r2]) "
@@ -346,3 +362,43 @@ def test_clone_subgraph(db, call, copied_edges):
                               {"new": new}).data()
         tx.abort()
     assert sorted(r["k"] for r in among_copies) == sorted(copied_edges) and touching == [{"c": 0}]
+
+
+# Merging N nodes costs time and memory linear in N and their relationships: every merged node links to one
+# hub (whose lists every merge touches) and to a node of its own, and all share a property the default rule
+# combines into one growing list. Each size runs in a child of its own; the larger does four times the work.
+GROWTH_CHILD = child_script("""
+    import json, time
+    n = int(sys.argv[2])
+    db = pelmanor.open(sys.argv[1])
+    with db.begin() as tx:
+        tx.execute("CREATE (:H)")
+        tx.execute("MATCH (h:H) UNWIND range(1, $n) AS i CREATE (h)<-[:R]-(:M {i: i})-[:S]->(:P)", {"n": n})
+        tx.commit()
+    merge = "MATCH (m:M) WITH collect(m) AS ms CALL apoc.refactor.mergeNodes(ms) YIELD node RETURN size(node.i) AS s"
+    times = []
+    for run in range(3):
+        tx = db.begin()
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        start = time.perf_counter()
+        assert tx.execute(merge).data() == [{"s": n}]
+        times.append(time.perf_counter() - start)
+        if run == 0:
+            grew_kb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        tx.abort()
+    print(json.dumps({"seconds": min(times), "grew_kb": grew_kb}), flush=True)
+""")
+
+
+def test_merge_nodes_grows_linearly(tmp_path):
+    got = {}
+    for n in (15000, 60000):
+        child = subprocess.run([sys.executable, "-c", GROWTH_CHILD, str(tmp_path / f"g{n}.pmdb"), str(n)],
+                               capture_output=True, text=True, timeout=600)
+        assert child.returncode == 0, child.stderr[-2000:]
+        got[n] = json.loads(child.stdout.strip().splitlines()[-1])
+    # Linear work gives ratios near 4, quadratic near 16; the bounds leave room for a loaded machine.
+    time_ratio = got[60000]["seconds"] / max(got[15000]["seconds"], 1e-3)
+    memory_ratio = got[60000]["grew_kb"] / max(got[15000]["grew_kb"], 1024)
+    assert time_ratio < 9, got
+    assert memory_ratio < 9, got

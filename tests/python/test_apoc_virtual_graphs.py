@@ -152,6 +152,15 @@ def test_document_errors(db):
             f"runtime error: {name}: the document nests deeper than 128 levels")
 
 
+def test_from_document_never_writes(db):
+    """The graph is virtual whatever the configuration asks: nothing reaches the store."""
+    doc = {"id": 1, "type": "Person", "name": "Ann", "knows": [{"id": 2, "type": "Person"}]}
+    got = rows(db, "CALL apoc.graph.fromDocument($d, {write: true}) YIELD graph "
+                   "RETURN size(graph.nodes) AS n, size(graph.relationships) AS r", {"d": doc})
+    assert got == [{"n": 2, "r": 1}]
+    assert rows(db, "MATCH (n) RETURN count(n) AS c") == [{"c": 0}]
+
+
 def test_document_given_as_a_value_stays_whole(db):
     """The graph takes the document's values apart; a document held in a variable is not changed by that,
     and keys met again in later elements give the same relationship types."""

@@ -173,6 +173,27 @@ CASES = [
     ("REMOVE", "exists", "MATCH (n:Q) REMOVE n.e", EXISTS_Q),
     ("MERGE", "rel unique", X1 + "MERGE (b)-[:R {k: 1}]->(a)", UNIQUE_R),
     ("GQL INSERT", "node key", "gql:INSERT (:K {a: 1, b: 1})", KEY_TUPLE),
+    # the end of a statement: existence checked over what it wrote, uniqueness and types at once
+    ("statement end", "created without", "CREATE (n:Q)", EXISTS_Q),
+    ("statement end", "set then removed", "CREATE (n:Q) SET n.e = 1 REMOVE n.e", EXISTS_Q),
+    ("statement end", "emptied", "MATCH (n:Q) SET n = {}", EXISTS_Q),
+    ("statement end", "replaced", "MATCH (n:Q) SET n = {x: 1}", EXISTS_Q),
+    ("statement end", "set to null", "MATCH (n:Q) SET n.e = null", EXISTS_Q),
+    ("statement end", "label added", "CREATE (n {x: 1}) SET n:Q", EXISTS_Q),
+    ("statement end", "second creation", "CREATE (n:Q) SET n.e = 1 CREATE (m:Q)", EXISTS_Q),
+    ("statement end", "procedure", "CALL apoc.create.node(['Q'], {}) YIELD node SET node.x = 1", EXISTS_Q),
+    ("statement end", "node key merged", "MERGE (n:K {a: 5})", KEY_MISSING),
+    ("statement end", "node key removed", "MATCH (n:K {a: 2}) REMOVE n.b", KEY_MISSING),
+    ("statement end", "rel created", X1 + "CREATE (a)-[r:RE]->(b)", EXISTS_RE),
+    ("statement end", "rel procedure",
+     X1 + "CALL apoc.create.relationship(a, 'RE', {}, b) YIELD rel SET rel.x = 1", EXISTS_RE),
+    ("statement end", "rel emptied", "MATCH ()-[r:RE]->() SET r = {}", EXISTS_RE),
+    ("statement end", "batch",
+     "UNWIND [1, 2] AS i CALL { WITH i CREATE (n:Q) SET n.e = CASE i WHEN 1 THEN 1 END } IN TRANSACTIONS OF 1 ROW",
+     EXISTS_Q),
+    ("statement end", "unique at once", "CREATE (n:P {k: 1}) SET n.k = 50", UNIQUE_P),
+    ("statement end", "type at once", "CREATE (n:T {t: 'one'}) SET n.t = 1", TYPE_T),
+    ("statement end", "node key at once", "MERGE (n:K {a: 1, b: 1, c: 1}) SET n.a = 9", KEY_TUPLE),
 ]
 
 
@@ -237,10 +258,9 @@ def good_marks(tx):
     return tx.execute("MATCH (g:Good) RETURN g.i AS i ORDER BY i").data()
 
 
-@pytest.mark.parametrize("writer,kind,statement,expected", CASES, ids=[f"{c[0]}-{c[1]}" for c in CASES])
-def test_writer_breaking_a_constraint_fails_its_statement_only(tmp_path, writer, kind, statement, expected):
-    path = str(tmp_path / "db.pmdb")
-    files = write_files(str(tmp_path), writer, kind)
+def with_seeded_db(path, body):
+    """Opens a database with the constraints and the seed graph committed, runs `body` in a transaction and
+    commits it."""
     db = pelmanor.open(path)
     try:
         with db.begin() as tx:
@@ -251,20 +271,32 @@ def test_writer_breaking_a_constraint_fails_its_statement_only(tmp_path, writer,
             tx.execute(SEED)
             tx.commit()
         with db.begin() as tx:
-            tx.execute("CREATE (:Good {i: 1})")
-            before = snapshot(tx)
-            params = {name: value for name, value in files.items() if "$" + name in statement}
-            dialect = "gql" if statement.startswith("gql:") else None
-            with pytest.raises(Exception) as failure:
-                tx.execute(statement.removeprefix("gql:"), params or None, dialect=dialect).data()
-            assert expected in str(failure.value), str(failure.value)
-            # The statement is undone: nothing of it is left, nothing else changed.
-            assert snapshot(tx) == before
-            # The transaction goes on and commits its other statements.
-            tx.execute("CREATE (:Good {i: 2})")
+            body(tx)
             tx.commit()
     finally:
         db.close()
+
+
+@pytest.mark.parametrize("writer,kind,statement,expected", CASES, ids=[f"{c[0]}-{c[1]}" for c in CASES])
+def test_writer_breaking_a_constraint_fails_its_statement_only(tmp_path, writer, kind, statement, expected):
+    path = str(tmp_path / "db.pmdb")
+    files = write_files(str(tmp_path), writer, kind)
+    before = None
+
+    def body(tx):
+        nonlocal before
+        tx.execute("CREATE (:Good {i: 1})")
+        before = snapshot(tx)
+        params = {name: value for name, value in files.items() if "$" + name in statement}
+        dialect = "gql" if statement.startswith("gql:") else None
+        with pytest.raises(Exception) as failure:
+            tx.execute(statement.removeprefix("gql:"), params or None, dialect=dialect).data()
+        assert expected in str(failure.value), str(failure.value)
+        # The statement is undone: nothing of it is left, nothing else changed.
+        assert snapshot(tx) == before
+        # The transaction goes on and commits its other statements.
+        tx.execute("CREATE (:Good {i: 2})")
+    with_seeded_db(path, body)
     db = pelmanor.open(path)
     try:
         with db.begin() as tx:
@@ -330,6 +362,57 @@ def test_batch_breaking_a_constraint_is_undone_alone(tmp_path):
                 {"k": 1}, {"k": 3}, {"k": 4}, {"k": 13}, {"k": 14}]
     finally:
         db.close()
+
+
+# Existence (and the existence half of a node key) is checked when the statement ends, over what it wrote: a
+# statement may create an entity and give it its required property by a later clause, and one that ends with
+# the property missing fails with the error it always had and is undone (those cases are in CASES, as the
+# statement's end). Uniqueness and types stay checked at once, at the write that breaks them, even when a
+# later clause would mend it.
+REQUIRED_AT_END_SUCCEEDS = [
+    "CREATE (n:Q) SET n.e = 1",
+    "MERGE (n:Q {x: 1}) ON CREATE SET n.e = 1",
+    "CALL apoc.create.node(['Q'], {}) YIELD node SET node.e = 1",
+    "CALL apoc.merge.node(['Q'], {x: 2}) YIELD node SET node.e = 2",
+    "CREATE (n) SET n:Q SET n.e = 1",
+    "MATCH (n:Q) REMOVE n.e SET n.e = 5",
+    "MATCH (n:Q) SET n = {} SET n.e = 6",
+    "CREATE (n:Q {e: 1}) WITH n DELETE n",
+    "MERGE (n:K {a: 5}) ON CREATE SET n.b = 5",
+    X1 + "CREATE (a)-[r:RE]->(b) SET r.e = 1",
+    X1 + "CALL apoc.create.relationship(a, 'RE', {}, b) YIELD rel SET rel.e = 1",
+    "UNWIND [1, 2] AS i CALL { WITH i CREATE (n:Q) SET n.e = i } IN TRANSACTIONS OF 1 ROW",
+]
+
+
+@pytest.mark.parametrize("statement", REQUIRED_AT_END_SUCCEEDS)
+def test_required_property_given_later_in_the_statement_succeeds(tmp_path, statement):
+    def body(tx):
+        before = snapshot(tx)
+        tx.execute(statement).data()
+        after = snapshot(tx)
+        if "DELETE" not in statement:
+            assert after != before
+        # Every entity under an existence constraint has its property.
+        assert tx.execute("MATCH (n:Q) WHERE n.e IS NULL RETURN count(n) AS c").data() == [{"c": 0}]
+        assert tx.execute("MATCH (n:K) WHERE n.a IS NULL OR n.b IS NULL RETURN count(n) AS c").data() == [{"c": 0}]
+        assert tx.execute("MATCH ()-[r:RE]->() WHERE r.e IS NULL RETURN count(r) AS c").data() == [{"c": 0}]
+    with_seeded_db(str(tmp_path / "db.pmdb"), body)
+
+
+# A batch of CALL { } IN TRANSACTIONS ends as a statement does: the batch that ends without the property
+# fails alone and the others keep what they wrote.
+def test_batch_ending_without_a_required_property_is_undone_alone(tmp_path):
+    def body(tx):
+        statuses = tx.execute(
+            "UNWIND [1, 2, 3] AS i CALL { WITH i CREATE (n:Q {i: i}) SET n.e = CASE WHEN i <> 2 THEN i END } "
+            "IN TRANSACTIONS OF 1 ROW ON ERROR CONTINUE REPORT STATUS AS s "
+            "RETURN i, s.committed AS c, s.errorMessage AS e ORDER BY i").data()
+        assert [(r["i"], r["c"]) for r in statuses] == [(1, True), (2, False), (3, True)]
+        assert EXISTS_Q in statuses[1]["e"]
+        assert tx.execute("MATCH (n:Q) WHERE n.i IS NOT NULL RETURN n.i AS i, n.e AS e ORDER BY i").data() == [
+            {"i": 1, "e": 1}, {"i": 3, "e": 3}]
+    with_seeded_db(str(tmp_path / "db.pmdb"), body)
 
 
 # A writer killed while it writes under constraints: what comes back at the next open is every committed

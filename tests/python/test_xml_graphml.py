@@ -260,6 +260,22 @@ def test_graphml_reader_cases(db, files):
     assert rows(db, "MATCH (a)-[r]->(b) RETURN type(r) AS t, a.x AS ax") == [{"t": "U", "ax": None}]
 
 
+# Writers that put a node's labels in a `labels` attribute of the element: they are read as the data key is,
+# alone or beside it (each label once), whatever configuration the call is given.
+@pytest.mark.parametrize("node,labels", [
+    ('<node id="a" labels=":K"/>', ["K"]),
+    ('<node id="a" labels=":K:L"><data key="labels">:K:L</data></node>', ["K", "L"]),
+    ('<node id="a" labels="K"><data key="labels">:M</data><data key="name">x</data></node>', ["K", "M"]),
+    ('<node id="a" labels=""/>', []),
+])
+@pytest.mark.parametrize("config", ["", ", {readLabels: true}"])
+def test_graphml_labels_attribute_read(db, files, node, labels, config):
+    f = files("l.graphml", '<graphml><graph>' + node + '<node id="b"/><edge source="a" target="b"/></graph></graphml>')
+    got = rows(db, "CALL apoc.import.graphml($f" + config + ") YIELD nodes, relationships RETURN *", {"f": f})
+    assert got == [{"nodes": 2, "relationships": 1}]
+    assert rows(db, "MATCH (a)-->() RETURN labels(a) AS l") == [{"l": labels}]
+
+
 def big_graphml(path, nodes=6000, rels=9000, bad_edge=None):
     """A networkx graph of more nodes and relationships than one creation batch, written as GraphML."""
     g = nx.MultiDiGraph()

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -48,9 +49,11 @@ struct RoomCodeTable {
 };
 constexpr RoomCodeTable kRoomCodeOf;
 
+// Memory for the lists ran out: the same failure as any other allocation's, which the statement (or the
+// load, or the call) that asked for the room turns into its out-of-memory error. Every caller throws before
+// it has changed anything.
 [[noreturn]] void out_of_adjacency_memory() {
-    std::fputs("pelmanor: out of memory for adjacency lists\n", stderr);
-    std::abort();
+    throw std::bad_alloc();
 }
 
 }  // namespace
@@ -168,11 +171,11 @@ class AdjacencyArrays::Overflow {
     void release(Slot& s) {
         const std::uint32_t code = s.word >> kCodeShift;
         if (code == kOwnBlock) {
+            free_blocks_.push_back(s.at);  // first: it may throw, before the block is let go
             OwnBlock& b = blocks_[s.at];
             own_room_ -= b.cap;
             std::free(b.data);
             b = OwnBlock{};
-            free_blocks_.push_back(s.at);
         } else if (kRoomSizes[code] != 0) {
             used_ -= kRoomSizes[code];
             push_free(s.at, code);
@@ -278,6 +281,9 @@ class AdjacencyArrays::Overflow {
             return;
         }
         const std::uint32_t cap = std::max(need, kLargestRoom + kLargestRoom / 4);
+        // Room for the block's entry and for the room given up, had before anything changes.
+        if (free_blocks_.empty()) blocks_.reserve(blocks_.size() + 1);
+        free_blocks_.reserve(free_blocks_.size() + 1);
         auto* data = static_cast<AdjacencyEntry*>(std::malloc(std::size_t{cap} * sizeof(AdjacencyEntry)));
         if (data == nullptr) out_of_adjacency_memory();
         if (keep != 0) std::memcpy(data, from, std::size_t{keep} * sizeof(AdjacencyEntry));
@@ -298,8 +304,8 @@ class AdjacencyArrays::Overflow {
     // A room of the code's size: a free one, else a new one at the arena's end.
     std::uint32_t take(std::uint32_t code) {
         const std::uint32_t size = kRoomSizes[code];
-        used_ += size;
         if (const std::uint32_t head = free_heads_[code]; head != kNoFreeRoom) {
+            used_ += size;
             free_heads_[code] = arena_.data()[head].edge;
             free_ -= size;
             return head;
@@ -307,6 +313,7 @@ class AdjacencyArrays::Overflow {
         // Offsets are 32-bit; the last one stays free as the free lists' end mark.
         if (std::uint64_t{bump_} + size >= kNoFreeRoom) out_of_adjacency_memory();
         arena_.reserve(std::size_t{bump_} + size);
+        used_ += size;
         const std::uint32_t at = bump_;
         bump_ += size;
         return at;
@@ -321,8 +328,11 @@ class AdjacencyArrays::Overflow {
 
     // Moves every list into a new arena, in node order, each in the smallest room that holds it.
     void repack() {
+        // The new arena is had before anything changes; the lists then fit it without growing it again.
+        GrowingMapping<AdjacencyEntry> fresh;
+        fresh.reserve(used_ + used_ / 8);
         const GrowingMapping<AdjacencyEntry> old = std::move(arena_);
-        arena_.reserve(used_ + used_ / 8);
+        arena_ = std::move(fresh);
         std::fill(std::begin(free_heads_), std::end(free_heads_), kNoFreeRoom);
         bump_ = 0;
         used_ = 0;

@@ -35,9 +35,12 @@ bool missing(const OptValue& v) {
 
 class Checker {
   public:
-    explicit Checker(const GraphView& g) : g_(g), names_(g.interner()), registry_(g.constraints()) {}
+    explicit Checker(const GraphView& g, ConstraintPasses passes = ConstraintPasses::All)
+        : g_(g), names_(g.interner()), registry_(g.constraints()), passes_(passes) {}
     // Only the constraints that concern this property key.
-    Checker(const GraphView& g, InternId only_key) : Checker(g) { only_key_ = only_key; }
+    Checker(const GraphView& g, InternId only_key, ConstraintPasses passes) : Checker(g, passes) {
+        only_key_ = only_key;
+    }
     // A checker kept across the writes of a writer that checks each entity before it writes it: edge
     // indexes may lag behind (they are not asked), `settle` runs before the graph's edges are read, and
     // the tuples an entity was checked with are kept for `accept`.
@@ -192,7 +195,9 @@ class Checker {
             return std::find(keys.begin(), keys.end(), *only_key_) != keys.end();
         };
         using Tag = ConstraintKind::Tag;
-        for (std::size_t i = 0; i < all.size(); ++i) {
+        const bool at_once = passes_ != ConstraintPasses::Existence;
+        const bool existence = passes_ != ConstraintPasses::AtOnce;
+        for (std::size_t i = 0; at_once && i < all.size(); ++i) {
             const Constraint& c = all[i];
             if (!applies(c) || (c.kind.tag != Tag::Unique && c.kind.tag != Tag::NodeKey)) continue;
             auto other = other_holder(i, c, id, block);
@@ -205,6 +210,7 @@ class Checker {
                                          w.entity, *other, w.owner, owner_name, joined_keys(c)));
         }
         for (const Constraint& c : all) {
+            if (!existence) break;
             if (!applies(c) || (c.kind.tag != Tag::Exists && c.kind.tag != Tag::NodeKey)) continue;
             for (InternId k : key_list(c)) {
                 if ((only_key_ && k != *only_key_) || !missing(block.get(k))) continue;
@@ -217,6 +223,7 @@ class Checker {
             }
         }
         for (const Constraint& c : all) {
+            if (!at_once) break;
             if (!applies(c) || c.kind.tag != Tag::PropertyType) continue;
             const OptValue v = block.get(c.key);
             if (missing(v) || constraint_value_accepted(c.kind.type, *v)) continue;
@@ -231,6 +238,7 @@ class Checker {
     const Interner& names_;
     const ConstraintRegistry& registry_;
     absl::flat_hash_map<std::size_t, HolderTable> tables_;  // by position in the registry
+    ConstraintPasses passes_ = ConstraintPasses::All;
     std::optional<InternId> only_key_;
     // Checking ahead of the writes (see the constructor).
     bool ahead_ = false;
@@ -265,27 +273,28 @@ void ConstraintPrecheck::accept(std::uint64_t id) {
     impl_->checker.accept(id);
 }
 
-CoreResult<void> check_node_constraints(const GraphView& g, NodeId id) {
+CoreResult<void> check_node_constraints(const GraphView& g, NodeId id, ConstraintPasses passes) {
     if (g.constraints().empty()) return {};
-    return Checker(g).node(id);
+    return Checker(g, passes).node(id);
 }
 
-CoreResult<void> check_node_property_constraints(const GraphView& g, NodeId id, std::string_view key) {
+CoreResult<void> check_node_property_constraints(const GraphView& g, NodeId id, std::string_view key,
+                                                 ConstraintPasses passes) {
     if (g.constraints().empty()) return {};
     const auto key_id = g.interner().lookup(key);
     if (!key_id) return {};
-    return Checker(g, *key_id).node(id);
+    return Checker(g, *key_id, passes).node(id);
 }
 
-CoreResult<void> check_edge_constraints(const GraphView& g, EdgeId id) {
+CoreResult<void> check_edge_constraints(const GraphView& g, EdgeId id, ConstraintPasses passes) {
     if (g.constraints().empty()) return {};
-    return Checker(g).edge(id);
+    return Checker(g, passes).edge(id);
 }
 
 CoreResult<void> check_written_entities(const GraphView& g, std::span<const NodeId> nodes,
-                                        std::span<const EdgeId> edges) {
+                                        std::span<const EdgeId> edges, ConstraintPasses passes) {
     if (g.constraints().empty()) return {};
-    Checker checker(g);
+    Checker checker(g, passes);
     for (NodeId id : nodes) {
         if (!g.node(id)) continue;
         if (auto r = checker.node(id); !r) return r;

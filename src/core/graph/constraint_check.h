@@ -18,6 +18,7 @@
 // the check. Uniqueness compares Bool, Int, Float and String values as index keys (1 and 1.0 are the
 // same); other kinds, null and absent values never collide, and an incomplete tuple never collides.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -28,18 +29,26 @@
 
 namespace pelmanor {
 
-CoreResult<void> check_node_constraints(const GraphView& g, NodeId id);
-CoreResult<void> check_edge_constraints(const GraphView& g, EdgeId id);
+// Which of the three passes a check runs: all of them, those a write must pass at once (uniqueness and
+// property type), or existence alone (which a statement may satisfy by any of its later writes).
+enum class ConstraintPasses : std::uint8_t { All, AtOnce, Existence };
+
+CoreResult<void> check_node_constraints(const GraphView& g, NodeId id,
+                                        ConstraintPasses passes = ConstraintPasses::All);
+CoreResult<void> check_edge_constraints(const GraphView& g, EdgeId id,
+                                        ConstraintPasses passes = ConstraintPasses::All);
 // The checks of the node's labels that concern one property key (its uniqueness and existence
 // constraints, single-key and composite, and its type constraints), after that key alone was written.
 // A key name never interned concerns no constraint.
-CoreResult<void> check_node_property_constraints(const GraphView& g, NodeId id, std::string_view key);
+CoreResult<void> check_node_property_constraints(const GraphView& g, NodeId id, std::string_view key,
+                                                 ConstraintPasses passes = ConstraintPasses::All);
 
 // The same checks for many written entities at once (ids that no longer exist are passed over). The
 // values of a uniqueness constraint without an index to ask are gathered once for the whole call, so
 // checking a large batch stays linear in the size of the labels and types involved.
 CoreResult<void> check_written_entities(const GraphView& g, std::span<const NodeId> nodes,
-                                        std::span<const EdgeId> edges);
+                                        std::span<const EdgeId> edges,
+                                        ConstraintPasses passes = ConstraintPasses::All);
 
 class CompactProps;
 

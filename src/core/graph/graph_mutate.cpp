@@ -357,7 +357,8 @@ CoreResult<void> Graph::delete_node(NodeId id) {
 // the neighbours' lists are removed with one pass per neighbour, so a node of degree d costs O(d) plus
 // one scan of each distinct neighbour's list.
 struct Graph::DetachContext {
-    NodeId node = 0;
+    std::span<const NodeId> nodes;  // the nodes being deleted, in ascending order
+    bool deleting(NodeId n) const { return std::binary_search(nodes.begin(), nodes.end(), n); }
     // (neighbour, edge) pairs still to remove from the neighbours' incoming / outgoing lists.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> in_removals;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out_removals;
@@ -383,23 +384,36 @@ void remove_grouped(AdjacencyArrays& arrays, std::vector<std::pair<std::uint32_t
 }  // namespace
 
 CoreResult<void> Graph::detach_delete_node(NodeId id) {
+    return detach_delete_nodes(std::span<const NodeId>(&id, 1));
+}
+
+CoreResult<void> Graph::detach_delete_nodes(std::span<const NodeId> ids) {
     note_change();
-    if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    std::vector<NodeId> nodes(ids.begin(), ids.end());
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    for (NodeId id : ids) {
+        if (!has_node(id)) return core_fail(CoreError::node_not_found(id));
+    }
     std::vector<EdgeId> edges;
-    edges.reserve(out_.len(id) + in_.len(id));
-    for (const AdjacencyEntry& e : out_.entries(id)) edges.push_back(e.edge);
-    for (const AdjacencyEntry& e : in_.entries(id)) edges.push_back(e.edge);
+    for (NodeId id : nodes) {
+        for (const AdjacencyEntry& e : out_.entries(id)) edges.push_back(e.edge);
+        for (const AdjacencyEntry& e : in_.entries(id)) edges.push_back(e.edge);
+    }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
 
     DetachContext ctx;
-    ctx.node = id;
+    ctx.nodes = nodes;
     for (EdgeId e : edges) (void)delete_edge_impl(e, &ctx);
     remove_grouped(in_, ctx.in_removals);
     remove_grouped(out_, ctx.out_removals);
-    out_.clear_node(id);
-    in_.clear_node(id);
-    return delete_node(id);
+    for (NodeId id : ids) {
+        out_.clear_node(id);
+        in_.clear_node(id);
+        if (auto ok = delete_node(id); !ok) return ok;
+    }
+    return {};
 }
 
 // ---- edges -------------------------------------------------------------------------------------------
@@ -609,10 +623,10 @@ CoreResult<void> Graph::delete_edge_impl(EdgeId id, DetachContext* detaching) {
         out_.remove_entry(source, e32);
         in_.remove_entry(target, e32);
     } else {
-        if (source != detaching->node) {
+        if (!detaching->deleting(source)) {
             detaching->out_removals.emplace_back(static_cast<std::uint32_t>(source), e32);
         }
-        if (target != detaching->node) {
+        if (!detaching->deleting(target)) {
             detaching->in_removals.emplace_back(static_cast<std::uint32_t>(target), e32);
         }
     }

@@ -165,6 +165,15 @@ public:
     virtual CoreResult<void> set_edge_properties(EdgeId id, const PropertyValue::Map& properties) = 0;
     virtual CoreResult<void> delete_node(NodeId id) = 0;
     virtual CoreResult<void> detach_delete_node(NodeId id) = 0;
+    // Detach-deletes several distinct nodes as one change: a relationship between two of them goes once,
+    // and a neighbour's lists are passed over once for all of them (a node linked to every one of them
+    // costs its degree once, not once per node). Nodes are checked to exist before anything changes.
+    virtual CoreResult<void> detach_delete_nodes(std::span<const NodeId> ids) {
+        for (NodeId id : ids) {
+            if (auto ok = detach_delete_node(id); !ok) return ok;
+        }
+        return {};
+    }
     virtual CoreResult<void> delete_edge(EdgeId id) = 0;
     virtual CoreResult<void> add_label(NodeId id, std::string_view label) = 0;
     virtual CoreResult<void> remove_label(NodeId id, std::string_view label) = 0;

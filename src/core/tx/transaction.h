@@ -229,6 +229,7 @@ class WriteTransaction final : public GraphView {
     CoreResult<void> set_edge_properties(EdgeId id, const PropertyValue::Map& properties) override;
     CoreResult<void> delete_node(NodeId id) override;
     CoreResult<void> detach_delete_node(NodeId id) override;
+    CoreResult<void> detach_delete_nodes(std::span<const NodeId> ids) override;
     CoreResult<void> delete_edge(EdgeId id) override;
     CoreResult<void> add_label(NodeId id, std::string_view label) override;
     CoreResult<void> remove_label(NodeId id, std::string_view label) override;

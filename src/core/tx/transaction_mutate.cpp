@@ -331,38 +331,74 @@ CoreResult<void> WriteTransaction::delete_edge(EdgeId id) {
 }
 
 CoreResult<void> WriteTransaction::detach_delete_node(NodeId id) {
+    return detach_delete_nodes(std::span<const NodeId>(&id, 1));
+}
+
+CoreResult<void> WriteTransaction::detach_delete_nodes(std::span<const NodeId> ids) {
     if (auto open = check_open(); !open) return open;
     Graph& g = state_.graph;
+    // The nodes once each, in the order given.
+    std::vector<NodeId> nodes;
+    {
+        IdSet seen;
+        for (NodeId id : ids) {
+            if (seen.insert(id).second) nodes.push_back(id);
+        }
+    }
+    const auto& node_map = g.node_map();
+    for (NodeId id : nodes) {
+        if (!node_map.contains(id)) return core_fail(CoreError::node_not_found(id));
+    }
+    if (nodes.empty()) return {};
+    // Nodes this transaction created are taken one at a time (each on the path below), as they always were.
+    const auto made_here = [&](NodeId id) { return created_nodes_.contains(id); };
+    if (nodes.size() > 1 && std::any_of(nodes.begin(), nodes.end(), made_here)) {
+        for (NodeId id : nodes) {
+            if (auto ok = detach_delete_node(id); !ok) return ok;
+        }
+        return {};
+    }
 
-    // The node's edges, outgoing then incoming, each once (a self-loop is in both lists).
+    // The nodes' edges, each node's outgoing then incoming, each once (a self-loop is in both lists, an
+    // edge between two of the nodes in the lists of both).
     std::vector<EdgeId> edges;
     {
         IdSet seen;
-        for (Direction dir : {Direction::Outgoing, Direction::Incoming}) {
-            auto listed = g.edges_of_type(id, dir, std::nullopt);
-            if (!listed) continue;
-            for (EdgeId e : *listed) {
-                if (seen.insert(e).second) edges.push_back(e);
+        for (NodeId id : nodes) {
+            for (Direction dir : {Direction::Outgoing, Direction::Incoming}) {
+                auto listed = g.edges_of_type(id, dir, std::nullopt);
+                if (!listed) continue;
+                for (EdgeId e : *listed) {
+                    if (seen.insert(e).second) edges.push_back(e);
+                }
             }
         }
     }
 
-    reserve_change_room(edges.size() + 1);
-    keep_node_creation(id);
+    reserve_change_room(edges.size() + nodes.size());
+    for (NodeId id : nodes) keep_node_creation(id);
     for (EdgeId e : edges) keep_edge_creation(e);
-    if (created_nodes_.contains(id)) {
+    if (created_nodes_.contains(nodes[0])) {
+        // A node this transaction created leaves no undo of its own.
         WriterWindow window(state_);
-        if (auto ok = g.detach_delete_node(id); !ok) return ok;
+        try {
+            if (auto ok = g.detach_delete_nodes(nodes); !ok) return ok;
+        } catch (const std::bad_alloc&) {
+            state_.undo_incomplete.store(true);
+            throw;
+        }
         for (EdgeId e : edges) push_op(logop::DeleteEdge{e});
-        push_op(logop::DeleteNode{id});
+        push_op(logop::DeleteNode{nodes[0]});
         ++mutation_count_;
         return {};
     }
 
-    const auto& nodes = g.node_map();
-    auto it = nodes.find(id);
-    if (it == nodes.end()) return core_fail(CoreError::node_not_found(id));
-    undo::NodeDeleted node_before{id, it->second.properties, it->second.labels};
+    std::vector<undo::NodeDeleted> node_befores;
+    node_befores.reserve(nodes.size());
+    for (NodeId id : nodes) {
+        const NodeRecord& rec = node_map.find(id)->second;
+        node_befores.push_back(undo::NodeDeleted{id, rec.properties, rec.labels});
+    }
     std::vector<undo::EdgeDeleted> edge_befores;
     // The edges in the order their undo sees them go: the ones this statement created first (they do not
     // come back), then the others in the order of their entries. Those go highest id first, so that the
@@ -399,14 +435,22 @@ CoreResult<void> WriteTransaction::detach_delete_node(NodeId id) {
             record_edge_version(
                 b.id, version::EdgeRemoved{EdgeRecord{b.properties, b.id, b.source, b.target, b.edge_type}});
         }
-        record_node_version(id, version::NodeRemoved{it->second});
+        for (NodeId id : nodes) record_node_version(id, version::NodeRemoved{node_map.find(id)->second});
     }
-    if (auto ok = g.detach_delete_node(id); !ok) return ok;
+    // Memory running out part way leaves some of the edges gone without their undo: the graph can no longer
+    // be taken back, so it is marked never to be written again (as an undo that runs out of memory does).
+    try {
+        if (auto ok = g.detach_delete_nodes(nodes); !ok) return ok;
+    } catch (const std::bad_alloc&) {
+        state_.undo_incomplete.store(true);
+        throw;
+    }
+    // Undone last to first: the nodes come back before their edges.
     for (undo::EdgeDeleted& b : edge_befores) undo_log_.push_back(std::move(b));
-    undo_log_.push_back(std::move(node_before));
+    for (undo::NodeDeleted& b : node_befores) undo_log_.push_back(std::move(b));
     for (EdgeId e : edges) push_op(logop::DeleteEdge{e});
-    push_op(logop::DeleteNode{id});
-    ++mutation_count_;
+    for (NodeId id : nodes) push_op(logop::DeleteNode{id});
+    mutation_count_ += static_cast<std::uint32_t>(nodes.size());
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include "cypher/operators/call_subquery.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/subquery/subquery_body.h"
+#include "cypher/writes/checked_writes.h"
 
 namespace pelmanor {
 
@@ -70,17 +71,26 @@ CypherResult<std::vector<Row>> CallInTransactionsOp::compute(GraphView& graph, c
             tx != nullptr ? std::optional(tx->mark_statement()) : std::nullopt;
         const QueryStatistics counters = statistics_read();
         const std::size_t rows_before = out.size();
+        // A batch ends as a statement does: what it wrote must then have the properties its constraints
+        // require.
+        WriteCheckScope checks(WriteCheckScope::Ends::Statement);
+        std::optional<CypherError> error;
         for (std::size_t i = start; i < end; ++i) {
             auto rows = run_body_rows(body_, frame, (*input)[i], graph);
             if (!rows) {
-                // A time-out or interruption ends the statement whatever the batches tolerate.
-                if (p->on_error == OnError::Fail || is_statement_stop(rows.error()))
-                    return cypher_fail(std::move(rows.error()));
-                failure = rows.error().to_string();
+                error = std::move(rows.error());
                 break;
             }
             if (!p->yields.empty())
                 for (const Row& r : *rows) out.push_back(join_body_row((*input)[i], r, p->yields, frame));
+        }
+        if (!error) {
+            if (auto ended = checks.finish(graph); !ended) error = std::move(ended.error());
+        }
+        if (error) {
+            // A time-out or interruption ends the statement whatever the batches tolerate.
+            if (p->on_error == OnError::Fail || is_statement_stop(*error)) return cypher_fail(std::move(*error));
+            failure = error->to_string();
         }
         if (failure) {
             if (mark) tx->rollback_to(*mark);

@@ -139,8 +139,9 @@ CypherResult<ResultSet> atomically(WriteTransaction& tx, auto&& run) {
     RegistryJournalFrame registries;
     const QueryStatistics counters = statistics_read();
     const WriteTransaction::StatementMark mark = tx.mark_statement();
-    // Writes noted by a writer outside a procedure call are checked before the statement succeeds.
-    WriteCheckScope checks;
+    // Writes noted by a writer outside a procedure call, and the existence constraints of everything the
+    // statement wrote, are checked before the statement succeeds.
+    WriteCheckScope checks(WriteCheckScope::Ends::Statement);
     CypherResult<ResultSet> result = run();
     if (result) {
         if (auto ok = checks.finish(tx); !ok) result = cypher_fail(std::move(ok.error()));

@@ -13,11 +13,16 @@ namespace pelmanor {
 
 namespace {
 
-// What the writers of the calling thread noted since the outermost open scope began.
+// What the writers of the calling thread noted since the outermost open scope began: entities for the
+// check at the end of the innermost scope, and entities whose existence constraints wait for the end of
+// the innermost statement scope.
 struct NotedWrites {
     std::vector<NodeId> nodes;
     std::vector<EdgeId> edges;
+    std::vector<NodeId> existence_nodes;
+    std::vector<EdgeId> existence_edges;
     std::size_t open_scopes = 0;
+    std::size_t statement_scopes = 0;
 };
 
 thread_local NotedWrites t_noted;
@@ -27,6 +32,19 @@ bool any_constraint_on(const GraphView& graph, bool on_edges) {
     if (registry.empty()) return false;
     return std::any_of(registry.constraints().begin(), registry.constraints().end(),
                        [&](const Constraint& c) { return c.on_edges == on_edges; });
+}
+
+bool any_existence_constraint_on(const GraphView& graph, bool on_edges) {
+    using Tag = ConstraintKind::Tag;
+    const auto& all = graph.constraints().constraints();
+    return std::any_of(all.begin(), all.end(), [&](const Constraint& c) {
+        return c.on_edges == on_edges && (c.kind.tag == Tag::Exists || c.kind.tag == Tag::NodeKey);
+    });
+}
+
+// Whether existence waits for the end of an open statement.
+bool existence_deferred() {
+    return t_noted.statement_scopes != 0;
 }
 
 // The ids once each; creation notes them in ascending order, which needs no sort.
@@ -54,15 +72,21 @@ bool edge_constraints_exist(const GraphView& graph) {
 }
 
 CypherResult<void> check_node_now(const GraphView& graph, NodeId id) {
-    return from_core(check_node_constraints(graph, id));
+    if (!existence_deferred()) return from_core(check_node_constraints(graph, id));
+    if (any_existence_constraint_on(graph, false)) t_noted.existence_nodes.push_back(id);
+    return from_core(check_node_constraints(graph, id, ConstraintPasses::AtOnce));
 }
 
 CypherResult<void> check_node_key_now(const GraphView& graph, NodeId id, std::string_view key) {
-    return from_core(check_node_property_constraints(graph, id, key));
+    if (!existence_deferred()) return from_core(check_node_property_constraints(graph, id, key));
+    if (any_existence_constraint_on(graph, false)) t_noted.existence_nodes.push_back(id);
+    return from_core(check_node_property_constraints(graph, id, key, ConstraintPasses::AtOnce));
 }
 
 CypherResult<void> check_edge_now(const GraphView& graph, EdgeId id) {
-    return from_core(check_edge_constraints(graph, id));
+    if (!existence_deferred()) return from_core(check_edge_constraints(graph, id));
+    if (any_existence_constraint_on(graph, true)) t_noted.existence_edges.push_back(id);
+    return from_core(check_edge_constraints(graph, id, ConstraintPasses::AtOnce));
 }
 
 void note_written_node(const GraphView& graph, NodeId id) {
@@ -86,28 +110,57 @@ void note_written_edge_range(const GraphView& graph, EdgeId first, EdgeId end) {
     for (EdgeId id = first; id < end; ++id) t_noted.edges.push_back(id);
 }
 
-WriteCheckScope::WriteCheckScope() : nodes_from_(t_noted.nodes.size()), edges_from_(t_noted.edges.size()) {
+WriteCheckScope::WriteCheckScope(Ends ends)
+    : ends_(ends),
+      nodes_from_(t_noted.nodes.size()),
+      edges_from_(t_noted.edges.size()),
+      existence_nodes_from_(t_noted.existence_nodes.size()),
+      existence_edges_from_(t_noted.existence_edges.size()) {
     ++t_noted.open_scopes;
+    if (ends_ == Ends::Statement) ++t_noted.statement_scopes;
 }
 
 WriteCheckScope::~WriteCheckScope() {
+    close();
+}
+
+void WriteCheckScope::close() noexcept {
     if (!open_) return;
+    open_ = false;
     --t_noted.open_scopes;
+    if (ends_ == Ends::Statement) --t_noted.statement_scopes;
     t_noted.nodes.resize(std::min(nodes_from_, t_noted.nodes.size()));
     t_noted.edges.resize(std::min(edges_from_, t_noted.edges.size()));
+    t_noted.existence_nodes.resize(std::min(existence_nodes_from_, t_noted.existence_nodes.size()));
+    t_noted.existence_edges.resize(std::min(existence_edges_from_, t_noted.existence_edges.size()));
 }
 
 CypherResult<void> WriteCheckScope::finish(const GraphView& graph) {
     if (!open_) return {};
-    open_ = false;
-    --t_noted.open_scopes;
+    // A call inside a statement leaves the existence of what it wrote to the statement's end.
+    const bool defer = ends_ == Ends::Call && t_noted.statement_scopes != 0;
     CoreResult<void> ok;
     if (t_noted.nodes.size() > nodes_from_ || t_noted.edges.size() > edges_from_) {
-        ok = check_written_entities(graph, distinct_tail(t_noted.nodes, nodes_from_),
-                                    distinct_tail(t_noted.edges, edges_from_));
+        const auto nodes = distinct_tail(t_noted.nodes, nodes_from_);
+        const auto edges = distinct_tail(t_noted.edges, edges_from_);
+        ok = check_written_entities(graph, nodes, edges, ConstraintPasses::AtOnce);
+        if (ok && !nodes.empty() && any_existence_constraint_on(graph, false))
+            t_noted.existence_nodes.insert(t_noted.existence_nodes.end(), nodes.begin(), nodes.end());
+        if (ok && !edges.empty() && any_existence_constraint_on(graph, true))
+            t_noted.existence_edges.insert(t_noted.existence_edges.end(), edges.begin(), edges.end());
     }
-    t_noted.nodes.resize(std::min(nodes_from_, t_noted.nodes.size()));
-    t_noted.edges.resize(std::min(edges_from_, t_noted.edges.size()));
+    if (ok && !defer && (t_noted.existence_nodes.size() > existence_nodes_from_ ||
+                         t_noted.existence_edges.size() > existence_edges_from_)) {
+        ok = check_written_entities(graph, distinct_tail(t_noted.existence_nodes, existence_nodes_from_),
+                                    distinct_tail(t_noted.existence_edges, existence_edges_from_),
+                                    ConstraintPasses::Existence);
+    }
+    // What a deferring call noted for existence stays for the statement; everything else goes.
+    if (defer && ok) {
+        existence_nodes_from_ = t_noted.existence_nodes.size();
+        existence_edges_from_ = t_noted.existence_edges.size();
+    }
+    close();
     return from_core(std::move(ok));
 }
 
@@ -251,6 +304,10 @@ CoreResult<void> delete_node_write(GraphView& graph, NodeId id, bool detach) {
 
 CoreResult<void> delete_edge_write(GraphView& graph, EdgeId id) {
     return graph.delete_edge(id);
+}
+
+CoreResult<void> detach_delete_nodes_write(GraphView& graph, std::span<const NodeId> ids) {
+    return graph.detach_delete_nodes(ids);
 }
 
 CypherResult<bool> delete_node_counted(GraphView& graph, NodeId id, bool detach) {

@@ -5,6 +5,12 @@
 // the counters stay with the callers, which alone know what their statement reports. No writer outside
 // this folder and the store calls the view's mutating members.
 //
+// Uniqueness and property types are checked at once (as below); property existence (and the existence half
+// of a node key) only when the statement ends, over every entity the statement wrote, so that a statement may
+// create an entity and give it its required properties by later clauses. The end of a statement is the
+// finish of a WriteCheckScope opened for it (one per statement, nested ones included, and one per batch of
+// CALL { } IN TRANSACTIONS); writes outside any statement scope are checked in full.
+//
 // The constraints of what a call wrote are checked in one of two ways:
 //   - CheckAt::ScopeEnd (procedures, importers, algorithm and catalog write-back): the written entities are
 //     noted, and the innermost WriteCheckScope (one around every procedure call, one around every
@@ -38,7 +44,8 @@ namespace pelmanor {
 bool node_constraints_exist(const GraphView& graph);
 bool edge_constraints_exist(const GraphView& graph);
 
-// All constraints of the entity, or those that concern one property key, checked now.
+// All constraints of the entity, or those that concern one property key, checked now (existence at the end
+// of the statement when one is open: the entity is noted for it).
 CypherResult<void> check_node_now(const GraphView& graph, NodeId id);
 CypherResult<void> check_node_key_now(const GraphView& graph, NodeId id, std::string_view key);
 CypherResult<void> check_edge_now(const GraphView& graph, EdgeId id);
@@ -57,7 +64,10 @@ void note_written_edge_range(const GraphView& graph, EdgeId first, EdgeId end);
 // and is undone) drops its notes unchecked.
 class WriteCheckScope {
   public:
-    WriteCheckScope();
+    // A scope around a call checks existence too only when no statement scope encloses it; a statement's
+    // scope checks the existence of everything written since it opened.
+    enum class Ends : std::uint8_t { Call, Statement };
+    explicit WriteCheckScope(Ends ends = Ends::Call);
     ~WriteCheckScope();
     WriteCheckScope(const WriteCheckScope&) = delete;
     WriteCheckScope& operator=(const WriteCheckScope&) = delete;
@@ -65,8 +75,13 @@ class WriteCheckScope {
     CypherResult<void> finish(const GraphView& graph);
 
   private:
+    void close() noexcept;
+
+    Ends ends_;
     std::size_t nodes_from_ = 0;
     std::size_t edges_from_ = 0;
+    std::size_t existence_nodes_from_ = 0;
+    std::size_t existence_edges_from_ = 0;
     bool open_ = true;
 };
 
@@ -120,6 +135,8 @@ CoreResult<void> remove_label_checked(GraphView& graph, NodeId id, std::string_v
 
 CoreResult<void> delete_node_write(GraphView& graph, NodeId id, bool detach);
 CoreResult<void> delete_edge_write(GraphView& graph, EdgeId id);
+// Detach-deletes distinct nodes as one change (see GraphView::detach_delete_nodes).
+CoreResult<void> detach_delete_nodes_write(GraphView& graph, std::span<const NodeId> ids);
 // Deletes a node (with its relationships when `detach`) and counts what went: the node and, for a detach,
 // each of its relationships once. A node that is gone already (deleted earlier in the statement) is no
 // error: answers false.

@@ -1,6 +1,7 @@
 #include "extended/procedures/refactor_nodes.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -32,49 +33,104 @@ PropertyRule property_rule(const std::optional<Value>& config) {
     return PropertyRule::Combine;
 }
 
-// The survivor's value followed by the merged node's, one level of lists flattened on each side.
-PropertyValue combined(const PropertyValue& kept, const PropertyValue& added) {
-    PropertyValue::List list;
-    for (const PropertyValue* side : {&kept, &added}) {
-        if (side->kind() == PropertyKind::List) {
-            list.insert(list.end(), side->as_list().begin(), side->as_list().end());
-        } else {
-            list.push_back(*side);
+// The survivor's properties as the merged nodes' properties are folded into them one node after another,
+// written once when every node is merged: folding each node's values into the survivor's stored record
+// would copy the survivor's growing values (and keep a copy for the statement's undo) once per node.
+class PropertyFold {
+  public:
+    PropertyFold(PropertyValue::Map survivor, PropertyRule rule) : values_(std::move(survivor)), rule_(rule) {}
+
+    // Folds in one merged node's properties, counting each value decided for the survivor.
+    void add(PropertyValue::Map merged) {
+        for (auto& [key, value] : merged) {
+            auto own = values_.find(key);
+            if (own == values_.end() || rule_ == PropertyRule::Overwrite) {
+                combining_.erase(key);
+                values_.insert_or_assign(key, std::move(value));
+            } else if (rule_ == PropertyRule::Combine) {
+                // The survivor's value followed by the merged node's, one level of lists flattened on each
+                // side; the list grows in place however many nodes add to it.
+                auto [list, fresh] = combining_.try_emplace(key);
+                if (fresh) append_flat(list->second, std::move(own->second));
+                append_flat(list->second, std::move(value));
+            } else {
+                continue;
+            }
+            changed_.insert(key);
+            count_property_set();
         }
     }
-    return PropertyValue(std::move(list));
+
+    // Writes the decided values to the survivor (a record that cannot be had for writing is left as it is).
+    void write(GraphView& graph, NodeId survivor) {
+        for (auto& [key, list] : combining_) values_.insert_or_assign(key, PropertyValue(std::move(list)));
+        for (const std::string& key : changed_) {
+            const InternId k = graph.register_property_key(key);
+            (void)write_property_checked(graph, false, survivor, k, values_.at(key));
+        }
+    }
+
+  private:
+    static void append_flat(PropertyValue::List& list, PropertyValue value) {
+        if (value.kind() != PropertyKind::List) {
+            list.push_back(std::move(value));
+            return;
+        }
+        const PropertyValue::List& items = value.as_list();
+        list.insert(list.end(), items.begin(), items.end());
+    }
+
+    PropertyValue::Map values_;
+    PropertyRule rule_;
+    absl::flat_hash_map<std::string, PropertyValue::List> combining_;
+    std::set<std::string> changed_;
+};
+
+// The relationships of the merged nodes, re-created on the survivor one merged node after another. The
+// relationships they replace are only noted as retired: all of them go at the end, with the merged nodes, in
+// one deletion that passes over each neighbour's lists once (deleting them one by one would pass over a
+// neighbour that all the merged nodes link to once per node).
+struct EdgeMoves {
+    absl::flat_hash_set<EdgeId> retired;
+};
+
+CypherResult<void> copy_edge_onto(GraphView& graph, EdgeId id, std::optional<NodeId> source,
+                                  std::optional<NodeId> target, EdgeMoves& moves) {
+    auto e = graph.edge(id);
+    if (!e) return cypher_fail(CypherError(std::move(e.error())));
+    const std::string type = graph.interner().name((*e)->edge_type);
+    const NodeId from = source.value_or((*e)->source);
+    const NodeId to = target.value_or((*e)->target);
+    auto created = create_edge_checked(graph, from, to, type, read_properties(graph, EntityId{true, id}));
+    if (!created) return cypher_fail(std::move(created.error()));
+    count_relationship_created();
+    moves.retired.insert(id);
+    return {};
 }
 
-CypherResult<void> merge_into(GraphView& graph, NodeId survivor, NodeId merged, PropertyRule rule) {
+// Moves the merged node's relationships and labels to the survivor and folds its properties; the node
+// itself goes with the others at the end.
+CypherResult<void> merge_into(GraphView& graph, NodeId survivor, NodeId merged, PropertyFold& fold,
+                              EdgeMoves& moves) {
     auto listed = [&](Direction dir) {
         auto edges = graph.edges_of_type(merged, dir, std::nullopt);
-        return edges ? std::move(*edges) : std::vector<EdgeId>{};
+        std::vector<EdgeId> live;
+        if (!edges) return live;
+        for (EdgeId id : *edges) {
+            if (!moves.retired.contains(id)) live.push_back(id);
+        }
+        return live;
     };
     for (EdgeId id : listed(Direction::Outgoing))
-        if (auto moved = recreate_edge(graph, id, std::nullopt, survivor, std::nullopt); !moved)
-            return cypher_fail(std::move(moved.error()));
+        if (auto moved = copy_edge_onto(graph, id, survivor, std::nullopt, moves); !moved) return moved;
     // Listed after the outgoing ones moved: a relationship they made back to the merged node is among them.
     for (EdgeId id : listed(Direction::Incoming)) {
         if (auto e = graph.edge(id); e && (*e)->source == merged) continue;
-        if (auto moved = recreate_edge(graph, id, std::nullopt, std::nullopt, survivor); !moved)
-            return cypher_fail(std::move(moved.error()));
+        if (auto moved = copy_edge_onto(graph, id, std::nullopt, survivor, moves); !moved) return moved;
     }
     for (const std::string& label : node_label_names(graph, merged))
         if (auto added = add_label_if_absent(graph, survivor, label); !added) return added;
-    const PropertyValue::Map kept = read_properties(graph, EntityId{false, survivor});
-    for (const auto& [key, value] : read_properties(graph, EntityId{false, merged})) {
-        auto own = kept.find(key);
-        std::optional<PropertyValue> decided;
-        if (own == kept.end() || rule == PropertyRule::Overwrite) {
-            decided = value;
-        } else if (rule == PropertyRule::Combine) {
-            decided = combined(own->second, value);
-        }
-        if (decided) write_entity_property(graph, EntityId{false, survivor}, key, decided);
-    }
-    if (auto deleted = delete_node_write(graph, merged, true); !deleted)
-        return cypher_fail(CypherError(std::move(deleted.error())));
-    statistics_add(StatCounter::NodesDeleted);
+    fold.add(read_properties(graph, EntityId{false, merged}));
     return {};
 }
 
@@ -101,12 +157,23 @@ CypherResult<std::vector<Row>> apoc_refactor_merge_nodes(const ProcedureInvocati
             if (!given) return cypher_fail(std::move(given.error()));
             config = std::move(*given);
         }
-        const PropertyRule rule = property_rule(config);
+        PropertyFold fold(read_properties(call.graph, EntityId{false, ids[0]}), property_rule(config));
+        EdgeMoves moves;
+        std::vector<NodeId> merged;
+        absl::flat_hash_set<NodeId> seen;
         for (std::size_t i = 1; i < ids.size(); ++i) {
             if (ids[i] == ids[0]) continue;
-            if (auto merged = merge_into(call.graph, ids[0], ids[i], rule); !merged)
-                return cypher_fail(std::move(merged.error()));
+            // A node met again was merged (and deleted) already.
+            if (!seen.insert(ids[i]).second) return cypher_fail(CypherError(CoreError::node_not_found(ids[i])));
+            if (auto ok = merge_into(call.graph, ids[0], ids[i], fold, moves); !ok)
+                return cypher_fail(std::move(ok.error()));
+            merged.push_back(ids[i]);
         }
+        if (auto deleted = detach_delete_nodes_write(call.graph, merged); !deleted)
+            return cypher_fail(CypherError(std::move(deleted.error())));
+        if (!moves.retired.empty()) statistics_add(StatCounter::RelationshipsDeleted, moves.retired.size());
+        if (!merged.empty()) statistics_add(StatCounter::NodesDeleted, merged.size());
+        fold.write(call.graph, ids[0]);
         records.push_back(ProcedureRecord{{"node", Value::node_ref(ids[0])}});
         return records;
     });

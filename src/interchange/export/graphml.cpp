@@ -157,7 +157,10 @@ class GraphmlImport {
         touched_.clear();
         properties_ = 0;
         for_each_xml_attribute(attributes, [&](std::string_view attribute, std::string&& value) {
+            // Other writers name a node's labels in an attribute of the element as well as (or instead of)
+            // in its "labels" data.
             if (attribute == "id") slot.id = std::move(value);
+            else if (attribute == "labels") add_label_names(value, slot.labels);
         });
         open_ = Open::Node;
         return {};
@@ -217,6 +220,17 @@ class GraphmlImport {
             key.edge_reading = reading;
         }
     }
+    // The label names of a text such as ":A:B" (empty pieces dropped), each added once.
+    static void add_label_names(std::string_view text, std::vector<std::string>& labels) {
+        while (!text.empty()) {
+            const std::size_t colon = text.find(':');
+            const std::string_view piece = text.substr(0, colon);
+            if (!piece.empty() && std::find(labels.begin(), labels.end(), piece) == labels.end())
+                labels.emplace_back(piece);
+            if (colon == std::string_view::npos) break;
+            text.remove_prefix(colon + 1);
+        }
+    }
     // A text with its surrounding blanks trimmed, its references not yet replaced.
     CypherResult<void> text(std::string_view raw) {
         decoded_.clear();
@@ -224,15 +238,7 @@ class GraphmlImport {
             return cypher_fail(CypherError::runtime(fmt::format("graphml: {}", ok.error())));
         if (open_ == Open::None || data_name_.empty()) return {};
         if (open_ == Open::Node && data_name_ == "labels") {
-            std::string_view rest = decoded_;
-            std::vector<std::string>& labels = node_slot().labels;
-            while (!rest.empty()) {
-                const std::size_t colon = rest.find(':');
-                const std::string_view piece = rest.substr(0, colon);
-                if (!piece.empty()) labels.emplace_back(piece);
-                if (colon == std::string_view::npos) break;
-                rest.remove_prefix(colon + 1);
-            }
+            add_label_names(decoded_, node_slot().labels);
         } else if (open_ == Open::Edge && data_name_ == "label") {
             edge_slot().type.assign(decoded_);
         } else {

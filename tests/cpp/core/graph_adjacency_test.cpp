@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <new>
 #include <random>
 #include <string>
 #include <tuple>
@@ -421,6 +428,57 @@ TEST(AdjacencyOverflow, FoldingArraysWithoutOverflowChangesNothing) {
     empty.compact();
     EXPECT_EQ(empty.span_count(), 0u);
     EXPECT_EQ(empty.len(0), 0u);
+}
+
+// The address space the process uses now, in bytes.
+std::uint64_t address_space_in_use() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Lists growing past the address space left: the growth fails as any allocation does (std::bad_alloc,
+// nothing changed), never by ending the process, whether the room is taken in the shared arena (many short
+// lists) or in a block of a long list's own. Run in a child process capped a little above what it uses.
+TEST(AdjacencyArraysTest, RunningOutOfMemoryThrowsAndKeepsTheLists) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow mappings do not fit under an address-space cap";
+#endif
+    for (const bool long_list : {false, true}) {
+        SCOPED_TRACE(long_list ? "one long list" : "many short lists");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            AdjacencyArrays arrays;
+            const std::uint64_t in_use = address_space_in_use();
+            const rlimit cap{in_use + (std::uint64_t{8} << 20), RLIM_INFINITY};
+            if (in_use == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+            std::uint64_t added = 0;
+            std::uint64_t node = 0;
+            try {
+                for (;; ++added) {
+                    node = long_list ? 0 : added / 4;
+                    arrays.add_entry(node, AdjacencyEntry{static_cast<std::uint32_t>(added), 1, 2});
+                    if (added > (std::uint64_t{1} << 32)) _exit(4);  // never ran out
+                }
+            } catch (const std::bad_alloc&) {
+            }
+            // Every entry added before the failure is there, in order; the failed one is not.
+            std::uint64_t seen = 0;
+            for (std::uint64_t n = 0; n <= node; ++n) {
+                for (const AdjacencyEntry& e : arrays.entries(n)) {
+                    if (e.edge != seen++) _exit(5);
+                }
+            }
+            _exit(seen == added ? 0 : 6);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Crash test with real processes: a child appends and commits batches in a loop and reports each
-// acknowledged batch through a pipe; the parent kills it with SIGKILL at a random moment, then reads
-// the log. Between runs the parent sometimes garbles the unacknowledged end of the log, as a torn
-// write would. Some batches are larger than a segment. The log must always hold exactly the acknowledged batches in order (plus at most the
-// one batch in flight when the child died, whole), and the next child must continue after them.
+// acknowledged batch through a pipe; it is stopped with SIGKILL at a write chosen by the parent (the k-th
+// piece the log writes to its file, counted through the log's write hook), so kills land at exact points of
+// the log's progress, inside multi-piece writes too, however fast or slow the machine is. Between runs the
+// parent sometimes garbles the unacknowledged end of the log, as a torn write would. Some batches are larger
+// than a segment. The log must always hold exactly the acknowledged batches in order (plus at most the one
+// batch in flight when the child died, whole), and the next child must continue after them.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,12 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/storage/rlog/recovery.h"
@@ -46,7 +49,27 @@ rlog_test::Ops streamed_crash_ops(std::uint64_t id) {
 
 using OpsMaker = rlog_test::Ops (*)(std::uint64_t id);
 
-[[noreturn]] void child_main(const std::string& data_path, int ack_fd, OpsMaker make_ops) {
+// The writes that count towards the kill point: every piece, or only the pieces of parts of a batch written
+// in parts.
+std::optional<RlogWriteKind> counted_kind;
+std::atomic<std::uint64_t> counted_writes{0};
+std::uint64_t kill_at_write = 0;  // 0: never
+// Whether the kill waits for a batch's first counted write to be done (it then lands at the next one), so
+// that it always leaves part of the batch behind.
+bool kill_after_a_batchs_first_write = false;
+std::atomic<std::uint64_t> writes_of_this_batch{0};
+
+void count_write(RlogWriteKind kind) {
+    if (counted_kind && kind != *counted_kind) return;
+    const std::uint64_t n = counted_writes.fetch_add(1) + 1;
+    const std::uint64_t in_batch = writes_of_this_batch.fetch_add(1) + 1;
+    if (n >= kill_at_write && kill_at_write != 0 && (!kill_after_a_batchs_first_write || in_batch > 1))
+        ::raise(SIGKILL);
+}
+
+// Appends batches after those the log holds, acknowledging each; stops after `batches` of them, or never
+// when 0 (the write hook kills it first).
+[[noreturn]] void child_main(const std::string& data_path, int ack_fd, OpsMaker make_ops, std::uint64_t batches) {
     auto rec = read_rlog_for_recovery(data_path, 0);
     if (!rec) {
         std::fprintf(stderr, "child: recovery failed: %s\n", rec.error().message().c_str());
@@ -58,8 +81,9 @@ using OpsMaker = rlog_test::Ops (*)(std::uint64_t id);
         std::fprintf(stderr, "child: open failed: %s\n", log.error().message().c_str());
         _exit(3);
     }
-    for (;; ++next_id) {
+    for (std::uint64_t done = 0; batches == 0 || done < batches; ++next_id, ++done) {
         const auto ops = make_ops(next_id);
+        writes_of_this_batch = 0;
         auto r = (*log)->commit(ops.view(), next_id);
         if (!r) {
             std::fprintf(stderr, "child: commit failed: %s\n", r.error().error.message().c_str());
@@ -67,6 +91,9 @@ using OpsMaker = rlog_test::Ops (*)(std::uint64_t id);
         }
         if (::write(ack_fd, &next_id, sizeof next_id) != sizeof next_id) _exit(5);
     }
+    const std::uint64_t writes = counted_writes.load();
+    if (::write(ack_fd, &writes, sizeof writes) != sizeof writes) _exit(5);
+    _exit(0);
 }
 
 std::vector<std::uint64_t> drain_acks(int fd) {
@@ -93,38 +120,69 @@ struct CrashRuns {
     std::uint64_t torn = 0;  // kills that left bytes of an unfinished batch after the last commit
 };
 
-// `runs` children, each killed after a random wait of `min_us` to `max_us` microseconds (seeded from the
-// clock, the seed in the failure trace); between runs the end of the log is sometimes garbled when `garble`
-// is set.
-void crash_runs(const std::string& dir_path, OpsMaker make_ops, int runs, int min_us, int max_us, bool garble,
-                CrashRuns& out) {
+// The counted writes of the first `batches` batches of a fresh log, in a child of its own.
+std::uint64_t writes_of_first_batches(OpsMaker make_ops, std::optional<RlogWriteKind> kind, std::uint64_t batches) {
+    rlog_test::ScratchDir dir;
+    int fds[2];
+    if (::pipe(fds) != 0) return 0;
+    const pid_t pid = ::fork();
+    if (pid < 0) return 0;
+    if (pid == 0) {
+        ::close(fds[0]);
+        counted_kind = kind;
+        set_rlog_write_hook(count_write);
+        child_main(dir.path() + "/graph.pmdb", fds[1], make_ops, batches);
+    }
+    ::close(fds[1]);
+    const auto words = drain_acks(fds[0]);
+    ::close(fds[0]);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return words.size() == batches + 1 ? words.back() : 0;
+}
+
+// `runs` children, each killing itself at a write drawn uniformly from the first counted writes of about
+// `batches_per_run` batches (measured on a fresh log first; the seed, from the clock, in the failure trace);
+// counting only the pieces of parts, never at a batch's first. Between runs the end of the log is sometimes
+// garbled when `garble` is set.
+void crash_runs(const std::string& dir_path, OpsMaker make_ops, std::optional<RlogWriteKind> kind, int runs,
+                std::uint64_t batches_per_run, bool garble, CrashRuns& out) {
     const auto seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::mt19937_64 rng(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
+    constexpr std::uint64_t kMeasured = 8;
+    const std::uint64_t measured = writes_of_first_batches(make_ops, kind, kMeasured);
+    ASSERT_GT(measured, 0u) << "measuring the writes of a batch failed";
+    const std::uint64_t span = std::max<std::uint64_t>(1, measured * batches_per_run / kMeasured);
     const std::string data_path = dir_path + "/graph.pmdb";
     std::vector<std::uint64_t>& model = out.model;
     std::uint64_t& garbled = out.garbled;
     std::uint64_t& extras = out.extras;
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
+        const std::uint64_t kill_at = std::uniform_int_distribution<std::uint64_t>(1, span)(rng);
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(fds[0]);
-            child_main(data_path, fds[1], make_ops);
+            // A child that never reaches its write must not hang the test: the alarm ends it otherwise than
+            // by SIGKILL, which fails the run below.
+            ::alarm(600);
+            counted_kind = kind;
+            kill_at_write = kill_at;
+            kill_after_a_batchs_first_write = kind == RlogWriteKind::Part;
+            set_rlog_write_hook(count_write);
+            child_main(data_path, fds[1], make_ops, 0);
         }
         ::close(fds[1]);
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<int>(min_us, max_us)(rng)));
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
         const auto acks = drain_acks(fds[0]);
         ::close(fds[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the child stopped by itself with status " << status;
+            << "the child stopped otherwise than at its write " << kill_at << ", status " << status;
 
         auto r = read_rlog(dir_path, "graph.pmdb", 0);
         ASSERT_TRUE(r) << r.error().message();
@@ -174,7 +232,7 @@ void crash_runs(const std::string& dir_path, OpsMaker make_ops, int runs, int mi
 TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
     rlog_test::ScratchDir dir;
     CrashRuns runs;
-    crash_runs(dir.path(), crash_ops, 40, 500, 40000, true, runs);
+    crash_runs(dir.path(), crash_ops, std::nullopt, 40, 6, true, runs);
     if (HasFatalFailure()) return;
     const std::vector<std::uint64_t>& model = runs.model;
     const std::uint64_t garbled = runs.garbled, extras = runs.extras;
@@ -189,13 +247,16 @@ TEST(RlogCrash, KilledWriterKeepsExactlyTheAcknowledgedBatches) {
 }
 
 TEST(RlogCrash, KilledWhileALargeBatchIsWrittenInPartsKeepsAllOrNothingOfIt) {
-    // Every other batch is written to the log part by part as it is built; kills land inside those writes
-    // too, leaving parts of a batch without its Commit record, which must never count.
+    // Every other batch is written to the log part by part as it is built; kills land inside those writes,
+    // leaving parts of a batch without its Commit record, which must never count.
     rlog_test::ScratchDir dir;
     CrashRuns runs;
-    crash_runs(dir.path(), streamed_crash_ops, 16, 20000, 400000, false, runs);
+    // Each child dies at a piece of a part, anywhere in the writes of about six batches (three of them in parts).
+    crash_runs(dir.path(), streamed_crash_ops, RlogWriteKind::Part, 16, 6, false, runs);
     if (HasFatalFailure()) return;
     EXPECT_GT(runs.model.size(), 8u);
+    // Every kill lands after the first piece of a batch's parts: each leaves part of a batch behind.
+    EXPECT_EQ(runs.torn, 16u);
     std::printf("crash test (batches in parts): %zu batches, %llu kills left part of a batch, %llu unacknowledged "
                 "survivors\n",
                 runs.model.size(), static_cast<unsigned long long>(runs.torn),

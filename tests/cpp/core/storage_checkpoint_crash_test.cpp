@@ -14,13 +14,13 @@
 #include <chrono>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "core/storage/checkpoint.h"
 #include "core/storage/database.h"
 #include "core/storage/file_io.h"
 #include "core/storage/file_names.h"
 #include "database_test_util.h"
+#include "kill_by_progress.h"
 #include "storage_test_util.h"
 
 namespace pelmanor {
@@ -222,11 +222,10 @@ TEST(CheckpointCrashRandom, KilledAtRandomMomentsOfRepeatedCheckpoints) {
             ::raise(SIGKILL);
         }
         ::close(fds[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 150000));
-        ::kill(pid, SIGKILL);
+        int last = crash_test::kill_after_round(pid, fds[0], static_cast<int>(rng() % kRounds) - 1, rng);
         int status = 0;
         ::waitpid(pid, &status, 0);
-        int last = -1, r = 0;
+        int r = 0;
         while (::read(fds[0], &r, sizeof r) == sizeof r) last = r;
         ::close(fds[0]);
         if (last < 0 && !testing::exists(path)) continue;  // killed before the first checkpoint began writing

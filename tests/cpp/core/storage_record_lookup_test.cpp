@@ -28,6 +28,7 @@
 #include "core/storage/page_manager.h"
 #include "core/storage/page_summary.h"
 #include "database_test_util.h"
+#include "kill_by_progress.h"
 #include "storage_test_util.h"
 
 namespace pelmanor {
@@ -313,12 +314,10 @@ TEST(RecordLookupCrash, KilledWhileCheckpointingALoadedFile) {
             _exit(20);
         }
         ::close(fds[1]);
-        std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 200000));
-        ::kill(pid, SIGKILL);
+        int last = std::max(0, crash_test::kill_after_round(pid, fds[0], static_cast<int>(rng() % kCrashRounds), rng));
         int status = 0;
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
-        int last = 0;
         int r = 0;
         while (::read(fds[0], &r, sizeof r) == sizeof r) last = r;
         ::close(fds[0]);

@@ -214,6 +214,13 @@ TEST(CommitGroup, ConcurrentCommittersAllReachTheLog) {
     }
 }
 
+std::atomic<std::uint64_t> log_writes{0};
+std::uint64_t kill_at_log_write = 0;
+
+void count_log_write(RlogWriteKind) {
+    if (log_writes.fetch_add(1) + 1 == kill_at_log_write) ::raise(SIGKILL);
+}
+
 TEST(CommitCrash, KilledWriterKeepsExactlyItsAcknowledgedTransactions) {
     std::mt19937_64 rng(20261213);
     for (int round = 0; round < 4; ++round) {
@@ -226,13 +233,20 @@ TEST(CommitCrash, KilledWriterKeepsExactlyItsAcknowledgedTransactions) {
         std::int64_t unacknowledged = 0;
         // Each round kills the writer three times, restarting it on the log the previous kill left.
         for (int life = 0; life < 3; ++life) {
-            const auto [pid, ack_fd] = start_child([&](int fd) { committing_child(path, fd); });
+            // The writer kills itself at a write of the log drawn from its first ones, so every life dies
+            // at some point of a commit however fast or slow the machine is.
+            const std::uint64_t kill_at = 1 + rng() % 120;
+            const auto [pid, ack_fd] = start_child([&](int fd) {
+                ::alarm(600);  // a writer that never gets there ends by SIGALRM, which fails the check below
+                kill_at_log_write = kill_at;
+                set_rlog_write_hook(count_log_write);
+                committing_child(path, fd);
+            });
             ASSERT_GE(pid, 0);
-            std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 60000));
-            ::kill(pid, SIGKILL);
             int status = 0;
             ::waitpid(pid, &status, 0);
-            ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+                << "child ended with status " << status << " before its write " << kill_at;
             std::int64_t ack = 0;
             bool acknowledged = false;
             while (::read(ack_fd, &ack, sizeof ack) == static_cast<ssize_t>(sizeof ack)) {

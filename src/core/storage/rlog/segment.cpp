@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -19,7 +20,15 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic{'P', 'M', 'R', 'L'};
 
+std::atomic<RlogWriteHook> write_hook{nullptr};
+
+void before_write(RlogWriteKind kind) {
+    if (const RlogWriteHook hook = write_hook.load(std::memory_order_relaxed)) hook(kind);
+}
+
 }  // namespace
+
+void set_rlog_write_hook(RlogWriteHook hook) noexcept { write_hook.store(hook, std::memory_order_relaxed); }
 
 std::array<std::uint8_t, kRlogSegmentHeaderSize> RlogSegmentHeader::encode() const noexcept {
     std::array<std::uint8_t, kRlogSegmentHeaderSize> out{};
@@ -196,6 +205,7 @@ CoreResult<std::uint64_t> RlogSegment::append_pieces(std::span<const std::span<c
     }
     std::uint64_t at = kRlogSegmentHeaderSize + write_offset_;
     for (const auto& piece : pieces) {
+        before_write(RlogWriteKind::Append);
         if (auto r = file_->write_all_at(piece.data(), piece.size(), at); !r) return core_fail(std::move(r.error()));
         at += piece.size();
     }
@@ -229,6 +239,7 @@ CoreResult<void> RlogSegment::write_part(std::uint64_t at, std::span<const std::
     // A write per piece: one vectored write of a part's hundred-odd pieces was measured to take several
     // times the kernel time of the same bytes written piece by piece.
     for (std::uint64_t off = kRlogSegmentHeaderSize + at; const auto& piece : pieces) {
+        before_write(RlogWriteKind::Part);
         if (auto r = file_->write_all_at(piece.data(), piece.size(), off); !r) return r;
         off += piece.size();
     }

@@ -79,6 +79,15 @@ CoreResult<SegmentHeaderRead> read_segment_header(const std::string& path);
 // The same checks on a file opened with the given O_* flags (O_RDWR to append to it).
 CoreResult<SegmentHeaderRead> open_segment_checked(const std::string& path, int flags);
 
+// Where a segment is about to write bytes to its file: a piece of a whole append, or a piece of a part of
+// an append written in parts.
+enum class RlogWriteKind : std::uint8_t { Append, Part };
+// A function called before every piece a segment writes to its file (from whichever thread writes it); none
+// by default. Crash tests set one that stops the process at a chosen write, so their kills land at an exact
+// point of the log's progress rather than after a guessed time.
+using RlogWriteHook = void (*)(RlogWriteKind kind);
+void set_rlog_write_hook(RlogWriteHook hook) noexcept;
+
 // One open segment being appended to.
 class RlogSegment {
   public:
