@@ -565,6 +565,7 @@ const ExprProgram* CompiledPredicate::program(const Frame& frame) {
     if (!tried_) {
         tried_ = true;
         program_ = try_compile_expr(*expr_, frame);
+        if (program_ && for_workers_ && !expr_program_runs_on_workers(*program_)) program_.reset();
         if (program_) min_width_ = expr_program_min_width(*program_);
     }
     return program_ ? &*program_ : nullptr;
@@ -576,6 +577,12 @@ CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& gra
     auto v = eval_expr(*expr_, row, graph, frame);
     if (!v) return cypher_fail(std::move(v.error()));
     return value_counts_true(*v);
+}
+
+CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView& graph, const Frame& frame) {
+    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_)
+        return run_expr_program_value(*p, row.slots(), graph, keys_);
+    return eval_expr(*expr_, row, graph, frame);
 }
 
 }  // namespace pelmanor
