@@ -18,6 +18,7 @@
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/aggregation/expand_aggregation.h"
+#include "cypher/aggregation/node_batch_aggregation.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/integer_constant.h"
 #include "cypher/exec/build_operator.h"
@@ -993,12 +994,20 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
         return std::any_of(pr->columns.begin(), pr->columns.end(),
                            [](const ProjectionItem& i) { return i.expr.kind() != ExprKind::Variable; });
     });
-    if (!(works || fused_works) || plan_may_write_anywhere(plan)) return std::nullopt;
-    // An aggregation right over a scan under at most one filter reads the node property columns itself
-    // (on the pool where it can), faster than from rows.
+    // An aggregation right above the chain whose calls stream aggregates in the chunks: the chunks then
+    // evaluate its keys and arguments, work enough for the pool.
+    const auto* above = first > 0 ? path[first - 1]->as<Plan::EagerAggregation>() : nullptr;
+    const bool chunks_aggregate = above != nullptr && aggregation_fast_paths_enabled() &&
+                                  aggregates_stream(above->aggregations, Frame{});
+    if (!(works || fused_works || chunks_aggregate) || plan_may_write_anywhere(plan)) return std::nullopt;
+    // An aggregation right over a scan under at most one filter whose keys and calls the node property
+    // columns answer reads them itself (on the pool where it can), faster than from rows.
     const bool over_scan = path.back()->is<Plan::AllNodesScan>() && path.size() - first <= 2 &&
                            (path.size() - first == 1 || path[first]->is<Plan::Filter>());
-    if (first > 0 && path[first - 1]->is<Plan::EagerAggregation>() && over_scan) return std::nullopt;
+    if (first > 0 && over_scan && aggregation_fast_paths_enabled()) {
+        const auto* agg = path[first - 1]->as<Plan::EagerAggregation>();
+        if (agg != nullptr && node_property_aggregation_shape(*agg)) return std::nullopt;
+    }
     // An aggregation the expand-aggregation kernel can take is answered without a row per relationship,
     // which beats feeding it rows from the pool.
     if (first > 0 && aggregation_fast_paths_enabled()) {
