@@ -264,6 +264,19 @@ def random_float_query(rng):
     return f"{match} RETURN {ret}, {extra} AS extra", ordered
 
 
+def chunked_answers_alike(db, query, ordered):
+    """Asserts that the row path, the fast paths on one thread and the pool's runs in chunks of one, of three
+    and of the default size answer alike; the row path's answer."""
+    answers = []
+    for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 1), (True, "eager", 3),
+                              (True, "default", 0)]:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        answers.append(answer(db, query, ordered))
+    for other in answers[1:]:
+        assert other == answers[0], query
+    return answers[0]
+
+
 @pytest.mark.parametrize("seed", range(1, 7))
 def test_chunked_aggregation_answers_alike(tmp_path, seed):
     """The generic aggregation loop split into chunks of one or a few start nodes on the pool, every chunk
@@ -278,14 +291,8 @@ def test_chunked_aggregation_answers_alike(tmp_path, seed):
         answered = 0
         for _ in range(40):
             query, ordered = random_float_query(rng)
-            answers = []
-            for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 1),
-                                      (True, "eager", 3), (True, "default", 0)]:
-                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                answers.append(answer(db, query, ordered))
-            for other in answers[1:]:
-                assert other == answers[0], query
-            answered += not isinstance(answers[0], str)
+            row_path = chunked_answers_alike(db, query, ordered)
+            answered += not isinstance(row_path, str)
         assert answered > 20
     finally:
         db.close()
@@ -352,14 +359,8 @@ def test_every_aggregate_answers_alike(tmp_path, seed):
         answered = 0
         for _ in range(40):
             query = random_family_query(rng)
-            answers = []
-            for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 1),
-                                      (True, "eager", 3), (True, "default", 0)]:
-                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                answers.append(answer(db, query, False))
-            for other in answers[1:]:
-                assert other == answers[0], query
-            answered += not isinstance(answers[0], str)
+            row_path = chunked_answers_alike(db, query, False)
+            answered += not isinstance(row_path, str)
         assert answered > 15
     finally:
         db.close()
