@@ -467,6 +467,16 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                     continue;
                 }
                 break;
+            case ExprOpcode::JumpUnlessTrue:
+                --h;
+                if (!value_counts_true(stack[h])) {
+                    pc = ins.a;
+                    continue;
+                }
+                break;
+            case ExprOpcode::Jump:
+                pc = ins.a;
+                continue;
             case ExprOpcode::NotInStringList: {
                 auto v = fused_not_in(ins, program, cells, graph, keys);
                 if (!v) return cypher_fail(std::move(v.error()));
