@@ -319,11 +319,30 @@ CypherResult<Value> item_value(const PreparedItem& p, const RowGroup& group,
 // node take four bytes per id).
 constexpr std::uint64_t kNodeGroupLimit = std::uint64_t{1} << 25;
 
-CypherResult<void> read_keys(std::span<const KeyReader> readers, const Row& row, const GraphView& graph,
-                             const Frame& frame, std::vector<Value>& values) {
+// A grouping key read from a row: a variable or a stored node's property straight, anything else by its
+// expression, compiled where it can be.
+struct RowKey {
+    RowKey(const Expr& e, const GraphView& graph, const Frame& frame) : reader(e, graph, frame), compiled(e, true) {}
+    KeyReader reader;
+    CompiledPredicate compiled;
+};
+
+std::vector<RowKey> row_keys(std::span<const ProjectionItem> keys, const GraphView& graph, const Frame& frame) {
+    std::vector<RowKey> out;
+    out.reserve(keys.size());
+    for (const ProjectionItem& k : keys) out.emplace_back(k.expr, graph, frame);
+    return out;
+}
+
+CypherResult<void> read_keys(std::span<RowKey> keys, const Row& row, const GraphView& graph, const Frame& frame,
+                             std::vector<Value>& values) {
     values.clear();
-    for (const KeyReader& reader : readers) {
-        PELMANOR_TRY(v, reader.read(row, graph, frame));
+    for (RowKey& key : keys) {
+        if (auto v = key.reader.read_direct(row, graph)) {
+            values.push_back(std::move(*v));
+            continue;
+        }
+        PELMANOR_TRY(v, key.compiled.evaluate(row, graph, frame));
         values.push_back(std::move(v));
     }
     return {};
@@ -343,7 +362,7 @@ std::vector<KeyValue> composite_key(const std::vector<Value>& values) {
 
 // Finds the group of every row, then lays the rows out group by group.
 template <typename Key, typename MakeKey>
-CypherResult<Grouping> group_by(std::span<const Row> rows, std::span<const KeyReader> readers,
+CypherResult<Grouping> group_by(std::span<const Row> rows, std::span<RowKey> readers,
                                 const GraphView& graph, const Frame& frame, MakeKey make_key) {
     Grouping grouping;
     absl::flat_hash_map<Key, std::size_t> index;
@@ -379,8 +398,7 @@ CypherResult<Grouping> group_rows(std::span<const Row> rows, std::span<const Pro
         all.offsets = {0, rows.size()};
         return all;
     }
-    std::vector<KeyReader> readers;
-    for (const ProjectionItem& k : keys) readers.emplace_back(k.expr, graph, frame);
+    std::vector<RowKey> readers = row_keys(keys, graph, frame);
     if (readers.size() == 1) return group_by<KeyValue>(rows, readers, graph, frame, single_key);
     return group_by<std::vector<KeyValue>>(rows, readers, graph, frame, composite_key);
 }
@@ -513,8 +531,7 @@ class StreamGroupTable final : public PartialAggregation {
     }
 
     CypherResult<void> consume(Operator& input, GraphView& graph, const Frame& frame) override {
-        std::vector<KeyReader> readers;
-        for (const ProjectionItem& k : keys_) readers.emplace_back(k.expr, graph, frame);
+        std::vector<RowKey> readers = row_keys(keys_, graph, frame);
         // Keys that read one variable alone give every row holding the same node in it the same group:
         // while it holds nodes, a node's group is found once.
         std::optional<std::size_t> node_slot;

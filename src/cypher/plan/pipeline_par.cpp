@@ -39,6 +39,7 @@
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/plan_vars.h"
+#include "cypher/semantic/aggregate_detect.h"
 #include "cypher/subquery/plan_cache.h"
 
 namespace pelmanor {
@@ -165,6 +166,30 @@ bool inner_plan_for_workers(const Plan& p) {
             return false;
     }
     p.for_each_child([&](const PlanBox& child) { ok = ok && inner_plan_for_workers(*child); });
+    return ok;
+}
+
+// Whether an expression is read without computing anything: a variable or a variable's property.
+bool read_straight(const Expr& e) {
+    if (e.kind() == ExprKind::Variable) return true;
+    const auto* prop = e.as<Expr::Property>();
+    return prop != nullptr && prop->base->kind() == ExprKind::Variable;
+}
+
+// Whether every key of the aggregation and the first argument of every aggregate call in its items are
+// read straight (or the call reads none).
+bool reads_straight(const Plan::EagerAggregation& agg) {
+    if (!std::all_of(agg.keys.begin(), agg.keys.end(), [](const ProjectionItem& k) { return read_straight(k.expr); }))
+        return false;
+    bool ok = true;
+    for (const ProjectionItem& item : agg.aggregations) {
+        // The walk only reads: the visitor never replaces a node.
+        for_each_expr(const_cast<Expr&>(item.expr), [&](Expr& x) {
+            const auto* call = x.as<Expr::FunctionCall>();
+            if (call != nullptr && is_aggregate_function(call->name) && !call->args.empty())
+                ok = ok && read_straight(call->args[0]);
+        });
+    }
     return ok;
 }
 
@@ -1009,10 +1034,11 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
         if (agg != nullptr && node_property_aggregation_shape(*agg)) return std::nullopt;
     }
     // An aggregation the expand-aggregation kernel can take is answered without a row per relationship,
-    // which beats feeding it rows from the pool.
+    // which beats feeding it rows from the pool, where its keys and arguments are read straight from the
+    // graph. Computed ones are evaluated on the pool, compiled, in the chunks.
     if (first > 0 && aggregation_fast_paths_enabled()) {
         const auto* agg = path[first - 1]->as<Plan::EagerAggregation>();
-        if (agg != nullptr && expand_aggregate_shape(*agg)) return std::nullopt;
+        if (agg != nullptr && expand_aggregate_shape(*agg) && reads_straight(*agg)) return std::nullopt;
     }
     split.top_nodes = first;
     split.chain = path[first];

@@ -521,6 +521,7 @@ TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
     struct Case {
         const char* query;
         bool chunks_aggregate;
+        bool serial_streams = true;  // false: a kernel answers the serial run
     };
     const Case cases[] = {
         {"MATCH (a)-[:T*1..2]->(b) RETURN b.k AS k, count(*) AS c, count(a.j) AS cj, min(a.k) AS lo, "
@@ -570,6 +571,12 @@ TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
         {"MATCH (a)-[*1..2]->(b) RETURN a.j AS j, sum(CASE WHEN b.k > 0 THEN 1 ELSE 0 END) AS pos, "
          "max(CASE b.j WHEN 'a' THEN id(b) END) AS m",
          true},
+        // One hop with a computed key or argument: evaluated in the chunks rather than by the kernel of one
+        // hop, which reads keys and arguments straight from the graph.
+        {"MATCH (a:A)-[:T]->(b) RETURN toUpper(toStringOrNull(b.k)) AS k, sum(CASE WHEN a.k > 0 THEN 1 ELSE 0 END) AS s",
+         true, false},
+        {"MATCH (a)<-[r]-(b) RETURN b.j AS j, max(id(r) % 17) AS m, avg(CASE a.k WHEN 1 THEN 3 END) AS v", true,
+         false},
         // An aggregate that reads two values per row stays on the statement's thread.
         {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, apoc.agg.maxItems(id(a), a.k) AS mi", false},
     };
@@ -586,7 +593,8 @@ TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
                     << c.query << "\n" << plan_dump(plan_of(c.query, g));
                 EXPECT_EQ(p.serial, p.parallel) << c.query << " (seed " << seed << ", chunk " << chunk << ")";
                 // The serial run streams too when the chunks can aggregate: one answer counted per run.
-                if (c.chunks_aggregate) EXPECT_EQ(aggregation_streamed_answers() - streamed, 2u) << c.query;
+                if (c.chunks_aggregate)
+                    EXPECT_EQ(aggregation_streamed_answers() - streamed, c.serial_streams ? 2u : 1u) << c.query;
             }
         }
     }
