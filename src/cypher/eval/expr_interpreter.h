@@ -3,6 +3,7 @@
 // for the same expression: values, nulls, three-valued logic and error texts alike.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +17,7 @@ namespace pelmanor {
 
 class GraphView;
 class CompactProps;
+class NodePropertyColumn;
 class Interner;
 struct NodeRecord;
 
@@ -33,6 +35,10 @@ struct ExprKeyCache {
     // block for a relationship stored without one).
     const CompactProps* edge_properties = nullptr;
     EdgeId edge_record_id = 0;
+    // Per key: the nodes' column of the property once this reader has read the key often enough, with the
+    // reads so far (see NodePropertyColumn).
+    std::vector<std::shared_ptr<const NodePropertyColumn>> node_columns;
+    std::vector<std::uint32_t> node_reads;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
