@@ -432,9 +432,10 @@ std::optional<RunningKind> running_kind(const Expr::FunctionCall& call) {
     return std::nullopt;
 }
 
-// Whether the call's answer reads the group's first row: for its further arguments.
+// Whether the call's answer reads the group's first row: for its further arguments, or to tell a group
+// without rows (nth and slice answer Null and [] there).
 bool reads_first_row(const Expr::FunctionCall& call) {
-    return call.args.size() > 1;
+    return call.args.size() > 1 || call.name == "apoc.agg.nth" || call.name == "apoc.agg.slice";
 }
 
 struct RunningCall {

@@ -91,6 +91,9 @@ TEST(AggregationStream, SameAnswersAsTheRowPath) {
         {"UNWIND range(1, 9) AS a RETURN a % 3 AS k, percentileCont(a, 0.25 * k) AS p, apoc.agg.slice(a, 1, 2) AS s",
          true, {}},
         {"UNWIND [1, 2, 3] AS a RETURN apoc.agg.maxItems(a, a % 2) AS m", false, {}},
+        // nth and slice without their further arguments: the first value, and every value.
+        {"UNWIND [null, 4, 5] AS a RETURN apoc.agg.nth(a) AS n, apoc.agg.slice(a) AS s", true, {"4 [4, 5]"}},
+        {"UNWIND [] AS a RETURN apoc.agg.nth(a) AS n, apoc.agg.slice(a) AS s", true, {"null []"}},
     };
     Graph g;
     for (const StreamCase& c : cases) {
