@@ -432,10 +432,13 @@ std::optional<RunningKind> running_kind(const Expr::FunctionCall& call) {
     return std::nullopt;
 }
 
-// Whether the call's answer reads the group's first row: for its further arguments, or to tell a group
-// without rows (nth and slice answer Null and [] there).
+// Whether the call's answer reads the group's first row: for a further argument that is not a literal or
+// a parameter, or to tell a group without rows (nth and slice answer Null and [] there).
 bool reads_first_row(const Expr::FunctionCall& call) {
-    return call.args.size() > 1 || call.name == "apoc.agg.nth" || call.name == "apoc.agg.slice";
+    if (call.name == "apoc.agg.nth" || call.name == "apoc.agg.slice") return true;
+    return std::any_of(call.args.begin() + (call.args.empty() ? 0 : 1), call.args.end(), [](const Expr& a) {
+        return a.kind() != ExprKind::Literal && a.kind() != ExprKind::Parameter;
+    });
 }
 
 struct RunningCall {
