@@ -177,7 +177,8 @@ bool read_straight(const Expr& e) {
 }
 
 // Whether every key of the aggregation and the first argument of every aggregate call in its items are
-// read straight (or the call reads none).
+// read straight (or the call reads none), and every call is one the kernel keeps a state for (count, sum,
+// avg, min, max, collect).
 bool reads_straight(const Plan::EagerAggregation& agg) {
     if (!std::all_of(agg.keys.begin(), agg.keys.end(), [](const ProjectionItem& k) { return read_straight(k.expr); }))
         return false;
@@ -186,8 +187,11 @@ bool reads_straight(const Plan::EagerAggregation& agg) {
         // The walk only reads: the visitor never replaces a node.
         for_each_expr(const_cast<Expr&>(item.expr), [&](Expr& x) {
             const auto* call = x.as<Expr::FunctionCall>();
-            if (call != nullptr && is_aggregate_function(call->name) && !call->args.empty())
-                ok = ok && read_straight(call->args[0]);
+            if (call == nullptr || !is_aggregate_function(call->name)) return;
+            const std::string_view name = call->name;
+            ok = ok && (name == "count" || name == "sum" || name == "avg" || name == "min" || name == "max" ||
+                        name == "collect");
+            if (!call->args.empty()) ok = ok && read_straight(call->args[0]);
         });
     }
     return ok;
