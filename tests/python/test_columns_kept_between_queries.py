@@ -150,3 +150,49 @@ def test_changes_inside_a_transaction_and_its_rollback(tmp_path):
         assert answers(db, fast=True) == before
     finally:
         db.close()
+
+
+def test_node_property_columns_follow_changes(tmp_path):
+    """A compiled expression that reads a node property many times reads it from the property's column,
+    laid out once and kept beside the graph: changes in the same transaction, after a commit and in a
+    rollback are seen, kinds the column does not hold (text, lists) and removed values are read as stored,
+    and the answers equal those of the plain path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        nodes = 70000  # enough nodes and reads for a column
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {i: i, v: i % 7, f: i / 4.0, b: i % 2 = 0})",
+                       {"n": nodes})
+            tx.commit()
+        query = ("MATCH (n:P) RETURN sum(CASE WHEN n.v > 3 THEN 1 ELSE 0 END) AS big, "
+                 "sum(CASE WHEN n.b THEN n.f ELSE 0 END) AS fs, count(CASE WHEN n.v = 'x' THEN 1 END) AS xs")
+
+        def both(tx):
+            out = []
+            for fast, pool in [(True, "default"), (False, "off")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                out.append(tx.execute(query).data())
+            pelmanor._set_query_paths(fast_paths=True, pool="default")
+            assert out[0] == out[1]
+            return out[0][0]
+
+        with db.begin() as tx:
+            first = both(tx)
+            assert first["big"] == sum(1 for i in range(nodes) if i % 7 > 3)
+            assert first["xs"] == 0
+            # The column is kept now; a change in the same transaction is seen at once.
+            tx.execute("MATCH (n:P) WHERE n.i < 1000 SET n.v = 'x'")
+            changed = both(tx)
+            assert changed["xs"] == 1000
+            assert changed["big"] == sum(1 for i in range(1000, nodes) if i % 7 > 3)
+            tx.execute("MATCH (n:P) WHERE n.i < 10 REMOVE n.v")
+            assert both(tx)["xs"] == 990
+            tx.abort()
+        with db.begin() as tx:
+            assert both(tx) == first
+            tx.execute("MATCH (n:P) WHERE n.i % 2 = 0 SET n.v = 100")
+            tx.commit()
+        with db.begin() as tx:
+            assert both(tx)["big"] == nodes // 2 + sum(1 for i in range(1, nodes, 2) if i % 7 > 3)
+    finally:
+        db.close()

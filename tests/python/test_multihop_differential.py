@@ -264,6 +264,19 @@ def random_float_query(rng):
     return f"{match} RETURN {ret}, {extra} AS extra", ordered
 
 
+def chunked_answers_alike(db, query, ordered):
+    """Asserts that the row path, the fast paths on one thread and the pool's runs in chunks of one, of three
+    and of the default size answer alike; the row path's answer."""
+    answers = []
+    for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 1), (True, "eager", 3),
+                              (True, "default", 0)]:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        answers.append(answer(db, query, ordered))
+    for other in answers[1:]:
+        assert other == answers[0], query
+    return answers[0]
+
+
 @pytest.mark.parametrize("seed", range(1, 7))
 def test_chunked_aggregation_answers_alike(tmp_path, seed):
     """The generic aggregation loop split into chunks of one or a few start nodes on the pool, every chunk
@@ -278,15 +291,77 @@ def test_chunked_aggregation_answers_alike(tmp_path, seed):
         answered = 0
         for _ in range(40):
             query, ordered = random_float_query(rng)
-            answers = []
-            for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 1),
-                                      (True, "eager", 3), (True, "default", 0)]:
-                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
-                answers.append(answer(db, query, ordered))
-            for other in answers[1:]:
-                assert other == answers[0], query
-            answered += not isinstance(answers[0], str)
+            row_path = chunked_answers_alike(db, query, ordered)
+            answered += not isinstance(row_path, str)
         assert answered > 20
+    finally:
+        db.close()
+
+
+# Grouping keys of every expression kind over `{v}` (a node) and `{r}` (a relationship, or the node again
+# for a pattern without one): properties, nested string functions, arithmetic, CASE, lists, the node.
+FAMILY_KEYS = ["{v}.k", "{r}.w", "toLower(toString({v}.j))", "substring(toUpper(toStringOrNull({v}.k)), 0, 1)",
+               "{v}.i % 3", "CASE WHEN {v}.k > 0 THEN 'pos' WHEN {v}.k IS NULL THEN 'none' ELSE 'other' END",
+               "[{v}.k, {v}.i % 2]", "{v}", "coalesce({r}.w, {v}.j)", "{r}.f"]
+# Every aggregate kind, with and without DISTINCT, over expression arguments; some fail on some kinds.
+FAMILY_AGGREGATES = [
+    "count(*)", "count({v}.k)", "count(DISTINCT {v}.i % 4)", "sum(CASE WHEN {v}.k > 0 THEN 1 ELSE 0 END)",
+    "sum(DISTINCT {v}.i % 5)", "avg({v}.i * {w}.i)", "avg(DISTINCT {v}.i)", "min({v}.k)", "max(DISTINCT {r}.w)",
+    "stDev({v}.i)", "stDevP({v}.i / 3.0)", "stDev({v}.f)", "stDevP(DISTINCT {v}.i % 7)", "stDev({v}.k)",
+    "percentileCont({v}.i, 0.5)", "percentileDisc({v}.f, 0.9)", "percentileCont({v}.i, 0.25) + count(*)",
+    "percentileDisc(DISTINCT {v}.i % 6, 0.4)", "percentileCont({w}.f, 0.3)", "percentileDisc({v}.k, 0.5)",
+    "collect({v}.k)", "collect(DISTINCT {v}.j)", "size(collect(DISTINCT {r}.w))", "sum({r}.f)",
+    "max(CASE {v}.j WHEN 'a' THEN {w}.i END)", "stDev({v}.i) * 2 + min({w}.i)",
+]
+
+
+def random_family_query(rng):
+    """A query of the analytical family: zero to three hops, any direction, optional filters, keys of every
+    expression kind and one to three aggregates of every kind."""
+    hops = rng.choice([0, 1, 1, 2, 2, 3])
+    nodes = ["a", "b", "c", "d"][: hops + 1]
+    rels = ["r", "s", "t"][:hops]
+    pattern = node(rng, nodes[0])
+    for i in range(hops):
+        pattern += hop(rng, rels[i]) + node(rng, nodes[i + 1])
+    conditions = []
+    if rng.random() < 0.5:
+        v = rng.choice(nodes)
+        conditions.append(rng.choice([f"{v}.k > 0", f"{v}.j IS NOT NULL", f"{v}.i % 2 = 0", f"NOT {v}:B"]))
+    if rels and rng.random() < 0.3:
+        r = rng.choice(rels)
+        conditions.append(rng.choice([f"{r}.w IS NOT NULL", f"{r}.f > 0"]))
+    where = " WHERE " + " AND ".join(conditions) if conditions else ""
+
+    def fill(text):
+        return text.format(v=rng.choice(nodes), w=rng.choice(nodes), r=rng.choice(rels or nodes))
+
+    keys = [fill(k) for k in rng.sample(FAMILY_KEYS, rng.choice([0, 1, 1, 2]))]
+    if not rels:
+        # Without a relationship, `{r}` stands for a node, whose w and f are absent or the node's own.
+        keys = [k for k in keys if ".w" not in k]
+    aggregates = [fill(rng.choice(FAMILY_AGGREGATES)) for _ in range(rng.choice([1, 2, 3]))]
+    items = [f"{k} AS k{i}" for i, k in enumerate(keys)] + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+    return f"MATCH {pattern}{where} RETURN " + ", ".join(items)
+
+
+@pytest.mark.parametrize("seed", range(1, 7))
+def test_every_aggregate_answers_alike(tmp_path, seed):
+    """Every aggregate kind (stDev, the percentiles, collect and the DISTINCT forms included) over expression
+    arguments, grouped by keys of every expression kind (relationship properties, string functions, CASE,
+    lists, nodes), over mixed kinds, NULL, NaN and infinities: aggregated in chunks of one and of a few
+    start nodes on the pool and merged, against the row path and the fast paths on one thread, bit for bit."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db, seed + 300, nodes=40 if seed % 2 else 90, rels=120 if seed % 2 else 320)
+        add_floats(db, seed + 300)
+        rng = random.Random(seed * 6151)
+        answered = 0
+        for _ in range(40):
+            query = random_family_query(rng)
+            row_path = chunked_answers_alike(db, query, False)
+            answered += not isinstance(row_path, str)
+        assert answered > 15
     finally:
         db.close()
 

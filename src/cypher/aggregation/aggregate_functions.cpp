@@ -12,6 +12,7 @@
 #include "cypher/aggregation/graph_entities.h"
 #include "cypher/aggregation/numeric_total.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/operator.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/semantic/aggregate_detect.h"
@@ -21,15 +22,9 @@ namespace pelmanor {
 
 namespace {
 
-// The values one call works on, built once per call.
-struct WorkingValues {
-    std::vector<Value> non_null;  // after DISTINCT, in row order
-    bool all_integers = true;     // every non-null value is an Integer
-};
-
-CypherResult<WorkingValues> working_values(const Expr& arg, bool distinct, GroupRows rows,
-                                           const GraphView& graph, const Frame& frame) {
-    WorkingValues w;
+CypherResult<AggregateValues> working_values(const Expr& arg, bool distinct, GroupRows rows,
+                                            const GraphView& graph, const Frame& frame) {
+    AggregateValues w;
     w.non_null.reserve(rows.size());
     absl::flat_hash_set<KeyValue> seen;
     for (const Row* row : rows) {
@@ -59,16 +54,6 @@ std::vector<double> numeric_view(const std::vector<Value>& values) {
     return out;
 }
 
-// The values as floats; the first value of another kind is handed back instead.
-std::optional<const Value*> strict_numeric_view(const std::vector<Value>& values, std::vector<double>& out) {
-    out.reserve(values.size());
-    for (const Value& v : values) {
-        if (!is_number(v)) return &v;
-        out.push_back(as_double(v));
-    }
-    return std::nullopt;
-}
-
 // Ascending; a NaN is equal to every value, so its place among the others is not fixed.
 void sort_floats(std::vector<double>& xs) {
     stable_merge_sort(xs, [](double a, double b) { return a < b; });
@@ -81,15 +66,15 @@ Value number_result(double x, bool integer) {
 
 // The argument at `index` evaluated against the group's first row, or against an all-Null row of the
 // frame's width when the group has no rows.
-CypherResult<Value> eval_on_first_row(std::span<const Expr> args, std::size_t index, GroupRows rows,
+CypherResult<Value> eval_on_first_row(std::span<const Expr> args, std::size_t index, const Row* first,
                                       const GraphView& graph, const Frame& frame) {
-    if (!rows.empty()) return eval_expr(args[index], *rows.front(), graph, frame);
+    if (first != nullptr) return eval_expr(args[index], *first, graph, frame);
     const Row empty = row_acquire(frame.width());
     return eval_expr(args[index], empty, graph, frame);
 }
 
 // The total of the values for sum or avg; `function` names the aggregate in the error of a non-number.
-CypherResult<NumericTotal> numeric_total(const WorkingValues& w, std::string_view function) {
+CypherResult<NumericTotal> numeric_total(const AggregateValues& w, std::string_view function) {
     NumericTotal total;
     for (const Value& v : w.non_null) {
         if (v.is(ValueKind::Integer)) {
@@ -103,17 +88,17 @@ CypherResult<NumericTotal> numeric_total(const WorkingValues& w, std::string_vie
     return total;
 }
 
-CypherResult<Value> sum_of(const WorkingValues& w) {
+CypherResult<Value> sum_of(const AggregateValues& w) {
     PELMANOR_TRY(total, numeric_total(w, "sum()"));
     return total.sum();
 }
 
-CypherResult<Value> avg_of(const WorkingValues& w) {
+CypherResult<Value> avg_of(const AggregateValues& w) {
     PELMANOR_TRY(total, numeric_total(w, "avg()"));
     return total.average();
 }
 
-Value extreme_of(const WorkingValues& w, Ordering wanted) {
+Value extreme_of(const AggregateValues& w, Ordering wanted) {
     if (w.non_null.empty()) return Value();
     const Value* best = &w.non_null.front();
     for (const Value& v : w.non_null)
@@ -121,72 +106,48 @@ Value extreme_of(const WorkingValues& w, Ordering wanted) {
     return *best;
 }
 
-CypherResult<Value> deviation_of(const WorkingValues& w, bool population) {
-    const std::size_t n = w.non_null.size();
-    if (population ? n == 0 : n < 2) return Value::floating(0.0);
-    std::vector<double> xs;
-    if (auto bad = strict_numeric_view(w.non_null, xs))
-        return cypher_fail(numeric_error(population ? "stDevP()" : "stDev()", **bad));
-    double sum = 0.0;
-    for (double x : xs) sum += x;
-    const double mean = sum / static_cast<double>(n);
-    double squares = 0.0;
-    for (double x : xs) squares += (x - mean) * (x - mean);
-    const double divisor = static_cast<double>(population ? n : n - 1);
-    return Value::floating(std::sqrt(squares / divisor));
+AggregateNumbers numbers_of(const AggregateValues& w) {
+    AggregateNumbers numbers;
+    numbers.values.reserve(w.non_null.size());
+    for (const Value& v : w.non_null) numbers.add(v);
+    return numbers;
 }
 
-CypherResult<Value> percentile_of(const WorkingValues& w, bool discrete, std::span<const Expr> args,
-                                  GroupRows rows, const GraphView& graph, const Frame& frame) {
-    const std::string_view fn = discrete ? "percentileDisc()" : "percentileCont()";
-    const std::size_t n = w.non_null.size();
-    if (n == 0) return Value();
-    if (args.size() < 2) return cypher_fail(CypherError::type(fmt::format("{} requires two arguments", fn)));
-    PELMANOR_TRY(pv, eval_on_first_row(args, 1, rows, graph, frame));
-    if (!is_number(pv)) return cypher_fail(CypherError::type(fmt::format("{} requires a numeric percentile", fn)));
-    const double p = as_double(pv);
-    if (!(p >= 0.0 && p <= 1.0))
-        return cypher_fail(CypherError::semantic(fmt::format("{} percentile must be between 0.0 and 1.0", fn)));
-    std::vector<double> xs;
-    if (strict_numeric_view(w.non_null, xs))
-        return cypher_fail(CypherError::type(fmt::format("{} requires numeric values", fn)));
-    sort_floats(xs);
-    if (discrete) {
-        const std::size_t index = p == 0.0 ? 0 : nearest_rank_index(p, n);
-        return number_result(xs[index], w.all_integers);
-    }
-    if (p == 0.0 || n == 1) return Value::floating(xs.front());
-    if (p == 1.0) return Value::floating(xs.back());
-    const double pos = p * static_cast<double>(n - 1);
-    const auto lo = static_cast<std::size_t>(std::floor(pos));
-    const auto hi = static_cast<std::size_t>(std::ceil(pos));
-    return Value::floating(xs[lo] + (xs[hi] - xs[lo]) * (pos - static_cast<double>(lo)));
+CypherResult<Value> deviation_of(const AggregateValues& w, bool population) {
+    AggregateNumbers numbers = numbers_of(w);
+    return deviation_of_numbers(numbers, population);
 }
 
-CypherResult<Value> nth_of(const WorkingValues& w, std::span<const Expr> args, GroupRows rows,
+CypherResult<Value> percentile_of(const AggregateValues& w, bool discrete, std::span<const Expr> args,
+                                  const Row* first, const GraphView& graph, const Frame& frame) {
+    AggregateNumbers numbers = numbers_of(w);
+    return percentile_of_numbers(numbers, discrete, args, first, graph, frame);
+}
+
+CypherResult<Value> nth_of(const AggregateValues& w, std::span<const Expr> args, const Row* first,
                            const GraphView& graph, const Frame& frame) {
-    if (rows.empty()) return Value();
+    if (first == nullptr) return Value();
     std::int64_t offset = 0;
     if (args.size() >= 2) {
-        PELMANOR_TRY(ov, eval_on_first_row(args, 1, rows, graph, frame));
+        PELMANOR_TRY(ov, eval_on_first_row(args, 1, first, graph, frame));
         if (ov.is(ValueKind::Integer)) offset = ov.as_int();
     }
     if (offset < 0 || static_cast<std::uint64_t>(offset) >= w.non_null.size()) return Value();
     return w.non_null[static_cast<std::size_t>(offset)];
 }
 
-CypherResult<Value> slice_of(const WorkingValues& w, std::span<const Expr> args, GroupRows rows,
+CypherResult<Value> slice_of(const AggregateValues& w, std::span<const Expr> args, const Row* first,
                              const GraphView& graph, const Frame& frame) {
-    if (rows.empty()) return Value::list({});
+    if (first == nullptr) return Value::list({});
     const std::uint64_t n = w.non_null.size();
     std::uint64_t start = 0;
     std::uint64_t end = n;
     if (args.size() >= 2) {
-        PELMANOR_TRY(sv, eval_on_first_row(args, 1, rows, graph, frame));
+        PELMANOR_TRY(sv, eval_on_first_row(args, 1, first, graph, frame));
         if (sv.is(ValueKind::Integer) && sv.as_int() > 0) start = static_cast<std::uint64_t>(sv.as_int());
     }
     if (args.size() >= 3) {
-        PELMANOR_TRY(lv, eval_on_first_row(args, 2, rows, graph, frame));
+        PELMANOR_TRY(lv, eval_on_first_row(args, 2, first, graph, frame));
         if (lv.is(ValueKind::Integer) && lv.as_int() >= 0) {
             std::uint64_t stop = 0;
             if (__builtin_add_overflow(start, static_cast<std::uint64_t>(lv.as_int()), &stop)) stop = n;
@@ -199,7 +160,7 @@ CypherResult<Value> slice_of(const WorkingValues& w, std::span<const Expr> args,
     return Value::list(std::move(out));
 }
 
-Value median_of(const WorkingValues& w) {
+Value median_of(const AggregateValues& w) {
     std::vector<double> xs = numeric_view(w.non_null);
     if (xs.empty()) return Value();
     sort_floats(xs);
@@ -208,7 +169,7 @@ Value median_of(const WorkingValues& w) {
     return Value::floating((xs[c / 2 - 1] + xs[c / 2]) * 0.5);
 }
 
-Value product_of(const WorkingValues& w) {
+Value product_of(const AggregateValues& w) {
     if (w.non_null.empty()) return Value::floating(0.0);
     double product = 1.0;
     for (const Value& v : w.non_null)
@@ -218,7 +179,7 @@ Value product_of(const WorkingValues& w) {
 
 constexpr double kStatisticPercentiles[] = {0.5, 0.75, 0.9, 0.95, 0.99};
 
-Value statistics_of(const WorkingValues& w) {
+Value statistics_of(const AggregateValues& w) {
     std::vector<double> xs = numeric_view(w.non_null);
     sort_floats(xs);
     const std::size_t c = xs.size();
@@ -248,11 +209,11 @@ Value statistics_of(const WorkingValues& w) {
     return Value::map(std::move(m));
 }
 
-CypherResult<Value> percentiles_of(const WorkingValues& w, std::span<const Expr> args, GroupRows rows,
+CypherResult<Value> percentiles_of(const AggregateValues& w, std::span<const Expr> args, const Row* first,
                                    const GraphView& graph, const Frame& frame) {
     std::vector<double> ps(std::begin(kStatisticPercentiles), std::end(kStatisticPercentiles));
     if (args.size() >= 2) {
-        PELMANOR_TRY(list, eval_on_first_row(args, 1, rows, graph, frame));
+        PELMANOR_TRY(list, eval_on_first_row(args, 1, first, graph, frame));
         if (list.is(ValueKind::List)) {
             ps.clear();
             for (const Value& e : list.as_list())
@@ -307,7 +268,7 @@ CypherResult<Value> items_of(std::span<const Expr> args, bool largest, GroupRows
     return Value::map(std::move(m));
 }
 
-Value graph_of(const WorkingValues& w) {
+Value graph_of(const AggregateValues& w) {
     std::vector<Value> nodes;
     std::vector<Value> relationships;
     for (const Value& v : w.non_null) collect_graph_entities(v, nodes, relationships);
@@ -337,8 +298,12 @@ CypherResult<Value> count_distinct(const Expr& arg, GroupRows rows, const GraphV
 
 }  // namespace
 
+CypherError numeric_error(std::string_view function, ValueKind kind) {
+    return CypherError::type(fmt::format("{} requires numeric values, got {}", function, value_kind_type_name(kind)));
+}
+
 CypherError numeric_error(std::string_view function, const Value& v) {
-    return CypherError::type(fmt::format("{} requires numeric values, got {}", function, value_type_name(v)));
+    return numeric_error(function, v.kind());
 }
 
 std::int64_t float_to_integer_result(double x) noexcept {
@@ -360,6 +325,106 @@ std::size_t nearest_rank_index(double p, std::size_t n) noexcept {
     return static_cast<std::size_t>(index);
 }
 
+void AggregateNumbers::add(const Value& v) {
+    ++count;
+    if (non_number) return;
+    if (v.is(ValueKind::Integer)) {
+        values.push_back(static_cast<double>(v.as_int()));
+    } else if (v.is(ValueKind::Float)) {
+        values.push_back(v.as_float());
+        all_integers = false;
+    } else {
+        non_number = v.kind();
+        all_integers = false;
+        values = {};
+    }
+}
+
+void AggregateNumbers::append(AggregateNumbers&& later) {
+    count += later.count;
+    all_integers = all_integers && later.all_integers;
+    if (non_number) return;
+    if (later.non_number) {
+        non_number = later.non_number;
+        values = {};
+        return;
+    }
+    if (values.empty()) {
+        values = std::move(later.values);
+    } else {
+        values.insert(values.end(), later.values.begin(), later.values.end());
+    }
+    later.values = {};
+}
+
+CypherResult<Value> deviation_of_numbers(const AggregateNumbers& numbers, bool population) {
+    const std::uint64_t n = numbers.count;
+    if (population ? n == 0 : n < 2) return Value::floating(0.0);
+    if (numbers.non_number) return cypher_fail(numeric_error(population ? "stDevP()" : "stDev()", *numbers.non_number));
+    double sum = 0.0;
+    for (double x : numbers.values) sum += x;
+    const double mean = sum / static_cast<double>(n);
+    double squares = 0.0;
+    for (double x : numbers.values) squares += (x - mean) * (x - mean);
+    const double divisor = static_cast<double>(population ? n : n - 1);
+    return Value::floating(std::sqrt(squares / divisor));
+}
+
+CypherResult<Value> percentile_of_numbers(AggregateNumbers& numbers, bool discrete, std::span<const Expr> args,
+                                          const Row* first, const GraphView& graph, const Frame& frame) {
+    const std::string_view fn = discrete ? "percentileDisc()" : "percentileCont()";
+    const std::uint64_t n = numbers.count;
+    if (n == 0) return Value();
+    if (args.size() < 2) return cypher_fail(CypherError::type(fmt::format("{} requires two arguments", fn)));
+    PELMANOR_TRY(pv, eval_on_first_row(args, 1, first, graph, frame));
+    if (!is_number(pv)) return cypher_fail(CypherError::type(fmt::format("{} requires a numeric percentile", fn)));
+    const double p = as_double(pv);
+    if (!(p >= 0.0 && p <= 1.0))
+        return cypher_fail(CypherError::semantic(fmt::format("{} percentile must be between 0.0 and 1.0", fn)));
+    if (numbers.non_number) return cypher_fail(CypherError::type(fmt::format("{} requires numeric values", fn)));
+    std::vector<double>& xs = numbers.values;
+    sort_floats(xs);
+    if (discrete) {
+        const std::size_t index = p == 0.0 ? 0 : nearest_rank_index(p, xs.size());
+        return number_result(xs[index], numbers.all_integers);
+    }
+    if (p == 0.0 || xs.size() == 1) return Value::floating(xs.front());
+    if (p == 1.0) return Value::floating(xs.back());
+    const double pos = p * static_cast<double>(xs.size() - 1);
+    const auto lo = static_cast<std::size_t>(std::floor(pos));
+    const auto hi = static_cast<std::size_t>(std::ceil(pos));
+    return Value::floating(xs[lo] + (xs[hi] - xs[lo]) * (pos - static_cast<double>(lo)));
+}
+
+CypherResult<Value> aggregate_of_values(std::string_view name, AggregateValues w, std::span<const Expr> args,
+                                        const Row* first, const GraphView& graph, const Frame& frame) {
+    const std::size_t n = w.non_null.size();
+    if (name == "sum") return sum_of(w);
+    if (name == "avg") return avg_of(w);
+    if (name == "min") return extreme_of(w, Ordering::Less);
+    if (name == "max") return extreme_of(w, Ordering::Greater);
+    if (name == "stdev") return deviation_of(w, false);
+    if (name == "stdevp") return deviation_of(w, true);
+    if (name == "percentiledisc") return percentile_of(w, true, args, first, graph, frame);
+    if (name == "percentilecont") return percentile_of(w, false, args, first, graph, frame);
+    if (name == "collect") return Value::list(std::move(w.non_null));
+    if (name == "apoc.agg.first") return n == 0 ? Value() : w.non_null.front();
+    if (name == "apoc.agg.last") return n == 0 ? Value() : w.non_null.back();
+    if (name == "apoc.agg.nth") return nth_of(w, args, first, graph, frame);
+    if (name == "apoc.agg.slice") return slice_of(w, args, first, graph, frame);
+    if (name == "apoc.agg.median") return median_of(w);
+    if (name == "apoc.agg.product") return product_of(w);
+    if (name == "apoc.agg.statistics") return statistics_of(w);
+    if (name == "apoc.agg.percentiles") return percentiles_of(w, args, first, graph, frame);
+    if (name == "apoc.agg.graph") return graph_of(w);
+    return cypher_fail(unreachable_error(fmt::format("no aggregate over values named {}", name)));
+}
+
+bool aggregates_over_values(std::string_view name) {
+    return is_aggregate_function(name) && name != "count" && name != "apoc.agg.maxitems" &&
+           name != "apoc.agg.minitems";
+}
+
 CypherResult<Value> evaluate_aggregate(std::string_view name, bool distinct, std::span<const Expr> args,
                                        GroupRows rows, const GraphView& graph, const Frame& frame) {
     if (args.empty()) return Value::integer(static_cast<std::int64_t>(rows.size()));
@@ -369,29 +434,10 @@ CypherResult<Value> evaluate_aggregate(std::string_view name, bool distinct, std
     }
     if (!is_aggregate_function(name))
         return cypher_fail(CypherError::semantic(fmt::format("unknown aggregate function: {}", name)));
-    PELMANOR_TRY(w, working_values(args[0], distinct, rows, graph, frame));
-    const std::size_t n = w.non_null.size();
-
-    if (name == "sum") return sum_of(w);
-    if (name == "avg") return avg_of(w);
-    if (name == "min") return extreme_of(w, Ordering::Less);
-    if (name == "max") return extreme_of(w, Ordering::Greater);
-    if (name == "stdev") return deviation_of(w, false);
-    if (name == "stdevp") return deviation_of(w, true);
-    if (name == "percentiledisc") return percentile_of(w, true, args, rows, graph, frame);
-    if (name == "percentilecont") return percentile_of(w, false, args, rows, graph, frame);
-    if (name == "collect") return Value::list(std::move(w.non_null));
-    if (name == "apoc.agg.first") return n == 0 ? Value() : w.non_null.front();
-    if (name == "apoc.agg.last") return n == 0 ? Value() : w.non_null.back();
-    if (name == "apoc.agg.nth") return nth_of(w, args, rows, graph, frame);
-    if (name == "apoc.agg.slice") return slice_of(w, args, rows, graph, frame);
-    if (name == "apoc.agg.median") return median_of(w);
-    if (name == "apoc.agg.product") return product_of(w);
     if (name == "apoc.agg.maxitems") return items_of(args, true, rows, graph, frame);
     if (name == "apoc.agg.minitems") return items_of(args, false, rows, graph, frame);
-    if (name == "apoc.agg.statistics") return statistics_of(w);
-    if (name == "apoc.agg.percentiles") return percentiles_of(w, args, rows, graph, frame);
-    return graph_of(w);  // apoc.agg.graph, the last known name
+    PELMANOR_TRY(w, working_values(args[0], distinct, rows, graph, frame));
+    return aggregate_of_values(name, std::move(w), args, rows.empty() ? nullptr : rows.front(), graph, frame);
 }
 
 }  // namespace pelmanor

@@ -5,8 +5,10 @@
 // percentiles and graph. Every other aggregation path of the engine answers what this one answers.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "cypher/cypher_error.h"
 #include "cypher/exec/row.h"
@@ -28,12 +30,53 @@ using GroupRows = std::span<const Row* const>;
 CypherResult<Value> evaluate_aggregate(std::string_view name, bool distinct, std::span<const Expr> args,
                                        GroupRows rows, const GraphView& graph, const Frame& frame);
 
+// The values an aggregate call over values works on: the non-null values of its first argument in row
+// order (after DISTINCT), and whether every one is an Integer.
+struct AggregateValues {
+    std::vector<Value> non_null;
+    bool all_integers = true;
+};
+
+// Whether the aggregate `name` is answered from its AggregateValues alone (with its further arguments
+// evaluated on the group's first row): every aggregate but count and the two that read a second value
+// per row (apoc.agg.maxitems, minitems).
+bool aggregates_over_values(std::string_view name);
+
+// The aggregate over its values, as evaluate_aggregate answers it for a group whose first row is `first`
+// (null: a group without rows). `name` must pass aggregates_over_values.
+CypherResult<Value> aggregate_of_values(std::string_view name, AggregateValues values, std::span<const Expr> args,
+                                        const Row* first, const GraphView& graph, const Frame& frame);
+
+// What stDev, stDevP and the percentiles keep of their values, 8 bytes a value: the number of non-null
+// values, and their floats in row order up to the first value that is no number (whose kind is then kept
+// and the floats dropped: every answer over more than that value is its error).
+struct AggregateNumbers {
+    std::vector<double> values;
+    std::uint64_t count = 0;
+    bool all_integers = true;
+    std::optional<ValueKind> non_number;
+
+    // A non-null value, after those added before.
+    void add(const Value& v);
+    // The numbers of the values right after these ones; `later` is left empty.
+    void append(AggregateNumbers&& later);
+};
+
+// stDev (sample) or stDevP (population) of the numbers, as evaluate_aggregate answers them.
+CypherResult<Value> deviation_of_numbers(const AggregateNumbers& numbers, bool population);
+
+// percentileDisc or percentileCont of the numbers, with the percentile read from args[1] on `first` (null:
+// a group without rows); sorts the numbers in place.
+CypherResult<Value> percentile_of_numbers(AggregateNumbers& numbers, bool discrete, std::span<const Expr> args,
+                                          const Row* first, const GraphView& graph, const Frame& frame);
+
 // A float result of an aggregate whose values were all integers, back as an integer: truncated toward
 // zero, saturating at the 64-bit bounds, NaN giving 0.
 std::int64_t float_to_integer_result(double x) noexcept;
 
 // The Type error of an aggregate (named with its parentheses, "sum()") that met a value that is not a number.
 CypherError numeric_error(std::string_view function, const Value& v);
+CypherError numeric_error(std::string_view function, ValueKind kind);
 
 // The index of a percentile p among n sorted values by the nearest-rank rule (p = 0 gives index 0).
 std::size_t nearest_rank_index(double p, std::size_t n) noexcept;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <variant>
 
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
@@ -13,6 +14,7 @@
 #include "cypher/aggregation/numeric_total.h"
 #include "cypher/aggregation/pure_expr.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
@@ -317,11 +319,30 @@ CypherResult<Value> item_value(const PreparedItem& p, const RowGroup& group,
 // node take four bytes per id).
 constexpr std::uint64_t kNodeGroupLimit = std::uint64_t{1} << 25;
 
-CypherResult<void> read_keys(std::span<const KeyReader> readers, const Row& row, const GraphView& graph,
-                             const Frame& frame, std::vector<Value>& values) {
+// A grouping key read from a row: a variable or a stored node's property straight, anything else by its
+// expression, compiled where it can be.
+struct RowKey {
+    RowKey(const Expr& e, const GraphView& graph, const Frame& frame) : reader(e, graph, frame), compiled(e, true) {}
+    KeyReader reader;
+    CompiledPredicate compiled;
+};
+
+std::vector<RowKey> row_keys(std::span<const ProjectionItem> keys, const GraphView& graph, const Frame& frame) {
+    std::vector<RowKey> out;
+    out.reserve(keys.size());
+    for (const ProjectionItem& k : keys) out.emplace_back(k.expr, graph, frame);
+    return out;
+}
+
+CypherResult<void> read_keys(std::span<RowKey> keys, const Row& row, const GraphView& graph, const Frame& frame,
+                             std::vector<Value>& values) {
     values.clear();
-    for (const KeyReader& reader : readers) {
-        PELMANOR_TRY(v, reader.read(row, graph, frame));
+    for (RowKey& key : keys) {
+        if (auto v = key.reader.read_direct(row, graph)) {
+            values.push_back(std::move(*v));
+            continue;
+        }
+        PELMANOR_TRY(v, key.compiled.evaluate(row, graph, frame));
         values.push_back(std::move(v));
     }
     return {};
@@ -341,7 +362,7 @@ std::vector<KeyValue> composite_key(const std::vector<Value>& values) {
 
 // Finds the group of every row, then lays the rows out group by group.
 template <typename Key, typename MakeKey>
-CypherResult<Grouping> group_by(std::span<const Row> rows, std::span<const KeyReader> readers,
+CypherResult<Grouping> group_by(std::span<const Row> rows, std::span<RowKey> readers,
                                 const GraphView& graph, const Frame& frame, MakeKey make_key) {
     Grouping grouping;
     absl::flat_hash_map<Key, std::size_t> index;
@@ -377,28 +398,47 @@ CypherResult<Grouping> group_rows(std::span<const Row> rows, std::span<const Pro
         all.offsets = {0, rows.size()};
         return all;
     }
-    std::vector<KeyReader> readers;
-    for (const ProjectionItem& k : keys) readers.emplace_back(k.expr, graph, frame);
+    std::vector<RowKey> readers = row_keys(keys, graph, frame);
     if (readers.size() == 1) return group_by<KeyValue>(rows, readers, graph, frame, single_key);
     return group_by<std::vector<KeyValue>>(rows, readers, graph, frame, composite_key);
 }
 
-// The aggregate calls that can be kept as a running value while the rows stream past.
-enum class RunningKind : std::uint8_t { CountRows, CountValues, CountDistinct, Sum, Avg, Min, Max };
+// The aggregate calls that can be kept as a running state while the rows stream past: counts, sums,
+// averages and extremes as a running value, stDev and the percentiles as the floats of their values, and
+// every other aggregate over values (DISTINCT forms included) as its values in row order.
+enum class RunningKind : std::uint8_t {
+    CountRows, CountValues, CountDistinct, Sum, Avg, Min, Max, Deviation, DeviationP, PercentileDisc,
+    PercentileCont, Values
+};
 
 std::optional<RunningKind> running_kind(const Expr::FunctionCall& call) {
     if (call.args.empty()) {
         return call.name == "count" && !call.distinct ? std::optional(RunningKind::CountRows) : std::nullopt;
     }
-    if (call.args.size() != 1) return std::nullopt;
-    if (call.name == "count") return call.distinct ? RunningKind::CountDistinct : RunningKind::CountValues;
+    const bool one = call.args.size() == 1;
+    if (call.name == "count") return one ? std::optional(call.distinct ? RunningKind::CountDistinct : RunningKind::CountValues) : std::nullopt;
     // The extremes of the distinct values are those of all values.
-    if (call.name == "min") return RunningKind::Min;
-    if (call.name == "max") return RunningKind::Max;
-    if (call.distinct) return std::nullopt;
-    if (call.name == "sum") return RunningKind::Sum;
-    if (call.name == "avg") return RunningKind::Avg;
+    if (call.name == "min" && one) return RunningKind::Min;
+    if (call.name == "max" && one) return RunningKind::Max;
+    if (!call.distinct) {
+        if (call.name == "sum" && one) return RunningKind::Sum;
+        if (call.name == "avg" && one) return RunningKind::Avg;
+        if (call.name == "stdev" && one) return RunningKind::Deviation;
+        if (call.name == "stdevp" && one) return RunningKind::DeviationP;
+        if (call.name == "percentiledisc") return RunningKind::PercentileDisc;
+        if (call.name == "percentilecont") return RunningKind::PercentileCont;
+    }
+    if (aggregates_over_values(call.name)) return RunningKind::Values;
     return std::nullopt;
+}
+
+// Whether the call's answer reads the group's first row: for a further argument that is not a literal or
+// a parameter, or to tell a group without rows (nth and slice answer Null and [] there).
+bool reads_first_row(const Expr::FunctionCall& call) {
+    if (call.name == "apoc.agg.nth" || call.name == "apoc.agg.slice") return true;
+    return std::any_of(call.args.begin() + (call.args.empty() ? 0 : 1), call.args.end(), [](const Expr& a) {
+        return a.kind() != ExprKind::Literal && a.kind() != ExprKind::Parameter;
+    });
 }
 
 struct RunningCall {
@@ -406,73 +446,36 @@ struct RunningCall {
     const Expr::FunctionCall* call;
 };
 
-// One call's state in one group. A failure is kept, not returned at once: the row path reads every key of
-// every row before it computes an item, and computes items in order, so an error comes out only where
-// the row path would give it. Likewise sum and avg evaluate every value before they look at the kinds.
-struct RunningValue {
-    std::int64_t count = 0;
-    NumericTotal total;
-    Value best;  // min or max: the extreme so far, Null before the first value
-    absl::flat_hash_set<KeyValue> seen;  // count(DISTINCT): the keys of the values met so far
-    std::optional<CypherError> failure;      // the first evaluation error; the call reads no more rows
-    std::optional<CypherError> not_numeric;  // sum or avg: the error of the first value that is no number
+// What an aggregate over values keeps of one group: its values, and for DISTINCT the keys met.
+struct KeptValues {
+    AggregateValues values;
+    absl::flat_hash_set<KeyValue> seen;
 };
 
-void feed_running(const RunningCall& c, RunningValue& state, const Row& row, const GraphView& graph,
-                  const Frame& frame) {
-    if (state.failure) return;
-    if (c.kind == RunningKind::CountRows) {
-        ++state.count;
-        return;
-    }
-    auto value = eval_expr(c.call->args[0], row, graph, frame);
-    if (!value) {
-        state.failure = std::move(value.error());
-        return;
-    }
-    Value& v = *value;
-    if (v.is_null()) return;
-    switch (c.kind) {
-        case RunningKind::CountRows:
-        case RunningKind::CountValues:
-            ++state.count;
-            break;
-        case RunningKind::CountDistinct:
-            state.seen.insert(key_from_value(v));
-            break;
-        case RunningKind::Sum:
-        case RunningKind::Avg:
-            if (state.not_numeric) break;
-            if (v.is(ValueKind::Integer)) {
-                state.total.add_integer(v.as_int());
-            } else if (v.is(ValueKind::Float)) {
-                state.total.add_float(v.as_float());
-            } else {
-                state.not_numeric = numeric_error(c.kind == RunningKind::Sum ? "sum()" : "avg()", v);
-            }
-            break;
-        case RunningKind::Min:
-        case RunningKind::Max: {
-            const Ordering wanted = c.kind == RunningKind::Min ? Ordering::Less : Ordering::Greater;
-            if (state.best.is_null() || compare_for_order(v, state.best) == wanted) state.best = std::move(v);
-            break;
-        }
-    }
-}
+// One call's states, one per group, laid out by the call's kind: a count, a running total, an extreme so far
+// (Null before the first value), the numbers of stDev or a percentile, the distinct keys of
+// count(DISTINCT), or the kept values of any other aggregate over values.
+using DistinctKeys = std::unique_ptr<absl::flat_hash_set<KeyValue>>;
+using StateColumn = std::variant<std::vector<std::int64_t>, std::vector<NumericTotal>, std::vector<Value>,
+                                 std::vector<AggregateNumbers>, std::vector<DistinctKeys>,
+                                 std::vector<std::unique_ptr<KeptValues>>>;
 
-CypherResult<Value> running_result(const RunningCall& c, RunningValue& state) {
-    if (state.failure) return cypher_fail(std::move(*state.failure));
-    if (state.not_numeric) return cypher_fail(std::move(*state.not_numeric));
-    switch (c.kind) {
+StateColumn state_column(RunningKind kind) {
+    switch (kind) {
         case RunningKind::CountRows:
-        case RunningKind::CountValues: return Value::integer(state.count);
-        case RunningKind::CountDistinct: return Value::integer(static_cast<std::int64_t>(state.seen.size()));
-        case RunningKind::Sum: return state.total.sum();
-        case RunningKind::Avg: return state.total.average();
+        case RunningKind::CountValues: return std::vector<std::int64_t>();
+        case RunningKind::Sum:
+        case RunningKind::Avg: return std::vector<NumericTotal>();
         case RunningKind::Min:
-        case RunningKind::Max: return std::move(state.best);
+        case RunningKind::Max: return std::vector<Value>();
+        case RunningKind::Deviation:
+        case RunningKind::DeviationP:
+        case RunningKind::PercentileDisc:
+        case RunningKind::PercentileCont: return std::vector<AggregateNumbers>();
+        case RunningKind::CountDistinct: return std::vector<DistinctKeys>();
+        case RunningKind::Values: return std::vector<std::unique_ptr<KeptValues>>();
     }
-    return Value();
+    return std::vector<std::int64_t>();
 }
 
 // The items of a streamed aggregation: every call of every item in one list, each item's calls in a run.
@@ -480,6 +483,8 @@ struct StreamItems {
     std::vector<PreparedItem> items;
     std::vector<std::size_t> first_call;  // per item
     std::vector<RunningCall> calls;
+    // Whether a group keeps a copy of its first row: an item evaluated on it, or a call's further argument.
+    bool needs_first = false;
 };
 
 std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregates, const Frame& frame) {
@@ -493,12 +498,14 @@ std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregat
             auto kind = running_kind(call);
             if (!kind) return std::nullopt;
             out.calls.push_back(RunningCall{*kind, &call});
+            out.needs_first = out.needs_first || reads_first_row(call);
         }
         for (const Expr::FunctionCall& call : p.calls) {
             auto kind = running_kind(call);
             if (!kind) return std::nullopt;
             out.calls.push_back(RunningCall{*kind, nullptr});
         }
+        out.needs_first = out.needs_first || p.form == ItemForm::Nested || p.form == ItemForm::Plain;
         out.items.push_back(std::move(p));
     }
     // The nested calls live in their items, which no longer move.
@@ -508,67 +515,27 @@ std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregat
     return out;
 }
 
-// Adds the state of the same call over the rows right after those of `into`. False when the sum or
-// average cannot be merged exactly: both sides added values and one of them met a Float, whose total
-// depends on the order of addition.
-bool merge_running(const RunningCall& c, RunningValue& into, RunningValue& later) {
-    // After a failure the call read no more rows.
-    if (into.failure) return true;
-    if (later.failure) {
-        into.failure = std::move(later.failure);
-        return true;
-    }
-    switch (c.kind) {
-        case RunningKind::CountRows:
-        case RunningKind::CountValues:
-            into.count += later.count;
-            return true;
-        case RunningKind::CountDistinct:
-            if (into.seen.empty()) {
-                into.seen = std::move(later.seen);
-            } else {
-                into.seen.insert(later.seen.begin(), later.seen.end());
-            }
-            return true;
-        case RunningKind::Sum:
-        case RunningKind::Avg:
-            // A value that is no number stops the adding; the error is the first one in row order.
-            if (merge_settled(into.total, into.not_numeric, later.total, later.not_numeric)) return true;
-            if (into.total.is_float || later.total.is_float) return false;
-            into.total.merge_integers(later.total);
-            return true;
-        case RunningKind::Min:
-        case RunningKind::Max: {
-            // Of values that compare equal the first met stays, as it does row by row.
-            const Ordering wanted = c.kind == RunningKind::Min ? Ordering::Less : Ordering::Greater;
-            if (later.best.is_null()) return true;
-            if (into.best.is_null() || compare_for_order(later.best, into.best) == wanted)
-                into.best = std::move(later.best);
-            return true;
-        }
-    }
-    return true;
-}
-
-// A group of a streamed aggregation: a copy of its first row and a running value per call.
-struct StreamGroup {
-    Row first;
-    std::vector<RunningValue> running;
-};
-
-// The groups of a streamed aggregation, found by the hash keys `make_key` gives of their key values.
+// The groups of a streamed aggregation, found by the hash keys `make_key` gives of their key values. A
+// group keeps its key values, a copy of its first row where an item reads it, and one state per call in
+// the call's column. A failure is kept, not returned at once: the row path reads every key of every row
+// before it computes an item, and computes items in order, so an error comes out only where the row path
+// would give it. Likewise sum and avg evaluate every value before they look at the kinds.
 template <typename Key, typename MakeKey>
 class StreamGroupTable final : public PartialAggregation {
   public:
     StreamGroupTable(std::span<const ProjectionItem> keys, StreamItems items, MakeKey make_key)
         : keys_(keys), s_(std::move(items)), make_key_(make_key) {
+        for (const RunningCall& c : s_.calls) {
+            columns_.push_back(state_column(c.kind));
+            args_.emplace_back();
+            if (c.kind != RunningKind::CountRows) args_.back().emplace(c.call->args[0], true);
+        }
         // An ungrouped aggregation has its one group even over no rows.
-        if (keys_.empty()) groups_.push_back(StreamGroup{Row(), std::vector<RunningValue>(s_.calls.size())});
+        if (keys_.empty()) add_group(nullptr);
     }
 
     CypherResult<void> consume(Operator& input, GraphView& graph, const Frame& frame) override {
-        std::vector<KeyReader> readers;
-        for (const ProjectionItem& k : keys_) readers.emplace_back(k.expr, graph, frame);
+        std::vector<RowKey> readers = row_keys(keys_, graph, frame);
         // Keys that read one variable alone give every row holding the same node in it the same group:
         // while it holds nodes, a node's group is found once.
         std::optional<std::size_t> node_slot;
@@ -602,16 +569,14 @@ class StreamGroupTable final : public PartialAggregation {
                         g = *known;
                     } else {
                         PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
-                        g = group_of(values, row);
+                        g = group_of(values, &row);
                         if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
                     }
-                } else if (!seen_row_) {
-                    groups_[0].first = Row(row);
+                } else if (!seen_row_ && s_.needs_first) {
+                    firsts_[0] = Row(row);
                 }
                 seen_row_ = true;
-                StreamGroup& group = groups_[g];
-                for (std::size_t c = 0; c < s_.calls.size(); ++c)
-                    feed_running(s_.calls[c], group.running[c], row, graph, frame);
+                for (std::size_t c = 0; c < s_.calls.size(); ++c) feed(c, g, row, graph, frame);
             }
             pulled += block.size();
             if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
@@ -624,28 +589,26 @@ class StreamGroupTable final : public PartialAggregation {
     bool merge(PartialAggregation& other) override {
         auto& later = static_cast<StreamGroupTable&>(other);
         const std::size_t width = keys_.size();
-        for (std::size_t lg = 0; lg < later.groups_.size(); ++lg) {
-            StreamGroup& from = later.groups_[lg];
+        for (std::size_t lg = 0; lg < later.groups_; ++lg) {
             std::size_t g = 0;
             if (width > 0) {
                 std::vector<Value> values(std::make_move_iterator(later.key_values_.begin() + lg * width),
                                           std::make_move_iterator(later.key_values_.begin() + (lg + 1) * width));
-                const std::size_t before = groups_.size();
-                g = group_of(values, from.first);
+                const std::size_t before = groups_;
+                g = group_of(values, s_.needs_first ? &later.firsts_[lg] : nullptr);
                 if (g == before) {
                     // A group this table did not have: it comes after the ones it has, first row included.
-                    groups_[g].running = std::move(from.running);
+                    for (std::size_t c = 0; c < s_.calls.size(); ++c) take_state(c, g, later, lg);
                     continue;
                 }
-            } else if (!seen_row_ && later.seen_row_) {
-                groups_[0].first = std::move(from.first);
+            } else if (!seen_row_ && later.seen_row_ && s_.needs_first) {
+                firsts_[0] = std::move(later.firsts_[0]);
             }
             for (std::size_t c = 0; c < s_.calls.size(); ++c)
-                if (!merge_running(s_.calls[c], groups_[g].running[c], from.running[c])) return false;
+                if (!merge_state(c, g, later, lg)) return false;
         }
         seen_row_ = seen_row_ || later.seen_row_;
-        later.groups_.clear();
-        later.key_values_.clear();
+        later.clear();
         return true;
     }
 
@@ -654,10 +617,9 @@ class StreamGroupTable final : public PartialAggregation {
         for (const ProjectionItem& k : keys_) key_slots.push_back(frame_slot_of(frame, aggregate_column_name(k)));
         const std::optional<HiddenLayout> layout = hidden_layout(s_.items, frame);
         std::vector<Row> out;
-        out.reserve(groups_.size());
-        for (std::size_t g = 0; g < groups_.size(); ++g) {
-            StreamGroup& group = groups_[g];
-            const Row* first = seen_row_ ? &group.first : nullptr;
+        out.reserve(groups_);
+        for (std::size_t g = 0; g < groups_; ++g) {
+            const Row* first = seen_row_ && s_.needs_first ? &firsts_[g] : nullptr;
             Row row = row_acquire(frame.width());
             for (std::size_t i = 0; i < keys_.size(); ++i)
                 if (key_slots[i]) row[*key_slots[i]] = value_to_slot(std::move(key_values_[g * keys_.size() + i]));
@@ -667,14 +629,14 @@ class StreamGroupTable final : public PartialAggregation {
                 Value v;
                 switch (p.form) {
                     case ItemForm::Direct: {
-                        PELMANOR_TRY(r, running_result(s_.calls[base], group.running[base]));
+                        PELMANOR_TRY(r, result(base, g, first, graph, frame));
                         v = std::move(r);
                         break;
                     }
                     case ItemForm::Nested: {
                         std::vector<Value> results;
                         for (std::size_t c = 0; c < p.calls.size(); ++c) {
-                            PELMANOR_TRY(r, running_result(s_.calls[base + c], group.running[base + c]));
+                            PELMANOR_TRY(r, result(base + c, g, first, graph, frame));
                             results.push_back(std::move(r));
                         }
                         PELMANOR_TRY(r, nested_item_of(p, std::move(results), first, *layout, graph));
@@ -699,23 +661,241 @@ class StreamGroupTable final : public PartialAggregation {
   private:
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
 
-    // The group of the key values, a new one (with a copy of `first` as its first row and the values
-    // moved into the table) when the table has none.
-    std::size_t group_of(std::vector<Value>& values, const Row& first) {
-        auto [it, inserted] = index_.try_emplace(make_key_(values), groups_.size());
+    std::size_t cell(std::size_t c, std::size_t g) const { return g * s_.calls.size() + c; }
+
+    // A new group at the end: its first row copied where the items read it, and an empty state per call.
+    void add_group(const Row* first) {
+        if (s_.needs_first) firsts_.push_back(first != nullptr ? Row(*first) : Row());
+        for (StateColumn& column : columns_) std::visit([](auto& states) { states.emplace_back(); }, column);
+        ++groups_;
+    }
+
+    // The group of the key values, a new one (with the values moved into the table) when the table has none.
+    std::size_t group_of(std::vector<Value>& values, const Row* first) {
+        auto [it, inserted] = index_.try_emplace(make_key_(values), groups_);
         if (inserted) {
-            groups_.push_back(StreamGroup{Row(first), std::vector<RunningValue>(s_.calls.size())});
+            add_group(first);
             for (Value& v : values) key_values_.push_back(std::move(v));
         }
         return it->second;
     }
 
+    void feed(std::size_t c, std::size_t g, const Row& row, const GraphView& graph, const Frame& frame) {
+        const RunningKind kind = s_.calls[c].kind;
+        StateColumn& column = columns_[c];
+        if (kind == RunningKind::CountRows) {
+            ++std::get<std::vector<std::int64_t>>(column)[g];
+            return;
+        }
+        if (!failed_.empty() && failed_.contains(cell(c, g))) return;
+        auto value = args_[c]->evaluate(row, graph, frame);
+        if (!value) {
+            failed_.emplace(cell(c, g), std::move(value.error()));
+            return;
+        }
+        Value& v = *value;
+        if (v.is_null()) return;
+        switch (kind) {
+            case RunningKind::CountRows:
+            case RunningKind::CountValues:
+                ++std::get<std::vector<std::int64_t>>(column)[g];
+                break;
+            case RunningKind::CountDistinct: {
+                DistinctKeys& seen = std::get<std::vector<DistinctKeys>>(column)[g];
+                if (!seen) seen = std::make_unique<absl::flat_hash_set<KeyValue>>();
+                seen->insert(key_from_value(v));
+                break;
+            }
+            case RunningKind::Sum:
+            case RunningKind::Avg: {
+                if (!not_numeric_.empty() && not_numeric_.contains(cell(c, g))) break;
+                NumericTotal& total = std::get<std::vector<NumericTotal>>(column)[g];
+                if (v.is(ValueKind::Integer)) {
+                    total.add_integer(v.as_int());
+                } else if (v.is(ValueKind::Float)) {
+                    total.add_float(v.as_float());
+                } else {
+                    not_numeric_.emplace(cell(c, g), numeric_error(kind == RunningKind::Sum ? "sum()" : "avg()", v));
+                }
+                break;
+            }
+            case RunningKind::Min:
+            case RunningKind::Max: {
+                const Ordering wanted = kind == RunningKind::Min ? Ordering::Less : Ordering::Greater;
+                Value& best = std::get<std::vector<Value>>(column)[g];
+                if (best.is_null() || compare_for_order(v, best) == wanted) best = std::move(v);
+                break;
+            }
+            case RunningKind::Deviation:
+            case RunningKind::DeviationP:
+            case RunningKind::PercentileDisc:
+            case RunningKind::PercentileCont:
+                std::get<std::vector<AggregateNumbers>>(column)[g].add(v);
+                break;
+            case RunningKind::Values: {
+                std::unique_ptr<KeptValues>& kept = std::get<std::vector<std::unique_ptr<KeptValues>>>(column)[g];
+                if (!kept) kept = std::make_unique<KeptValues>();
+                if (s_.calls[c].call->distinct && !kept->seen.insert(key_from_value(v)).second) break;
+                if (!v.is(ValueKind::Integer)) kept->values.all_integers = false;
+                kept->values.non_null.push_back(std::move(v));
+                break;
+            }
+        }
+    }
+
+    // Moves the state of `later`'s group lg into this table's new group g.
+    void take_state(std::size_t c, std::size_t g, StreamGroupTable& later, std::size_t lg) {
+        std::visit([&](auto& states) {
+            using Column = std::decay_t<decltype(states)>;
+            states[g] = std::move(std::get<Column>(later.columns_[c])[lg]);
+        }, columns_[c]);
+        if (auto f = later.failed_.find(later.cell(c, lg)); f != later.failed_.end())
+            failed_.emplace(cell(c, g), std::move(f->second));
+        if (auto f = later.not_numeric_.find(later.cell(c, lg)); f != later.not_numeric_.end())
+            not_numeric_.emplace(cell(c, g), std::move(f->second));
+    }
+
+    // Adds the state of `later`'s group lg, over the rows right after this table's, to group g. False when
+    // a sum or average cannot be merged exactly: both sides added values and one of them met a Float, whose
+    // total depends on the order of addition.
+    bool merge_state(std::size_t c, std::size_t g, StreamGroupTable& later, std::size_t lg) {
+        // After a failure the call read no more rows.
+        if (failed_.contains(cell(c, g))) return true;
+        if (auto f = later.failed_.find(later.cell(c, lg)); f != later.failed_.end()) {
+            failed_.emplace(cell(c, g), std::move(f->second));
+            return true;
+        }
+        const RunningCall& call = s_.calls[c];
+        StateColumn& column = columns_[c];
+        StateColumn& from = later.columns_[c];
+        switch (call.kind) {
+            case RunningKind::CountRows:
+            case RunningKind::CountValues:
+                std::get<std::vector<std::int64_t>>(column)[g] += std::get<std::vector<std::int64_t>>(from)[lg];
+                return true;
+            case RunningKind::CountDistinct: {
+                DistinctKeys& into = std::get<std::vector<DistinctKeys>>(column)[g];
+                DistinctKeys& more = std::get<std::vector<DistinctKeys>>(from)[lg];
+                if (!into) {
+                    into = std::move(more);
+                } else if (more) {
+                    into->insert(more->begin(), more->end());
+                }
+                return true;
+            }
+            case RunningKind::Sum:
+            case RunningKind::Avg: {
+                NumericTotal& into = std::get<std::vector<NumericTotal>>(column)[g];
+                NumericTotal& more = std::get<std::vector<NumericTotal>>(from)[lg];
+                // A value that is no number stops the adding; the error is the first one in row order.
+                std::optional<CypherError> into_failed;
+                std::optional<CypherError> later_failed;
+                if (auto f = not_numeric_.find(cell(c, g)); f != not_numeric_.end()) into_failed = f->second;
+                if (auto f = later.not_numeric_.find(later.cell(c, lg)); f != later.not_numeric_.end())
+                    later_failed = std::move(f->second);
+                const bool had_failure = into_failed.has_value();
+                if (merge_settled(into, into_failed, more, later_failed)) {
+                    if (!had_failure && into_failed) not_numeric_.emplace(cell(c, g), std::move(*into_failed));
+                    return true;
+                }
+                if (into.is_float || more.is_float) return false;
+                into.merge_integers(more);
+                return true;
+            }
+            case RunningKind::Min:
+            case RunningKind::Max: {
+                // Of values that compare equal the first met stays, as it does row by row.
+                const Ordering wanted = call.kind == RunningKind::Min ? Ordering::Less : Ordering::Greater;
+                Value& into = std::get<std::vector<Value>>(column)[g];
+                Value& more = std::get<std::vector<Value>>(from)[lg];
+                if (more.is_null()) return true;
+                if (into.is_null() || compare_for_order(more, into) == wanted) into = std::move(more);
+                return true;
+            }
+            case RunningKind::Deviation:
+            case RunningKind::DeviationP:
+            case RunningKind::PercentileDisc:
+            case RunningKind::PercentileCont:
+                std::get<std::vector<AggregateNumbers>>(column)[g].append(
+                    std::move(std::get<std::vector<AggregateNumbers>>(from)[lg]));
+                return true;
+            case RunningKind::Values: {
+                std::unique_ptr<KeptValues>& into = std::get<std::vector<std::unique_ptr<KeptValues>>>(column)[g];
+                std::unique_ptr<KeptValues>& more = std::get<std::vector<std::unique_ptr<KeptValues>>>(from)[lg];
+                if (!more) return true;
+                if (!into) {
+                    into = std::move(more);
+                    return true;
+                }
+                into->values.all_integers = into->values.all_integers && more->values.all_integers;
+                for (Value& v : more->values.non_null) {
+                    if (call.call->distinct && !into->seen.insert(key_from_value(v)).second) continue;
+                    into->values.non_null.push_back(std::move(v));
+                }
+                more.reset();
+                return true;
+            }
+        }
+        return true;
+    }
+
+    CypherResult<Value> result(std::size_t c, std::size_t g, const Row* first, const GraphView& graph,
+                               const Frame& frame) {
+        if (auto f = failed_.find(cell(c, g)); f != failed_.end()) return cypher_fail(std::move(f->second));
+        if (auto f = not_numeric_.find(cell(c, g)); f != not_numeric_.end()) return cypher_fail(std::move(f->second));
+        const RunningCall& call = s_.calls[c];
+        StateColumn& column = columns_[c];
+        switch (call.kind) {
+            case RunningKind::CountRows:
+            case RunningKind::CountValues: return Value::integer(std::get<std::vector<std::int64_t>>(column)[g]);
+            case RunningKind::CountDistinct: {
+                const DistinctKeys& seen = std::get<std::vector<DistinctKeys>>(column)[g];
+                return Value::integer(seen ? static_cast<std::int64_t>(seen->size()) : 0);
+            }
+            case RunningKind::Sum: return std::get<std::vector<NumericTotal>>(column)[g].sum();
+            case RunningKind::Avg: return std::get<std::vector<NumericTotal>>(column)[g].average();
+            case RunningKind::Min:
+            case RunningKind::Max: return std::move(std::get<std::vector<Value>>(column)[g]);
+            case RunningKind::Deviation:
+            case RunningKind::DeviationP:
+                return deviation_of_numbers(std::get<std::vector<AggregateNumbers>>(column)[g],
+                                            call.kind == RunningKind::DeviationP);
+            case RunningKind::PercentileDisc:
+            case RunningKind::PercentileCont:
+                return percentile_of_numbers(std::get<std::vector<AggregateNumbers>>(column)[g],
+                                             call.kind == RunningKind::PercentileDisc, call.call->args, first,
+                                             graph, frame);
+            case RunningKind::Values: {
+                std::unique_ptr<KeptValues>& kept = std::get<std::vector<std::unique_ptr<KeptValues>>>(column)[g];
+                AggregateValues values = kept ? std::move(kept->values) : AggregateValues{};
+                return aggregate_of_values(call.call->name, std::move(values), call.call->args, first, graph, frame);
+            }
+        }
+        return Value();
+    }
+
+    void clear() {
+        groups_ = 0;
+        key_values_.clear();
+        firsts_.clear();
+        for (StateColumn& column : columns_) std::visit([](auto& states) { states.clear(); }, column);
+        failed_.clear();
+        not_numeric_.clear();
+    }
+
     std::span<const ProjectionItem> keys_;
     StreamItems s_;
     MakeKey make_key_;
+    std::vector<std::optional<CompiledPredicate>> args_;  // per call: its first argument (none for count(*))
     std::vector<std::uint32_t> node_group_;  // per node id, once found
-    std::vector<Value> key_values_;         // group g's at [g * keys, (g + 1) * keys)
-    std::vector<StreamGroup> groups_;
+    std::size_t groups_ = 0;
+    std::vector<Value> key_values_;  // group g's at [g * keys, (g + 1) * keys)
+    std::vector<Row> firsts_;        // group g's first row, where the items read it
+    std::vector<StateColumn> columns_;  // per call
+    // The first evaluation error of a call in a group (the call reads no more rows there), and the error of
+    // the first value of a sum or average that is no number; by g * calls + c.
+    absl::flat_hash_map<std::size_t, CypherError> failed_;
+    absl::flat_hash_map<std::size_t, CypherError> not_numeric_;
     absl::flat_hash_map<Key, std::size_t> index_;
     bool seen_row_ = false;
 };

@@ -33,10 +33,15 @@ class KeyReader {
     }
 
     CypherResult<Value> read(const Row& row, const GraphView& graph, const Frame& frame) const {
-        // A variable is its cell, as evaluating it gives it.
-        if (variable_slot_ && *variable_slot_ < row.size()) return slot_to_value(row[*variable_slot_]);
-        if (auto v = read_stored(row, graph)) return std::move(*v);
+        if (auto v = read_direct(row, graph)) return std::move(*v);
         return eval_expr(expr_, row, graph, frame);
+    }
+
+    // The key read without evaluating it: a variable from its cell (as evaluating it gives it), a stored
+    // node's property from the node; none where it needs evaluating.
+    std::optional<Value> read_direct(const Row& row, const GraphView& graph) const {
+        if (variable_slot_ && *variable_slot_ < row.size()) return slot_to_value(row[*variable_slot_]);
+        return read_stored(row, graph);
     }
 
     // The key read straight from the stored node, or none where it needs evaluating. Reads the graph only,

@@ -45,8 +45,10 @@ std::size_t column_of(NodeBatchJob& job, const std::string& name) {
     return job.column_names.size() - 1;
 }
 
-std::optional<NodeBatchJob> recognize(const Plan::EagerAggregation& plan, const GraphView& graph,
-                                      const Frame& frame) {
+// The job of the aggregation when it has the shape; without a frame, only the shape is looked at (no
+// slots, no key ids).
+std::optional<NodeBatchJob> recognize(const Plan::EagerAggregation& plan, const GraphView* graph,
+                                      const Frame* frame) {
     NodeBatchJob job;
     const Plan* input = &*plan.input;
     if (const auto* f = input->as<Plan::Filter>()) {
@@ -54,7 +56,7 @@ std::optional<NodeBatchJob> recognize(const Plan::EagerAggregation& plan, const 
         input = &*f->input;
     }
     job.scan = input->as<Plan::AllNodesScan>();
-    if (job.scan == nullptr || !frame_slot_of(frame, job.scan->variable)) return std::nullopt;
+    if (job.scan == nullptr || (frame != nullptr && !frame_slot_of(*frame, job.scan->variable))) return std::nullopt;
     const std::string& v = job.scan->variable;
     for (const ProjectionItem& k : plan.keys) {
         const std::string* key = node_property_key(k.expr, v);
@@ -63,7 +65,7 @@ std::optional<NodeBatchJob> recognize(const Plan::EagerAggregation& plan, const 
         if (key == nullptr) return std::nullopt;
         job.key_columns.push_back(column_of(job, *key));
         job.key_exprs.push_back(computed ? &k.expr : nullptr);
-        job.key_slots.push_back(frame_slot_of(frame, aggregate_column_name(k)));
+        if (frame != nullptr) job.key_slots.push_back(frame_slot_of(*frame, aggregate_column_name(k)));
     }
     std::string key;
     for (std::size_t i = 0; i < plan.aggregations.size(); ++i) {
@@ -72,10 +74,11 @@ std::optional<NodeBatchJob> recognize(const Plan::EagerAggregation& plan, const 
         if (!kind) return std::nullopt;
         const std::size_t column = kind == ColumnAggregateKind::CountRows ? 0 : column_of(job, key);
         job.aggregates.push_back(ColumnAggregate{*kind, column, i});
-        job.aggregate_slots.push_back(frame_slot_of(frame, aggregate_column_name(item)));
+        if (frame != nullptr) job.aggregate_slots.push_back(frame_slot_of(*frame, aggregate_column_name(item)));
     }
+    if (graph == nullptr) return job;
     for (const std::string& name : job.column_names)
-        job.column_ids.push_back(graph.interner().lookup(name).value_or(kNoKey));
+        job.column_ids.push_back(graph->interner().lookup(name).value_or(kNoKey));
     return job;
 }
 
@@ -284,10 +287,14 @@ void set_column_record_walk(bool enabled) noexcept { record_walk_on = enabled; }
 bool column_record_walk_enabled() noexcept { return record_walk_on; }
 std::uint64_t column_record_walk_answers() noexcept { return record_walk_answers; }
 
+bool node_property_aggregation_shape(const Plan::EagerAggregation& plan) {
+    return recognize(plan, nullptr, nullptr).has_value();
+}
+
 CypherResult<std::optional<std::vector<Row>>> aggregate_node_properties(const Plan::EagerAggregation& plan,
                                                                         GraphView& graph, const Frame& frame) {
     using Out = std::optional<std::vector<Row>>;
-    std::optional<NodeBatchJob> job = recognize(plan, graph, frame);
+    std::optional<NodeBatchJob> job = recognize(plan, &graph, &frame);
     if (!job) return Out();
     if (auto counted = count_only(*job, graph, frame); !counted || *counted) return counted;
     // A walk that declines leaves the list of ids to the property cells: the typed runs over the list would

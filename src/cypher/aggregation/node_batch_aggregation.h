@@ -25,6 +25,10 @@ bool column_record_walk_enabled() noexcept;
 // How many aggregations of the calling thread the record walk answered.
 std::uint64_t column_record_walk_answers() noexcept;
 
+// Whether the aggregation has the shape aggregate_node_properties answers (over a scan whose variable
+// the frame holds).
+bool node_property_aggregation_shape(const Plan::EagerAggregation& plan);
+
 // The output rows, or none when the aggregation is not of that shape (the caller then runs the row path).
 CypherResult<std::optional<std::vector<Row>>> aggregate_node_properties(const Plan::EagerAggregation& plan,
                                                                         GraphView& graph, const Frame& frame);

@@ -12,11 +12,13 @@
 #include <array>
 #include <iterator>
 
+#include "core/graph/derived_data.h"
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/label_names.h"
+#include "cypher/eval/node_property_column.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/parser/parse_util.h"
@@ -39,10 +41,38 @@ std::optional<InternId> key_id(const ExprProgram& program, ExprKeyCache& keys, s
     if (keys.interner != interner || keys.ids.size() != program.property_keys.size()) {
         keys.interner = interner;
         keys.ids.assign(program.property_keys.size(), std::nullopt);
+        // Columns belong to the graph of the interner.
+        keys.node_columns.clear();
+        keys.node_reads.clear();
     }
     std::optional<InternId>& id = keys.ids[k];
     if (!id) id = interner->lookup(program.property_keys[k]);
     return id;
+}
+
+// The property of the node from the key's node column where the reader has one (asked for once the key
+// was read often enough) and the graph has not changed since it was laid out; none where the record
+// answers.
+std::optional<Value> column_property(NodeId node, ExprKeyCache& keys, std::uint16_t k, InternId id,
+                                     const GraphView& graph) {
+    if (keys.node_reads.size() != keys.ids.size()) {
+        keys.node_reads.assign(keys.ids.size(), 0);
+        keys.node_columns.assign(keys.ids.size(), nullptr);
+    }
+    std::shared_ptr<const NodePropertyColumn>& column = keys.node_columns[k];
+    if (column == nullptr) {
+        const std::uint32_t reads = ++keys.node_reads[k];
+        if ((reads != 1 && reads != kNodeColumnAfterReads) || graph.next_node_id() < kNodeColumnMinNodes)
+            return std::nullopt;
+        column = NodePropertyColumn::kept(graph, id, reads == kNodeColumnAfterReads);
+        if (column == nullptr) return std::nullopt;
+    }
+    const DerivedData* derived = graph.derived_data();
+    if (derived == nullptr || derived->stamp() != column->stamp()) {
+        column.reset();
+        return std::nullopt;
+    }
+    return column->read(node);
 }
 
 // The stored property of a node, as the tree walk reads it through a node reference.
@@ -50,6 +80,7 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
                                   const GraphView& graph) {
     const auto id = key_id(program, keys, k, graph);
     if (!id) return read_reference_property(Value::node_ref(node), program.property_keys[k], graph);
+    if (auto v = column_property(node, keys, k, *id, graph)) return std::move(*v);
     const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
     if (record == nullptr) {
         if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) {
@@ -467,6 +498,16 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                     continue;
                 }
                 break;
+            case ExprOpcode::JumpUnlessTrue:
+                --h;
+                if (!value_counts_true(stack[h])) {
+                    pc = ins.a;
+                    continue;
+                }
+                break;
+            case ExprOpcode::Jump:
+                pc = ins.a;
+                continue;
             case ExprOpcode::NotInStringList: {
                 auto v = fused_not_in(ins, program, cells, graph, keys);
                 if (!v) return cypher_fail(std::move(v.error()));
@@ -565,6 +606,7 @@ const ExprProgram* CompiledPredicate::program(const Frame& frame) {
     if (!tried_) {
         tried_ = true;
         program_ = try_compile_expr(*expr_, frame);
+        if (program_ && for_workers_ && !expr_program_runs_on_workers(*program_)) program_.reset();
         if (program_) min_width_ = expr_program_min_width(*program_);
     }
     return program_ ? &*program_ : nullptr;
@@ -576,6 +618,12 @@ CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& gra
     auto v = eval_expr(*expr_, row, graph, frame);
     if (!v) return cypher_fail(std::move(v.error()));
     return value_counts_true(*v);
+}
+
+CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView& graph, const Frame& frame) {
+    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_)
+        return run_expr_program_value(*p, row.slots(), graph, keys_);
+    return eval_expr(*expr_, row, graph, frame);
 }
 
 }  // namespace pelmanor

@@ -3,6 +3,7 @@
 // for the same expression: values, nulls, three-valued logic and error texts alike.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,6 +17,7 @@ namespace pelmanor {
 
 class GraphView;
 class CompactProps;
+class NodePropertyColumn;
 class Interner;
 struct NodeRecord;
 
@@ -33,6 +35,10 @@ struct ExprKeyCache {
     // block for a relationship stored without one).
     const CompactProps* edge_properties = nullptr;
     EdgeId edge_record_id = 0;
+    // Per key: the nodes' column of the property once this reader has read the key often enough, with the
+    // reads so far (see NodePropertyColumn).
+    std::vector<std::shared_ptr<const NodePropertyColumn>> node_columns;
+    std::vector<std::uint32_t> node_reads;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
@@ -64,15 +70,19 @@ std::vector<std::size_t> expr_program_node_slots(const ExprProgram& program);
 void set_compiled_predicates(bool enabled) noexcept;
 bool compiled_predicates_enabled() noexcept;
 
-// A predicate as an operator keeps it: compiled against the frame on first use, falling back to the tree
-// walk when compilation declines, when compiled predicates are switched off, or for a row narrower than
-// the compiling frame.
+// An expression as an operator keeps it (a predicate, or a value it reads per row): compiled against the
+// frame on first use, falling back to the tree walk when compilation declines, when compiled predicates
+// are switched off, or for a row narrower than the compiling frame. A program that may not run on a pool
+// worker (expr_program_runs_on_workers) is left to the tree walk where `for_workers` is asked for.
 class CompiledPredicate {
   public:
-    explicit CompiledPredicate(const Expr& expr) : expr_(&expr) {}
+    explicit CompiledPredicate(const Expr& expr, bool for_workers = false)
+        : expr_(&expr), for_workers_(for_workers) {}
 
     // Whether the row passes: Null and false drop it.
     CypherResult<bool> holds(const Row& row, const GraphView& graph, const Frame& frame);
+    // The expression's value on the row.
+    CypherResult<Value> evaluate(const Row& row, const GraphView& graph, const Frame& frame);
     // Whether the expression runs compiled (after the first use).
     bool compiled() const noexcept { return program_.has_value(); }
     // Compiles against the frame unless tried before; the program, or none when the tree walk answers
@@ -83,6 +93,7 @@ class CompiledPredicate {
 
   private:
     const Expr* expr_;
+    bool for_workers_ = false;
     bool tried_ = false;
     std::optional<ExprProgram> program_;
     std::size_t min_width_ = 0;

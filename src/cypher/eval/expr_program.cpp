@@ -31,7 +31,7 @@ int height_effect(const ExprInstruction& ins) noexcept {
         case ExprOpcode::Neg:
         case ExprOpcode::JumpIfFalse:
         case ExprOpcode::JumpIfTrue: return 0;
-        default: return -1;
+        default: return -1;  // JumpUnlessTrue and Jump too
     }
 }
 
@@ -100,6 +100,7 @@ class Compiler {
             case ExprKind::IsNotNull:
                 return compile(*e.as<Expr::IsNotNull>()->operand, depth) && emit(ExprOpcode::IsNotNull);
             case ExprKind::FunctionCall: return call(*e.as<Expr::FunctionCall>(), depth);
+            case ExprKind::Case: return case_expr(*e.as<Expr::Case>(), depth);
             case ExprKind::StringOp: {
                 const auto& s = *e.as<Expr::StringOp>();
                 ExprOpcode op = ExprOpcode::StartsWith;
@@ -120,7 +121,9 @@ class Compiler {
     bool emit(ExprOpcode op, std::uint16_t a = 0, std::uint16_t b = 0, std::uint16_t c = 0) {
         const ExprInstruction ins{static_cast<std::uint16_t>(op), a, b, c};
         height_ += height_effect(ins);
-        if (height_ > static_cast<int>(kExprStackSize) || height_ < 1) return false;
+        // The jumps of a CASE may leave nothing on the stack before its first value.
+        const bool case_jump = op == ExprOpcode::JumpUnlessTrue || op == ExprOpcode::Jump;
+        if (height_ > static_cast<int>(kExprStackSize) || height_ < (case_jump ? 0 : 1)) return false;
         // Every instruction index must stay reachable by a 16-bit jump target.
         if (p_.instructions.size() >= kExprOperandLimit - 1) return false;
         p_.instructions.push_back(ins);
@@ -202,6 +205,38 @@ class Compiler {
         const std::size_t target = p_.instructions.size();
         if (target >= kExprOperandLimit) return false;
         p_.instructions[jump].a = static_cast<std::uint16_t>(target);
+        return true;
+    }
+
+    // CASE: every WHEN tested in order (the simple form compares its operand to each value, the operand read
+    // again per WHEN, so only an operand that reads the same each time is taken: a literal, a variable or
+    // a variable's property), the THEN of the first that holds, else the ELSE or Null.
+    bool case_expr(const Expr::Case& c, unsigned depth) {
+        if (c.whens.empty()) return false;
+        if (c.operand) {
+            const Expr& operand = **c.operand;
+            const auto* prop = operand.as<Expr::Property>();
+            const bool repeatable = operand.kind() == ExprKind::Literal || operand.kind() == ExprKind::Variable ||
+                                    (prop != nullptr && prop->base->kind() == ExprKind::Variable);
+            if (!repeatable) return false;
+        }
+        std::vector<std::size_t> ends;
+        for (const auto& [when, then] : c.whens) {
+            if (c.operand) {
+                if (!compile(**c.operand, depth) || !compile(when, depth) || !emit(ExprOpcode::Eq)) return false;
+            } else if (!compile(when, depth)) {
+                return false;
+            }
+            const std::size_t test = p_.instructions.size();
+            if (!emit(ExprOpcode::JumpUnlessTrue) || !compile(then, depth)) return false;
+            ends.push_back(p_.instructions.size());
+            if (!emit(ExprOpcode::Jump)) return false;
+            p_.instructions[test].a = static_cast<std::uint16_t>(p_.instructions.size());
+        }
+        if (c.else_expr ? !compile(**c.else_expr, depth) : !load_const(Value())) return false;
+        const std::size_t end = p_.instructions.size();
+        if (end >= kExprOperandLimit) return false;
+        for (std::size_t at : ends) p_.instructions[at].a = static_cast<std::uint16_t>(end);
         return true;
     }
 

@@ -47,10 +47,15 @@ enum class ExprOpcode : std::uint16_t {
     CallFunction = 28,     // a = function index, b = argument count; the arguments are replaced by the result
     CaseTextTest = 29,     // a = row slot, b = property-key index, c = case-test index; push
     HasLabel = 30,         // a = row slot, c = constant index of the label name; push
+    JumpUnlessTrue = 31,   // a = target instruction index; pops the top and jumps unless it counts as true
+    Jump = 32,             // a = target instruction index; counted as taking the top away (see below)
 };
 
 // Four 16-bit fields; operands an opcode does not use are zero. Two-operand opcodes take the left operand
 // from the entry below the top and the right one from the top, and leave their result in the left's entry.
+// A CASE is code of the form `when; JumpUnlessTrue next; then; Jump end; next: ...; else; end:`: each
+// branch leaves one value, and Jump counts as taking the value of its branch away, so that the heights
+// added up along the code are those at every jump target.
 struct ExprInstruction {
     std::uint16_t opcode = 0;
     std::uint16_t a = 0;

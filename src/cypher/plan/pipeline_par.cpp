@@ -18,6 +18,7 @@
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/aggregation/expand_aggregation.h"
+#include "cypher/aggregation/node_batch_aggregation.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/integer_constant.h"
 #include "cypher/exec/build_operator.h"
@@ -38,6 +39,7 @@
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/names.h"
 #include "cypher/planner/plan_vars.h"
+#include "cypher/semantic/aggregate_detect.h"
 #include "cypher/subquery/plan_cache.h"
 #include "cypher/plan/profile.h"
 
@@ -165,6 +167,34 @@ bool inner_plan_for_workers(const Plan& p) {
             return false;
     }
     p.for_each_child([&](const PlanBox& child) { ok = ok && inner_plan_for_workers(*child); });
+    return ok;
+}
+
+// Whether an expression is read without computing anything: a variable or a variable's property.
+bool read_straight(const Expr& e) {
+    if (e.kind() == ExprKind::Variable) return true;
+    const auto* prop = e.as<Expr::Property>();
+    return prop != nullptr && prop->base->kind() == ExprKind::Variable;
+}
+
+// Whether every key of the aggregation and the first argument of every aggregate call in its items are
+// read straight (or the call reads none), and every call is one the kernel keeps a state for (count, sum,
+// avg, min, max, collect).
+bool reads_straight(const Plan::EagerAggregation& agg) {
+    if (!std::all_of(agg.keys.begin(), agg.keys.end(), [](const ProjectionItem& k) { return read_straight(k.expr); }))
+        return false;
+    bool ok = true;
+    for (const ProjectionItem& item : agg.aggregations) {
+        // The walk only reads: the visitor never replaces a node.
+        for_each_expr(const_cast<Expr&>(item.expr), [&](Expr& x) {
+            const auto* call = x.as<Expr::FunctionCall>();
+            if (call == nullptr || !is_aggregate_function(call->name)) return;
+            const std::string_view name = call->name;
+            ok = ok && (name == "count" || name == "sum" || name == "avg" || name == "min" || name == "max" ||
+                        name == "collect");
+            if (!call->args.empty()) ok = ok && read_straight(call->args[0]);
+        });
+    }
     return ok;
 }
 
@@ -994,17 +1024,26 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
         return std::any_of(pr->columns.begin(), pr->columns.end(),
                            [](const ProjectionItem& i) { return i.expr.kind() != ExprKind::Variable; });
     });
-    if (!(works || fused_works) || plan_may_write_anywhere(plan)) return std::nullopt;
-    // An aggregation right over a scan under at most one filter reads the node property columns itself
-    // (on the pool where it can), faster than from rows.
+    // An aggregation right above the chain whose calls stream aggregates in the chunks: the chunks then
+    // evaluate its keys and arguments, work enough for the pool.
+    const auto* above = first > 0 ? path[first - 1]->as<Plan::EagerAggregation>() : nullptr;
+    const bool chunks_aggregate = above != nullptr && aggregation_fast_paths_enabled() &&
+                                  aggregates_stream(above->aggregations, Frame{});
+    if (!(works || fused_works || chunks_aggregate) || plan_may_write_anywhere(plan)) return std::nullopt;
+    // An aggregation right over a scan under at most one filter whose keys and calls the node property
+    // columns answer reads them itself (on the pool where it can), faster than from rows.
     const bool over_scan = path.back()->is<Plan::AllNodesScan>() && path.size() - first <= 2 &&
                            (path.size() - first == 1 || path[first]->is<Plan::Filter>());
-    if (first > 0 && path[first - 1]->is<Plan::EagerAggregation>() && over_scan) return std::nullopt;
+    if (first > 0 && over_scan && aggregation_fast_paths_enabled()) {
+        const auto* agg = path[first - 1]->as<Plan::EagerAggregation>();
+        if (agg != nullptr && node_property_aggregation_shape(*agg)) return std::nullopt;
+    }
     // An aggregation the expand-aggregation kernel can take is answered without a row per relationship,
-    // which beats feeding it rows from the pool.
+    // which beats feeding it rows from the pool, where its keys and arguments are read straight from the
+    // graph. Computed ones are evaluated on the pool, compiled, in the chunks.
     if (first > 0 && aggregation_fast_paths_enabled()) {
         const auto* agg = path[first - 1]->as<Plan::EagerAggregation>();
-        if (agg != nullptr && expand_aggregate_shape(*agg)) return std::nullopt;
+        if (agg != nullptr && expand_aggregate_shape(*agg) && reads_straight(*agg)) return std::nullopt;
     }
     split.top_nodes = first;
     split.chain = path[first];

@@ -1,7 +1,8 @@
 // Aggregations that consume their input as it comes (count, sum, avg, min and max, and count, min and max
 // of distinct values, alone, grouped, or inside expressions): each answers exactly what the row path
-// answers, errors included, and the ones that need their group's rows (sum or avg of distinct values,
-// collect, percentiles) still go the row path.
+// answers, errors included. Aggregates over kept values (collect, the percentiles, stDev, DISTINCT forms)
+// stream too; the ones that need their group's rows (a slice of collect, a second value per row) still go
+// the row path.
 
 #include <gtest/gtest.h>
 
@@ -75,11 +76,24 @@ TEST(AggregationStream, SameAnswersAsTheRowPath) {
         {"UNWIND [2, 2.0, 1.0, 1] AS a RETURN min(DISTINCT a) AS lo, max(DISTINCT a) AS hi", true, {}},
         {"UNWIND [1, 'x', 0] AS a RETURN count(DISTINCT 1 / a) AS n, sum(a) AS s", true, {}},
         {"UNWIND [] AS a RETURN count(DISTINCT a) AS n, min(DISTINCT a) AS lo", true, {"0 null"}},
-        // These need their group's rows: the row path answers them.
-        {"UNWIND [1, 1, 2.5] AS a RETURN sum(DISTINCT a) AS s, avg(DISTINCT a) AS m", false, {"3.5 1.75"}},
-        {"UNWIND range(1, 5) AS a RETURN count(*) AS c, collect(a) AS l", false, {"5 [1, 2, 3, 4, 5]"}},
+        // Aggregates that keep their values (DISTINCT ones once each, stDev and the percentiles as floats)
+        // stream too; a slice of collect needs the group's rows and goes the row path.
+        {"UNWIND [1, 1, 2.5] AS a RETURN sum(DISTINCT a) AS s, avg(DISTINCT a) AS m", true, {"3.5 1.75"}},
+        {"UNWIND range(1, 5) AS a RETURN count(*) AS c, collect(a) AS l", true, {"5 [1, 2, 3, 4, 5]"}},
         {"UNWIND range(1, 5) AS a RETURN collect(a)[1..3] AS l", false, {"[2, 3]"}},
-        {"UNWIND range(1, 5) AS a RETURN percentileDisc(a, 0.5) AS p", false, {"3"}},
+        {"UNWIND range(1, 5) AS a RETURN percentileDisc(a, 0.5) AS p", true, {"3"}},
+        {"UNWIND [1, null, 1.0, 'x', 2, 1] AS a RETURN collect(DISTINCT a) AS l, count(DISTINCT a) AS n", true, {}},
+        {"UNWIND [2, 4, 4, 4, 5, 5, 7, 9] AS a RETURN stDevP(a) AS p, stDev(DISTINCT a) AS d", true, {}},
+        {"UNWIND [3, 'x'] AS a RETURN stDev(a) AS d", true, {}},
+        {"UNWIND ['x'] AS a RETURN stDev(a) AS d, stDevP(a) AS p", true, {}},
+        {"UNWIND [1, 2] AS a RETURN percentileCont(a, 1.5) AS p", true, {}},
+        {"UNWIND [] AS a RETURN percentileCont(a, 0.5) AS p, stDev(a) AS d, collect(a) AS l", true, {"null 0.0 []"}},
+        {"UNWIND range(1, 9) AS a RETURN a % 3 AS k, percentileCont(a, 0.25 * k) AS p, apoc.agg.slice(a, 1, 2) AS s",
+         true, {}},
+        {"UNWIND [1, 2, 3] AS a RETURN apoc.agg.maxItems(a, a % 2) AS m", false, {}},
+        // nth and slice without their further arguments: the first value, and every value.
+        {"UNWIND [null, 4, 5] AS a RETURN apoc.agg.nth(a) AS n, apoc.agg.slice(a) AS s", true, {"4 [4, 5]"}},
+        {"UNWIND [] AS a RETURN apoc.agg.nth(a) AS n, apoc.agg.slice(a) AS s", true, {"null []"}},
     };
     Graph g;
     for (const StreamCase& c : cases) {

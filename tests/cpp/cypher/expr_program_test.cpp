@@ -66,7 +66,10 @@ TEST(ExprProgramCompile, DeclinesWhatTheMachineCannotRun) {
         {"'a' || 'b'", false},
         {"x XOR y", false},
         {"x =~ 'a.*'", false},
-        {"CASE WHEN x THEN 1 END", false},
+        {"CASE WHEN x THEN 1 END", true},
+        {"CASE n.k WHEN 1 THEN 'a' WHEN y THEN x ELSE 'c' END = 'a'", true},
+        {"x AND CASE WHEN y THEN z < 1 END OR CASE x WHEN 1 THEN y END", true},
+        {"CASE x + 1 WHEN 2 THEN 1 END", false},  // an operand that is computed, not read
         {"{a: 1}.a = 1", false},
         {"x[0] = 1", false},
         {"[v IN x WHERE v > 1]", false},
@@ -360,6 +363,17 @@ TEST(ExprProgramRun, EdgeCasesAgreeWithTheTreeWalk) {
         {"r:U", "false :: BOOLEAN"},
         {"mp:P", "false :: BOOLEAN"},  // a map
         {"NOT m:Q OR x.nope", "true :: BOOLEAN"},
+        {"CASE WHEN n.age > 30 THEN 1 ELSE 0 END", "1 :: INTEGER"},
+        {"CASE WHEN x.nope THEN 1 END", "null :: NULL"},
+        {"CASE WHEN 1 THEN 'counts as true' END", "\"counts as true\" :: STRING"},
+        {"CASE m.age WHEN 30 THEN 'a' WHEN 20 THEN 'b' ELSE 'c' END", "\"b\" :: STRING"},
+        {"CASE n.nope WHEN null THEN 1 ELSE 2 END", "2 :: INTEGER"},
+        {"CASE WHEN 7 / 0 > 1 THEN 1 END", nullptr},
+        {"CASE WHEN false THEN 7 / 0 ELSE 2 END", "2 :: INTEGER"},
+        {"CASE n.name WHEN 1 THEN 2 ELSE -n.name END", nullptr},
+        {"1 + CASE WHEN x IS NULL THEN 1 END", "null :: NULL"},
+        {"CASE WHEN n.age > 30 THEN CASE m.age WHEN 20 THEN 'a' END ELSE 'b' END + '!'", "\"a!\" :: STRING"},
+        {"n:P AND CASE WHEN r.w = 2 THEN r.w * 3 = 6 ELSE false END", "true :: BOOLEAN"},
     };
     Row row = row_acquire(frame.width());
     row[0] = Slot::node_ref(0);

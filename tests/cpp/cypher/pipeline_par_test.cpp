@@ -516,12 +516,13 @@ TEST(PipelineLimitTest, OrderedLimitsKeepEachChunksFirstRows) {
 // chunks' tables in chunk order. Keys and arguments of mixed kinds (null, lists, strings, booleans, 1 vs 1.0
 // and 0 vs 0.0, which compare equal and display apart), extremes with ties, count(DISTINCT x), integer
 // sums whose partial totals overflow while the whole does or does not, arguments that fail on some rows,
-// float sums (which cannot merge exactly and run serially), and ORDER BY / LIMIT / WITH above the
-// aggregation give the serial rows in the serial order, in chunks of one start node, of a few and of many.
+// float sums (which cannot merge exactly and run serially), stDev, the percentiles, collect and the
+// DISTINCT forms, and ORDER BY / LIMIT / WITH above the aggregation give the serial rows in the serial order, in chunks of one start node, of a few and of many.
 TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
     struct Case {
         const char* query;
         bool chunks_aggregate;
+        bool serial_streams = true;  // false: a kernel answers the serial run
     };
     const Case cases[] = {
         {"MATCH (a)-[:T*1..2]->(b) RETURN b.k AS k, count(*) AS c, count(a.j) AS cj, min(a.k) AS lo, "
@@ -552,9 +553,33 @@ TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
          true},
         {"MATCH (a)-[*1..2]-(b) RETURN b.k AS k, count(*) AS c ORDER BY c DESC, k LIMIT 4", true},
         {"MATCH (a)-[:T*1..3]->(b) WITH b.j AS j, count(*) AS c WHERE c > 3 RETURN j, c SKIP 1", true},
-        // Aggregates that need their rows stay on the statement's thread.
-        {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, collect(id(a)) AS ids", false},
-        {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, sum(DISTINCT id(a)) AS s", false},
+        // Aggregates that keep their values (in row order, DISTINCT ones once) merge in chunk order too.
+        {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, collect(id(a)) AS ids, collect(DISTINCT a.j) AS js", true},
+        {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, sum(DISTINCT id(a)) AS s, avg(DISTINCT id(b) % 7) AS v, "
+         "min(DISTINCT a.k) AS lo, stDev(DISTINCT id(a) % 11) AS d",
+         true},
+        // stDev and the percentiles keep the floats of their values; values of other kinds fail alike.
+        {"MATCH (a)-[*1..2]->(b) RETURN b.j AS j, stDev(id(a)) AS d, stDevP(id(a) / 7.0) AS p, "
+         "percentileCont(id(a), 0.4) AS pc, percentileDisc(id(a) % 13, 0.5) AS pd",
+         true},
+        {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, stDev(a.k) AS d, percentileDisc(a.k, 0.9) AS pd", true},
+        // The percentile is read from the group's first row; out of range it fails.
+        {"MATCH (a)-[*1..2]->(b) RETURN b.j AS j, percentileCont(id(a), (id(b) % 10) / 10.0) AS pc", true},
+        {"MATCH (a)-[*1..2]->(b) RETURN count(*) AS c, percentileCont(id(a), 1.5) AS pc", true},
+        {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, apoc.agg.median(id(a)) AS m, apoc.agg.nth(id(a), 2) AS n, "
+         "apoc.agg.statistics(id(b) % 9) AS st, 2 * stDev(id(a)) + count(*) AS e",
+         true},
+        {"MATCH (a)-[*1..2]->(b) RETURN a.j AS j, sum(CASE WHEN b.k > 0 THEN 1 ELSE 0 END) AS pos, "
+         "max(CASE b.j WHEN 'a' THEN id(b) END) AS m",
+         true},
+        // One hop with a computed key or argument: evaluated in the chunks rather than by the kernel of one
+        // hop, which reads keys and arguments straight from the graph.
+        {"MATCH (a:A)-[:T]->(b) RETURN toUpper(toStringOrNull(b.k)) AS k, sum(CASE WHEN a.k > 0 THEN 1 ELSE 0 END) AS s",
+         true, false},
+        {"MATCH (a)<-[r]-(b) RETURN b.j AS j, max(id(r) % 17) AS m, avg(CASE a.k WHEN 1 THEN 3 END) AS v", true,
+         false},
+        // An aggregate that reads two values per row stays on the statement's thread.
+        {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, apoc.agg.maxItems(id(a), a.k) AS mi", false},
     };
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         Graph g;
@@ -570,7 +595,7 @@ TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
                 EXPECT_EQ(p.serial, p.parallel) << c.query << " (seed " << seed << ", chunk " << chunk << ")";
                 // The serial run streams too when the chunks can aggregate: one answer counted per run.
                 if (c.chunks_aggregate) {
-                    EXPECT_EQ(aggregation_streamed_answers() - streamed, 2u) << c.query;
+                    EXPECT_EQ(aggregation_streamed_answers() - streamed, c.serial_streams ? 2u : 1u) << c.query;
                 }
             }
         }

@@ -48,11 +48,25 @@ class RandomExpr {
             case 10: return "(" + property() + " IN " + string_list() + ")";
             case 11: return pick(4) == 0 ? "(" + expr(depth - 1) + " ^ 2)" : expr(depth - 1);
             case 12: return call(depth - 1);
+            case 13: return case_expr(depth - 1);
             default: return leaf();
         }
     }
 
   private:
+    // A CASE, searched or simple (over a leaf or a property, or over any expression), with or without ELSE.
+    std::string case_expr(int depth) {
+        std::string out = "(CASE";
+        if (pick(2)) {
+            const int subject = pick(3);
+            out += " " + (subject == 0 ? leaf() : subject == 1 ? property() : expr(depth));
+        }
+        const int whens = 1 + pick(3);
+        for (int i = 0; i < whens; ++i) out += " WHEN " + expr(depth) + " THEN " + expr(depth);
+        if (pick(2)) out += " ELSE " + expr(depth);
+        return out + " END)";
+    }
+
     // A call of the built-in library: string, number, conversion, list and null functions (most of which
     // fail on some argument kinds), and a few graph functions the compiler leaves to the tree walk.
     std::string call(int depth) {
