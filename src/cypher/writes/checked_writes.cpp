@@ -7,7 +7,9 @@
 #include "core/graph/constraint.h"
 #include "core/graph/constraint_check.h"
 #include "core/graph/interner.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/result_set.h"
+#include "cypher/parser/parse_util.h"
 
 namespace pelmanor {
 
@@ -115,6 +117,7 @@ CypherResult<void> WriteCheckScope::finish(const GraphView& graph) {
 
 CypherResult<NodeId> create_node_checked(GraphView& graph, std::span<const std::string> labels,
                                          const PropertyValue::Map& properties, CheckAt at) {
+    PELMANOR_CHECK(charge_work(1));
     auto id = graph.create_node(labels, properties);
     if (!id) return cypher_fail(CypherError(std::move(id.error())));
     if (at == CheckAt::ScopeEnd) note_written_node(graph, *id);
@@ -123,6 +126,7 @@ CypherResult<NodeId> create_node_checked(GraphView& graph, std::span<const std::
 
 CypherResult<EdgeId> create_edge_checked(GraphView& graph, NodeId source, NodeId target, std::string_view type,
                                          const PropertyValue::Map& properties, CheckAt at) {
+    PELMANOR_CHECK(charge_work(1));
     auto id = graph.create_edge(source, target, type, properties);
     if (!id) return cypher_fail(CypherError(std::move(id.error())));
     if (at == CheckAt::ScopeEnd) note_written_edge(graph, *id);
@@ -131,6 +135,7 @@ CypherResult<EdgeId> create_edge_checked(GraphView& graph, NodeId source, NodeId
 
 CypherResult<void> create_node_batch_checked(WriteTransaction& tx, std::span<const WriteTransaction::NodeToCreate> nodes,
                                            std::vector<NodeId>* ids) {
+    PELMANOR_CHECK(charge_work(nodes.size()));
     std::vector<NodeId> own;
     const bool noting = t_noted.open_scopes != 0 && node_constraints_exist(tx);
     std::vector<NodeId>* made = ids != nullptr ? ids : (noting ? &own : nullptr);
@@ -142,6 +147,7 @@ CypherResult<void> create_node_batch_checked(WriteTransaction& tx, std::span<con
 
 CypherResult<void> create_edge_batch_checked(WriteTransaction& tx,
                                            std::span<const WriteTransaction::EdgeToCreate> edges) {
+    PELMANOR_CHECK(charge_work(edges.size()));
     const EdgeId first = tx.graph().next_edge_id();
     auto ok = tx.create_edge_batch(edges);
     note_written_edge_range(tx, first, tx.graph().next_edge_id());
@@ -150,6 +156,7 @@ CypherResult<void> create_edge_batch_checked(WriteTransaction& tx,
 
 CypherResult<void> create_edges_checked(WriteTransaction& tx, std::string_view type,
                                       std::span<const std::pair<NodeId, NodeId>> ends) {
+    PELMANOR_CHECK(charge_work(ends.size()));
     const EdgeId first = tx.graph().next_edge_id();
     auto ok = tx.create_edges(type, ends);
     note_written_edge_range(tx, first, tx.graph().next_edge_id());
@@ -160,6 +167,7 @@ CypherResult<void> create_edges_checked(WriteTransaction& tx, std::string_view t
 
 CypherResult<void> set_node_properties_checked(GraphView& graph, NodeId id, const PropertyValue::Map& properties,
                                                CheckAt at) {
+    PELMANOR_CHECK(charge_work(1));
     if (auto ok = graph.set_node_properties(id, properties); !ok) return from_core(std::move(ok));
     if (at == CheckAt::ScopeEnd) note_written_node(graph, id);
     return {};
@@ -167,6 +175,7 @@ CypherResult<void> set_node_properties_checked(GraphView& graph, NodeId id, cons
 
 CypherResult<void> set_edge_properties_checked(GraphView& graph, EdgeId id, const PropertyValue::Map& properties,
                                                CheckAt at) {
+    PELMANOR_CHECK(charge_work(1));
     if (auto ok = graph.set_edge_properties(id, properties); !ok) return from_core(std::move(ok));
     if (at == CheckAt::ScopeEnd) note_written_edge(graph, id);
     return {};
@@ -174,6 +183,7 @@ CypherResult<void> set_edge_properties_checked(GraphView& graph, EdgeId id, cons
 
 CypherResult<bool> edit_properties_checked(GraphView& graph, bool is_edge, std::uint64_t id,
                                          absl::FunctionRef<bool(CompactProps&)> change) {
+    PELMANOR_CHECK(charge_work(1));
     bool written = false;
     if (is_edge) {
         graph.before_edge_change(id);
@@ -195,6 +205,7 @@ CypherResult<bool> edit_properties_checked(GraphView& graph, bool is_edge, std::
 
 CypherResult<bool> write_property_checked(GraphView& graph, bool is_edge, std::uint64_t id, InternId key,
                                         std::optional<PropertyValue> value) {
+    PELMANOR_CHECK(charge_work(1));
     // The block would keep text that is not UTF-8 but never give it back: refused before anything changes.
     if (value) {
         const Interner& names = graph.interner();
@@ -254,6 +265,7 @@ CoreResult<void> delete_edge_write(GraphView& graph, EdgeId id) {
 }
 
 CypherResult<bool> delete_node_counted(GraphView& graph, NodeId id, bool detach) {
+    PELMANOR_CHECK(charge_work(1));
     auto gone = [](const CoreError& e) {
         return e.kind == CoreErrorKind::NodeNotFound || e.kind == CoreErrorKind::EdgeNotFound;
     };
