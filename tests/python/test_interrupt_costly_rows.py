@@ -5,16 +5,10 @@ time. The child is sent a real SIGINT, or runs the statement inside a 100 ms tim
 before the statement would end on its own, leaving nothing of what the statement did. The bounds are
 generous (the machine running the tests may be loaded); the measured times are printed."""
 
-import os
-import signal
-import subprocess
-import sys
-import time
-
 import pytest
 
 import pelmanor
-from child_process import child_script
+from child_process import child_script, run_signalled_child
 
 NODES = 20_000
 # Every statement below runs for tens of seconds or more when nothing stops it.
@@ -110,28 +104,9 @@ def graph(tmp_path_factory):
     return path
 
 
-def run_child(path, statement, mode, signal_after=None):
-    child = subprocess.Popen([sys.executable, "-c", CHILD, path, statement, mode],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
-    sent = None
-    try:
-        assert child.stdout.readline().strip() == "running"
-        if signal_after is not None:
-            time.sleep(signal_after)
-            sent = time.monotonic()
-            child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    return out.strip().splitlines(), err, sent
-
-
 @pytest.mark.parametrize("statement", CASES)
 def test_sigint_stops_costly_rows_soon(graph, statement):
-    lines, err, sent = run_child(graph, statement, "sigint", signal_after=0.5)
+    lines, err, sent = run_signalled_child(CHILD, [graph, statement, "sigint"], signal_after=0.5)
     word, _, at = lines[0].partition(" ")
     assert word == "interrupted", "\n".join(lines) + err
     stopped_after = float(at) - sent
@@ -142,7 +117,7 @@ def test_sigint_stops_costly_rows_soon(graph, statement):
 
 @pytest.mark.parametrize("statement", CASES)
 def test_time_box_stops_costly_rows_soon(graph, statement):
-    lines, err, _ = run_child(graph, statement, "box")
+    lines, err, _ = run_signalled_child(CHILD, [graph, statement, "box"])
     word, _, rest = lines[0].partition(" ")
     took, _, message = rest.partition(" ")
     assert word == "stopped", "\n".join(lines) + err
