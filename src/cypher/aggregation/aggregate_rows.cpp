@@ -16,6 +16,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
+#include "cypher/functions/builtin_dispatch.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/semantic/aggregate_detect.h"
@@ -418,20 +419,23 @@ struct RunningValue {
     std::optional<CypherError> not_numeric;  // sum or avg: the error of the first value that is no number
 };
 
-void feed_running(const RunningCall& c, RunningValue& state, const Row& row, const GraphView& graph,
-                  const Frame& frame) {
-    if (state.failure) return;
+// Answers the work the value fed took beyond the row itself (its elements, read and compared), for the
+// caller to charge.
+std::uint64_t feed_running(const RunningCall& c, RunningValue& state, const Row& row, const GraphView& graph,
+                           const Frame& frame) {
+    if (state.failure) return 0;
     if (c.kind == RunningKind::CountRows) {
         ++state.count;
-        return;
+        return 0;
     }
     auto value = eval_expr(c.call->args[0], row, graph, frame);
     if (!value) {
         state.failure = std::move(value.error());
-        return;
+        return 0;
     }
     Value& v = *value;
-    if (v.is_null()) return;
+    if (v.is_null()) return 0;
+    const std::uint64_t units = value_work_units(v);
     switch (c.kind) {
         case RunningKind::CountRows:
         case RunningKind::CountValues:
@@ -458,6 +462,7 @@ void feed_running(const RunningCall& c, RunningValue& state, const Row& row, con
             break;
         }
     }
+    return units;
 }
 
 CypherResult<Value> running_result(const RunningCall& c, RunningValue& state) {
@@ -609,8 +614,10 @@ class StreamGroupTable final : public PartialAggregation {
                 }
                 seen_row_ = true;
                 StreamGroup& group = groups_[g];
+                std::uint64_t units = 1;
                 for (std::size_t c = 0; c < s_.calls.size(); ++c)
-                    feed_running(s_.calls[c], group.running[c], row, graph, frame);
+                    units += feed_running(s_.calls[c], group.running[c], row, graph, frame);
+                PELMANOR_CHECK(charge_work(units));
             }
             pulled += block.size();
             if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
