@@ -595,6 +595,7 @@ class StreamGroupTable final : public PartialAggregation {
             more = again;
             for (const Row& row : block.rows()) {
                 std::size_t g = 0;
+                std::uint64_t units = 1;
                 if (!readers.empty()) {
                     std::optional<NodeId> node;
                     if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef) {
@@ -606,6 +607,8 @@ class StreamGroupTable final : public PartialAggregation {
                         g = node_group_[*node];
                     } else {
                         PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
+                        // The keys read, hashed and compared are work too.
+                        for (const Value& v : values) units += value_work_units(v);
                         g = group_of(values, row);
                         if (node && g < kNoGroup) node_group_[*node] = static_cast<std::uint32_t>(g);
                     }
@@ -614,7 +617,6 @@ class StreamGroupTable final : public PartialAggregation {
                 }
                 seen_row_ = true;
                 StreamGroup& group = groups_[g];
-                std::uint64_t units = 1;
                 for (std::size_t c = 0; c < s_.calls.size(); ++c)
                     units += feed_running(s_.calls[c], group.running[c], row, graph, frame);
                 PELMANOR_CHECK(charge_work(units));
