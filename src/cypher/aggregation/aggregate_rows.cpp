@@ -595,7 +595,9 @@ class StreamGroupTable final : public PartialAggregation {
             more = again;
             for (const Row& row : block.rows()) {
                 std::size_t g = 0;
-                std::uint64_t units = 1;
+                // The rows themselves are checked as they are pulled; what their keys and values touch
+                // beyond them is charged here.
+                std::uint64_t units = 0;
                 if (!readers.empty()) {
                     std::optional<NodeId> node;
                     if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef) {
@@ -619,7 +621,7 @@ class StreamGroupTable final : public PartialAggregation {
                 StreamGroup& group = groups_[g];
                 for (std::size_t c = 0; c < s_.calls.size(); ++c)
                     units += feed_running(s_.calls[c], group.running[c], row, graph, frame);
-                PELMANOR_CHECK(charge_work(units));
+                if (units != 0) PELMANOR_CHECK(charge_work(units));
             }
             pulled += block.size();
             if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
