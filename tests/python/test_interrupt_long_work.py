@@ -7,15 +7,11 @@ may be loaded); the measured time is printed."""
 import os
 import random
 import shutil
-import signal
-import subprocess
-import sys
-import time
 
 import pytest
 
 import pelmanor
-from child_process import child_script
+from child_process import child_script, run_signalled_child
 
 NODES = 100_000
 RELATIONSHIPS = 500_000
@@ -182,20 +178,10 @@ def test_sigint_stops_long_work_soon(big_graph, tmp_path, statement):
         if name.startswith("big.pmdb"):
             shutil.copy(os.path.join(os.path.dirname(big_graph), name),
                         os.path.join(str(tmp_path), name.replace("big.pmdb", "db.pmdb")))
-    child = subprocess.Popen([sys.executable, "-c", CHILD, db_path, statement, str(tmp_path / "export.out")],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=dict(os.environ))
-    try:
-        assert child.stdout.readline().strip() == "running"
-        time.sleep(1.0)  # well inside the statement
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=120)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
-    lines = out.strip().splitlines()
+    # The signal comes well inside the statement.
+    lines, err, sent = run_signalled_child(CHILD, [db_path, statement, str(tmp_path / "export.out")],
+                                           signal_after=1.0)
+    out = "\n".join(lines) + "\n"
     word, _, at = lines[0].partition(" ")
     assert word == "interrupted", out + err
     stopped_after = float(at) - sent

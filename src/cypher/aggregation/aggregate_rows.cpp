@@ -18,6 +18,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
+#include "cypher/functions/builtin_dispatch.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/semantic/aggregate_detect.h"
@@ -557,6 +558,9 @@ class StreamGroupTable final : public PartialAggregation {
             more = again;
             for (const Row& row : block.rows()) {
                 std::size_t g = 0;
+                // The rows themselves are checked as they are pulled; what their keys and values touch
+                // beyond them is charged here.
+                std::uint64_t units = 0;
                 if (!readers.empty()) {
                     // The node's entry of the group per node, when the key is a node within the table.
                     std::uint32_t* known = nullptr;
@@ -569,6 +573,8 @@ class StreamGroupTable final : public PartialAggregation {
                         g = *known;
                     } else {
                         PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
+                        // The keys read, hashed and compared are work too.
+                        for (const Value& v : values) units += value_work_units(v);
                         g = group_of(values, &row);
                         if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
                     }
@@ -576,7 +582,8 @@ class StreamGroupTable final : public PartialAggregation {
                     firsts_[0] = Row(row);
                 }
                 seen_row_ = true;
-                for (std::size_t c = 0; c < s_.calls.size(); ++c) feed(c, g, row, graph, frame);
+                for (std::size_t c = 0; c < s_.calls.size(); ++c) units += feed(c, g, row, graph, frame);
+                if (units != 0) PELMANOR_CHECK(charge_work(units));
             }
             pulled += block.size();
             if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
@@ -680,21 +687,24 @@ class StreamGroupTable final : public PartialAggregation {
         return it->second;
     }
 
-    void feed(std::size_t c, std::size_t g, const Row& row, const GraphView& graph, const Frame& frame) {
+    // Answers the work the value fed took beyond the row itself (its elements, read and compared), for the
+    // caller to charge.
+    std::uint64_t feed(std::size_t c, std::size_t g, const Row& row, const GraphView& graph, const Frame& frame) {
         const RunningKind kind = s_.calls[c].kind;
         StateColumn& column = columns_[c];
         if (kind == RunningKind::CountRows) {
             ++std::get<std::vector<std::int64_t>>(column)[g];
-            return;
+            return 0;
         }
-        if (!failed_.empty() && failed_.contains(cell(c, g))) return;
+        if (!failed_.empty() && failed_.contains(cell(c, g))) return 0;
         auto value = args_[c]->evaluate(row, graph, frame);
         if (!value) {
             failed_.emplace(cell(c, g), std::move(value.error()));
-            return;
+            return 0;
         }
         Value& v = *value;
-        if (v.is_null()) return;
+        if (v.is_null()) return 0;
+        const std::uint64_t units = value_work_units(v);
         switch (kind) {
             case RunningKind::CountRows:
             case RunningKind::CountValues:
@@ -741,6 +751,7 @@ class StreamGroupTable final : public PartialAggregation {
                 break;
             }
         }
+        return units;
     }
 
     // Moves the state of `later`'s group lg into this table's new group g.

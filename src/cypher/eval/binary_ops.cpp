@@ -8,6 +8,8 @@
 #include <limits>
 
 #include "cypher/eval/temporal_ops.h"
+#include "cypher/exec/deadline.h"
+#include "cypher/functions/builtin_dispatch.h"
 #include "cypher/temporal/temporal_arith.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_order.h"
@@ -267,6 +269,11 @@ CypherResult<Value> eval_binary_op(const Value& left, BinaryOpKind op, const Val
     if (op == BinaryOpKind::And) return logical_and(left, right);
     if (op == BinaryOpKind::Or) return logical_or(left, right);
     if (left.is_null() || right.is_null()) return Value();
+    // Joining lists or texts touches every element of both.
+    if (left.is(ValueKind::List) || right.is(ValueKind::List) || left.is(ValueKind::String)) {
+        if (auto ok = charge_work(value_work_units(left) + value_work_units(right)); !ok)
+            return cypher_fail(std::move(ok.error()));
+    }
     switch (op) {
         case BinaryOpKind::Add: return add(left, right);
         case BinaryOpKind::Sub: return sub(left, right);
@@ -284,6 +291,8 @@ CypherResult<Value> eval_binary_op(const Value& left, BinaryOpKind op, const Val
 
 CypherResult<void> append_into(Value& left, BinaryOpKind op, Value&& right) {
     const bool add_or_concat = op == BinaryOpKind::Add || op == BinaryOpKind::Concat;
+    // Appending touches the appended elements only.
+    if (auto ok = charge_work(value_work_units(right)); !ok) return cypher_fail(std::move(ok.error()));
     if (add_or_concat && left.is(ValueKind::List) && !right.is_null() &&
         (right.is(ValueKind::List) || (op == BinaryOpKind::Add && !right.is(ValueKind::Duration)))) {
         Value::List& out = left.mut_list();

@@ -142,6 +142,7 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
         // As the built-in functions do, the graph-free part of a library sees a node or relationship argument
         // whole: a bare reference would show it neither labels nor properties. The part that reads the graph
         // takes the arguments as they come.
+        PELMANOR_CHECK(charge_call_work(args));
         FunctionOutcome outcome = FunctionOutcome::not_handled();
         if (library->plain != nullptr) {
             const bool references = std::any_of(args.begin(), args.end(), [](const Value& v) {
@@ -156,7 +157,7 @@ CypherResult<Value> dispatch_call(std::string_view name, const Expr::FunctionCal
             }
         }
         if (!outcome.handled() && library->reading != nullptr) outcome = library->reading(name, args, ctx.graph);
-        if (outcome.handled()) return std::move(outcome).take();
+        if (outcome.handled()) return settle_call(std::move(outcome).take());
         return cypher_fail(
             CypherError::semantic(fmt::format("Unknown function: {} (not in {})", name, library->label)));
     }

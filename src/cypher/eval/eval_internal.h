@@ -22,8 +22,8 @@ struct EvalContext {
 // Evaluates a sub-expression one level deeper.
 CypherResult<Value> eval_nested(const Expr& expr, const Row& row, const EvalContext& ctx, unsigned depth);
 
-// The value of a variable, or of a chain of map keys under one, read in place in the row without a copy:
-// null when the expression is not of that shape or its value is not held whole in the row (an absent key
+// The value of a variable or a parameter, or of a chain of map keys under one, read in place in the row
+// or the parameters without a copy: null when the expression is not of that shape or its value is not held whole in the row (an absent key
 // too). What it points at is exactly what evaluating the expression would answer.
 const Value* borrowed_value(const Expr& expr, const Row& row, const EvalContext& ctx);
 

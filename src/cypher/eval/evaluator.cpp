@@ -16,6 +16,7 @@
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/subquery_value.h"
 #include "cypher/exec/query_state.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/regex_cache.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/temporal/temporal_arith.h"
@@ -132,11 +133,23 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
     return Value();
 }
 
+// The value of the expression read in place when it is held whole in the row or the parameters, else
+// evaluated into `owned`.
+CypherResult<const Value*> borrowed_or_evaluated(const Expr& e, const Row& row, const EvalContext& ctx,
+                                                 unsigned depth, Value& owned) {
+    if (const Value* borrowed = borrowed_value(e, row, ctx); borrowed != nullptr) return borrowed;
+    PELMANOR_TRY_REF(v, eval_nested(e, row, ctx, depth));
+    owned = std::move(v);
+    return &owned;
+}
+
 [[gnu::noinline]] CypherResult<Value> eval_in(const Expr::In& in, const Row& row, const EvalContext& ctx,
                                               unsigned depth) {
     PELMANOR_TRY_REF(element, eval_nested(*in.element, row, ctx, depth));
-    PELMANOR_TRY_REF(list, eval_nested(*in.list, row, ctx, depth));
-    return value_in_list(element, list);
+    // A list held whole in the row or the parameters is searched in place.
+    Value owned;
+    PELMANOR_TRY_REF(list, borrowed_or_evaluated(*in.list, row, ctx, depth, owned));
+    return value_in_list(element, *list);
 }
 
 [[gnu::noinline]] CypherResult<Value> eval_string_op(const Expr::StringOp& s, const Row& row, const EvalContext& ctx,
@@ -145,6 +158,7 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
     PELMANOR_TRY_REF(right, eval_nested(*s.right, row, ctx, depth));
     if (!left.is(ValueKind::String) || !right.is(ValueKind::String)) return Value();
     const std::string_view text = left.as_string(), part = right.as_string();
+    PELMANOR_CHECK(charge_work(1 + (text.size() + part.size()) / 8));
     switch (s.op) {
         case StringOpKind::StartsWith: return Value::boolean(text.starts_with(part));
         case StringOpKind::EndsWith: return Value::boolean(text.ends_with(part));
@@ -159,7 +173,11 @@ CypherResult<Value> eval_parameter(const Expr::Parameter& p) {
 
 [[gnu::noinline]] CypherResult<Value> eval_list_index(const Expr::ListIndex& li, const Row& row,
                                                       const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY_REF(base, eval_nested(*li.list, row, ctx, depth));
+    // A list or map held whole in the row or the parameters is read in place: copying it to read one
+    // element would cost as much as it is large.
+    Value owned;
+    PELMANOR_TRY_REF(borrowed, borrowed_or_evaluated(*li.list, row, ctx, depth, owned));
+    const Value& base = *borrowed;
     PELMANOR_TRY_REF(index, eval_nested(*li.index, row, ctx, depth));
     if (base.is(ValueKind::List)) {
         if (index.is(ValueKind::Integer)) {
@@ -196,7 +214,9 @@ std::optional<std::int64_t> slice_bound(const std::optional<Value>& bound, std::
 
 [[gnu::noinline]] CypherResult<Value> eval_list_slice(const Expr::ListSlice& ls, const Row& row,
                                                       const EvalContext& ctx, unsigned depth) {
-    PELMANOR_TRY_REF(list, eval_nested(*ls.list, row, ctx, depth));
+    Value owned;
+    PELMANOR_TRY_REF(borrowed, borrowed_or_evaluated(*ls.list, row, ctx, depth, owned));
+    const Value& list = *borrowed;
     std::optional<Value> start, end;
     if (ls.start) {
         PELMANOR_TRY_REF(v, eval_nested(**ls.start, row, ctx, depth));
@@ -214,6 +234,7 @@ std::optional<std::int64_t> slice_bound(const std::optional<Value>& bound, std::
     const auto to = slice_bound(end, len, len, true);
     if (!from || !to) return Value();
     const std::int64_t lo = std::min(*from, *to);
+    PELMANOR_CHECK(charge_work(static_cast<std::uint64_t>(*to - lo) + 1));
     return Value::list(Value::List(items.begin() + lo, items.begin() + *to));
 }
 
@@ -294,6 +315,14 @@ const Value* borrowed_value(const Expr& expr, const Row& row, const EvalContext&
         const auto& p = *at->as<Expr::Property>();
         keys[count++] = &p.key;
         at = &*p.base;
+    }
+    if (at->kind() == ExprKind::Parameter) {
+        const Value* value = find_query_parameter(at->as<Expr::Parameter>()->name);
+        while (value != nullptr && count > 0) {
+            if (!value->is(ValueKind::Map)) return nullptr;
+            value = value->as_map().find(*keys[--count]);
+        }
+        return value;
     }
     if (at->kind() != ExprKind::Variable) return nullptr;
     const auto slot = frame_slot_of(ctx.frame, at->as<Expr::Variable>()->name);
@@ -405,6 +434,7 @@ CypherResult<Value> value_in_list(const Value& element, const Value& list) {
     const Value::List& items = list.as_list();
     if (items.empty()) return Value::boolean(false);
     if (element.is_null()) return Value();
+    PELMANOR_CHECK(charge_work(items.size()));
     bool met_null = false;
     for (const Value& item : items) {
         Value eq = values_equal(element, item);

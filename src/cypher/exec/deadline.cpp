@@ -10,9 +10,48 @@ namespace {
 thread_local QueryDeadline t_deadline;
 thread_local InterruptProbe t_probe = nullptr;
 thread_local QueryStopFlag* t_stop = nullptr;
+thread_local std::optional<CypherError> t_long_work_error;
+}  // namespace
+
+namespace work_detail {
+
+CypherResult<void> check_after_charge() {
+    t_units_left = kWorkCheckUnits;
+    return check_query_deadline();
+}
+
+bool stopped_after_charge() {
+    auto ok = check_after_charge();
+    if (ok) return false;
+    t_long_work_error.emplace(std::move(ok.error()));
+    t_stopped = true;
+    return true;
+}
+
+}  // namespace work_detail
+
+std::optional<CypherError> take_long_work_error() noexcept {
+    if (!work_detail::t_stopped) return std::nullopt;
+    work_detail::t_stopped = false;
+    std::optional<CypherError> e;
+    e.swap(t_long_work_error);
+    return e;
+}
+
+namespace {
+
+// A statement's limits start a fresh count of its work: a stop left over from work before them is not
+// theirs.
+void start_work_count() noexcept {
+    work_detail::t_units_left = kWorkCheckUnits;
+    work_detail::t_stopped = false;
+    t_long_work_error.reset();
+}
+
 }  // namespace
 
 void set_query_deadline(std::int64_t seconds, std::uint32_t nanoseconds) {
+    start_work_count();
     const auto now = std::chrono::steady_clock::now();
     const auto budget = std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds);
     // A budget past the clock's range means no practical limit.
@@ -32,10 +71,12 @@ QueryDeadline query_deadline() {
 }
 
 void install_query_deadline(QueryDeadline deadline) {
+    work_detail::t_units_left = kWorkCheckUnits;
     t_deadline = deadline;
 }
 
 InterruptScope::InterruptScope(InterruptProbe probe) noexcept : previous_probe_(t_probe), previous_flag_(t_stop) {
+    start_work_count();
     t_probe = probe;
     t_stop = &flag_;
 }
@@ -58,6 +99,7 @@ StatementLimits statement_limits() {
 }
 
 WorkerLimitsScope::WorkerLimitsScope(const StatementLimits& limits) : own_(statement_limits()) {
+    work_detail::t_units_left = kWorkCheckUnits;
     t_deadline = limits.deadline;
     t_stop = limits.stop;
 }

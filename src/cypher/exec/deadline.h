@@ -1,7 +1,9 @@
 #pragma once
 // The per-thread limits of the running statement: its deadline and its interruption.
 //
-// Long loops check them: row loops every 4096 rows, expression loops and searches more often. Once the
+// Long loops check them: row loops every 4096 rows, expression loops and searches more often, and every
+// operator, expression and routine counts the work it does (rows read, elements touched) whether or not
+// a row comes out of it, checking every so many units of work. Once the
 // monotonic clock has reached the deadline a check fails with the time-out error. The program that embeds
 // the engine may install an interruption probe on the statement's thread: every check asks it, and once
 // it answers yes the statement's stop flag is raised and every later check fails with the interruption
@@ -97,6 +99,44 @@ inline CypherResult<void> check_query_deadline_every(std::uint64_t& steps) {
     if ((++steps & (kDeadlineCheckSteps - 1)) != 0) return {};
     return check_query_deadline();
 }
+
+// Work done by the thread, counted in units of about one row read or one element touched. Loops and
+// routines charge what they do, whether or not a row comes out of it, and every kWorkCheckUnits units the
+// thread checks as check_query_deadline does. A routine charges before a step that touches many elements,
+// so a run of costly steps is looked at once per step at least. Charging costs a thread-local subtraction.
+// Installing a statement's limits (a deadline, an interruption scope, a worker's limits) starts the count
+// afresh.
+inline constexpr std::uint64_t kWorkCheckUnits = 1u << 14;
+
+namespace work_detail {
+inline constinit thread_local std::uint64_t t_units_left = kWorkCheckUnits;
+inline constinit thread_local bool t_stopped = false;
+CypherResult<void> check_after_charge();
+bool stopped_after_charge();
+}  // namespace work_detail
+
+// Charges units of work; fails with the statement's stop once a check finds one.
+inline CypherResult<void> charge_work(std::uint64_t units) {
+    if (units < work_detail::t_units_left) {
+        work_detail::t_units_left -= units;
+        return {};
+    }
+    return work_detail::check_after_charge();
+}
+
+// The same charge for routines that cannot fail on the spot (list and text routines answering a value):
+// once a check finds a stop it answers true, and goes on answering true until the error is taken, so the
+// routine gives up early; its caller then takes the error with take_long_work_error instead of using the
+// routine's answer.
+inline bool long_work_stopped(std::uint64_t units) {
+    if (work_detail::t_stopped) return true;
+    if (units < work_detail::t_units_left) {
+        work_detail::t_units_left -= units;
+        return false;
+    }
+    return work_detail::stopped_after_charge();
+}
+std::optional<CypherError> take_long_work_error() noexcept;
 
 // The failures that end the statement as a whole (time-out, interruption, memory exhausted): never
 // retried another way, never swallowed by a construct that tolerates errors.

@@ -18,37 +18,6 @@ Value::List reverse_values_cloned(std::span<const Value> values) {
     return out;
 }
 
-namespace {
-
-constexpr std::uint64_t kLongWorkCheckUnits = 1u << 14;
-
-thread_local std::uint64_t t_long_work_units = 0;
-// A plain flag in front of the stored error: testing it costs no thread-local constructor check.
-thread_local bool t_long_work_stopped = false;
-thread_local std::optional<CypherError> t_long_work_error;
-
-}  // namespace
-
-bool long_work_stopped(std::uint64_t units) {
-    if (t_long_work_stopped) return true;
-    const std::uint64_t before = t_long_work_units;
-    t_long_work_units += units;
-    if (before / kLongWorkCheckUnits == t_long_work_units / kLongWorkCheckUnits) return false;
-    auto ok = check_query_deadline();
-    if (ok) return false;
-    t_long_work_error.emplace(std::move(ok.error()));
-    t_long_work_stopped = true;
-    return true;
-}
-
-std::optional<CypherError> take_long_work_error() noexcept {
-    if (!t_long_work_stopped) return std::nullopt;
-    t_long_work_stopped = false;
-    std::optional<CypherError> e;
-    e.swap(t_long_work_error);
-    return e;
-}
-
 Value::List distinct_values(std::span<const Value> values) {
     Value::List kept;
     for (const Value& e : values) {

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "cypher/cypher_error.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {
@@ -15,12 +16,8 @@ Value::List reverse_values_cloned(std::span<const Value> values);
 // Appends deep copies of the values, in order, reserving room for all of them first.
 void extend_values_cloned(Value::List& list, std::span<const Value> values);
 
-// Long computations of the list and text routines (quadratic scans, edit distances) count their work here.
-// Every 2^14 units the thread asks whether its statement must stop (deadline reached or interrupted); once
-// it must, `long_work_stopped` answers true until the error is taken, the routine gives up early, and its
-// caller takes the error with `take_long_work_error` instead of using the routine's answer.
-bool long_work_stopped(std::uint64_t units);
-std::optional<CypherError> take_long_work_error() noexcept;
+// Long computations of the list and text routines (quadratic scans, edit distances) count their work with
+// the thread's work counter (long_work_stopped, take_long_work_error).
 
 // The distinct values in order of first occurrence by structural equality (an Integer equals a Float of the
 // same value; the first occurrence is kept), each a copy. Quadratic: every element is compared with every

@@ -1,5 +1,6 @@
 #include "cypher/operators/call_subquery.h"
 
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/planner/plan_vars.h"
@@ -78,6 +79,7 @@ NextRow CallSubqueryOp::next(GraphView& graph, const Frame& frame) {
         if (next_ < pending_.size()) return std::optional<Row>(std::move(pending_[next_++]));
         pending_.clear();
         next_ = 0;
+        if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
         auto input = pull_input(graph, frame);
         if (!input) return input;
         if (!*input) return std::optional<Row>{};

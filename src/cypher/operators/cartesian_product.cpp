@@ -1,5 +1,6 @@
 #include "cypher/operators/cartesian_product.h"
 
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/build_operator.h"
 #include "cypher/exec/drain.h"
 #include "cypher/operators/hash_join.h"
@@ -12,6 +13,7 @@ NextRow CartesianProductOp::next(GraphView& graph, const Frame& frame) {
     while (!done_) {
         if (current_ && position_ < right_->size()) return std::optional<Row>(overlay_row(*current_, (*right_)[position_++]));
         if (!left_) left_ = build_operator(*c->left);
+        if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
         auto left = left_->next(graph, frame);
         if (!left) return cypher_fail(std::move(left.error()));
         if (!*left) break;

@@ -408,6 +408,10 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
         }
         auto loaded = load_candidates(current(), graph);
         if (!loaded) return cypher_fail(std::move(loaded.error()));
+        // The input row and its candidates are charged as work, whether or not any of them comes out.
+        std::uint64_t candidates = 1;
+        for (const Run& run : runs_) candidates += static_cast<std::uint64_t>(run.end - run.begin);
+        if (auto ok = charge_work(candidates); !ok) return cypher_fail(std::move(ok.error()));
     }
 }
 

@@ -191,6 +191,8 @@ NextRow FilterOp::next(GraphView& graph, const Frame& frame) {
         return result;
     }
     for (;;) {
+        // Rows that fail the test never come out: the rows tested are charged as work.
+        if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
         auto row = child_->next(graph, frame);
         if (!row || !*row) return row;
         auto keep = passes(**row, graph, frame);
@@ -208,6 +210,10 @@ CypherResult<bool> FilterOp::next_batch(GraphView& graph, const Frame& frame, Ro
     for (;;) {
         const std::size_t before = batch.size();
         auto more = child_->next_batch(graph, frame, batch, max);
+        if (auto ok = charge_work(batch.size() - before + 1); !ok) {
+            batch.truncate(before);
+            return cypher_fail(std::move(ok.error()));
+        }
         // The rows are tested in order; the passing ones move up over those that failed.
         std::size_t kept = before;
         const bool ahead = ahead_.anchor_slot().has_value();

@@ -1,6 +1,7 @@
 #include "cypher/operators/node_index_lookup_join.h"
 
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/operators/node_index_scan.h"
 #include "cypher/operators/slots.h"
 
@@ -17,6 +18,8 @@ NextRow NodeIndexLookupJoinOp::next(GraphView& graph, const Frame& frame) {
         }
         current_.reset();
         candidates_.clear();
+        // An input row whose key finds no node gives nothing: the rows pulled are charged as work.
+        if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
         auto pulled = child_->next(graph, frame);
         if (!pulled || !*pulled) return pulled;
         auto key = eval_expr(plan_.key, **pulled, graph, frame);

@@ -5,6 +5,7 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/expr_interpreter.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/morsel_cell.h"
 #include "cypher/operators/node_filter.h"
@@ -58,6 +59,7 @@ CypherResult<std::vector<Row>> scan_filter_project_rows(const Plan::ScanFilterPr
         for (std::size_t i = 0; i < source.size(); ++i) {
             if (i + kNodePrefetchDistance < source.size()) graph.prefetch_node(source[i + kNodePrefetchDistance]);
             const NodeId id = source[i];
+            if (auto charged = charge_work(1); !charged) return cypher_fail(std::move(charged.error()));
             auto ok = passes(id);
             if (!ok) return cypher_fail(std::move(ok.error()));
             if (!*ok) continue;
@@ -94,6 +96,8 @@ CypherResult<std::vector<Row>> scan_filter_project_rows(const Plan::ScanFilterPr
         bool integer_path = false;
         for (std::size_t start = 0; start < ids.size(); start += kScanChunk) {
             const std::span<const NodeId> chunk(ids.data() + start, std::min(kScanChunk, ids.size() - start));
+            if (auto charged = charge_work(chunk.size() * (m + 1)); !charged)
+                return cypher_fail(std::move(charged.error()));
             bool use_ints = false;
             if (integer_path) {
                 ints.assign(chunk.size() * m, 0);

@@ -1,5 +1,6 @@
 #include "cypher/operators/unwind.h"
 
+#include "cypher/exec/deadline.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/operators/slots.h"
 
@@ -51,6 +52,8 @@ CypherResult<bool> UnwindOp::produce(GraphView& graph, const Frame& frame, std::
             --room;
         }
         if (room == 0) return true;
+        // A row whose list is empty gives nothing: the rows pulled are charged as work.
+        if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
         auto pulled = child_->next(graph, frame);
         if (!pulled) return cypher_fail(std::move(pulled.error()));
         if (!*pulled) return false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/deadline.h"
 
 namespace pelmanor {
 
@@ -45,6 +46,8 @@ CypherResult<std::vector<Row>> run_procedure_per_row(const ProcedureInvocation& 
     if (call.input_rows.empty()) return out;
     const OutputBinding binding = OutputBinding::of(call);
     for (const Row& row : call.input_rows) {
+        // A row may cost much: the statement's limits are looked at before each.
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         auto records = body(row);
         if (!records) return cypher_fail(std::move(records.error()));
         append_record_rows(row, std::move(*records), binding, out, false);

@@ -7,7 +7,9 @@
 #include "core/graph/constraint.h"
 #include "core/graph/constraint_check.h"
 #include "core/graph/interner.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/result_set.h"
+#include "cypher/parser/parse_util.h"
 
 namespace pelmanor {
 
@@ -168,6 +170,7 @@ CypherResult<void> WriteCheckScope::finish(const GraphView& graph) {
 
 CypherResult<NodeId> create_node_checked(GraphView& graph, std::span<const std::string> labels,
                                          const PropertyValue::Map& properties, CheckAt at) {
+    PELMANOR_CHECK(charge_work(1));
     auto id = graph.create_node(labels, properties);
     if (!id) return cypher_fail(CypherError(std::move(id.error())));
     if (at == CheckAt::ScopeEnd) note_written_node(graph, *id);
@@ -176,6 +179,7 @@ CypherResult<NodeId> create_node_checked(GraphView& graph, std::span<const std::
 
 CypherResult<EdgeId> create_edge_checked(GraphView& graph, NodeId source, NodeId target, std::string_view type,
                                          const PropertyValue::Map& properties, CheckAt at) {
+    PELMANOR_CHECK(charge_work(1));
     auto id = graph.create_edge(source, target, type, properties);
     if (!id) return cypher_fail(CypherError(std::move(id.error())));
     if (at == CheckAt::ScopeEnd) note_written_edge(graph, *id);
@@ -184,6 +188,7 @@ CypherResult<EdgeId> create_edge_checked(GraphView& graph, NodeId source, NodeId
 
 CypherResult<void> create_node_batch_checked(WriteTransaction& tx, std::span<const WriteTransaction::NodeToCreate> nodes,
                                            std::vector<NodeId>* ids) {
+    PELMANOR_CHECK(charge_work(nodes.size()));
     std::vector<NodeId> own;
     const bool noting = t_noted.open_scopes != 0 && node_constraints_exist(tx);
     std::vector<NodeId>* made = ids != nullptr ? ids : (noting ? &own : nullptr);
@@ -195,6 +200,7 @@ CypherResult<void> create_node_batch_checked(WriteTransaction& tx, std::span<con
 
 CypherResult<void> create_edge_batch_checked(WriteTransaction& tx,
                                            std::span<const WriteTransaction::EdgeToCreate> edges) {
+    PELMANOR_CHECK(charge_work(edges.size()));
     const EdgeId first = tx.graph().next_edge_id();
     auto ok = tx.create_edge_batch(edges);
     note_written_edge_range(tx, first, tx.graph().next_edge_id());
@@ -203,6 +209,7 @@ CypherResult<void> create_edge_batch_checked(WriteTransaction& tx,
 
 CypherResult<void> create_edges_checked(WriteTransaction& tx, std::string_view type,
                                       std::span<const std::pair<NodeId, NodeId>> ends) {
+    PELMANOR_CHECK(charge_work(ends.size()));
     const EdgeId first = tx.graph().next_edge_id();
     auto ok = tx.create_edges(type, ends);
     note_written_edge_range(tx, first, tx.graph().next_edge_id());
@@ -213,6 +220,7 @@ CypherResult<void> create_edges_checked(WriteTransaction& tx, std::string_view t
 
 CypherResult<void> set_node_properties_checked(GraphView& graph, NodeId id, const PropertyValue::Map& properties,
                                                CheckAt at) {
+    PELMANOR_CHECK(charge_work(1));
     if (auto ok = graph.set_node_properties(id, properties); !ok) return from_core(std::move(ok));
     if (at == CheckAt::ScopeEnd) note_written_node(graph, id);
     return {};
@@ -220,6 +228,7 @@ CypherResult<void> set_node_properties_checked(GraphView& graph, NodeId id, cons
 
 CypherResult<void> set_edge_properties_checked(GraphView& graph, EdgeId id, const PropertyValue::Map& properties,
                                                CheckAt at) {
+    PELMANOR_CHECK(charge_work(1));
     if (auto ok = graph.set_edge_properties(id, properties); !ok) return from_core(std::move(ok));
     if (at == CheckAt::ScopeEnd) note_written_edge(graph, id);
     return {};
@@ -227,6 +236,7 @@ CypherResult<void> set_edge_properties_checked(GraphView& graph, EdgeId id, cons
 
 CypherResult<bool> edit_properties_checked(GraphView& graph, bool is_edge, std::uint64_t id,
                                          absl::FunctionRef<bool(CompactProps&)> change) {
+    PELMANOR_CHECK(charge_work(1));
     bool written = false;
     if (is_edge) {
         graph.before_edge_change(id);
@@ -248,6 +258,7 @@ CypherResult<bool> edit_properties_checked(GraphView& graph, bool is_edge, std::
 
 CypherResult<bool> write_property_checked(GraphView& graph, bool is_edge, std::uint64_t id, InternId key,
                                         std::optional<PropertyValue> value) {
+    PELMANOR_CHECK(charge_work(1));
     // The block would keep text that is not UTF-8 but never give it back: refused before anything changes.
     if (value) {
         const Interner& names = graph.interner();
@@ -311,6 +322,7 @@ CoreResult<void> detach_delete_nodes_write(GraphView& graph, std::span<const Nod
 }
 
 CypherResult<bool> delete_node_counted(GraphView& graph, NodeId id, bool detach) {
+    PELMANOR_CHECK(charge_work(1));
     auto gone = [](const CoreError& e) {
         return e.kind == CoreErrorKind::NodeNotFound || e.kind == CoreErrorKind::EdgeNotFound;
     };

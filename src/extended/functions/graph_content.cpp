@@ -11,6 +11,7 @@
 #include "core/graph/graph_view.h"
 #include "core/graph/property_index.h"
 #include "cypher/eval/label_names.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/value/json_path.h"
 #include "cypher/value/json_writer.h"
 #include "cypher/value/value_json.h"
@@ -166,12 +167,16 @@ CypherResult<Value> apoc_hashing_fingerprintgraph(GraphArgs args, const GraphVie
     const std::vector<std::string> excluded = excluded_keys(arg(args, 0));
     Md5 md;
     std::vector<std::string> texts;
-    for (const NodeId id : graph.node_ids()) texts.push_back(fingerprint_md5(graph, Value::node_ref(id), excluded));
+    for (const NodeId id : graph.node_ids()) {
+        if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
+        texts.push_back(fingerprint_md5(graph, Value::node_ref(id), excluded));
+    }
     std::sort(texts.begin(), texts.end());
     for (const std::string& t : texts) md.feed(t);
     for (const std::string& type : graph.edge_types()) {
         texts.clear();
         for (const EdgeId id : graph.edges_with_type(type)) {
+            if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
             auto rec = graph.edge(id);
             if (!rec) continue;
             const Value ref = Value::edge_ref((*rec)->id, (*rec)->edge_type, (*rec)->source, (*rec)->target);

@@ -9,6 +9,7 @@
 
 #include "core/graph/graph_view.h"
 #include "cypher/eval/label_names.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/value_equality.h"
 #include "cypher/value/value_order.h"
@@ -274,6 +275,7 @@ CypherResult<Value> apoc_map_fromnodes(GraphArgs args, const GraphView& graph, i
     if (!label || !key) return Value();
     Value out = Value::map({});
     for (const NodeId id : graph.nodes_with_label(*label)) {
+        if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
         auto p = graph.node_property(id, *key);
         if (!p || !*p) continue;
         value_map_insert(out, value_to_string(value_from_property(**p)), Value::node_ref(id));
@@ -290,8 +292,11 @@ CypherResult<Value> apoc_meta_nodes_count(GraphArgs args, const GraphView& graph
         names = graph.labels();
     }
     absl::flat_hash_set<NodeId> seen;
-    for (const std::string& name : names)
-        for (const NodeId id : graph.nodes_with_label(name)) seen.insert(id);
+    for (const std::string& name : names) {
+        const std::vector<NodeId> ids = graph.nodes_with_label(name);
+        if (auto ok = charge_work(ids.size()); !ok) return cypher_fail(std::move(ok.error()));
+        seen.insert(ids.begin(), ids.end());
+    }
     return Value::integer(static_cast<std::int64_t>(seen.size()));
 }
 

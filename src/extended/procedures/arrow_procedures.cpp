@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "cypher/exec/deadline.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/session/session.h"
 #include "cypher/text_case.h"
@@ -156,6 +157,7 @@ CypherResult<std::vector<Row>> apoc_export_arrow(const ProcedureInvocation& call
 CypherResult<std::unique_ptr<ProcedureRowStream>> apoc_load_arrow_stream(const ProcedureInvocation& call) {
     auto rows = std::make_unique<ArrowLoadRows>(OutputBinding::of(call));
     for (const Row& input : call.input_rows) {
+        if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
         auto source = procedure_argument_value(call, 0, input);
         if (!source) return cypher_fail(std::move(source.error()));
         if (!source->is(ValueKind::String)) continue;

@@ -202,6 +202,7 @@ CypherResult<std::vector<Row>> apoc_lock(const ProcedureInvocation& call) { retu
 
 CypherResult<std::vector<Row>> apoc_util_sleep(const ProcedureInvocation& call) {
     for (const Row& row : call.input_rows) {
+        if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
         auto duration = procedure_argument_value(call, 0, row);
         if (!duration) return cypher_fail(std::move(duration.error()));
         if (!duration->is(ValueKind::Integer)) continue;

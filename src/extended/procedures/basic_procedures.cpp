@@ -46,6 +46,7 @@ CypherResult<std::vector<Row>> apoc_meta_stats(const ProcedureInvocation& call) 
 
 CypherResult<std::vector<Row>> apoc_util_validate(const ProcedureInvocation& call) {
     for (const Row& row : call.input_rows) {
+        if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
         auto predicate = procedure_argument_value(call, 0, row);
         if (!predicate) return cypher_fail(std::move(predicate.error()));
         if (!predicate->is(ValueKind::Bool) || !predicate->as_bool()) continue;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/tx/transaction.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
@@ -76,6 +77,7 @@ class Builder {
     }
 
     CypherResult<void> link(std::size_t i, std::size_t j) {
+        if (auto ok = charge_work(1); !ok) return ok;
         if (tx_ == nullptr) {
             static const PropertyValue::Map kNoProperties;
             auto created = create_edge_checked(graph_, ids[i], ids[j], type_, kNoProperties);
@@ -138,6 +140,7 @@ CypherResult<void> generate_simple(Builder& b, std::span<const std::int64_t> deg
     while (true) {
         if (work.size() >= 2)
             std::stable_sort(work.begin(), work.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+        if (auto ok = charge_work(work.size()); !ok) return ok;
         if (work.empty() || work.front().first == 0) return {};
         const std::int64_t r = work.front().first;
         if (static_cast<std::uint64_t>(r) >= n) return not_graphical();
@@ -184,6 +187,7 @@ CypherResult<void> generate_ba(Builder& b, std::size_t m, bool grow) {
         const std::size_t mi = std::min(m, i);
         const auto mark = static_cast<std::uint32_t>(i + 1);
         targets.clear();
+        if (auto ok = charge_work(mi); !ok) return ok;
         for (int attempt = 0; attempt < 10'000 && targets.size() < mi; ++attempt) {
             const std::uint32_t t = ends[draws.below(ends.size())];
             if (t == i || chosen_by[t] == mark) continue;
@@ -236,6 +240,7 @@ CypherResult<std::vector<NodeId>> create_nodes_counted(const std::string& label,
     const PropertyValue::Map no_properties;
     CypherResult<void> made;
     for (std::size_t i = 0; i < count; ++i) {
+        if (made = charge_work(1); !made) break;
         auto id = create_node_checked(graph, labels, no_properties);
         if (!id) {
             made = cypher_fail(CypherError(std::move(id.error())));
@@ -255,6 +260,7 @@ CypherResult<std::vector<Row>> apoc_generate(const ProcedureInvocation& call) {
                                  : kind == GeneratorKind::Ws                                      ? 3
                                                                                                   : 2;
     for (const Row& row : call.input_rows) {
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
         auto optional = [&](std::size_t i) { return optional_argument_value(call.args, call.frame, i, row, call.graph); };
         std::vector<std::int64_t> degrees;
         if (kind == GeneratorKind::Simple) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/value/json_writer.h"
@@ -12,6 +13,7 @@ namespace pelmanor {
 
 CypherResult<std::vector<Row>> apoc_convert_set_json_property(const ProcedureInvocation& call) {
     for (const Row& input : call.input_rows) {
+        if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
         auto node = procedure_argument_value(call, 0, input);
         if (!node) return cypher_fail(std::move(node.error()));
         auto key = procedure_argument_value(call, 1, input);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cypher/csv/http_fetch.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/text_case.h"
@@ -104,6 +105,7 @@ CypherResult<std::vector<Row>> apoc_load_jdbc(const ProcedureInvocation& call) {
     if (call.input_rows.empty()) return out;
     const std::optional<std::size_t> slot = yield_column_slot(call, "row");
     for (const Row& input : call.input_rows) {
+        if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
         auto url = procedure_argument_value(call, 0, input);
         if (!url) return cypher_fail(std::move(url.error()));
         if (!url->is(ValueKind::String)) continue;

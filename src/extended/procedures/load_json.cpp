@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cypher/exec/deadline.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/value_json.h"
@@ -84,6 +85,7 @@ CypherResult<std::vector<Row>> load_file_rows(const ProcedureInvocation& call, c
     if (call.input_rows.empty()) return out;
     const std::optional<std::size_t> slot = yield_column_slot(call, "value");
     for (const Row& input : call.input_rows) {
+        if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
         auto source = procedure_argument_value(call, 0, input);
         if (!source) return cypher_fail(std::move(source.error()));
         if (!source->is(ValueKind::String)) continue;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "cypher/exec/deadline.h"
 #include "cypher/procedures/procedure_frame.h"
 
 namespace pelmanor {
@@ -43,6 +44,7 @@ CypherResult<std::vector<Row>> apoc_math_regr(const ProcedureInvocation& call) {
         std::vector<double> xs;
         std::vector<double> ys;
         for (NodeId id : call.graph.nodes_with_label(label)) {
+            if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
             const auto x = numeric_property(call.graph, id, x_key);
             const auto y = numeric_property(call.graph, id, y_key);
             if (!x || !y) continue;

@@ -7,6 +7,7 @@
 
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_equality.h"
@@ -90,6 +91,7 @@ CypherResult<std::vector<Row>> apoc_search(const ProcedureInvocation& call) {
             std::vector<std::optional<InternId>> keys;
             for (const std::string& name : *names) keys.push_back(graph.interner().lookup(name));
             for (NodeId id : graph.nodes_with_label(label)) {
+                if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
                 if (emitted.contains(id)) continue;
                 Value::Map matches;
                 std::size_t passed = 0;

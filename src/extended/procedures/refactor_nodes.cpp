@@ -8,6 +8,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "absl/container/flat_hash_set.h"
 #include "core/graph/interner.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
@@ -212,6 +213,7 @@ CypherResult<std::vector<Row>> apoc_refactor_clone_nodes(const ProcedureInvocati
 
 CypherResult<std::vector<Row>> apoc_refactor_categorize(const ProcedureInvocation& call) {
     for (const Row& row : call.input_rows) {
+        if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
         std::optional<std::string> texts[5];
         bool outgoing = false;
         bool usable = true;

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
@@ -99,6 +100,7 @@ CypherResult<std::vector<Row>> apoc_refactor_rename_property(const ProcedureInvo
 
 CypherResult<std::vector<Row>> apoc_refactor_normalize_as_boolean(const ProcedureInvocation& call) {
     for (const Row& row : call.input_rows) {
+        if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
         auto entity = procedure_argument_value(call, 0, row);
         if (!entity) return cypher_fail(std::move(entity.error()));
         auto key = optional_text(call, 1, row);

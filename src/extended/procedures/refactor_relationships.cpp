@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
@@ -123,6 +124,7 @@ CypherResult<std::vector<Row>> apoc_refactor_rename(const ProcedureInvocation& c
             const std::vector<NodeId> nodes = call.graph.nodes_with_label(**old_name);
             total = nodes.size();
             for (NodeId node : nodes) {
+                if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
                 if (auto removed = remove_label_checked(call.graph, node, **old_name); !removed)
                     return cypher_fail(CypherError(std::move(removed.error())));
                 if (auto added = add_label_if_absent(call.graph, node, **new_name); !added)

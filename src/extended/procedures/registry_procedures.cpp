@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/util/registry_journal.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/result_set.h"
 #include "cypher/parser/parser.h"
 #include "cypher/procedures/procedure_frame.h"
@@ -216,11 +217,16 @@ CypherResult<std::vector<Row>> apoc_periodic_list(const ProcedureInvocation& cal
 
 CypherResult<std::vector<Row>> apoc_periodic_truncate(const ProcedureInvocation& call) {
     GraphView& graph = call.graph;
-    for (const std::string& type : graph.edge_types())
-        for (EdgeId id : graph.edges_with_type(type))
+    for (const std::string& type : graph.edge_types()) {
+        for (EdgeId id : graph.edges_with_type(type)) {
+            if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
             if (delete_edge_write(graph, id)) statistics_add(StatCounter::RelationshipsDeleted);
-    for (NodeId id : graph.node_ids())
+        }
+    }
+    for (NodeId id : graph.node_ids()) {
+        if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
         if (delete_node_write(graph, id, true)) statistics_add(StatCounter::NodesDeleted);
+    }
     return pass_input_rows(call);
 }
 
@@ -276,6 +282,7 @@ CypherResult<std::vector<Row>> apoc_log_stream(const ProcedureInvocation& call) 
                            t.slot});
     std::vector<Row> out;
     for (const Row& row : call.input_rows) {
+        if (auto limit = check_query_deadline(); !limit) return cypher_fail(std::move(limit.error()));
         auto source = string_argument(call, 0, row);
         if (!source) return cypher_fail(std::move(source.error()));
         if (!*source) continue;

@@ -8,6 +8,7 @@
 
 #include "core/graph/interner.h"
 #include "core/graph/property_index.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/procedures/procedure_frame.h"
 #include "cypher/text_case.h"
 #include "cypher/value/value_store.h"
@@ -90,6 +91,7 @@ CypherResult<std::vector<Row>> apoc_schema_properties_distinct(const ProcedureIn
         for (const std::string& l : labels) {
             absl::btree_map<std::string, std::pair<Value, std::int64_t>> table;
             for (NodeId id : graph.nodes_with_label(l)) {
+                if (auto ok = charge_work(1); !ok) return cypher_fail(std::move(ok.error()));
                 auto stored = graph.node_property(id, key);
                 if (!stored || !*stored) continue;
                 Value value = value_from_property(**stored);

@@ -174,6 +174,43 @@ TEST(ExecDeadline, DrainFailsAtThe4096thRowOnceTheDeadlinePassed) {
     EXPECT_FALSE(query_deadline());
 }
 
+TEST(ExecDeadline, WorkIsCheckedOnceEnoughOfItIsCharged) {
+    // A passed deadline: nothing fails until the charges reach a check, whatever their sizes.
+    for (std::uint64_t step : {std::uint64_t{1}, std::uint64_t{1000}, kWorkCheckUnits - 1}) {
+        install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+        std::uint64_t charged = 0;
+        while (charged + step < kWorkCheckUnits) {
+            ASSERT_TRUE(charge_work(step)) << step << " after " << charged;
+            charged += step;
+        }
+        auto stopped = charge_work(step);
+        ASSERT_FALSE(stopped) << step;
+        EXPECT_EQ(stopped.error().message(), kQueryTimeoutMessage);
+    }
+    // One charge larger than the check interval checks at once.
+    install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    EXPECT_FALSE(charge_work(10 * kWorkCheckUnits));
+
+    // A routine that cannot fail sees the stop until its caller takes it, once.
+    install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    EXPECT_TRUE(long_work_stopped(kWorkCheckUnits));
+    EXPECT_TRUE(long_work_stopped(1));
+    auto taken = take_long_work_error();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->message(), kQueryTimeoutMessage);
+    EXPECT_FALSE(take_long_work_error());
+
+    // Without a deadline any amount of work goes on; a new deadline forgets a stop nobody took.
+    clear_query_deadline();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(charge_work(kWorkCheckUnits));
+    install_query_deadline(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    EXPECT_TRUE(long_work_stopped(kWorkCheckUnits));
+    set_query_deadline(3600, 0);
+    EXPECT_FALSE(take_long_work_error());
+    EXPECT_FALSE(long_work_stopped(kWorkCheckUnits));
+    clear_query_deadline();
+}
+
 TEST(ExecDriver, ClassificationColumnsAndStatistics) {
     Graph g;
     build_fixture(g);
