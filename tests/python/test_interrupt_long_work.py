@@ -98,9 +98,9 @@ CASES = [
     pytest.param(MANY + "CALL pelmanor.modularity.stats({relationshipTypes: ['E'], communityProperty: 'c'}) "
                  "YIELD modularity RETURN count(*)", id="modularity"),
     # similarity
-    pytest.param(MANY + f"CALL pelmanor.nodeSimilarity.stats({{{E}, topK: 1000}}) YIELD nodeCount RETURN count(*)",
+    pytest.param(MANY + f"CALL pelmanor.nodeSimilarity.stats({{{E}, topK: 1000}}) YIELD pairCount RETURN count(*)",
                  id="nodeSimilarity"),
-    pytest.param(MANY + f"CALL pelmanor.knn.stats({{{E}, topK: 1000}}) YIELD nodeCount RETURN count(*)", id="knn"),
+    pytest.param(MANY + f"CALL pelmanor.knn.stats({{{E}, topK: 1000}}) YIELD pairCount RETURN count(*)", id="knn"),
     pytest.param("CALL pelmanor.knnProperty.stats({nodeProperties: ['f'], topK: 2000, maxIterations: 1000}) "
                  "YIELD nodeCount RETURN nodeCount", id="knnProperty"),
     pytest.param(MANY + f"CALL pelmanor.commonNeighbors.stats({{{E}, topK: 1000000}}) YIELD nodeCount "

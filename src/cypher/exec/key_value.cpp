@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "cypher/exec/deadline.h"
+
 namespace pelmanor {
 
 namespace {
@@ -85,14 +87,20 @@ RowKey row_key(const Row& row) {
     return key;
 }
 
-std::vector<Row> distinct_rows(std::vector<Row> rows) {
+CypherResult<std::vector<Row>> distinct_rows(std::vector<Row> rows) {
     if (rows.empty()) return rows;
     std::vector<Row> out;
     out.reserve(rows.size());
     absl::flat_hash_set<RowKey> seen;
     seen.reserve(rows.size());
     for (Row& row : rows) {
-        if (seen.insert(row_key(row)).second) out.push_back(std::move(row));
+        RowKey key = row_key(row);
+        // A row is work, and so is the text a compound value's key was built as (a long list's key is long):
+        // a statement's stop is seen however costly the keys.
+        std::uint64_t units = 1;
+        for (const auto& cell : key) units += cell.second.text.size() / 8;
+        if (auto charged = charge_work(units); !charged) return cypher_fail(std::move(charged.error()));
+        if (seen.insert(std::move(key)).second) out.push_back(std::move(row));
     }
     return out;
 }

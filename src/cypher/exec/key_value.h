@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cypher/cypher_error.h"
 #include "cypher/exec/row.h"
 #include "cypher/value/value.h"
 
@@ -62,6 +63,6 @@ using RowKey = std::vector<std::pair<std::size_t, KeyValue>>;
 RowKey row_key(const Row& row);
 
 // The rows without duplicates, keeping first occurrences in input order; the dropped rows are released.
-std::vector<Row> distinct_rows(std::vector<Row> rows);
+CypherResult<std::vector<Row>> distinct_rows(std::vector<Row> rows);
 
 }  // namespace pelmanor

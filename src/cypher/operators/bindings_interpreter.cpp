@@ -274,7 +274,9 @@ CypherResult<std::vector<Bindings>> run_node(const Plan& plan, const Bindings& o
             if (!right) return right;
             for (Bindings& b : *right) left->push_back(std::move(b));
             if (u.all) return left;
-            return to_bindings(distinct_rows(to_rows(*left, run.frame)), run.frame);
+            auto distinct = distinct_rows(to_rows(*left, run.frame));
+            if (!distinct) return cypher_fail(std::move(distinct.error()));
+            return to_bindings(std::move(*distinct), run.frame);
         }
         case PlanKind::CartesianProduct: {
             const auto& c = *node->as<Plan::CartesianProduct>();

@@ -435,7 +435,9 @@ CypherResult<void> ProjectionOp::fill_buffer(GraphView& graph, const Frame& fram
     }
     if (plan_.distinct) {
         drop_internal_cells(kept, frame);
-        kept = distinct_rows(std::move(kept));
+        auto distinct = distinct_rows(std::move(kept));
+        if (!distinct) return cypher_fail(std::move(distinct.error()));
+        kept = std::move(*distinct);
     }
     buffer_ = std::move(kept);
     return {};

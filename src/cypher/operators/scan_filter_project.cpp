@@ -137,7 +137,7 @@ CypherResult<std::vector<Row>> scan_filter_project_rows(const Plan::ScanFilterPr
             }
         }
     }
-    if (plan.distinct) out = distinct_rows(std::move(out));
+    if (plan.distinct) return distinct_rows(std::move(out));
     return out;
 }
 

@@ -32,7 +32,7 @@ CypherResult<std::vector<Row>> UnionOp::compute(GraphView& graph, const Frame& f
         // No exact reserve per arm: that would move the whole list once per arm.
         for (Row& r : *arm_rows) rows.push_back(std::move(r));
     }
-    if (!u->all) rows = distinct_rows(std::move(rows));
+    if (!u->all) return distinct_rows(std::move(rows));
     return rows;
 }
 

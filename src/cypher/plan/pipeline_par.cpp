@@ -538,7 +538,11 @@ class PipelineFeed {
             }
         }
         if (ctx_.feed_limit && all.size() > *ctx_.feed_limit) all.resize(*ctx_.feed_limit);
-        if (ctx_.feed_distinct) all = distinct_rows(std::move(all));
+        if (ctx_.feed_distinct) {
+            auto distinct = distinct_rows(std::move(all));
+            if (!distinct) return distinct;
+            all = std::move(*distinct);
+        }
         return all;
     }
 

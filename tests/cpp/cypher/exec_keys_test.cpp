@@ -31,7 +31,10 @@ Strings kept(std::vector<std::vector<Slot>> rows) {
     std::vector<Row> in;
     for (auto& cells : rows) in.push_back(row_of(std::move(cells)));
     Strings out;
-    for (const Row& r : distinct_rows(std::move(in))) {
+    auto distinct = distinct_rows(std::move(in));
+    EXPECT_TRUE(distinct.has_value());
+    if (!distinct) return out;
+    for (const Row& r : *distinct) {
         std::string line;
         for (std::size_t i = 0; i < r.size(); ++i) line += (i ? " " : "") + display_value(slot_to_value(r[i]));
         out.push_back(line);
@@ -73,7 +76,9 @@ TEST(ExecKeys, DistinctOverMixedKinds) {
     rows.push_back({Slot::integer(1), Slot::integer(2)});
     rows.push_back({Slot::integer(1), Slot()});
     EXPECT_EQ(kept(std::move(rows)), (Strings{"null 1", "1 null", "1 2"}));
-    EXPECT_TRUE(distinct_rows({}).empty());
+    const auto none = distinct_rows({});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
 }
 
 TEST(ExecKeys, OneEdgePathsAreKeyedByTheirWholeIdentity) {

@@ -33,7 +33,11 @@ CypherResult<std::vector<std::vector<Value>>> reference(const Plan& projection, 
         }
         projected.push_back(std::move(out));
     }
-    if (p.distinct) projected = distinct_rows(std::move(projected));
+    if (p.distinct) {
+        auto distinct = distinct_rows(std::move(projected));
+        if (!distinct) return cypher_fail(std::move(distinct.error()));
+        projected = std::move(*distinct);
+    }
     std::vector<std::vector<Value>> rows;
     for (const Row& r : projected) {
         std::vector<Value> values;
