@@ -68,6 +68,7 @@ CASES = [
     pytest.param(LIST_ROWS + "RETURN max(l) AS c", id="aggregate-max"),
     pytest.param(LIST_ROWS + "RETURN count(DISTINCT l) AS c", id="aggregate-count-distinct"),
     pytest.param(LIST_ROWS + "RETURN l, count(*) AS c", id="aggregate-list-key"),
+    pytest.param(LIST_ROWS + "WITH DISTINCT l, i % 2 AS odd RETURN count(*) AS c", id="distinct-rows"),
     pytest.param(LIST_ROWS + "RETURN l AS x UNION RETURN [] AS x", id="union-distinct"),
     pytest.param(LIST_ROWS + "RETURN count(apoc.coll.max(l)) AS c", id="coll.max"),
     pytest.param(LIST_ROWS + "RETURN count(apoc.coll.min(l)) AS c", id="coll.min"),

@@ -10,7 +10,9 @@
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/exec/drain.h"
+#include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
+#include "cypher/functions/builtin_dispatch.h"
 #include "cypher/operators/node_filter.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/value/value_store.h"
@@ -63,6 +65,8 @@ CypherResult<Slot> read_edge_property(const GraphView& graph, EdgeId id, InternI
 CypherResult<Slot> evaluate_cell(const Expr& e, const Row& row, const GraphView& graph, const Frame& frame) {
     auto v = eval_expr(e, row, graph, frame);
     if (!v) return cypher_fail(std::move(v.error()));
+    // A cell is work by its size: a long list copied into every row is looked at as the rows are made.
+    if (auto charged = charge_work(value_work_units(*v)); !charged) return cypher_fail(std::move(charged.error()));
     return value_to_slot(std::move(*v));
 }
 
