@@ -487,19 +487,62 @@ def display(v):
     return v if isinstance(v, str) else v.stored() if isinstance(v, Temporal) else fd.display(v)
 
 
+def exported_display(v):
+    """What the CSV and GraphML exports write of a value: its display text, a temporal value as ISO text."""
+    return v.text if isinstance(v, Temporal) else display(v)
+
+
+def graphml_types(graph):
+    """The type each property name is declared with in a GraphML export, over nodes and relationships alike
+    (they share the key's id): "int", "float" or "bool" where every value is one, else "str"; and the temporal
+    function every value shares, if any."""
+    kinds = {}
+    for p in list(graph.props) + [r[3] for r in graph.rels]:
+        for k, v in p.items():
+            kind = (type(v).__name__ if isinstance(v, (bool, int, float)) else
+                    f"temporal:{v.function}" if isinstance(v, Temporal) else "str")
+            kinds.setdefault(k, set()).add(kind)
+    return {k: next(iter(ks)) if len(ks) == 1 else "str" for k, ks in kinds.items()}
+
+
+def graphml_read(types):
+    """What networkx reads of each value: the typed value under a long, double or boolean key, else the
+    exported text."""
+    def read(name, v):
+        return v if types.get(name) in ("int", "float", "bool") else exported_display(v)
+    return read
+
+
+def graphml_imported(types):
+    """What our GraphML importer restores: typed keys and keys of one temporal kind keep their values; other
+    values come back as their exported text, stripped of the white space around the element text (a text then
+    empty is no property at all)."""
+    def read(name, v):
+        kind = types.get(name, "str")
+        if kind in ("int", "float", "bool") or kind.startswith("temporal:"):
+            return v
+        text = exported_display(v).replace("\r", "&#13;").strip(" \t\n").replace("&#13;", "\r")
+        return text or None
+    return read
+
+
+def model_graph_named(graph, value):
+    """model_graph with a value function that also sees the property's name."""
+    def props(p):
+        out = {}
+        for k, v in p.items():
+            v = value(k, v)
+            if v is not None:
+                out[k] = v
+        return out
+    nodes = [{"id": i, "l": graph.labels[i], "p": props(graph.props[i])} for i in range(graph.n)]
+    rels = [{"a": a, "b": b, "t": t, "p": props(p)} for a, b, t, p in graph.rels]
+    return canonical(nodes, rels)
+
+
 def json_value(v):
     """What a JSON lines round trip keeps of a value: everything but temporal values, which become their text."""
     return v.text if isinstance(v, Temporal) else v
-
-
-def graphml_value(v):
-    """What a GraphML import keeps of a value: its display text with the white space around the written
-    element text removed (a carriage return is written as a character reference, so it stays); a text that is
-    then empty is no property at all."""
-    if isinstance(v, Temporal):
-        return v        # written as its stored text, which the store reads as the temporal value again
-    text = display(v).replace("\r", "&#13;").strip(" \t\n").replace("&#13;", "\r")
-    return text or None
 
 
 def induced(graph, node_ids, rel_ids, rng):
@@ -566,28 +609,31 @@ def check_round_trips(pelmanor, workdir, rng, graphs=3):
         expected = [["_id", "_labels"] + node_keys + ["_start", "_end", "_type"] + rel_keys]
         for i in range(graph.n):
             expected.append([str(node_ids[i]), "".join(":" + label for label in graph.labels[i])]
-                            + [display(graph.props[i][k]) if k in graph.props[i] else "" for k in node_keys]
+                            + [exported_display(graph.props[i][k]) if k in graph.props[i] else "" for k in node_keys]
                             + ["", "", ""] + [""] * len(rel_keys))
         for a, b, t, p in graph.rels:
             expected.append(["", ""] + [""] * len(node_keys) + [str(node_ids[a]), str(node_ids[b]), t]
-                            + [display(p[k]) if k in p else "" for k in rel_keys])
+                            + [exported_display(p[k]) if k in p else "" for k in rel_keys])
         if not whole:       # the data scope writes the entities in the order of the lists it is given
             table, expected = table[:1] + sorted(table[1:]), expected[:1] + sorted(expected[1:])
         if table != expected:
             report("apoc.export.csv", graph, expected, table)
 
-        # GraphML: networkx reads the document; every value travels as its display text.
+        # GraphML: networkx reads the document; values of a key that shares one type are typed, others travel
+        # as their text.
+        types = graphml_types(graph)
         parsed = networkx.read_graphml(io.BytesIO(texts["graphml"].encode()), force_multigraph=True)
         got_nodes = [{"id": back[n[1:]], "l": [x for x in (d.pop("labels", "") or "").split(":") if x], "p": d}
                      for n, d in parsed.nodes(data=True)]
         got_rels = [{"a": back[a[1:]], "b": back[b[1:]], "t": d.pop("label"), "p": d}
                     for a, b, d in parsed.edges(data=True)]
-        if canonical(got_nodes, got_rels) != model_graph(graph, display):
-            report("networkx.read_graphml", graph, model_graph(graph, display), canonical(got_nodes, got_rels))
+        if canonical(got_nodes, got_rels) != model_graph_named(graph, graphml_read(types)):
+            report("networkx.read_graphml", graph, model_graph_named(graph, graphml_read(types)),
+                   canonical(got_nodes, got_rels))
 
-        # Imports into fresh databases: JSON and the Cypher script keep every kind, GraphML keeps texts.
+        # Imports into fresh databases: JSON and the Cypher script keep every kind, GraphML the kinds its keys declare.
         for call, expected in [("apoc.import.json", model_graph(graph, json_value)), ("cypher script", model_graph(graph)),
-                               ("apoc.import.graphml", model_graph(graph, graphml_value))]:
+                               ("apoc.import.graphml", model_graph_named(graph, graphml_imported(types)))]:
             dst, dst_path = open_fresh(pelmanor, workdir, "target.pmdb")
             file = os.path.join(workdir, "export.txt")
             try:

@@ -126,6 +126,18 @@ def test_graphml_export_typed_for_networkx_and_restored(db, tmp_path):
     assert got == [{"dz": "2019-07-01T10:00+02:00[Europe/Berlin]", "dm": "P1M2DT3S", "ldt": "2019-03-01T10:00:00.000000001"}]
 
 
+def test_graphml_one_name_on_nodes_and_relationships_of_different_types(db, tmp_path):
+    # A key's id is shared by nodes and relationships: where their values differ in type, networkx must
+    # still read both, so the name is declared a string for both.
+    rows(db, "CREATE (:A {k: 3, d: date('2020-01-01')})-[:R {k: false, d: 'plain'}]->(:A {k: 4})")
+    f = tmp_path / "mixed.graphml"
+    rows(db, "CALL apoc.export.graphml.all($f, {})", {"f": str(f)})
+    g = nx.read_graphml(str(f))
+    assert sorted(d["k"] for _, d in g.nodes(data=True) if "k" in d) == ["3", "4"]
+    (_, _, edge), = g.edges(data=True)
+    assert (edge["k"], edge["d"]) == ("false", "plain")
+
+
 OLDER_GRAPHML = """<?xml version="1.0" encoding="UTF-8"?>
 <graphml xmlns="http://graphml.graphdrawing.org/xmlns">
 <key id="labels" for="node" attr.name="labels" attr.type="string"/>

@@ -102,8 +102,8 @@ CASES = [
                  id="nodeSimilarity"),
     pytest.param(MANY + f"CALL pelmanor.knn.stats({{{E}, topK: 1000}}) YIELD pairCount RETURN count(*)", id="knn"),
     pytest.param("CALL pelmanor.knnProperty.stats({nodeProperties: ['f'], topK: 2000, maxIterations: 1000}) "
-                 "YIELD nodeCount RETURN nodeCount", id="knnProperty"),
-    pytest.param(MANY + f"CALL pelmanor.commonNeighbors.stats({{{E}, topK: 1000000}}) YIELD nodeCount "
+                 "YIELD pairCount RETURN pairCount", id="knnProperty"),
+    pytest.param(MANY + f"CALL pelmanor.commonNeighbors.stats({{{E}, topK: 1000000}}) YIELD pairCount "
                  "RETURN count(*)", id="commonNeighbors"),
     # embeddings
     pytest.param(f"CALL pelmanor.node2vec.stats({{{E}, walksPerNode: 10, iterations: 1000, randomSeed: 1}}) "
@@ -141,7 +141,7 @@ CASES = [
     pytest.param(MANY + f"CALL pelmanor.longestPath.stats({{{D}}}) YIELD max RETURN count(*)", id="longestPath"),
     # catalog graphs
     pytest.param("CALL gds.graph.project('g', 'V', 'E') YIELD nodeCount "
-                 "CALL gds.betweenness.stats('g', {}) YIELD centralityDistribution RETURN nodeCount",
+                 "CALL gds.betweenness.stats('g', {}) YIELD nodeCount RETURN nodeCount",
                  id="catalog-betweenness"),
     # procedures and nested statements
     pytest.param("CALL apoc.util.sleep(60000)", id="apoc.util.sleep"),

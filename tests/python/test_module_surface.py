@@ -1,7 +1,6 @@
 """The names, docstrings, signatures and construction rules of the pelmanor module."""
 
 import inspect
-import pathlib
 
 import pytest
 
@@ -184,7 +183,8 @@ def test_open_signature_and_docstring():
     assert pelmanor.open.__self__ is pelmanor
     assert pelmanor.open.__doc__ == (
         "Open (or create) a database at the given path.\n\n"
-        "Args:\n    path: Path to ``.pmdb`` file.\n\n"
+        "Args:\n    path: Path to ``.pmdb`` file: a ``str``, ``bytes`` or any\n"
+        "        path-like object (``pathlib.Path``).\n\n"
         "Returns a :class:`Database`.\n\n"
         "Example::\n\n"
         '    db = pelmanor.open("mydb.pmdb")\n'
@@ -195,12 +195,11 @@ def test_open_signature_and_docstring():
 
 
 @pytest.mark.parametrize("value, message", [
-    (b"db.pmdb", "'bytes' object is not an instance of 'str'"),
-    (pathlib.Path("db.pmdb"), "'PosixPath' object is not an instance of 'str'"),
-    (None, "'None' is not an instance of 'str'"),
-    (3, "'int' object is not an instance of 'str'"),
+    (None, "'None' is not an instance of 'str, bytes or os.PathLike'"),
+    (3, "'int' object is not an instance of 'str, bytes or os.PathLike'"),
+    (3.5, "'float' object is not an instance of 'str, bytes or os.PathLike'"),
 ])
-def test_open_refuses_a_path_that_is_not_str(value, message):
+def test_open_refuses_a_path_that_is_not_path_like(value, message):
     with pytest.raises(TypeError) as info:
         pelmanor.open(value)
     assert str(info.value) == message

@@ -70,6 +70,19 @@ void add_keys(GraphmlKeys& keys, const ExportProperties& properties, std::string
     }
 }
 
+// A key's id is its name for nodes and relationships alike, and readers keep one declaration per id: where the
+// two kinds' values of one name differ in type, both declarations say "string" (and name no temporal kind).
+void share_types_across_domains(GraphmlKeys& keys) {
+    for (GraphmlKeyType& node : keys) {
+        if (node.domain != "node") continue;
+        for (GraphmlKeyType& edge : keys) {
+            if (edge.domain != "edge" || edge.name != node.name) continue;
+            if (edge.type != node.type) node.type = edge.type = "string";
+            if (edge.temporal != node.temporal) node.temporal = edge.temporal = "";
+        }
+    }
+}
+
 std::string value_text(const PropertyValue& value) {
     if (value.kind() == PropertyKind::String) return exported_text(value.as_string());
     return display_value(value_from_property(value));
@@ -414,6 +427,7 @@ ExportOutput export_graphml(const GraphView& graph, const ExportEntities& entiti
         if (export_stopped(seen)) return {};
         if (auto rel = lookup_export_relationship(graph, id)) add_keys(keys, rel->properties, "edge");
     }
+    share_types_across_domains(keys);
 
     ExportOutput out;
     std::string& text = out.text;
