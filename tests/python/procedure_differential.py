@@ -469,16 +469,7 @@ def read_graph(db):
 def model_graph(graph, value=lambda v: v):
     """The canonical form of the model graph with each property value passed through `value` (None drops the
     property)."""
-    def props(p):
-        out = {}
-        for k, v in p.items():
-            v = value(v)
-            if v is not None:
-                out[k] = v
-        return out
-    nodes = [{"id": i, "l": graph.labels[i], "p": props(graph.props[i])} for i in range(graph.n)]
-    rels = [{"a": a, "b": b, "t": t, "p": props(p)} for a, b, t, p in graph.rels]
-    return canonical(nodes, rels)
+    return model_graph_named(graph, lambda name, v: value(v))
 
 
 def display(v):
