@@ -386,6 +386,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                     batch = take_batch();
                     holding = true;
                 }
+                reader.read_ahead(entities, i);
                 std::vector<ArrowColumn>& columns = batch.columns;
                 if (i < node_count) {
                     const NodeId id = entities.nodes[i];

@@ -171,6 +171,32 @@ class ExportRecordReader {
     void prefetch_node(NodeId id) const {
         if (table_ != nullptr) table_->prefetch(id);
     }
+    // A walk over the entities in order (the nodes, then the relationships) at entry `i` asks for the
+    // record of the entity kReadAhead entries on, and for the property bytes of the one half as far on
+    // (its record in the cache by then): records and the blocks that outgrew them lie wherever they were
+    // last written, so without this a walk over a graph that has been updated waits on each in turn.
+    static constexpr std::size_t kReadAhead = 16;
+    void read_ahead(const ExportEntities& entities, std::size_t i) const {
+        const std::size_t nodes = entities.nodes.size();
+        const std::size_t total = nodes + entities.relationships.size();
+        if (const std::size_t far = i + kReadAhead; far < total) {
+            if (far < nodes) prefetch_node(entities.nodes[far]);
+            else if (edges_.full != nullptr) edges_.full->prefetch(entities.relationships[far - nodes]);
+        }
+        const std::size_t near = i + kReadAhead / 2;
+        if (near >= total) return;
+        const CompactProps* block = nullptr;
+        if (near < nodes) {
+            if (table_ != nullptr)
+                if (const NodeRecord* rec = table_->get(entities.nodes[near])) block = &rec->properties;
+        } else if (edges_.full != nullptr) {
+            if (const EdgeRecord* rec = edges_.full->get(entities.relationships[near - nodes])) block = &rec->properties;
+        }
+        if (block == nullptr || !block->bytes.on_heap()) return;
+        const std::uint8_t* bytes = block->bytes.data();
+        __builtin_prefetch(bytes);
+        if (block->bytes.size() > 64) __builtin_prefetch(bytes + 64);
+    }
     // Calls read(source, target, type, properties) with the relationship's record, straight from the
     // view's tables where it has them; false, calling nothing, when there is no such relationship.
     template <class Read>
