@@ -178,11 +178,7 @@ bool merge_weighted(AggSpecKind kind, AggAccumulator& into, AggAccumulator&& lat
     switch (kind) {
         case AggSpecKind::Sum:
         case AggSpecKind::Avg:
-            if (later.extra) {
-                NumericTotal& total = into.more().total;
-                total.int_total += later.extra->total.int_total;
-                total.count += later.extra->total.count;
-            }
+            if (later.extra) into.more().total.merge(later.extra->total);
             return true;
         case AggSpecKind::Min:
         case AggSpecKind::Max:
