@@ -59,6 +59,12 @@ def graph(tmp_path_factory):
     d.close()
 
 
+def two_hops(rels):
+    """(a, c) of every path a->b->c."""
+    succ = {a: b for a, b, _ in rels}
+    return [(a, succ[b]) for a, b, _ in rels]
+
+
 def expected_by_group(pairs):
     groups = {}
     for g, v in pairs:
@@ -98,6 +104,8 @@ def answers(db, query):
      lambda values, rels: [(values[a][0], w) for a, _, w in rels]),
     ("MATCH (a:P)-[:R]->(b) RETURN a.g AS g, sum(b.w) AS s, avg(b.w) AS a",
      lambda values, rels: [(values[a][0], values[b][1]) for a, b, _ in rels]),
+    ("MATCH (a:P)-[:R]->(b)-[:R]->(c) RETURN c.g AS g, sum(c.w) AS s, avg(c.w) AS a",
+     lambda values, rels: [(values[c][0], values[c][1]) for _, c in two_hops(rels)]),
     ("MATCH (a:P)-[:R]->(b)-[:R]->(c) RETURN b.g AS g, sum(c.w * 1.0) AS s, avg(a.w + 0) AS a",
      None),
 ])

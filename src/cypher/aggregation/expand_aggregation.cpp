@@ -21,6 +21,7 @@
 #include "core/graph/derived_data.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
+#include "core/util/exact_sum.h"
 #include "core/util/utf8.h"
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/expand_agg_spec.h"
@@ -1608,12 +1609,12 @@ class Kernel {
 
     // One hop from a node scan, grouped by stored properties of the start node (or not grouped), where every
     // aggregate counts rows or takes a property of the relationship in a way the order of the values does
-    // not change (count, sum and avg of integers, min and max of integers or of floats): the relationship
+    // not change (count, sum and avg, min and max of integers or of floats): the relationship
     // records are read once in id order on the pool, each row adding to its start's key, instead of reading
     // the starts' lists one by one. The groups are made in the order of their first start, each showing
     // that start's keys, as the scan's rows make them. False, with nothing made, where that could give
-    // another answer (a value of another kind, a float sum, a NaN, a zero met as a least or greatest float,
-    // a key not stored); the run is then made as usual.
+    // another answer (a value of another kind, a NaN or a zero met as a least or greatest float, a key not
+    // stored); the run is then made as usual.
     CypherResult<bool> aggregate_over_relationships(const std::vector<NodeId>& ids) {
         const std::size_t nodes = graph_.next_node_id();
         const std::size_t f = outer_pretests_.whole_first ? 1 : 0;
@@ -1649,26 +1650,6 @@ class Kernel {
             const auto found = std::find(rel_keys.begin(), rel_keys.end(), *id);
             arg_at[k] = static_cast<std::size_t>(found - rel_keys.begin());
             if (found == rel_keys.end()) rel_keys.push_back(*id);
-        }
-        // A float among the first relationships' values of a sum or an average declines at once, before the
-        // keys are numbered.
-        if (!rel_keys.empty()) {
-            NumberReader reader(rel_keys);
-            std::vector<CompactProps::Number> found(rel_keys.size());
-            constexpr std::size_t kFirstRecords = 64;
-            std::size_t seen = 0;
-            bool floats = false;
-            tables.full->for_each_in_ids(0, ~std::uint64_t{0}, [&](std::uint64_t, const EdgeRecord& record) {
-                reader.read(record.properties, found);
-                for (std::size_t k = 0; k < specs; ++k) {
-                    const AggSpecKind kind = specs_.specs[k].kind;
-                    if (arg_at[k] && (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg) &&
-                        found[*arg_at[k]].at == CompactProps::IntLookup::Int && found[*arg_at[k]].is_float)
-                        floats = true;
-                }
-                return !floats && ++seen < kFirstRecords;
-            });
-            if (floats) return false;
         }
         tbb::task_arena arena(static_cast<int>(*threads));
         // The starts' keys, numbered.
@@ -1716,6 +1697,7 @@ class Kernel {
             bool integers = false, floats = false;
             std::int64_t least = 0, most = 0;
             double least_real = 0, most_real = 0;
+            ExactSum reals;  // the floats' total, for sum and avg
 
             void take_integers(std::int64_t low, std::int64_t high, __int128 total, std::uint64_t count) {
                 least = integers ? std::min(least, low) : low;
@@ -1771,8 +1753,10 @@ class Kernel {
                         Values& x = part.values[key * specs + k];
                         const AggSpecKind kind = specs_.specs[k].kind;
                         if (v.is_float) {
-                            if (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg || std::isnan(v.real)) return decline();
+                            const bool total = kind == AggSpecKind::Sum || kind == AggSpecKind::Avg;
+                            if (!total && std::isnan(v.real)) return decline();
                             x.take_reals(v.real, v.real, 1);
+                            if (total) x.reals.add(v.real);
                         } else {
                             x.take_integers(v.integer, v.integer, v.integer, 1);
                         }
@@ -1843,6 +1827,7 @@ class Kernel {
                     const Values& y = part.values[key * specs + k];
                     if (y.integers) x.take_integers(y.least, y.most, y.sum, 0);
                     if (y.floats) x.take_reals(y.least_real, y.most_real, 0);
+                    x.reals.merge(y.reals);
                     x.n += y.n;
                 }
             }
@@ -1885,6 +1870,8 @@ class Kernel {
                         if (x.n > 0) {
                             NumericTotal& total = accs[k].more().total;
                             total.int_total = x.sum;
+                            total.float_total = x.reals;
+                            total.is_float = x.floats;
                             total.count = x.n;
                         }
                         break;

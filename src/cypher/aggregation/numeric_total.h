@@ -6,6 +6,7 @@
 // 64 bits fails with the Type error "long overflow". The average is that total (the exact integer total
 // when no Float was seen) divided by the number of values.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -31,6 +32,25 @@ struct NumericTotal {
         float_total.add(d);
         is_float = true;
         ++count;
+    }
+    // Adds d `times` times over, as the exact product d * times. False, with nothing added, where that
+    // product does not split exactly into two doubles (beyond the largest double, among the least ones, or
+    // more than 2^53 times).
+    bool add_float_times(double d, std::uint64_t times) noexcept {
+        if (times == 0) return true;
+        if (times > (std::uint64_t{1} << 53)) return false;
+        const auto t = static_cast<double>(times);
+        const double hi = d * t;
+        if (std::isfinite(d)) {
+            if (!std::isfinite(hi) || (hi != 0.0 && std::fabs(hi) < 0x1p-960)) return false;
+            float_total.add(hi);
+            float_total.add(std::fma(d, t, -hi));
+        } else {
+            float_total.add(d);
+        }
+        is_float = true;
+        count += times;
+        return true;
     }
     // Adds the total of other values, in any order.
     void merge(const NumericTotal& other) {
