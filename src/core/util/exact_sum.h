@@ -28,7 +28,7 @@ class ExactSum {
     ExactSum& operator=(ExactSum&& other) noexcept;
     ~ExactSum();
 
-    void add(double x) noexcept {
+    void add(double x) {
         if (x == 0.0) return;
         if (!(x - x == 0.0)) {  // an infinity or NaN
             note_special(x);

@@ -28,7 +28,7 @@ struct NumericTotal {
         int_total += i;
         ++count;
     }
-    void add_float(double d) noexcept {
+    void add_float(double d) {
         float_total.add(d);
         is_float = true;
         ++count;
@@ -36,7 +36,7 @@ struct NumericTotal {
     // Adds d `times` times over, as the exact product d * times. False, with nothing added, where that
     // product does not split exactly into two doubles (beyond the largest double, among the least ones, or
     // more than 2^53 times).
-    bool add_float_times(double d, std::uint64_t times) noexcept {
+    bool add_float_times(double d, std::uint64_t times) {
         if (times == 0) return true;
         if (times > (std::uint64_t{1} << 53)) return false;
         const auto t = static_cast<double>(times);
