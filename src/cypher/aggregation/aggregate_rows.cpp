@@ -593,7 +593,7 @@ class StreamGroupTable final : public PartialAggregation {
         return {};
     }
 
-    bool merge(PartialAggregation& other) override {
+    void merge(PartialAggregation& other) override {
         auto& later = static_cast<StreamGroupTable&>(other);
         const std::size_t width = keys_.size();
         for (std::size_t lg = 0; lg < later.groups_; ++lg) {
@@ -612,11 +612,10 @@ class StreamGroupTable final : public PartialAggregation {
                 firsts_[0] = std::move(later.firsts_[0]);
             }
             for (std::size_t c = 0; c < s_.calls.size(); ++c)
-                if (!merge_state(c, g, later, lg)) return false;
+                merge_state(c, g, later, lg);
         }
         seen_row_ = seen_row_ || later.seen_row_;
         later.clear();
-        return true;
     }
 
     CypherResult<std::vector<Row>> finish(const GraphView& graph, const Frame& frame) override {
@@ -766,15 +765,13 @@ class StreamGroupTable final : public PartialAggregation {
             not_numeric_.emplace(cell(c, g), std::move(f->second));
     }
 
-    // Adds the state of `later`'s group lg, over the rows right after this table's, to group g. False when
-    // a sum or average cannot be merged exactly: both sides added values and one of them met a Float, whose
-    // total depends on the order of addition.
-    bool merge_state(std::size_t c, std::size_t g, StreamGroupTable& later, std::size_t lg) {
+    // Adds the state of `later`'s group lg, over the rows right after this table's, to group g.
+    void merge_state(std::size_t c, std::size_t g, StreamGroupTable& later, std::size_t lg) {
         // After a failure the call read no more rows.
-        if (failed_.contains(cell(c, g))) return true;
+        if (failed_.contains(cell(c, g))) return;
         if (auto f = later.failed_.find(later.cell(c, lg)); f != later.failed_.end()) {
             failed_.emplace(cell(c, g), std::move(f->second));
-            return true;
+            return;
         }
         const RunningCall& call = s_.calls[c];
         StateColumn& column = columns_[c];
@@ -783,7 +780,7 @@ class StreamGroupTable final : public PartialAggregation {
             case RunningKind::CountRows:
             case RunningKind::CountValues:
                 std::get<std::vector<std::int64_t>>(column)[g] += std::get<std::vector<std::int64_t>>(from)[lg];
-                return true;
+                return;
             case RunningKind::CountDistinct: {
                 DistinctKeys& into = std::get<std::vector<DistinctKeys>>(column)[g];
                 DistinctKeys& more = std::get<std::vector<DistinctKeys>>(from)[lg];
@@ -792,7 +789,7 @@ class StreamGroupTable final : public PartialAggregation {
                 } else if (more) {
                     into->insert(more->begin(), more->end());
                 }
-                return true;
+                return;
             }
             case RunningKind::Sum:
             case RunningKind::Avg: {
@@ -807,11 +804,10 @@ class StreamGroupTable final : public PartialAggregation {
                 const bool had_failure = into_failed.has_value();
                 if (merge_settled(into, into_failed, more, later_failed)) {
                     if (!had_failure && into_failed) not_numeric_.emplace(cell(c, g), std::move(*into_failed));
-                    return true;
+                    return;
                 }
-                if (into.is_float || more.is_float) return false;
-                into.merge_integers(more);
-                return true;
+                into.merge(more);
+                return;
             }
             case RunningKind::Min:
             case RunningKind::Max: {
@@ -819,9 +815,9 @@ class StreamGroupTable final : public PartialAggregation {
                 const Ordering wanted = call.kind == RunningKind::Min ? Ordering::Less : Ordering::Greater;
                 Value& into = std::get<std::vector<Value>>(column)[g];
                 Value& more = std::get<std::vector<Value>>(from)[lg];
-                if (more.is_null()) return true;
+                if (more.is_null()) return;
                 if (into.is_null() || compare_for_order(more, into) == wanted) into = std::move(more);
-                return true;
+                return;
             }
             case RunningKind::Deviation:
             case RunningKind::DeviationP:
@@ -829,14 +825,14 @@ class StreamGroupTable final : public PartialAggregation {
             case RunningKind::PercentileCont:
                 std::get<std::vector<AggregateNumbers>>(column)[g].append(
                     std::move(std::get<std::vector<AggregateNumbers>>(from)[lg]));
-                return true;
+                return;
             case RunningKind::Values: {
                 std::unique_ptr<KeptValues>& into = std::get<std::vector<std::unique_ptr<KeptValues>>>(column)[g];
                 std::unique_ptr<KeptValues>& more = std::get<std::vector<std::unique_ptr<KeptValues>>>(from)[lg];
-                if (!more) return true;
+                if (!more) return;
                 if (!into) {
                     into = std::move(more);
-                    return true;
+                    return;
                 }
                 into->values.all_integers = into->values.all_integers && more->values.all_integers;
                 for (Value& v : more->values.non_null) {
@@ -844,10 +840,9 @@ class StreamGroupTable final : public PartialAggregation {
                     into->values.non_null.push_back(std::move(v));
                 }
                 more.reset();
-                return true;
+                return;
             }
         }
-        return true;
     }
 
     CypherResult<Value> result(std::size_t c, std::size_t g, const Row* first, const GraphView& graph,

@@ -65,10 +65,9 @@ class PartialAggregation {
     // Aggregates every row the operator gives, after the rows already aggregated. Fails with the first key
     // that fails; a failing aggregate argument is kept for finish, as aggregate_stream keeps it.
     virtual CypherResult<void> consume(Operator& input, GraphView& graph, const Frame& frame) = 0;
-    // Adds the groups of `later`, which aggregated the rows right after this table's. False when the result
-    // cannot be had exactly: a sum or average of a group that both tables hold and that met a Float (float
-    // addition in another order rounds otherwise); this table is then unusable. `later` is left emptied.
-    virtual bool merge(PartialAggregation& later) = 0;
+    // Adds the groups of `later`, which aggregated the rows right after this table's. `later` is left
+    // emptied.
+    virtual void merge(PartialAggregation& later) = 0;
     // The rows aggregate_stream answers over all the rows aggregated and merged; once.
     virtual CypherResult<std::vector<Row>> finish(const GraphView& graph, const Frame& frame) = 0;
 };

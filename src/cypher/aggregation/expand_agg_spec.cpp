@@ -140,7 +140,7 @@ std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> item
     return out;
 }
 
-void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_numbers) {
+void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
     switch (spec.kind) {
         case AggSpecKind::CountRows:
             ++acc.n;
@@ -169,10 +169,8 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_num
             if (x.not_numeric) return;
             if (v.is(ValueKind::Integer)) {
                 x.total.add_integer(v.as_int());
-                if (keep_numbers) x.fed.push_back(static_cast<double>(v.as_int()));
             } else if (v.is(ValueKind::Float)) {
                 x.total.add_float(v.as_float());
-                if (keep_numbers) x.fed.push_back(v.as_float());
             } else {
                 x.not_numeric = std::move(v);
             }
@@ -202,7 +200,7 @@ namespace {
 // accumulate for a number read as it is (an integer or a float), without making a value where the aggregate
 // takes it so: counts, integer min and max, and sum and average without DISTINCT.
 template <typename Number>
-void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v, bool keep_numbers) {
+void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v) {
     constexpr bool integer = std::is_same_v<Number, std::int64_t>;
     if (!spec.distinct) {
         switch (spec.kind) {
@@ -238,7 +236,6 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v, bool 
                     x.total.add_integer(v);
                 else
                     x.total.add_float(v);
-                if (keep_numbers) x.fed.push_back(static_cast<double>(v));
                 return;
             }
             default:
@@ -246,25 +243,25 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v, bool 
         }
     }
     if constexpr (integer)
-        accumulate(spec, acc, Value::integer(v), keep_numbers);
+        accumulate(spec, acc, Value::integer(v));
     else
-        accumulate(spec, acc, Value::floating(v), keep_numbers);
+        accumulate(spec, acc, Value::floating(v));
 }
 
 }  // namespace
 
-void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v, bool keep_numbers) {
-    accumulate_number(spec, acc, v, keep_numbers);
+void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v) {
+    accumulate_number(spec, acc, v);
 }
 
-void accumulate_float(const AggSpec& spec, AggAccumulator& acc, double v, bool keep_numbers) {
-    accumulate_number(spec, acc, v, keep_numbers);
+void accumulate_float(const AggSpec& spec, AggAccumulator& acc, double v) {
+    accumulate_number(spec, acc, v);
 }
 
 namespace {
 
 template <typename Number>
-void accumulate_numbers(const AggSpec& spec, AggAccumulator& acc, std::span<const Number> values, bool keep_numbers) {
+void accumulate_numbers(const AggSpec& spec, AggAccumulator& acc, std::span<const Number> values) {
     if (values.empty()) return;
     if (!spec.distinct && (spec.kind == AggSpecKind::Sum || spec.kind == AggSpecKind::Avg)) {
         // The totals add the values in order, as one by one.
@@ -276,25 +273,23 @@ void accumulate_numbers(const AggSpec& spec, AggAccumulator& acc, std::span<cons
             else
                 x.total.add_float(v);
         }
-        if (keep_numbers) x.fed.insert(x.fed.end(), values.begin(), values.end());
         return;
     }
     if (!spec.distinct && (spec.kind == AggSpecKind::CountRows || spec.kind == AggSpecKind::Count)) {
         acc.n += values.size();
         return;
     }
-    for (const Number v : values) accumulate_number(spec, acc, v, keep_numbers);
+    for (const Number v : values) accumulate_number(spec, acc, v);
 }
 
 }  // namespace
 
-void accumulate_integers(const AggSpec& spec, AggAccumulator& acc, std::span<const std::int64_t> values,
-                         bool keep_numbers) {
-    accumulate_numbers(spec, acc, values, keep_numbers);
+void accumulate_integers(const AggSpec& spec, AggAccumulator& acc, std::span<const std::int64_t> values) {
+    accumulate_numbers(spec, acc, values);
 }
 
-void accumulate_floats(const AggSpec& spec, AggAccumulator& acc, std::span<const double> values, bool keep_numbers) {
-    accumulate_numbers(spec, acc, values, keep_numbers);
+void accumulate_floats(const AggSpec& spec, AggAccumulator& acc, std::span<const double> values) {
+    accumulate_numbers(spec, acc, values);
 }
 
 bool mergeable_spec(const AggSpec& spec) {
@@ -320,18 +315,7 @@ bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator
         case AggSpecKind::Sum:
         case AggSpecKind::Avg:
             // After the first value neither number kind can add, nothing more is added: it is the answer.
-            if (merge_settled(x.total, x.not_numeric, y.total, y.not_numeric)) return true;
-            if (y.fed.size() == y.total.count) {
-                // Every number of the later side kept: the float total goes on from the earlier one's as if
-                // they were added to it one by one (the integer total is exact in any order).
-                for (double d : y.fed) x.total.float_total += d;
-                x.total.int_total += y.total.int_total;
-                x.total.count += y.total.count;
-                x.total.is_float = x.total.is_float || y.total.is_float;
-                return true;
-            }
-            if (x.total.is_float || y.total.is_float) return false;
-            x.total.merge_integers(y.total);
+            if (!merge_settled(x.total, x.not_numeric, y.total, y.not_numeric)) x.total.merge(y.total);
             return true;
         case AggSpecKind::Min:
         case AggSpecKind::Max: {

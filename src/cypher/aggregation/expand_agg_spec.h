@@ -88,9 +88,6 @@ struct AggAccumulator {
         std::optional<Value> best;  // min, max
         Value::List list;           // collect
         std::optional<Value> not_numeric;  // the first value sum or avg cannot add
-        // The numbers sum or avg added, in order, when they are kept (to add them again, as floats, after
-        // the totals of another part of the input).
-        std::vector<double> fed;
     };
     std::uint64_t n = 0;
     std::unique_ptr<Extra> extra;
@@ -111,35 +108,28 @@ struct AggAccumulator {
     }
 };
 
-// Feeds one value of the aggregate's argument (Null included) into the accumulator. With `keep_numbers`,
-// sum and avg also keep every number they add, so that merge_accumulator can add them after another part's
-// float total.
-void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v, bool keep_numbers = false);
+// Feeds one value of the aggregate's argument (Null included) into the accumulator.
+void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v);
 
 // The same for an integer argument, without making a value where the aggregate takes integers as they are
 // (count, min, max, and sum and average without DISTINCT).
-void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v, bool keep_numbers = false);
+void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v);
 
 // The same for a float argument, where the aggregate takes it as it is (count, and sum and average without
 // DISTINCT).
-void accumulate_float(const AggSpec& spec, AggAccumulator& acc, double v, bool keep_numbers = false);
+void accumulate_float(const AggSpec& spec, AggAccumulator& acc, double v);
 
 // The same for many integer (float) arguments, fed in the order given.
-void accumulate_integers(const AggSpec& spec, AggAccumulator& acc, std::span<const std::int64_t> values,
-                         bool keep_numbers = false);
-void accumulate_floats(const AggSpec& spec, AggAccumulator& acc, std::span<const double> values,
-                       bool keep_numbers = false);
+void accumulate_integers(const AggSpec& spec, AggAccumulator& acc, std::span<const std::int64_t> values);
+void accumulate_floats(const AggSpec& spec, AggAccumulator& acc, std::span<const double> values);
 
 // Adds to `into` what `later` took from the values that come after all of those `into` took, as if they
-// had been fed to `into` one by one. False where the merged state could differ from that: a float sum or
-// average over values on both sides whose later side did not keep its numbers (float addition depends on
-// the order: they are added again one by one to the earlier float total), or a de-duplicating sum, avg or
-// collect (the later side cannot tell which of its values the earlier one already took). `into` is then
-// left partly merged.
+// had been fed to `into` one by one. False where the merged state could differ from that: a de-duplicating
+// sum, avg or collect (the later side cannot tell which of its values the earlier one already took). `into`
+// is then left partly merged.
 bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator&& later);
 
-// Whether merge_accumulator can merge partial results of this aggregate at all (it may still refuse for
-// float sums).
+// Whether merge_accumulator can merge partial results of this aggregate.
 bool mergeable_spec(const AggSpec& spec);
 
 // The aggregate's value over what was fed, as evaluate_aggregate gives it over the same values; an error

@@ -21,6 +21,7 @@
 #include "core/graph/derived_data.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
+#include "core/util/exact_sum.h"
 #include "core/util/utf8.h"
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/expand_agg_spec.h"
@@ -1608,12 +1609,12 @@ class Kernel {
 
     // One hop from a node scan, grouped by stored properties of the start node (or not grouped), where every
     // aggregate counts rows or takes a property of the relationship in a way the order of the values does
-    // not change (count, sum and avg of integers, min and max of integers or of floats): the relationship
+    // not change (count, sum and avg, min and max of integers or of floats): the relationship
     // records are read once in id order on the pool, each row adding to its start's key, instead of reading
     // the starts' lists one by one. The groups are made in the order of their first start, each showing
     // that start's keys, as the scan's rows make them. False, with nothing made, where that could give
-    // another answer (a value of another kind, a float sum, a NaN, a zero met as a least or greatest float,
-    // a key not stored); the run is then made as usual.
+    // another answer (a value of another kind, a NaN or a zero met as a least or greatest float, a key not
+    // stored); the run is then made as usual.
     CypherResult<bool> aggregate_over_relationships(const std::vector<NodeId>& ids) {
         const std::size_t nodes = graph_.next_node_id();
         const std::size_t f = outer_pretests_.whole_first ? 1 : 0;
@@ -1649,26 +1650,6 @@ class Kernel {
             const auto found = std::find(rel_keys.begin(), rel_keys.end(), *id);
             arg_at[k] = static_cast<std::size_t>(found - rel_keys.begin());
             if (found == rel_keys.end()) rel_keys.push_back(*id);
-        }
-        // A float among the first relationships' values of a sum or an average declines at once, before the
-        // keys are numbered.
-        if (!rel_keys.empty()) {
-            NumberReader reader(rel_keys);
-            std::vector<CompactProps::Number> found(rel_keys.size());
-            constexpr std::size_t kFirstRecords = 64;
-            std::size_t seen = 0;
-            bool floats = false;
-            tables.full->for_each_in_ids(0, ~std::uint64_t{0}, [&](std::uint64_t, const EdgeRecord& record) {
-                reader.read(record.properties, found);
-                for (std::size_t k = 0; k < specs; ++k) {
-                    const AggSpecKind kind = specs_.specs[k].kind;
-                    if (arg_at[k] && (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg) &&
-                        found[*arg_at[k]].at == CompactProps::IntLookup::Int && found[*arg_at[k]].is_float)
-                        floats = true;
-                }
-                return !floats && ++seen < kFirstRecords;
-            });
-            if (floats) return false;
         }
         tbb::task_arena arena(static_cast<int>(*threads));
         // The starts' keys, numbered.
@@ -1716,6 +1697,7 @@ class Kernel {
             bool integers = false, floats = false;
             std::int64_t least = 0, most = 0;
             double least_real = 0, most_real = 0;
+            ExactSum reals;  // the floats' total, for sum and avg
 
             void take_integers(std::int64_t low, std::int64_t high, __int128 total, std::uint64_t count) {
                 least = integers ? std::min(least, low) : low;
@@ -1771,8 +1753,10 @@ class Kernel {
                         Values& x = part.values[key * specs + k];
                         const AggSpecKind kind = specs_.specs[k].kind;
                         if (v.is_float) {
-                            if (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg || std::isnan(v.real)) return decline();
+                            const bool total = kind == AggSpecKind::Sum || kind == AggSpecKind::Avg;
+                            if (!total && std::isnan(v.real)) return decline();
                             x.take_reals(v.real, v.real, 1);
+                            if (total) x.reals.add(v.real);
                         } else {
                             x.take_integers(v.integer, v.integer, v.integer, 1);
                         }
@@ -1843,6 +1827,7 @@ class Kernel {
                     const Values& y = part.values[key * specs + k];
                     if (y.integers) x.take_integers(y.least, y.most, y.sum, 0);
                     if (y.floats) x.take_reals(y.least_real, y.most_real, 0);
+                    x.reals.merge(y.reals);
                     x.n += y.n;
                 }
             }
@@ -1885,7 +1870,8 @@ class Kernel {
                         if (x.n > 0) {
                             NumericTotal& total = accs[k].more().total;
                             total.int_total = x.sum;
-                            total.float_total = static_cast<double>(x.sum);
+                            total.float_total = x.reals;
+                            total.is_float = x.floats;
                             total.count = x.n;
                         }
                         break;
@@ -1956,20 +1942,16 @@ class Kernel {
     }
 
     // The generic loop over `n` starts on the pool when they are many and every aggregate merges (see
-    // expand_chunks_on_pool); `run(worker, begin, end)` runs starts [begin, end) on a worker's copy. A float
-    // total that met values on both sides of a chunk boundary is made again with every chunk keeping the
-    // numbers it adds. False, with no group made, when the loop is left to this thread.
+    // expand_chunks_on_pool); `run(worker, begin, end)` runs starts [begin, end) on a worker's copy. False,
+    // with no group made, when the loop is left to this thread.
     // `starts`: the nodes whose lists the outer expansion reads, where the run is over them.
     template <typename Run>
     CypherResult<bool> expand_in_chunks(std::size_t n, Run&& run, const std::vector<NodeId>* starts = nullptr) {
         const std::optional<std::uint64_t> threads = pool_threads(n);
         if (!threads || !chunks_merge_exactly()) return false;
-        for (const bool keep_numbers : {false, true}) {
-            PELMANOR_TRY(merged, expand_chunks_on_pool(n, *threads, keep_numbers, run, starts));
-            groups_ready_for_rerun_if(!merged);
-            if (merged) return true;
-        }
-        return false;
+        PELMANOR_TRY(merged, expand_chunks_on_pool(n, *threads, run, starts));
+        groups_ready_for_rerun_if(!merged);
+        return merged;
     }
 
     // Scanned nodes per chunk of the generic loop on the pool (the tuning's fixed chunk, when set). The
@@ -2002,13 +1984,11 @@ class Kernel {
     // groups and aggregates its own relationships in a table of its own on a copy of the kernel, and the
     // tables are merged in chunk order. Groups therefore come out in the order of their first relationship
     // and every aggregate takes its values in scan order, as the serial loop makes them. False (with the
-    // groups left to be reset) when a float sum or average would merge two partial totals, whose sum could
-    // differ in its last bits from the serial one. An error of a chunk fails the run: the first one in
-    // chunk order.
+    // groups left to be reset) when an aggregate cannot merge. An error of a chunk fails the run: the first
+    // one in chunk order.
     template <typename Run>
-    CypherResult<bool> expand_chunks_on_pool(std::size_t n, std::uint64_t threads, bool keep_numbers, Run& run,
+    CypherResult<bool> expand_chunks_on_pool(std::size_t n, std::uint64_t threads, Run& run,
                                              const std::vector<NodeId>* starts) {
-        keep_numbers_ = keep_numbers;
         PELMANOR_CHECK(outer_pretests_.members->fill_all());  // from here on the node tests only read
         PELMANOR_CHECK(middle_pretests_.members->fill_all());
         const std::size_t chunk = chunk_starts();
@@ -2031,16 +2011,7 @@ class Kernel {
             PELMANOR_CHECK(fill_ends_compare(arena));
             PELMANOR_CHECK(fill_ends_tally(arena));
         }
-        if (most || listed) {
-            PELMANOR_CHECK(fill_relationship_args(most ? nullptr : starts));
-            // A float total from a column that holds floats would not merge without the numbers: keep
-            // them from the start rather than run again.
-            for (std::size_t k = 0; k < rel_args_.size(); ++k) {
-                const AggSpecKind kind = specs_.specs[k].kind;
-                if (rel_args_[k].has_floats() && (kind == AggSpecKind::Sum || kind == AggSpecKind::Avg))
-                    keep_numbers_ = true;
-            }
-        }
+        if (most || listed) PELMANOR_CHECK(fill_relationship_args(most ? nullptr : starts));
         if (!node_key_parts_.empty() && graph_.next_node_id() <= kNodeArgLimit) {
             shared_keys_ = std::make_shared<SharedNodeKeys>(graph_.next_node_id(), node_key_parts_.size());
             if (most || listed) PELMANOR_CHECK(fill_shared_keys(arena));
@@ -2085,7 +2056,6 @@ class Kernel {
         PELMANOR_CHECK(check_query_deadline());
         for (std::size_t c = 0; c < chunks; ++c) work_ += work[c];
         leave_out_part_groups(parts, arena);
-        if (keep_numbers_) return merge_parts_on_pool(parts, arena);
         std::size_t part_groups = 0;
         for (const std::optional<GroupTable>& part : parts) part_groups += part->size();
         if (part_groups >= pipeline_tuning().min_seeds.value_or(kMergeByKeyGroups) && !agg_.keys.empty() &&
@@ -2194,40 +2164,6 @@ class Kernel {
         each(tables.size(), [&](std::size_t s) { tables[s] = GroupTable(keys, specs); });
         groups_ = GroupTable::of_groups(keys, specs, std::move(values), std::move(accs));
         return true;
-    }
-
-    // merge_part for every part in order, for parts that kept the numbers of their float totals (which the
-    // merge adds again one by one, and so takes as long as the values are many): the groups are made in
-    // order first, and then each group takes its parts in order, the groups split over the pool.
-    bool merge_parts_on_pool(std::vector<std::optional<GroupTable>>& parts, tbb::task_arena& arena) {
-        // Per group: the parts' groups it takes, in part order.
-        std::vector<std::vector<std::pair<std::size_t, std::size_t>>> takes;
-        for (std::size_t c = 0; c < parts.size(); ++c) {
-            GroupTable& part = *parts[c];
-            for (std::size_t g = 0; g < part.size(); ++g) {
-                const std::size_t into = group_of_part(part, g);
-                if (into >= takes.size()) takes.resize(into + 1);
-                takes[into].emplace_back(c, g);
-            }
-        }
-        std::atomic<bool> merged{true};
-        arena.execute([&] {
-            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, takes.size(), 1), [&](const auto& r) {
-                for (std::size_t into = r.begin(); into < r.end(); ++into) {
-                    std::span<AggAccumulator> to = groups_.accumulators(into);
-                    for (const auto& [c, g] : takes[into]) {
-                        std::span<AggAccumulator> from = parts[c]->accumulators(g);
-                        for (std::size_t s = 0; s < specs_.specs.size(); ++s) {
-                            if (!merge_accumulator(specs_.specs[s], to[s], std::move(from[s])))
-                                merged.store(false, std::memory_order_relaxed);
-                            // The numbers kept are let go here, on the pool, rather than with the parts.
-                            from[s] = AggAccumulator();
-                        }
-                    }
-                }
-            });
-        });
-        return merged.load();
     }
 
     // Reads the kept arguments that are stored properties of the far end for every node at once, in
@@ -2696,7 +2632,6 @@ class Kernel {
         if (!rerun) return;
         groups_ = GroupTable(agg_.keys.size(), specs_.specs.size());
         forget_node_groups();
-        keep_numbers_ = false;
     }
 
     // Drops the groups noted per node (they name groups of a table that is being replaced).
@@ -3462,7 +3397,7 @@ class Kernel {
         for (std::size_t k = 0; k < accs.size(); ++k) {
             // count(DISTINCT) of the start node (see start_aggregates): the start, once.
             if (specs_.specs[k].kind == AggSpecKind::CountDistinct)
-                accumulate(specs_.specs[k], accs[k], Value::node_ref(*start), keep_numbers_);
+                accumulate(specs_.specs[k], accs[k], Value::node_ref(*start));
             else if (start_aggregates_)
                 start_aggregates_->add_to(k, *start, static_cast<std::int64_t>(n), accs[k]);
             else
@@ -3537,7 +3472,7 @@ class Kernel {
                     continue;
                 }
                 PELMANOR_TRY(v, read_arg(k, row));
-                accumulate(spec, accs[k], std::move(v), keep_numbers_);
+                accumulate(spec, accs[k], std::move(v));
             }
         }
         return {};
@@ -3670,10 +3605,10 @@ class Kernel {
                             case RelationshipNumbers::Kind::Absent:
                                 continue;  // Null
                             case RelationshipNumbers::Kind::Integer:
-                                accumulate_integer(spec, accs[k], column.integer(at), keep_numbers_);
+                                accumulate_integer(spec, accs[k], column.integer(at));
                                 continue;
                             case RelationshipNumbers::Kind::Float:
-                                accumulate_float(spec, accs[k], column.real(at), keep_numbers_);
+                                accumulate_float(spec, accs[k], column.real(at));
                                 continue;
                             case RelationshipNumbers::Kind::Other:
                                 break;
@@ -3689,13 +3624,13 @@ class Kernel {
                         } else if (cell == NodeInts::kNull) {
                             continue;  // a Null argument changes no aggregate but count(*)
                         } else if (cell > NodeInts::kNull) {
-                            accumulate_integer(spec, accs[k], cell, keep_numbers_);
+                            accumulate_integer(spec, accs[k], cell);
                             continue;
                         }
                     }
                     write();
                     PELMANOR_TRY(v, read_arg(k, row));
-                    accumulate(spec, accs[k], std::move(v), keep_numbers_);
+                    accumulate(spec, accs[k], std::move(v));
                 }
             }
             return {};
@@ -3759,11 +3694,11 @@ class Kernel {
             if (*column.only_kind() == RelationshipNumbers::Kind::Integer) {
                 integers_.clear();
                 for (const std::uint32_t j : picks_) integers_.push_back(column.integer(at + j));
-                accumulate_integers(spec, accs[k], integers_, keep_numbers_);
+                accumulate_integers(spec, accs[k], integers_);
             } else {
                 floats_.clear();
                 for (const std::uint32_t j : picks_) floats_.push_back(column.real(at + j));
-                accumulate_floats(spec, accs[k], floats_, keep_numbers_);
+                accumulate_floats(spec, accs[k], floats_);
             }
         }
         return true;
@@ -4238,7 +4173,6 @@ class Kernel {
         std::shared_ptr<const RelationshipNumbers> out;  // along the outgoing lists
         std::shared_ptr<const RelationshipNumbers> in;   // along the incoming lists
         bool any() const { return out || in; }
-        bool has_floats() const { return (out && out->has_floats()) || (in && in->has_floats()); }
     };
     std::vector<RelationshipArg> rel_args_;
     std::vector<std::optional<std::size_t>> rel_at_;  // per spec: where the list in hand has its values
@@ -4246,7 +4180,6 @@ class Kernel {
     std::vector<std::uint32_t> picks_;
     std::vector<std::int64_t> integers_;
     std::vector<double> floats_;
-    bool keep_numbers_ = false;  // sum and avg keep the numbers they add (see accumulate)
     bool worker_ = false;        // a copy running chunks on the pool
     std::vector<InternId> outer_type_ids_;
     std::optional<std::size_t> row_group_;

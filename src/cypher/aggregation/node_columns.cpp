@@ -206,7 +206,6 @@ CypherResult<Value> IntegerColumnAccumulator::finish(ColumnAggregateKind kind) c
     acc.n = n;
     if (has_best) acc.best = Value::integer(best);
     acc.total.int_total = int_total;
-    acc.total.float_total = static_cast<double>(int_total);
     acc.total.count = n;
     return acc.finish();
 }

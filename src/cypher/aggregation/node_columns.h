@@ -30,8 +30,7 @@ struct IntegerColumnAccumulator {
     std::uint64_t n = 0;  // values counted, or summed for sum and avg
     bool has_best = false;
     std::int64_t best = 0;
-    // The exact total of the integers summed: the float total a general total keeps beside it only
-    // answers once a Float comes, and none ever comes here.
+    // The exact total of the integers summed (no Float ever comes here).
     __int128 int_total = 0;
 
     void merge(const IntegerColumnAccumulator& other, ColumnAggregateKind kind) noexcept;

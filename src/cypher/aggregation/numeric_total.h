@@ -1,15 +1,18 @@
 #pragma once
-// The running total behind sum and avg, shared by every aggregation path so that all of them answer alike.
-// Integers are summed exactly (in 128 bits, so the order of addition never matters) beside a float total
-// in addition order; once a Float is seen the float total is the answer. An integer sum that does not fit
-// 64 bits fails with the Type error "long overflow". The average of integers is their exact total divided
-// by their number.
+// The running total behind sum and avg, shared by every aggregation path so that all of them answer alike
+// whatever the order of the values and however the parts of a parallel run split them. Integers are summed
+// exactly in 128 bits; floats are summed exactly too (see ExactSum). Once a Float is seen the answer is the
+// exact sum of every value, integers included, rounded once to a double. An integer sum that does not fit
+// 64 bits fails with the Type error "long overflow". The average is that total (the exact integer total
+// when no Float was seen) divided by the number of values.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "core/util/exact_sum.h"
 #include "cypher/cypher_error.h"
 #include "cypher/value/value.h"
 
@@ -17,29 +20,48 @@ namespace pelmanor {
 
 struct NumericTotal {
     __int128 int_total = 0;
-    double float_total = 0.0;
+    ExactSum float_total;  // the Float values alone
     std::uint64_t count = 0;
     bool is_float = false;
 
     void add_integer(std::int64_t i) noexcept {
         int_total += i;
-        float_total += static_cast<double>(i);
         ++count;
     }
-    void add_float(double d) noexcept {
-        float_total += d;
+    void add_float(double d) {
+        float_total.add(d);
         is_float = true;
         ++count;
     }
-    // Adds a partial total of integers only (the parallel runs merge in chunk order).
-    void merge_integers(const NumericTotal& other) noexcept {
+    // Adds d `times` times over, as the exact product d * times. False, with nothing added, where that
+    // product does not split exactly into two doubles (beyond the largest double, among the least ones, or
+    // more than 2^53 times).
+    bool add_float_times(double d, std::uint64_t times) {
+        if (times == 0) return true;
+        if (times > (std::uint64_t{1} << 53)) return false;
+        const auto t = static_cast<double>(times);
+        const double hi = d * t;
+        if (std::isfinite(d)) {
+            if (!std::isfinite(hi) || (hi != 0.0 && std::fabs(hi) < 0x1p-960)) return false;
+            float_total.add(hi);
+            float_total.add(std::fma(d, t, -hi));
+        } else {
+            float_total.add(d);
+        }
+        is_float = true;
+        count += times;
+        return true;
+    }
+    // Adds the total of other values, in any order.
+    void merge(const NumericTotal& other) {
         int_total += other.int_total;
-        float_total += other.float_total;
+        float_total.merge(other.float_total);
         count += other.count;
+        is_float = is_float || other.is_float;
     }
 
     CypherResult<Value> sum() const {
-        if (is_float) return Value::floating(float_total);
+        if (is_float) return Value::floating(float_total.value(int_total));
         if (int_total > std::numeric_limits<std::int64_t>::max() ||
             int_total < std::numeric_limits<std::int64_t>::min())
             return cypher_fail(CypherError::type("long overflow"));
@@ -47,7 +69,7 @@ struct NumericTotal {
     }
     Value average() const {
         if (count == 0) return Value();
-        const double total = is_float ? float_total : static_cast<double>(int_total);
+        const double total = is_float ? float_total.value(int_total) : static_cast<double>(int_total);
         return Value::floating(total / static_cast<double>(count));
     }
 };

@@ -257,7 +257,6 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill_for(c
 }
 
 void RelationshipNumbers::note_kinds(unsigned seen) {
-    floats_ = (seen & (1u << static_cast<unsigned>(Kind::Float))) != 0;
     // Where every relationship holds an integer, or every one a float, the lists need no kinds.
     for (const Kind only : {Kind::Integer, Kind::Float})
         if (seen == 1u << static_cast<unsigned>(only)) only_ = only;

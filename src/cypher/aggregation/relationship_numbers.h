@@ -65,13 +65,11 @@ class RelationshipNumbers {
         if (kinds_ != nullptr) return std::nullopt;
         return only_;
     }
-    // Whether some relationship holds a float under the key.
-    bool has_floats() const { return floats_; }
 
   private:
     // The memory the column takes.
     std::size_t bytes() const;
-    // Sets floats_ and only_ from the kinds the lists hold, a bit for each.
+    // Sets only_ from the kinds the lists hold, a bit for each.
     void note_kinds(unsigned seen);
 
     std::vector<std::uint64_t> offsets_;  // per node id, and one past the last
@@ -81,7 +79,6 @@ class RelationshipNumbers {
     Kind only_ = Kind::Other;
     BulkMemory bits_memory_;
     const std::uint64_t* bits_ = nullptr;
-    bool floats_ = false;
 };
 
 }  // namespace pelmanor

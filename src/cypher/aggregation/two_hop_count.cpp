@@ -114,10 +114,10 @@ bool same_value(const Value& a, const Value& b) {
 }
 
 // Feeds the value an end node gives an aggregate, once for each of the `paths` (at least one) paths ending
-// there, into the accumulator, as feeding it that many times would. False where the answer would depend on
-// where among the other values these come: a float or non-numeric value of sum or avg (float sums round by
-// the order of addition, and a failure names the first value met), or a min or max tied with a value that
-// shows otherwise.
+// there, into the accumulator, as feeding it that many times would. False where that could answer
+// otherwise: a non-numeric value of sum or avg (a failure names the first value met, which depends on where
+// among the other values these come), a float whose multiple is not exact, or a min or max tied with a
+// value that shows otherwise.
 bool accumulate_weighted(AggSpecKind kind, AggAccumulator& acc, Value v, std::int64_t paths) {
     const auto weight = static_cast<std::uint64_t>(paths);
     switch (kind) {
@@ -133,6 +133,7 @@ bool accumulate_weighted(AggSpecKind kind, AggAccumulator& acc, Value v, std::in
         case AggSpecKind::Sum:
         case AggSpecKind::Avg: {
             if (v.is_null()) return true;
+            if (v.is(ValueKind::Float)) return acc.more().total.add_float_times(v.as_float(), weight);
             if (!v.is(ValueKind::Integer)) return false;
             NumericTotal& total = acc.more().total;
             // The exact total is what the answer reads while every value is an integer.
@@ -178,11 +179,7 @@ bool merge_weighted(AggSpecKind kind, AggAccumulator& into, AggAccumulator&& lat
     switch (kind) {
         case AggSpecKind::Sum:
         case AggSpecKind::Avg:
-            if (later.extra) {
-                NumericTotal& total = into.more().total;
-                total.int_total += later.extra->total.int_total;
-                total.count += later.extra->total.count;
-            }
+            if (later.extra) into.more().total.merge(later.extra->total);
             return true;
         case AggSpecKind::Min:
         case AggSpecKind::Max:

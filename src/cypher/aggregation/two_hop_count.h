@@ -173,8 +173,8 @@ CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per
 // count, sum, avg, min and max of a property of the start, the middle or the end node, none DISTINCT. Each
 // start's part is what feeding its paths' values would leave, so that the parts added to their groups start
 // by start give the row path's answers: min and max keep the value of the first path (in row order) with the
-// best value, and the counter takes sum and avg over integers alone (a float total would depend on the order
-// of addition).
+// best value, and the counter takes sum and avg over integers alone (its totals per node are 128-bit
+// integers).
 struct StartAggregates {
     enum class At { Start, Middle, End };
     std::vector<EndNodeAggregate> aggregates;  // what to take (no aggregate of the node itself)

@@ -492,7 +492,7 @@ class PipelineFeed {
     }
 
     // The aggregation's table over every chunk's rows: the chunks' tables merged in chunk order, each as
-    // soon as the chunks before it are in. None when a merge could not be exact: the run is then stopped.
+    // soon as the chunks before it are in.
     CypherResult<std::unique_ptr<PartialAggregation>> aggregate() {
         std::unique_ptr<PartialAggregation> total;
         while (consumed_ < bounds_.size()) {
@@ -510,12 +510,8 @@ class PipelineFeed {
             if (!total) {
                 total = std::move(slot.table);
             } else {
-                const bool exact = total->merge(*slot.table);
+                total->merge(*slot.table);
                 slot.table.reset();
-                if (!exact) {
-                    stop();
-                    return std::unique_ptr<PartialAggregation>();
-                }
             }
             move_on();
         }
@@ -916,8 +912,8 @@ const Plan::EagerAggregation* chunk_aggregation(const Plan& plan, const Pipeline
     return aggregates_stream(agg->aggregations, frame) ? agg : nullptr;
 }
 
-// The plan's rows, or none when the run found that it cannot answer exactly what a serial run answers.
-CypherResult<std::optional<std::vector<Row>>> run_parallel(const Plan& plan, const PipelineSplit& split, GraphView& graph,
+// The plan's rows.
+CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSplit& split, GraphView& graph,
                                             const Frame& frame, std::span<const NodeId> seeds,
                                             std::uint64_t threads, const PipelineTuning& tuning) {
     MorselGraphView view(graph);
@@ -956,15 +952,14 @@ CypherResult<std::optional<std::vector<Row>>> run_parallel(const Plan& plan, con
     std::size_t above_rows = split.top_nodes;
     if (ctx.aggregate != nullptr) {
         PELMANOR_TRY(table, feed.aggregate());
-        if (!table) return std::optional<std::vector<Row>>();
         PELMANOR_TRY(groups, table->finish(graph, frame));
         count_streamed_aggregation();
-        if (split.top_nodes == 1) return std::optional<std::vector<Row>>(std::move(groups));
+        if (split.top_nodes == 1) return groups;
         rows = std::make_unique<RowBatch>(std::move(groups));
         --above_rows;
     } else if (split.top_nodes == 0) {
         PELMANOR_TRY(all, feed.drain());
-        return std::optional<std::vector<Row>>(std::move(all));
+        return all;
     } else {
         rows = std::make_unique<FeedBatch>(&feed);
     }
@@ -972,7 +967,7 @@ CypherResult<std::optional<std::vector<Row>>> run_parallel(const Plan& plan, con
     ScopedPlanRoot root(&above);
     OperatorPtr op = build_operator(above);
     PELMANOR_TRY(out, drain_operator(*op, graph, frame));
-    return std::optional<std::vector<Row>>(std::move(out));
+    return out;
 }
 
 }  // namespace
@@ -1074,7 +1069,7 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
     const std::uint64_t threads = std::max<std::uint64_t>(
         1, tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency())));
 
-    CypherResult<std::optional<std::vector<Row>>> rows;
+    CypherResult<std::vector<Row>> rows;
     {
         SmallRunGuard small(n < kPipelineMinSeeds);
         if (small.refused()) return serial();
@@ -1084,8 +1079,7 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
         g_runs.fetch_add(1, std::memory_order_relaxed);
         rows = run_parallel(plan, *split, graph, frame, *seeds, threads, tuning);
     }
-    if (rows && *rows) return std::move(**rows);
-    if (!rows && is_statement_stop(rows.error())) return cypher_fail(std::move(rows.error()));
+    if (rows || is_statement_stop(rows.error())) return rows;
     // The serial run gives the error where a single thread meets it first (or no error at all, when
     // the failing row lay beyond what the statement needed).
     return serial();

@@ -15,8 +15,7 @@
 // averages, min and max) runs in the chunks instead: each chunk aggregates its own rows into a table of
 // groups as it makes them, and the statement's thread merges the tables in chunk order into the table a
 // serial run builds (groups in the order of their first rows, the first of equal extremes kept, the
-// first failure of a call kept). A sum or average that met a Float in two chunks of one group cannot be
-// merged exactly (float addition in another order rounds otherwise): the run then stops and runs serially.
+// first failure of a call kept; sums and averages are exact, so they merge in any order).
 //
 // The chunks run on the pool a bounded distance ahead of the part above, which takes their rows strictly
 // in start-node order: a LIMIT stops the run early. A chunk hands its rows on in batches and waits while

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
@@ -412,6 +413,43 @@ TEST(ExpandAggregationKernel, PerRowCountsAnswerAsTheRowPath) {
     for (std::uint64_t seed = 1; seed <= 3; ++seed) {
         Graph g;
         query_diff::build_random_graph(g, seed, 1500, 12000);
+        expect_fast_path_on_thread_and_pool(queries, g, seed);
+    }
+}
+
+// Float totals of relationship and end-node values, whose plain addition would depend on the order (values
+// of very different sizes, integers beside them): the totals read in id order on the pool, the end nodes'
+// values weighted by their paths, and the chunks merged answer as the row path, bit for bit.
+TEST(ExpandAggregationKernel, FloatTotalsAnswerAsTheRowPath) {
+    const std::vector<std::string> queries = {
+        "MATCH (a)-[r]->(b) RETURN a.j AS j, sum(r.f) AS s, avg(r.f) AS v",
+        "MATCH (a)-[r]-(b) RETURN a.j AS j, sum(r.f) AS s, count(*) AS c",
+        "MATCH (a)-[r]-(b) RETURN sum(r.f) AS s, avg(r.f) AS v",
+        "MATCH (a)-[r]-(m)-[s]-(b) RETURN b.j AS j, sum(b.f) AS s, avg(b.f) AS v",
+        "MATCH (a)-[r:T]->(m)<-[s]-(b) RETURN sum(b.f) AS s, count(*) AS c",
+        "MATCH (a)-[r]->(m)-[s]->(b) RETURN a.j AS j, sum(r.f) AS s, avg(b.f) AS v",
+    };
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        std::mt19937_64 rng(seed);
+        const auto value = [&]() -> PropertyValue {
+            if (rng() % 5 == 0) return PropertyValue(static_cast<std::int64_t>(rng() % 1000) - 500);
+            const double mantissa = static_cast<double>(rng() % 1000000) / 1000.0 - 500.0;
+            return PropertyValue(std::ldexp(mantissa, static_cast<int>(rng() % 120) - 60));
+        };
+        Graph g;
+        const int nodes = seed == 1 ? 50 : 1500;
+        for (int i = 0; i < nodes; ++i) {
+            PropertyValue::Map props;
+            props.emplace("j", PropertyValue(static_cast<std::int64_t>(rng() % 4)));
+            props.emplace("f", value());
+            ASSERT_TRUE(g.create_node({}, props));
+        }
+        for (int i = 0; i < nodes * 6; ++i) {
+            PropertyValue::Map props;
+            props.emplace("f", value());
+            ASSERT_TRUE(g.create_edge(static_cast<NodeId>(rng() % nodes), static_cast<NodeId>(rng() % nodes),
+                                      rng() % 2 == 0 ? "T" : "U", props));
+        }
         expect_fast_path_on_thread_and_pool(queries, g, seed);
     }
 }

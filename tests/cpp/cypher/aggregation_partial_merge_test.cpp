@@ -1,7 +1,7 @@
 // Partial aggregates merged in input order: feeding a sequence to one accumulator, and feeding it split in
 // two (at every position) to two accumulators merged afterwards, give the same value bit for bit, or the
 // merge refuses. Mixed kinds, Null, NaN, ties of equal values of different kinds (1 and 1.0), and float
-// sums whose value depends on the order of addition.
+// sums whose value would depend on the order of addition if they were not exact.
 
 #include <gtest/gtest.h>
 
@@ -79,28 +79,19 @@ TEST_P(PartialMerge, MergedAsFedInOneRun) {
     for (const Value& v : c.values) accumulate(spec, whole, v);
     const std::string expected = answer_text(finish_aggregate(spec, whole));
     const auto whole_value = finish_aggregate(spec, whole);
-    for (const bool keep_numbers : {false, true}) {
-        for (std::size_t split = 0; split <= c.values.size(); ++split) {
-            AggAccumulator first;
-            AggAccumulator second;
-            for (std::size_t i = 0; i < c.values.size(); ++i)
-                accumulate(spec, i < split ? first : second, c.values[i], keep_numbers);
-            const bool merged = merge_accumulator(spec, first, std::move(second));
-            const std::string where = std::string(c.name) + " split " + std::to_string(split) +
-                                      (keep_numbers ? " keeping numbers" : "");
-            if (!merged) {
-                // Only what cannot be merged exactly is refused: a de-duplicating sum or collect, and a
-                // float total on both sides without the later side's numbers.
-                const bool totals = c.kind == AggSpecKind::Sum || c.kind == AggSpecKind::Avg;
-                EXPECT_TRUE(!mergeable_spec(spec) || (totals && !keep_numbers)) << where;
-                continue;
-            }
-            EXPECT_TRUE(mergeable_spec(spec)) << where;
-            const auto merged_value = finish_aggregate(spec, first);
-            EXPECT_EQ(answer_text(merged_value), expected) << where;
-            if (merged_value && whole_value) {
-                EXPECT_TRUE(same_value(*merged_value, *whole_value)) << where;
-            }
+    for (std::size_t split = 0; split <= c.values.size(); ++split) {
+        AggAccumulator first;
+        AggAccumulator second;
+        for (std::size_t i = 0; i < c.values.size(); ++i) accumulate(spec, i < split ? first : second, c.values[i]);
+        const bool merged = merge_accumulator(spec, first, std::move(second));
+        const std::string where = std::string(c.name) + " split " + std::to_string(split);
+        // Only what cannot be merged exactly is refused: a de-duplicating sum, avg or collect.
+        EXPECT_EQ(merged, mergeable_spec(spec)) << where;
+        if (!merged) continue;
+        const auto merged_value = finish_aggregate(spec, first);
+        EXPECT_EQ(answer_text(merged_value), expected) << where;
+        if (merged_value && whole_value) {
+            EXPECT_TRUE(same_value(*merged_value, *whole_value)) << where;
         }
     }
 }
@@ -108,12 +99,17 @@ TEST_P(PartialMerge, MergedAsFedInOneRun) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PartialMerge, ::testing::ValuesIn(merge_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The order-dependent float sum really is order dependent: the test above would not see a merge that adds
-// the partial totals instead of the numbers.
-TEST(PartialMerge, FloatSumDependsOnTheOrder) {
-    const double serial = (0.1 + 0.2) + 0.3;
-    const double partial = 0.1 + (0.2 + 0.3);
-    EXPECT_NE(std::bit_cast<std::uint64_t>(serial), std::bit_cast<std::uint64_t>(partial));
+// The float sums above are the exact sum rounded once, as Python's math.fsum gives them: addition in
+// their order would round otherwise, so a merge that adds partial totals would not pass.
+TEST(PartialMerge, FloatSumIsTheExactSum) {
+    AggSpec spec;
+    spec.kind = AggSpecKind::Sum;
+    AggAccumulator acc;
+    for (const double d : {0.1, 0.2, 0.3, 1e16, 3.0, -1e16, 0.7, 1.0 / 3, 1.0}) accumulate(spec, acc, Value::floating(d));
+    // math.fsum([0.1, 0.2, 0.3, 1e16, 3.0, -1e16, 0.7, 1/3, 1.0]) == 5.633333333333333 (in order: 6.033333333333333)
+    const auto value = finish_aggregate(spec, acc);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->as_float(), 5.633333333333333);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+#pragma once
+// The exact sum of many doubles, rounded once when it is read: the same double whatever the order the
+// values come in and however they are split into parts that are summed apart and merged.
+//
+// The running sum is kept as a short list of non-overlapping doubles in increasing magnitude whose exact
+// sum is the sum of the values added (each value is folded in with error-free additions, so nothing is
+// ever rounded away). Reading it rounds that exact sum to the nearest double, ties to even, as Python's
+// math.fsum does. Two or three doubles hold the list for nearly every input; a list that needs more moves
+// to the heap.
+//
+// Values of the top binades are split into a whole number of 2^1000 units, counted apart, and a
+// remainder, so that no partial addition ever overflows: a sum whose values cancel back into range is
+// exact too, and only an exact sum beyond the largest double reads as an infinity. Infinities and NaN are
+// noted apart: any NaN, or both infinities, read as NaN; otherwise an infinity reads as itself. A sum of
+// no values, or of values that cancel exactly, is +0.0.
+
+#include <cstdint>
+#include <vector>
+
+namespace pelmanor {
+
+class ExactSum {
+  public:
+    ExactSum() noexcept : inline_{} {}
+    ExactSum(const ExactSum& other);
+    ExactSum(ExactSum&& other) noexcept;
+    ExactSum& operator=(const ExactSum& other);
+    ExactSum& operator=(ExactSum&& other) noexcept;
+    ~ExactSum();
+
+    void add(double x) {
+        if (x == 0.0) return;
+        if (!(x - x == 0.0)) {  // an infinity or NaN
+            note_special(x);
+            return;
+        }
+        if (spill_state_ != kInline || !(x < kUnit && x > -kUnit)) {
+            add_rare(x);
+            return;
+        }
+        // Inline: fold x through the partials, keeping the low parts that are not zero.
+        std::uint8_t kept = 0;
+        for (std::uint8_t j = 0; j < size_; ++j) {
+            double y = inline_[j];
+            if (abs_of(x) < abs_of(y)) {
+                const double t = x;
+                x = y;
+                y = t;
+            }
+            const double hi = x + y;
+            const double lo = y - (hi - x);
+            if (lo != 0.0) inline_[kept++] = lo;
+            x = hi;
+        }
+        if (x != 0.0) {
+            if (kept == kInlineCapacity || !(x < kUnit && x > -kUnit)) {
+                size_ = kept;
+                push_top_rare(x);
+                return;
+            }
+            inline_[kept++] = x;
+        }
+        size_ = kept;
+    }
+
+    // Adds everything `other` holds.
+    void merge(const ExactSum& other);
+
+    // The exact sum plus the integer `plus`, rounded once.
+    double value(__int128 plus = 0) const;
+
+    // Whether the partials moved to the heap (for tests and measurements).
+    bool spilled() const noexcept { return spill_state_ != kInline; }
+
+  private:
+    static constexpr std::uint8_t kInlineCapacity = 3;
+    static constexpr double kUnit = 0x1p1000;  // the unit of the big part
+    enum : std::uint8_t { kInline = 0, kSpilled = 1 };
+    enum : std::uint8_t { kNan = 1, kPositiveInfinity = 2, kNegativeInfinity = 4 };
+
+    struct Spill {
+        std::vector<double> partials;
+        __int128 units = 0;  // whole 2^1000 units, beside the partials
+    };
+
+    static double abs_of(double x) noexcept { return x < 0 ? -x : x; }
+    void note_special(double x) noexcept;
+    void add_rare(double x);
+    void push_top_rare(double x);
+    Spill& spill();
+    const double* begin_partials() const noexcept;
+    std::size_t partial_count() const noexcept;
+
+    union {
+        double inline_[kInlineCapacity];
+        Spill* heap_;
+    };
+    std::uint8_t size_ = 0;  // partials held inline
+    std::uint8_t spill_state_ = kInline;
+    std::uint8_t specials_ = 0;
+};
+
+}  // namespace pelmanor
