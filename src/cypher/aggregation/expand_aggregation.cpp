@@ -4343,6 +4343,8 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
         if (*out) return out;
     }
     if (!expand_aggregate_shape(agg)) return aggregate_edge_scan(agg, graph, frame, hint);
+    // Where the loop would run on one thread over few rows saved, the row path is faster, on one thread too.
+    if (!expand_aggregate_preferred(agg)) return std::nullopt;
     std::optional<Shape> shape = match_shape(*agg.input);
     if (!shape) return aggregate_edge_scan(agg, graph, frame, hint);  // a variable-length count declined
     NameSet never_null;

@@ -11,7 +11,8 @@
 // keys read on the worker pool, and a plain node scan below is read as node ids, without rows.
 //
 // The answer is the row path's, rows and group order included. The kernel declines (none) for shapes and
-// items it does not compute, for inputs that write or read CSV, and whenever anything fails on its way: the
+// items it does not compute, for those it would run on one thread over few rows saved (see
+// expand_aggregate_preferred), for inputs that write or read CSV, and whenever anything fails on its way: the
 // row path then runs the aggregation again and gives its own error, so errors never differ. Only the query
 // time-out is returned as it is.
 

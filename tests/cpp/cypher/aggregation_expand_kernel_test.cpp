@@ -275,7 +275,9 @@ TEST(ExpandAggregationKernel, AnswersAsTheRowPathOnRandomGraphs) {
             fast += a.fast_path_taken ? 1 : 0;
         }
     }
-    EXPECT_GT(fast, on_this_thread / 2);
+    // The kernel leaves the loops it could not share out over the pool (DISTINCT sums, averages and lists,
+    // computed keys, filters it cannot evaluate on a worker) to the row path, faster on one thread too.
+    EXPECT_GT(fast, on_this_thread / 3);
     EXPECT_GT(errors, compared / 30);
 }
 

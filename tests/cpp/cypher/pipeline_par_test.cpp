@@ -580,17 +580,17 @@ TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
          "max(CASE b.j WHEN 'a' THEN id(b) END) AS m",
          true},
         // One hop with a computed key or argument: evaluated in the chunks rather than by the kernel of one
-        // hop, which reads keys and arguments straight from the graph.
+        // hop, which reads keys and arguments straight from the graph; the kernel leaves the serial run, whose
+        // loop could not go to the pool, to the rows too.
         {"MATCH (a:A)-[:T]->(b) RETURN toUpper(toStringOrNull(b.k)) AS k, sum(CASE WHEN a.k > 0 THEN 1 ELSE 0 END) AS s",
-         true, false},
-        {"MATCH (a)<-[r]-(b) RETURN b.j AS j, max(id(r) % 17) AS m, avg(CASE a.k WHEN 1 THEN 3 END) AS v", true,
-         false},
+         true},
+        {"MATCH (a)<-[r]-(b) RETURN b.j AS j, max(id(r) % 17) AS m, avg(CASE a.k WHEN 1 THEN 3 END) AS v", true},
         // DISTINCT sums, averages and lists, and a pattern predicate, over hops the kernel would run on one
         // thread: the chunks aggregate them.
         {"MATCH (a)<-[r]-(b) RETURN b.j AS j, sum(DISTINCT a.k) AS s, avg(DISTINCT b.k) AS v, collect(DISTINCT a.j) AS l",
          true},
         {"MATCH (a:A)-[:T]->(b)-->(c) WHERE NOT (c)-->(a) RETURN a.j AS j, count(DISTINCT c.k) AS d, count(*) AS c",
-         true, false},
+         true},
         // An aggregate that reads two values per row stays on the statement's thread.
         {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, apoc.agg.maxItems(id(a), a.k) AS mi", false},
     };
