@@ -366,6 +366,36 @@ def test_every_aggregate_answers_alike(tmp_path, seed):
         db.close()
 
 
+# Aggregations over expansions that the pool answers from rows split in chunks, rather than the
+# expand-aggregation kernel on one thread: DISTINCT sums, averages and lists, pattern predicates over the
+# hops, keys of relationship properties; beside them a third hop (left to the kernel) and counts per node
+# filtered in a WITH.
+POOLED_SHAPES = [
+    "MATCH (a)<-[r]-(b) WHERE b.k > 0 RETURN r.w AS k, avg(DISTINCT a.i) AS x, count(*) AS n",
+    "MATCH (a:A)-[r:T]->(b) RETURN r.w AS k, size(collect(DISTINCT b.k)) AS x",
+    "MATCH (a)-[r]->(b)-[s]->(c) WHERE a.i < 30 RETURN s.w AS k, collect(DISTINCT c.k) AS x, sum(DISTINCT b.i) AS y",
+    "MATCH (a)<-[r]-(b)-[s]->(c) WHERE s.w < r.w RETURN size(collect(DISTINCT a.i)) AS x",
+    "MATCH (a)<-[r:T]-(b)-[s]->(c) WHERE NOT (a)-[:T]->(c) RETURN b.k AS k, count(DISTINCT c.k) AS x",
+    "MATCH (a)-[r]->(b)-[s]->(c) WHERE EXISTS { (c)-[:U]->(:A) } RETURN s.w AS k, size(collect(DISTINCT c.i)) AS x",
+    "MATCH (a)-[r]->(b:B)-[s]-(c)-[t]->(d) WHERE r.w IS NOT NULL RETURN d.k AS k, sum(DISTINCT b.i) AS x",
+    "MATCH (a)<-[r]-(b) WITH a, count(*) AS n WHERE n > 2 RETURN a.k AS k, avg(n) AS x, collect(DISTINCT n) AS l",
+    "MATCH (a)-[r]->(b) WITH a, max(r.w) AS m, count(*) AS n WHERE n > 1 RETURN m AS k, sum(n) AS x",
+]
+
+
+@pytest.mark.parametrize("query", POOLED_SHAPES)
+def test_pooled_expansion_aggregates_answer_alike(tmp_path, query):
+    """Each shape on the pool in chunks of one, of a few and of the default size, against the row path and
+    the fast paths on one thread, over two random graphs with mixed kinds, self-loops and parallel
+    relationships."""
+    for seed in (401, 402):
+        db = pelmanor.open(str(tmp_path / f"g{seed}.pmdb"))
+        try:
+            build(db, seed, nodes=60, rels=400)
+            assert not isinstance(chunked_answers_alike(db, query, False), str), query
+        finally:
+            db.close()
+
 def build_multigraph(db, seed, nodes, rels, uniform=False, deleted=0):
     """A random multigraph, returned as a model: node labels and `k` by `i`, relationships as (source i,
     target i, type). Many self-loops and parallel relationships (the ends are drawn from few nodes). A uniform

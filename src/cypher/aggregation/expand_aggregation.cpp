@@ -465,6 +465,22 @@ std::optional<std::vector<HopChain>> variable_length_chains(const Plan::EagerAgg
     return chains;
 }
 
+// Whether every aggregate merges from chunk partials, and every expression the generic loop evaluates is
+// pure (reads nothing but its cells and the parameters), so that the loop may run in chunks on the pool.
+bool loop_merges_chunks(const AggSpecs& specs, const Plan::EagerAggregation& agg, const Shape& shape) {
+    for (const AggSpec& spec : specs.specs) {
+        if (!mergeable_spec(spec)) return false;
+        if (spec.arg != nullptr && !is_pure(*spec.arg)) return false;
+    }
+    for (const ProjectionItem& k : agg.keys)
+        if (!is_pure(k.expr)) return false;
+    const Plan* below = shape.source;
+    std::vector<const Expr*> filters = gather_filters(below);
+    filters.insert(filters.end(), shape.outer_filters.begin(), shape.outer_filters.end());
+    filters.insert(filters.end(), shape.middle_filters.begin(), shape.middle_filters.end());
+    return std::all_of(filters.begin(), filters.end(), [](const Expr* f) { return is_pure(*f); });
+}
+
 class Kernel {
   public:
     Kernel(const Plan::EagerAggregation& agg, const Shape& shape, AggSpecs specs, GraphView& graph,
@@ -1961,24 +1977,7 @@ class Kernel {
         return static_cast<std::size_t>(std::max<std::uint64_t>(1, pipeline_tuning().chunk_seeds.value_or(kChunkStarts)));
     }
 
-    // Whether every aggregate merges from chunk partials, and every expression the loop evaluates is pure
-    // (reads nothing but its cells and the parameters), so that it may run on any worker.
-    bool chunks_merge_exactly() const {
-        for (const AggSpec& spec : specs_.specs) {
-            if (!mergeable_spec(spec)) return false;
-            if (spec.arg != nullptr && !is_pure(*spec.arg)) return false;
-        }
-        for (const ProjectionItem& k : agg_.keys)
-            if (!is_pure(k.expr)) return false;
-        for (const auto* list : {&outer_filters_, &middle_filters_, &row_conjuncts_, &outer_conditions_,
-                                 &middle_conditions_})
-            for (const Expr* e : *list)
-                if (!is_pure(*e)) return false;
-        const Plan* node = shape_.source;
-        for (const Expr* f : gather_filters(node))
-            if (!is_pure(*f)) return false;
-        return true;
-    }
+    bool chunks_merge_exactly() const { return loop_merges_chunks(specs_, agg_, shape_); }
 
     // The generic loop over the scanned nodes on the pool, in chunks of chunk_starts() nodes: every chunk
     // groups and aggregates its own relationships in a table of its own on a copy of the kernel, and the
@@ -4250,6 +4249,19 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_edge_scan(const Plan::Ea
 
 }  // namespace
 
+bool expand_aggregate_preferred(const Plan::EagerAggregation& agg) {
+    if (match_variable_length_count(agg)) return true;
+    const std::optional<Shape> shape = match_shape(*agg.input);
+    if (!shape) return false;
+    const std::optional<AggSpecs> specs = classify_aggregates(agg.aggregations, NameSet{}, Frame{});
+    if (specs && loop_merges_chunks(*specs, agg, *shape)) return true;
+    // Two hops over rows that an expansion makes: the rows of every path's last two hops saved outweigh
+    // the pool on few threads.
+    const Plan* below = shape->source;
+    gather_filters(below);
+    return shape->inner != nullptr && below->is<Plan::Expand>();
+}
+
 bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
     // The input may have to run twice (see decline_unless_time_out), so it must neither write nor read CSV.
     return (match_shape(*agg.input).has_value() || match_variable_length_count(agg).has_value()) &&
@@ -4264,6 +4276,8 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
         if (*out) return out;
     }
     if (!expand_aggregate_shape(agg)) return aggregate_edge_scan(agg, graph, frame, hint);
+    // Where the loop would run on one thread over few rows saved, the row path is faster, on one thread too.
+    if (!expand_aggregate_preferred(agg)) return std::nullopt;
     std::optional<Shape> shape = match_shape(*agg.input);
     if (!shape) return aggregate_edge_scan(agg, graph, frame, hint);  // a variable-length count declined
     NameSet never_null;

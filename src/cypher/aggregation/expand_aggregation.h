@@ -11,7 +11,8 @@
 // keys read on the worker pool, and a plain node scan below is read as node ids, without rows.
 //
 // The answer is the row path's, rows and group order included. The kernel declines (none) for shapes and
-// items it does not compute, for inputs that write or read CSV, and whenever anything fails on its way: the
+// items it does not compute, for those it would run on one thread over few rows saved (see
+// expand_aggregate_preferred), for inputs that write or read CSV, and whenever anything fails on its way: the
 // row path then runs the aggregation again and gives its own error, so errors never differ. Only the query
 // time-out is returned as it is.
 
@@ -29,6 +30,13 @@ namespace pelmanor {
 // neither writes nor reads CSV). The kernel may still decline at run time for its items or the graph; this
 // tells callers that would otherwise feed the aggregation rows from elsewhere to leave the plan as it is.
 bool expand_aggregate_shape(const Plan::EagerAggregation& agg);
+
+// Whether the kernel answers a large input of the shape faster than a parallel pipeline that feeds the
+// aggregation rows: where it runs on the worker pool (a count over paths of variable length, or its loop
+// over start nodes when every aggregate merges from partial ones per chunk and every expression it
+// evaluates is pure), or where its two hops sit on rows that a further expansion makes. Otherwise its loop
+// runs on one thread over few rows saved, and the pool's rows are faster.
+bool expand_aggregate_preferred(const Plan::EagerAggregation& agg);
 
 // What the consumer of the aggregation's rows does with them: it orders them by `items` and keeps the first
 // `keep`. Where the kernel can order its groups the same way, it hands out only those groups' rows.

@@ -1037,12 +1037,15 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
         const auto* agg = path[first - 1]->as<Plan::EagerAggregation>();
         if (agg != nullptr && node_property_aggregation_shape(*agg)) return std::nullopt;
     }
-    // An aggregation the expand-aggregation kernel can take is answered without a row per relationship,
-    // which beats feeding it rows from the pool, where its keys and arguments are read straight from the
-    // graph. Computed ones are evaluated on the pool, compiled, in the chunks.
+    // An aggregation the expand-aggregation kernel answers faster is answered without a row per
+    // relationship, which beats feeding it rows from the pool, where its keys and arguments are read
+    // straight from the graph. Computed ones are evaluated on the pool, compiled, in the chunks; and where
+    // the kernel would run on one thread (DISTINCT sums, averages and lists, or a filter it cannot share
+    // out), the pool's rows are faster.
     if (first > 0 && aggregation_fast_paths_enabled()) {
         const auto* agg = path[first - 1]->as<Plan::EagerAggregation>();
-        if (agg != nullptr && expand_aggregate_shape(*agg) && reads_straight(*agg)) return std::nullopt;
+        if (agg != nullptr && expand_aggregate_shape(*agg) && reads_straight(*agg) && expand_aggregate_preferred(*agg))
+            return std::nullopt;
     }
     split.top_nodes = first;
     split.chain = path[first];

@@ -174,9 +174,16 @@ TEST(PipelineSplitTest, ChainsOverScansSplitBelowTheFirstNodeThatSeesManyRows) {
         // Aggregations over a scan and one filter read property columns on their own.
         {"MATCH (n) WHERE n.k > 1 RETURN count(*)", false, 0},
         {"MATCH (n) WHERE n.k > 1 WITH n.k + 1 AS x RETURN sum(x)", true, 1},
-        // The expand-aggregation kernel answers these without a row per relationship; chains it cannot
-        // take (a variable-length hop) still go to the pool.
+        // The expand-aggregation kernel answers these without a row per relationship, on the pool; chains
+        // it cannot take (a variable-length hop), and aggregates or filters that would keep its loop on
+        // one thread (DISTINCT sums, averages and lists, pattern predicates), still go to the pool.
         {"MATCH (n)-->(m) RETURN n.k, count(m)", false, 0},
+        {"MATCH (n)-->(m) RETURN n.k, count(DISTINCT m.k)", false, 0},
+        {"MATCH (n)-->(m) RETURN n.k, collect(DISTINCT m.k)", true, 1},
+        {"MATCH (n)-->(m)-->(o) RETURN n.k, sum(DISTINCT o.k)", true, 1},
+        // Over rows a further hop makes, the kernel saves the rows of the last two hops.
+        {"MATCH (n)-->(m)-->(o)-->(p) RETURN p.k, sum(DISTINCT m.k)", false, 0},
+        {"MATCH (n)-->(m) WHERE NOT (m)-->(n) RETURN n.k, count(m)", true, 1},
         {"MATCH (n)-[*1..2]->(m) RETURN n.k, count(m)", true, 1},
         {"MATCH (n) WHERE n.k > 1 RETURN n LIMIT 3", true, 2},
         {"MATCH (n) WHERE EXISTS { MATCH (n)-->(m) RETURN m } RETURN n", true, 0},
@@ -573,11 +580,17 @@ TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
          "max(CASE b.j WHEN 'a' THEN id(b) END) AS m",
          true},
         // One hop with a computed key or argument: evaluated in the chunks rather than by the kernel of one
-        // hop, which reads keys and arguments straight from the graph.
+        // hop, which reads keys and arguments straight from the graph; the kernel leaves the serial run, whose
+        // loop could not go to the pool, to the rows too.
         {"MATCH (a:A)-[:T]->(b) RETURN toUpper(toStringOrNull(b.k)) AS k, sum(CASE WHEN a.k > 0 THEN 1 ELSE 0 END) AS s",
-         true, false},
-        {"MATCH (a)<-[r]-(b) RETURN b.j AS j, max(id(r) % 17) AS m, avg(CASE a.k WHEN 1 THEN 3 END) AS v", true,
-         false},
+         true},
+        {"MATCH (a)<-[r]-(b) RETURN b.j AS j, max(id(r) % 17) AS m, avg(CASE a.k WHEN 1 THEN 3 END) AS v", true},
+        // DISTINCT sums, averages and lists, and a pattern predicate, over hops the kernel would run on one
+        // thread: the chunks aggregate them.
+        {"MATCH (a)<-[r]-(b) RETURN b.j AS j, sum(DISTINCT a.k) AS s, avg(DISTINCT b.k) AS v, collect(DISTINCT a.j) AS l",
+         true},
+        {"MATCH (a:A)-[:T]->(b)-->(c) WHERE NOT (c)-->(a) RETURN a.j AS j, count(DISTINCT c.k) AS d, count(*) AS c",
+         true},
         // An aggregate that reads two values per row stays on the statement's thread.
         {"MATCH (a)-[*1..2]->(b) RETURN b.k AS k, apoc.agg.maxItems(id(a), a.k) AS mi", false},
     };
