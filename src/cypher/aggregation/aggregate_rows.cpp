@@ -405,8 +405,8 @@ CypherResult<Grouping> group_rows(std::span<const Row> rows, std::span<const Pro
 }
 
 // The aggregate calls that can be kept as a running state while the rows stream past: counts, sums,
-// averages and extremes as a running value, stDev and the percentiles as the floats of their values, and
-// every other aggregate over values (DISTINCT forms included) as its values in row order.
+// averages and extremes as a running value, stDev as its exact moments, the percentiles as the floats of
+// their values, and every other aggregate over values (DISTINCT forms included) as its values in row order.
 enum class RunningKind : std::uint8_t {
     CountRows, CountValues, CountDistinct, Sum, Avg, Min, Max, Deviation, DeviationP, PercentileDisc,
     PercentileCont, Values
@@ -454,11 +454,12 @@ struct KeptValues {
 };
 
 // One call's states, one per group, laid out by the call's kind: a count, a running total, an extreme so far
-// (Null before the first value), the numbers of stDev or a percentile, the distinct keys of
+// (Null before the first value), the moments of stDev, the numbers of a percentile, the distinct keys of
 // count(DISTINCT), or the kept values of any other aggregate over values.
 using DistinctKeys = std::unique_ptr<absl::flat_hash_set<KeyValue>>;
 using StateColumn = std::variant<std::vector<std::int64_t>, std::vector<NumericTotal>, std::vector<Value>,
-                                 std::vector<AggregateNumbers>, std::vector<DistinctKeys>,
+                                 std::vector<DeviationMoments>, std::vector<AggregateNumbers>,
+                                 std::vector<DistinctKeys>,
                                  std::vector<std::unique_ptr<KeptValues>>>;
 
 StateColumn state_column(RunningKind kind) {
@@ -470,7 +471,7 @@ StateColumn state_column(RunningKind kind) {
         case RunningKind::Min:
         case RunningKind::Max: return std::vector<Value>();
         case RunningKind::Deviation:
-        case RunningKind::DeviationP:
+        case RunningKind::DeviationP: return std::vector<DeviationMoments>();
         case RunningKind::PercentileDisc:
         case RunningKind::PercentileCont: return std::vector<AggregateNumbers>();
         case RunningKind::CountDistinct: return std::vector<DistinctKeys>();
@@ -737,6 +738,8 @@ class StreamGroupTable final : public PartialAggregation {
             }
             case RunningKind::Deviation:
             case RunningKind::DeviationP:
+                std::get<std::vector<DeviationMoments>>(column)[g].add(v);
+                break;
             case RunningKind::PercentileDisc:
             case RunningKind::PercentileCont:
                 std::get<std::vector<AggregateNumbers>>(column)[g].add(v);
@@ -821,6 +824,9 @@ class StreamGroupTable final : public PartialAggregation {
             }
             case RunningKind::Deviation:
             case RunningKind::DeviationP:
+                std::get<std::vector<DeviationMoments>>(column)[g].append(
+                    std::get<std::vector<DeviationMoments>>(from)[lg]);
+                return;
             case RunningKind::PercentileDisc:
             case RunningKind::PercentileCont:
                 std::get<std::vector<AggregateNumbers>>(column)[g].append(
@@ -864,7 +870,7 @@ class StreamGroupTable final : public PartialAggregation {
             case RunningKind::Max: return std::move(std::get<std::vector<Value>>(column)[g]);
             case RunningKind::Deviation:
             case RunningKind::DeviationP:
-                return deviation_of_numbers(std::get<std::vector<AggregateNumbers>>(column)[g],
+                return deviation_of_moments(std::get<std::vector<DeviationMoments>>(column)[g],
                                             call.kind == RunningKind::DeviationP);
             case RunningKind::PercentileDisc:
             case RunningKind::PercentileCont:
