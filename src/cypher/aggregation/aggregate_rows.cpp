@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #include "core/graph/graph_view.h"
@@ -519,14 +520,15 @@ std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregat
 
 // The groups of a streamed aggregation, found by the hash keys `make_key` gives of their key values. A
 // group keeps its key values, a copy of its first row where an item reads it, and one state per call in
-// the call's column. A failure is kept, not returned at once: the row path reads every key of every row
+// the call's column. The index holds group numbers alone (4 bytes a slot, so at most 2^32 - 1 groups, far beyond
+// what memory holds) and reads a group's key from its kept key values: no second copy of the keys. A failure is kept, not returned at once: the row path reads every key of every row
 // before it computes an item, and computes items in order, so an error comes out only where the row path
 // would give it. Likewise sum and avg evaluate every value before they look at the kinds.
 template <typename Key, typename MakeKey>
 class StreamGroupTable final : public PartialAggregation {
   public:
     StreamGroupTable(std::span<const ProjectionItem> keys, StreamItems items, MakeKey make_key)
-        : keys_(keys), s_(std::move(items)), make_key_(make_key) {
+        : keys_(keys), s_(std::move(items)), make_key_(make_key), index_(empty_index()) {
         for (const RunningCall& c : s_.calls) {
             columns_.push_back(state_column(c.kind));
             args_.emplace_back();
@@ -623,6 +625,9 @@ class StreamGroupTable final : public PartialAggregation {
         std::vector<std::optional<std::size_t>> key_slots;
         for (const ProjectionItem& k : keys_) key_slots.push_back(frame_slot_of(frame, aggregate_column_name(k)));
         const std::optional<HiddenLayout> layout = hidden_layout(s_.items, frame);
+        // No group is looked up any more: the index goes before the rows take room.
+        index_ = empty_index();
+        node_group_ = {};
         std::vector<Row> out;
         out.reserve(groups_);
         for (std::size_t g = 0; g < groups_; ++g) {
@@ -665,8 +670,47 @@ class StreamGroupTable final : public PartialAggregation {
         return out;
     }
 
+    StreamGroupTable(const StreamGroupTable&) = delete;
+    StreamGroupTable& operator=(const StreamGroupTable&) = delete;
+
   private:
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+
+    // The hash key of group g, from its kept key values.
+    Key key_of(std::size_t g) const {
+        if constexpr (std::is_same_v<Key, KeyValue>) {
+            return key_from_value(key_values_[g]);
+        } else {
+            Key key;
+            for (std::size_t i = 0; i < keys_.size(); ++i) key.push_back(key_from_value(key_values_[g * keys_.size() + i]));
+            return key;
+        }
+    }
+    bool key_matches(const Key& key, std::size_t g) const {
+        if constexpr (std::is_same_v<Key, KeyValue>) {
+            return key_matches_value(key, key_values_[g]);
+        } else {
+            for (std::size_t i = 0; i < keys_.size(); ++i)
+                if (!key_matches_value(key[i], key_values_[g * keys_.size() + i])) return false;
+            return true;
+        }
+    }
+    // Hashes and compares group numbers by their groups' keys, and a hash key looked up with them.
+    struct GroupHash {
+        using is_transparent = void;
+        const StreamGroupTable* table;
+        std::size_t operator()(std::uint32_t g) const { return absl::Hash<Key>{}(table->key_of(g)); }
+        std::size_t operator()(const Key& key) const { return absl::Hash<Key>{}(key); }
+    };
+    struct GroupEq {
+        using is_transparent = void;
+        const StreamGroupTable* table;
+        bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
+        bool operator()(const Key& key, std::uint32_t g) const { return table->key_matches(key, g); }
+        bool operator()(std::uint32_t g, const Key& key) const { return table->key_matches(key, g); }
+    };
+    using GroupIndex = absl::flat_hash_set<std::uint32_t, GroupHash, GroupEq>;
+    GroupIndex empty_index() const { return GroupIndex(0, GroupHash{this}, GroupEq{this}); }
 
     std::size_t cell(std::size_t c, std::size_t g) const { return g * s_.calls.size() + c; }
 
@@ -679,12 +723,17 @@ class StreamGroupTable final : public PartialAggregation {
 
     // The group of the key values, a new one (with the values moved into the table) when the table has none.
     std::size_t group_of(std::vector<Value>& values, const Row* first) {
-        auto [it, inserted] = index_.try_emplace(make_key_(values), groups_);
+        bool inserted = false;
+        const auto it = index_.lazy_emplace(make_key_(values), [&](const auto& construct) {
+            inserted = true;
+            construct(static_cast<std::uint32_t>(groups_));
+        });
         if (inserted) {
+            // The new number's key values are in place before the index hashes any group again.
             add_group(first);
             for (Value& v : values) key_values_.push_back(std::move(v));
         }
-        return it->second;
+        return *it;
     }
 
     // Answers the work the value fed took beyond the row itself (its elements, read and compared), for the
@@ -887,6 +936,7 @@ class StreamGroupTable final : public PartialAggregation {
     }
 
     void clear() {
+        index_.clear();
         groups_ = 0;
         key_values_.clear();
         firsts_.clear();
@@ -908,7 +958,7 @@ class StreamGroupTable final : public PartialAggregation {
     // the first value of a sum or average that is no number; by g * calls + c.
     absl::flat_hash_map<std::size_t, CypherError> failed_;
     absl::flat_hash_map<std::size_t, CypherError> not_numeric_;
-    absl::flat_hash_map<Key, std::size_t> index_;
+    GroupIndex index_;
     bool seen_row_ = false;
 };
 
