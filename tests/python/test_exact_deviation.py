@@ -110,3 +110,19 @@ def test_a_value_that_is_no_number_fails(graph):
     with pytest.raises(pelmanor.PelmanorError, match="stDev"):
         with db.begin() as tx:
             tx.execute("UNWIND [1, 'x', 2] AS x RETURN stDev(x)").data()
+
+
+@pytest.mark.parametrize("fast_paths", [True, False])
+def test_the_first_failing_group_gives_the_error(graph, fast_paths):
+    """Groups are turned into rows from the last one back; the error is still the first group's."""
+    db, _ = graph
+    query = ("UNWIND [[0, 1], [0, 'x'], [1, 2], [1, [3]], [2, 1], [2, true]] AS p "
+             "WITH p[0] AS k, stDev(p[1]) AS s RETURN k, s")
+    try:
+        pelmanor._set_query_paths(fast_paths=fast_paths, pool="off")
+        with pytest.raises(pelmanor.PelmanorError) as failure:
+            with db.begin() as tx:
+                tx.execute(query).data()
+    finally:
+        pelmanor._set_query_paths()
+    assert "got STRING" in str(failure.value), str(failure.value)

@@ -621,6 +621,9 @@ class StreamGroupTable final : public PartialAggregation {
         later.clear();
     }
 
+    // The groups become rows from the last one back, each group's states freed as its row is made and the
+    // tables of states shrunk as they empty, so that the rows and the states they come from are never both
+    // held whole. A failure is the first one in group order, as a pass from the front would meet it.
     CypherResult<std::vector<Row>> finish(const GraphView& graph, const Frame& frame) override {
         std::vector<std::optional<std::size_t>> key_slots;
         for (const ProjectionItem& k : keys_) key_slots.push_back(frame_slot_of(frame, aggregate_column_name(k)));
@@ -628,45 +631,19 @@ class StreamGroupTable final : public PartialAggregation {
         // No group is looked up any more: the index goes before the rows take room.
         index_ = empty_index();
         node_group_ = {};
-        std::vector<Row> out;
-        out.reserve(groups_);
-        for (std::size_t g = 0; g < groups_; ++g) {
-            const Row* first = seen_row_ && s_.needs_first ? &firsts_[g] : nullptr;
-            Row row = row_acquire(frame.width());
-            for (std::size_t i = 0; i < keys_.size(); ++i)
-                if (key_slots[i]) row[*key_slots[i]] = value_to_slot(std::move(key_values_[g * keys_.size() + i]));
-            for (std::size_t i = 0; i < s_.items.size(); ++i) {
-                const PreparedItem& p = s_.items[i];
-                const std::size_t base = s_.first_call[i];
-                Value v;
-                switch (p.form) {
-                    case ItemForm::Direct: {
-                        PELMANOR_TRY(r, result(base, g, first, graph, frame));
-                        v = std::move(r);
-                        break;
-                    }
-                    case ItemForm::Nested: {
-                        std::vector<Value> results;
-                        for (std::size_t c = 0; c < p.calls.size(); ++c) {
-                            PELMANOR_TRY(r, result(base + c, g, first, graph, frame));
-                            results.push_back(std::move(r));
-                        }
-                        PELMANOR_TRY(r, nested_item_of(p, std::move(results), first, *layout, graph));
-                        v = std::move(r);
-                        break;
-                    }
-                    case ItemForm::Plain: {
-                        PELMANOR_TRY(r, plain_item(p.item->expr, first, graph, frame));
-                        v = std::move(r);
-                        break;
-                    }
-                    case ItemForm::BoundedCollect:
-                        return cypher_fail(unreachable_error("bounded collect in a streamed aggregation"));
-                }
-                if (p.slot) row[*p.slot] = value_to_slot(std::move(v));
+        std::vector<Row> out(groups_);
+        std::optional<CypherError> failure;
+        while (groups_ > 0) {
+            const std::size_t g = groups_ - 1;
+            auto row = group_row(g, key_slots, layout, graph, frame);
+            if (!row) {
+                failure = std::move(row.error());
+            } else if (!failure) {
+                out[g] = std::move(*row);
             }
-            out.push_back(std::move(row));
+            drop_last_group();
         }
+        if (failure) return cypher_fail(std::move(*failure));
         return out;
     }
 
@@ -675,6 +652,67 @@ class StreamGroupTable final : public PartialAggregation {
 
   private:
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+
+    // The row of group g, its key values and states moved into it.
+    CypherResult<Row> group_row(std::size_t g, const std::vector<std::optional<std::size_t>>& key_slots,
+                                const std::optional<HiddenLayout>& layout, const GraphView& graph,
+                                const Frame& frame) {
+        const Row* first = seen_row_ && s_.needs_first ? &firsts_[g] : nullptr;
+        Row row = row_acquire(frame.width());
+        for (std::size_t i = 0; i < keys_.size(); ++i)
+            if (key_slots[i]) row[*key_slots[i]] = value_to_slot(std::move(key_values_[g * keys_.size() + i]));
+        for (std::size_t i = 0; i < s_.items.size(); ++i) {
+            const PreparedItem& p = s_.items[i];
+            const std::size_t base = s_.first_call[i];
+            Value v;
+            switch (p.form) {
+                case ItemForm::Direct: {
+                    PELMANOR_TRY(r, result(base, g, first, graph, frame));
+                    v = std::move(r);
+                    break;
+                }
+                case ItemForm::Nested: {
+                    std::vector<Value> results;
+                    for (std::size_t c = 0; c < p.calls.size(); ++c) {
+                        PELMANOR_TRY(r, result(base + c, g, first, graph, frame));
+                        results.push_back(std::move(r));
+                    }
+                    PELMANOR_TRY(r, nested_item_of(p, std::move(results), first, *layout, graph));
+                    v = std::move(r);
+                    break;
+                }
+                case ItemForm::Plain: {
+                    PELMANOR_TRY(r, plain_item(p.item->expr, first, graph, frame));
+                    v = std::move(r);
+                    break;
+                }
+                case ItemForm::BoundedCollect:
+                    return cypher_fail(unreachable_error("bounded collect in a streamed aggregation"));
+            }
+            if (p.slot) row[*p.slot] = value_to_slot(std::move(v));
+        }
+        return row;
+    }
+
+    // Frees the last group's states, and gives back the room of a table of states a quarter unused (each
+    // state is moved at most a few times over: three quarters, nine sixteenths... of the whole).
+    void drop_last_group() {
+        --groups_;
+        for (StateColumn& column : columns_) std::visit([](auto& states) {
+            states.pop_back();
+            shrink_emptied(states);
+        }, column);
+        key_values_.resize(groups_ * keys_.size());
+        shrink_emptied(key_values_);
+        if (s_.needs_first) {
+            firsts_.pop_back();
+            shrink_emptied(firsts_);
+        }
+    }
+    template <typename T>
+    static void shrink_emptied(std::vector<T>& states) {
+        if (states.capacity() >= 1024 && states.size() * 4 <= states.capacity() * 3) states.shrink_to_fit();
+    }
 
     // The hash key of group g, from its kept key values.
     Key key_of(std::size_t g) const {
