@@ -32,6 +32,18 @@ KEYS = [
 ]
 
 
+def rows_on_every_path(db, query):
+    got = []
+    try:
+        for paths in PATHS:
+            pelmanor._set_query_paths(**paths)
+            with db.begin() as tx:
+                got.append(tx.execute(query).data())
+    finally:
+        pelmanor._set_query_paths()
+    return got
+
+
 def edges():
     out = []
     for a in range(NODES):
@@ -46,18 +58,33 @@ def test_groups_found_by_key_on_every_path(db, expr, key, composite):
     keys = f"{expr} AS k" + (", a.id % 2 AS m" if composite else "")
     query = f"MATCH (a:P)-[:R]->(b:P) WITH {keys}, count(*) AS c RETURN count(*) AS groups, sum(c) AS rows, " \
             f"max(c) AS most"
-    got = []
-    try:
-        for paths in PATHS:
-            pelmanor._set_query_paths(**paths)
-            with db.begin() as tx:
-                got.append(tx.execute(query).data())
-    finally:
-        pelmanor._set_query_paths()
+    got = rows_on_every_path(db, query)
     counts = {}
     for a, b in edges():
         k = (key(a, b), a % 2) if composite else key(a, b)
         counts[k] = counts.get(k, 0) + 1
     want = [{"groups": len(counts), "rows": sum(counts.values()), "most": max(counts.values())}]
+    for paths, rows in zip(PATHS, got):
+        assert rows == want, paths
+
+
+DISTINCT_VALUES = [
+    # (value expression over a, the same value in Python over its id; equal values share one key)
+    ("toString(a.id % 40)", lambda a: str(a % 40)),  # strings, more per group than a short list holds
+    ("toString(a.id % 3)", lambda a: str(a % 3)),  # strings, a short list
+    ("[a.id % 25, 'x']", lambda a: (a % 25, "x")),  # compound values, keyed by their text
+    ("CASE WHEN a.id % 2 = 0 THEN a.id % 30 ELSE (a.id % 30) * 1.0 END", lambda a: a % 30),  # 3 and 3.0
+    ("CASE WHEN a.id % 2 = 0 THEN toString(a.id % 9) ELSE a.id % 9 END", lambda a: (a % 2, a % 9)),
+]
+
+
+@pytest.mark.parametrize("expr,value", DISTINCT_VALUES)
+def test_distinct_counts_per_group_on_every_path(db, expr, value):
+    query = f"MATCH (a:P)-[:R]->(b:P) WITH b.id % 7 AS k, count(DISTINCT {expr}) AS d RETURN k, d ORDER BY k"
+    got = rows_on_every_path(db, query)
+    seen = {}
+    for a, b in edges():
+        seen.setdefault(b % 7, set()).add(value(a))
+    want = [{"k": k, "d": len(vs)} for k, vs in sorted(seen.items())]
     for paths, rows in zip(PATHS, got):
         assert rows == want, paths

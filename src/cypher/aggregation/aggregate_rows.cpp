@@ -11,6 +11,7 @@
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "cypher/aggregation/aggregate_functions.h"
+#include "cypher/aggregation/distinct_key_set.h"
 #include "cypher/aggregation/key_reader.h"
 #include "cypher/aggregation/numeric_total.h"
 #include "cypher/aggregation/pure_expr.h"
@@ -457,10 +458,9 @@ struct KeptValues {
 // One call's states, one per group, laid out by the call's kind: a count, a running total, an extreme so far
 // (Null before the first value), the moments of stDev, the numbers of a percentile, the distinct keys of
 // count(DISTINCT), or the kept values of any other aggregate over values.
-using DistinctKeys = std::unique_ptr<absl::flat_hash_set<KeyValue>>;
 using StateColumn = std::variant<std::vector<std::int64_t>, std::vector<NumericTotal>, std::vector<Value>,
                                  std::vector<DeviationMoments>, std::vector<AggregateNumbers>,
-                                 std::vector<DistinctKeys>,
+                                 std::vector<DistinctKeySet>,
                                  std::vector<std::unique_ptr<KeptValues>>>;
 
 StateColumn state_column(RunningKind kind) {
@@ -475,7 +475,7 @@ StateColumn state_column(RunningKind kind) {
         case RunningKind::DeviationP: return std::vector<DeviationMoments>();
         case RunningKind::PercentileDisc:
         case RunningKind::PercentileCont: return std::vector<AggregateNumbers>();
-        case RunningKind::CountDistinct: return std::vector<DistinctKeys>();
+        case RunningKind::CountDistinct: return std::vector<DistinctKeySet>();
         case RunningKind::Values: return std::vector<std::unique_ptr<KeptValues>>();
     }
     return std::vector<std::int64_t>();
@@ -798,9 +798,7 @@ class StreamGroupTable final : public PartialAggregation {
                 ++std::get<std::vector<std::int64_t>>(column)[g];
                 break;
             case RunningKind::CountDistinct: {
-                DistinctKeys& seen = std::get<std::vector<DistinctKeys>>(column)[g];
-                if (!seen) seen = std::make_unique<absl::flat_hash_set<KeyValue>>();
-                seen->insert(key_from_value(v));
+                std::get<std::vector<DistinctKeySet>>(column)[g].insert(compact_key(key_from_value(v), words_));
                 break;
             }
             case RunningKind::Sum:
@@ -848,6 +846,8 @@ class StreamGroupTable final : public PartialAggregation {
         std::visit([&](auto& states) {
             using Column = std::decay_t<decltype(states)>;
             states[g] = std::move(std::get<Column>(later.columns_[c])[lg]);
+            // A set of distinct keys names its words by this table's numbers from now on.
+            if constexpr (std::is_same_v<Column, std::vector<DistinctKeySet>>) states[g].renumber(later.words_, words_);
         }, columns_[c]);
         if (auto f = later.failed_.find(later.cell(c, lg)); f != later.failed_.end())
             failed_.emplace(cell(c, g), std::move(f->second));
@@ -872,13 +872,9 @@ class StreamGroupTable final : public PartialAggregation {
                 std::get<std::vector<std::int64_t>>(column)[g] += std::get<std::vector<std::int64_t>>(from)[lg];
                 return;
             case RunningKind::CountDistinct: {
-                DistinctKeys& into = std::get<std::vector<DistinctKeys>>(column)[g];
-                DistinctKeys& more = std::get<std::vector<DistinctKeys>>(from)[lg];
-                if (!into) {
-                    into = std::move(more);
-                } else if (more) {
-                    into->insert(more->begin(), more->end());
-                }
+                std::get<std::vector<DistinctKeySet>>(column)[g].merge(std::get<std::vector<DistinctKeySet>>(from)[lg],
+                                                                     later.words_, words_);
+                std::get<std::vector<DistinctKeySet>>(from)[lg] = {};
                 return;
             }
             case RunningKind::Sum:
@@ -948,8 +944,7 @@ class StreamGroupTable final : public PartialAggregation {
             case RunningKind::CountRows:
             case RunningKind::CountValues: return Value::integer(std::get<std::vector<std::int64_t>>(column)[g]);
             case RunningKind::CountDistinct: {
-                const DistinctKeys& seen = std::get<std::vector<DistinctKeys>>(column)[g];
-                return Value::integer(seen ? static_cast<std::int64_t>(seen->size()) : 0);
+                return Value::integer(static_cast<std::int64_t>(std::get<std::vector<DistinctKeySet>>(column)[g].size()));
             }
             case RunningKind::Sum: return std::get<std::vector<NumericTotal>>(column)[g].sum();
             case RunningKind::Avg: return std::get<std::vector<NumericTotal>>(column)[g].average();
@@ -981,6 +976,7 @@ class StreamGroupTable final : public PartialAggregation {
         for (StateColumn& column : columns_) std::visit([](auto& states) { states.clear(); }, column);
         failed_.clear();
         not_numeric_.clear();
+        words_ = {};
     }
 
     std::span<const ProjectionItem> keys_;
@@ -997,6 +993,7 @@ class StreamGroupTable final : public PartialAggregation {
     absl::flat_hash_map<std::size_t, CypherError> failed_;
     absl::flat_hash_map<std::size_t, CypherError> not_numeric_;
     GroupIndex index_;
+    KeyWords words_;  // the strings and texts of the distinct keys of every group
     bool seen_row_ = false;
 };
 
