@@ -23,6 +23,7 @@ import functools
 import hashlib
 import math
 import random
+from fractions import Fraction
 import re
 
 from function_differential import int_arg
@@ -1485,10 +1486,18 @@ class Agg(Expr):
                 return 0.0
             if any(not is_num(v) for v in vals):
                 raise ModelError(f"{fn}() requires numeric values")
-            # both sums are plain sums in the values' order, rounding as the engine's do
-            mean = functools.reduce(lambda a, x: a + float(x), vals, 0.0) / len(vals)
-            squares = functools.reduce(lambda a, x: a + (x - mean) ** 2, vals, 0.0)
-            return math.sqrt(squares / (len(vals) - (fn == "stDev")))
+            # the engine keeps the count, sum and sum of squares exactly, and rounds n*S2 - S1*S1 once
+            xs = [float(v) for v in vals]
+            if not all(math.isfinite(x) for x in xs):
+                return math.nan
+            n = len(xs)
+            s1 = sum(Fraction(x) for x in xs)
+            s2 = sum(Fraction(x) ** 2 for x in xs)
+            try:
+                float(s2)
+            except OverflowError:
+                return math.inf
+            return math.sqrt(float(n * s2 - s1 * s1) / (float(n) * float(n - (fn == "stDev"))))
         if fn in ("percentileDisc", "percentileCont"):
             if not vals:
                 return None

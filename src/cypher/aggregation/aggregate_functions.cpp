@@ -114,8 +114,9 @@ AggregateNumbers numbers_of(const AggregateValues& w) {
 }
 
 CypherResult<Value> deviation_of(const AggregateValues& w, bool population) {
-    AggregateNumbers numbers = numbers_of(w);
-    return deviation_of_numbers(numbers, population);
+    DeviationMoments moments;
+    for (const Value& v : w.non_null) moments.add(v);
+    return deviation_of_moments(moments, population);
 }
 
 CypherResult<Value> percentile_of(const AggregateValues& w, bool discrete, std::span<const Expr> args,
@@ -357,17 +358,35 @@ void AggregateNumbers::append(AggregateNumbers&& later) {
     later.values = {};
 }
 
-CypherResult<Value> deviation_of_numbers(const AggregateNumbers& numbers, bool population) {
-    const std::uint64_t n = numbers.count;
+void DeviationMoments::add(const Value& v) {
+    if (non_number) {
+        ++moments.count;
+    } else if (v.is(ValueKind::Integer)) {
+        moments.add(static_cast<double>(v.as_int()));
+    } else if (v.is(ValueKind::Float)) {
+        moments.add(v.as_float());
+    } else {
+        non_number = v.kind();
+        ++moments.count;
+    }
+}
+
+void DeviationMoments::append(const DeviationMoments& later) {
+    if (non_number) {
+        moments.count += later.moments.count;
+    } else if (later.non_number) {
+        non_number = later.non_number;
+        moments.count += later.moments.count;
+    } else {
+        moments.merge(later.moments);
+    }
+}
+
+CypherResult<Value> deviation_of_moments(const DeviationMoments& m, bool population) {
+    const std::uint64_t n = m.moments.count;
     if (population ? n == 0 : n < 2) return Value::floating(0.0);
-    if (numbers.non_number) return cypher_fail(numeric_error(population ? "stDevP()" : "stDev()", *numbers.non_number));
-    double sum = 0.0;
-    for (double x : numbers.values) sum += x;
-    const double mean = sum / static_cast<double>(n);
-    double squares = 0.0;
-    for (double x : numbers.values) squares += (x - mean) * (x - mean);
-    const double divisor = static_cast<double>(population ? n : n - 1);
-    return Value::floating(std::sqrt(squares / divisor));
+    if (m.non_number) return cypher_fail(numeric_error(population ? "stDevP()" : "stDev()", *m.non_number));
+    return Value::floating(m.moments.deviation(population));
 }
 
 CypherResult<Value> percentile_of_numbers(AggregateNumbers& numbers, bool discrete, std::span<const Expr> args,

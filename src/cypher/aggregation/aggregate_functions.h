@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/exact_moments.h"
 #include "cypher/cypher_error.h"
 #include "cypher/exec/row.h"
 #include "cypher/parser/ast_expr.h"
@@ -47,7 +48,7 @@ bool aggregates_over_values(std::string_view name);
 CypherResult<Value> aggregate_of_values(std::string_view name, AggregateValues values, std::span<const Expr> args,
                                         const Row* first, const GraphView& graph, const Frame& frame);
 
-// What stDev, stDevP and the percentiles keep of their values, 8 bytes a value: the number of non-null
+// What the percentiles keep of their values, 8 bytes a value: the number of non-null
 // values, and their floats in row order up to the first value that is no number (whose kind is then kept
 // and the floats dropped: every answer over more than that value is its error).
 struct AggregateNumbers {
@@ -62,8 +63,21 @@ struct AggregateNumbers {
     void append(AggregateNumbers&& later);
 };
 
-// stDev (sample) or stDevP (population) of the numbers, as evaluate_aggregate answers them.
-CypherResult<Value> deviation_of_numbers(const AggregateNumbers& numbers, bool population);
+// What stDev and stDevP keep of their values: the number of non-null values, and the exact moments of
+// those up to the first value that is no number (whose kind is then kept: every answer over more than that
+// value is its error).
+struct DeviationMoments {
+    ExactMoments moments;
+    std::optional<ValueKind> non_number;
+
+    // A non-null value.
+    void add(const Value& v);
+    // Adds the moments of the values right after these ones.
+    void append(const DeviationMoments& later);
+};
+
+// stDev (sample) or stDevP (population) of the values, as evaluate_aggregate answers them.
+CypherResult<Value> deviation_of_moments(const DeviationMoments& moments, bool population);
 
 // percentileDisc or percentileCont of the numbers, with the percentile read from args[1] on `first` (null:
 // a group without rows); sorts the numbers in place.

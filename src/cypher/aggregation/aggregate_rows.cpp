@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "cypher/aggregation/aggregate_functions.h"
+#include "cypher/aggregation/distinct_key_set.h"
 #include "cypher/aggregation/key_reader.h"
 #include "cypher/aggregation/numeric_total.h"
 #include "cypher/aggregation/pure_expr.h"
@@ -405,8 +407,8 @@ CypherResult<Grouping> group_rows(std::span<const Row> rows, std::span<const Pro
 }
 
 // The aggregate calls that can be kept as a running state while the rows stream past: counts, sums,
-// averages and extremes as a running value, stDev and the percentiles as the floats of their values, and
-// every other aggregate over values (DISTINCT forms included) as its values in row order.
+// averages and extremes as a running value, stDev as its exact moments, the percentiles as the floats of
+// their values, and every other aggregate over values (DISTINCT forms included) as its values in row order.
 enum class RunningKind : std::uint8_t {
     CountRows, CountValues, CountDistinct, Sum, Avg, Min, Max, Deviation, DeviationP, PercentileDisc,
     PercentileCont, Values
@@ -454,11 +456,11 @@ struct KeptValues {
 };
 
 // One call's states, one per group, laid out by the call's kind: a count, a running total, an extreme so far
-// (Null before the first value), the numbers of stDev or a percentile, the distinct keys of
+// (Null before the first value), the moments of stDev, the numbers of a percentile, the distinct keys of
 // count(DISTINCT), or the kept values of any other aggregate over values.
-using DistinctKeys = std::unique_ptr<absl::flat_hash_set<KeyValue>>;
 using StateColumn = std::variant<std::vector<std::int64_t>, std::vector<NumericTotal>, std::vector<Value>,
-                                 std::vector<AggregateNumbers>, std::vector<DistinctKeys>,
+                                 std::vector<DeviationMoments>, std::vector<AggregateNumbers>,
+                                 std::vector<DistinctKeySet>,
                                  std::vector<std::unique_ptr<KeptValues>>>;
 
 StateColumn state_column(RunningKind kind) {
@@ -470,10 +472,10 @@ StateColumn state_column(RunningKind kind) {
         case RunningKind::Min:
         case RunningKind::Max: return std::vector<Value>();
         case RunningKind::Deviation:
-        case RunningKind::DeviationP:
+        case RunningKind::DeviationP: return std::vector<DeviationMoments>();
         case RunningKind::PercentileDisc:
         case RunningKind::PercentileCont: return std::vector<AggregateNumbers>();
-        case RunningKind::CountDistinct: return std::vector<DistinctKeys>();
+        case RunningKind::CountDistinct: return std::vector<DistinctKeySet>();
         case RunningKind::Values: return std::vector<std::unique_ptr<KeptValues>>();
     }
     return std::vector<std::int64_t>();
@@ -518,14 +520,15 @@ std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregat
 
 // The groups of a streamed aggregation, found by the hash keys `make_key` gives of their key values. A
 // group keeps its key values, a copy of its first row where an item reads it, and one state per call in
-// the call's column. A failure is kept, not returned at once: the row path reads every key of every row
+// the call's column. The index holds group numbers alone (4 bytes a slot, so at most 2^32 - 1 groups, far beyond
+// what memory holds) and reads a group's key from its kept key values: no second copy of the keys. A failure is kept, not returned at once: the row path reads every key of every row
 // before it computes an item, and computes items in order, so an error comes out only where the row path
 // would give it. Likewise sum and avg evaluate every value before they look at the kinds.
 template <typename Key, typename MakeKey>
 class StreamGroupTable final : public PartialAggregation {
   public:
     StreamGroupTable(std::span<const ProjectionItem> keys, StreamItems items, MakeKey make_key)
-        : keys_(keys), s_(std::move(items)), make_key_(make_key) {
+        : keys_(keys), s_(std::move(items)), make_key_(make_key), index_(empty_index()) {
         for (const RunningCall& c : s_.calls) {
             columns_.push_back(state_column(c.kind));
             args_.emplace_back();
@@ -618,54 +621,134 @@ class StreamGroupTable final : public PartialAggregation {
         later.clear();
     }
 
+    // The groups become rows from the last one back, each group's states freed as its row is made and the
+    // tables of states shrunk as they empty, so that the rows and the states they come from are never both
+    // held whole. A failure is the first one in group order, as a pass from the front would meet it.
     CypherResult<std::vector<Row>> finish(const GraphView& graph, const Frame& frame) override {
         std::vector<std::optional<std::size_t>> key_slots;
         for (const ProjectionItem& k : keys_) key_slots.push_back(frame_slot_of(frame, aggregate_column_name(k)));
         const std::optional<HiddenLayout> layout = hidden_layout(s_.items, frame);
-        std::vector<Row> out;
-        out.reserve(groups_);
-        for (std::size_t g = 0; g < groups_; ++g) {
-            const Row* first = seen_row_ && s_.needs_first ? &firsts_[g] : nullptr;
-            Row row = row_acquire(frame.width());
-            for (std::size_t i = 0; i < keys_.size(); ++i)
-                if (key_slots[i]) row[*key_slots[i]] = value_to_slot(std::move(key_values_[g * keys_.size() + i]));
-            for (std::size_t i = 0; i < s_.items.size(); ++i) {
-                const PreparedItem& p = s_.items[i];
-                const std::size_t base = s_.first_call[i];
-                Value v;
-                switch (p.form) {
-                    case ItemForm::Direct: {
-                        PELMANOR_TRY(r, result(base, g, first, graph, frame));
-                        v = std::move(r);
-                        break;
-                    }
-                    case ItemForm::Nested: {
-                        std::vector<Value> results;
-                        for (std::size_t c = 0; c < p.calls.size(); ++c) {
-                            PELMANOR_TRY(r, result(base + c, g, first, graph, frame));
-                            results.push_back(std::move(r));
-                        }
-                        PELMANOR_TRY(r, nested_item_of(p, std::move(results), first, *layout, graph));
-                        v = std::move(r);
-                        break;
-                    }
-                    case ItemForm::Plain: {
-                        PELMANOR_TRY(r, plain_item(p.item->expr, first, graph, frame));
-                        v = std::move(r);
-                        break;
-                    }
-                    case ItemForm::BoundedCollect:
-                        return cypher_fail(unreachable_error("bounded collect in a streamed aggregation"));
-                }
-                if (p.slot) row[*p.slot] = value_to_slot(std::move(v));
+        // No group is looked up any more: the index goes before the rows take room.
+        index_ = empty_index();
+        node_group_ = {};
+        std::vector<Row> out(groups_);
+        std::optional<CypherError> failure;
+        while (groups_ > 0) {
+            const std::size_t g = groups_ - 1;
+            auto row = group_row(g, key_slots, layout, graph, frame);
+            if (!row) {
+                failure = std::move(row.error());
+            } else if (!failure) {
+                out[g] = std::move(*row);
             }
-            out.push_back(std::move(row));
+            drop_last_group();
         }
+        if (failure) return cypher_fail(std::move(*failure));
         return out;
     }
 
+    StreamGroupTable(const StreamGroupTable&) = delete;
+    StreamGroupTable& operator=(const StreamGroupTable&) = delete;
+
   private:
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+
+    // The row of group g, its key values and states moved into it.
+    CypherResult<Row> group_row(std::size_t g, const std::vector<std::optional<std::size_t>>& key_slots,
+                                const std::optional<HiddenLayout>& layout, const GraphView& graph,
+                                const Frame& frame) {
+        const Row* first = seen_row_ && s_.needs_first ? &firsts_[g] : nullptr;
+        Row row = row_acquire(frame.width());
+        for (std::size_t i = 0; i < keys_.size(); ++i)
+            if (key_slots[i]) row[*key_slots[i]] = value_to_slot(std::move(key_values_[g * keys_.size() + i]));
+        for (std::size_t i = 0; i < s_.items.size(); ++i) {
+            const PreparedItem& p = s_.items[i];
+            const std::size_t base = s_.first_call[i];
+            Value v;
+            switch (p.form) {
+                case ItemForm::Direct: {
+                    PELMANOR_TRY(r, result(base, g, first, graph, frame));
+                    v = std::move(r);
+                    break;
+                }
+                case ItemForm::Nested: {
+                    std::vector<Value> results;
+                    for (std::size_t c = 0; c < p.calls.size(); ++c) {
+                        PELMANOR_TRY(r, result(base + c, g, first, graph, frame));
+                        results.push_back(std::move(r));
+                    }
+                    PELMANOR_TRY(r, nested_item_of(p, std::move(results), first, *layout, graph));
+                    v = std::move(r);
+                    break;
+                }
+                case ItemForm::Plain: {
+                    PELMANOR_TRY(r, plain_item(p.item->expr, first, graph, frame));
+                    v = std::move(r);
+                    break;
+                }
+                case ItemForm::BoundedCollect:
+                    return cypher_fail(unreachable_error("bounded collect in a streamed aggregation"));
+            }
+            if (p.slot) row[*p.slot] = value_to_slot(std::move(v));
+        }
+        return row;
+    }
+
+    // Frees the last group's states, and gives back the room of a table of states a quarter unused (each
+    // state is moved at most a few times over: three quarters, nine sixteenths... of the whole).
+    void drop_last_group() {
+        --groups_;
+        for (StateColumn& column : columns_) std::visit([](auto& states) {
+            states.pop_back();
+            shrink_emptied(states);
+        }, column);
+        key_values_.resize(groups_ * keys_.size());
+        shrink_emptied(key_values_);
+        if (s_.needs_first) {
+            firsts_.pop_back();
+            shrink_emptied(firsts_);
+        }
+    }
+    template <typename T>
+    static void shrink_emptied(std::vector<T>& states) {
+        if (states.capacity() >= 1024 && states.size() * 4 <= states.capacity() * 3) states.shrink_to_fit();
+    }
+
+    // The hash key of group g, from its kept key values.
+    Key key_of(std::size_t g) const {
+        if constexpr (std::is_same_v<Key, KeyValue>) {
+            return key_from_value(key_values_[g]);
+        } else {
+            Key key;
+            for (std::size_t i = 0; i < keys_.size(); ++i) key.push_back(key_from_value(key_values_[g * keys_.size() + i]));
+            return key;
+        }
+    }
+    bool key_matches(const Key& key, std::size_t g) const {
+        if constexpr (std::is_same_v<Key, KeyValue>) {
+            return key_matches_value(key, key_values_[g]);
+        } else {
+            for (std::size_t i = 0; i < keys_.size(); ++i)
+                if (!key_matches_value(key[i], key_values_[g * keys_.size() + i])) return false;
+            return true;
+        }
+    }
+    // Hashes and compares group numbers by their groups' keys, and a hash key looked up with them.
+    struct GroupHash {
+        using is_transparent = void;
+        const StreamGroupTable* table;
+        std::size_t operator()(std::uint32_t g) const { return absl::Hash<Key>{}(table->key_of(g)); }
+        std::size_t operator()(const Key& key) const { return absl::Hash<Key>{}(key); }
+    };
+    struct GroupEq {
+        using is_transparent = void;
+        const StreamGroupTable* table;
+        bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
+        bool operator()(const Key& key, std::uint32_t g) const { return table->key_matches(key, g); }
+        bool operator()(std::uint32_t g, const Key& key) const { return table->key_matches(key, g); }
+    };
+    using GroupIndex = absl::flat_hash_set<std::uint32_t, GroupHash, GroupEq>;
+    GroupIndex empty_index() const { return GroupIndex(0, GroupHash{this}, GroupEq{this}); }
 
     std::size_t cell(std::size_t c, std::size_t g) const { return g * s_.calls.size() + c; }
 
@@ -678,12 +761,17 @@ class StreamGroupTable final : public PartialAggregation {
 
     // The group of the key values, a new one (with the values moved into the table) when the table has none.
     std::size_t group_of(std::vector<Value>& values, const Row* first) {
-        auto [it, inserted] = index_.try_emplace(make_key_(values), groups_);
+        bool inserted = false;
+        const auto it = index_.lazy_emplace(make_key_(values), [&](const auto& construct) {
+            inserted = true;
+            construct(static_cast<std::uint32_t>(groups_));
+        });
         if (inserted) {
+            // The new number's key values are in place before the index hashes any group again.
             add_group(first);
             for (Value& v : values) key_values_.push_back(std::move(v));
         }
-        return it->second;
+        return *it;
     }
 
     // Answers the work the value fed took beyond the row itself (its elements, read and compared), for the
@@ -710,9 +798,7 @@ class StreamGroupTable final : public PartialAggregation {
                 ++std::get<std::vector<std::int64_t>>(column)[g];
                 break;
             case RunningKind::CountDistinct: {
-                DistinctKeys& seen = std::get<std::vector<DistinctKeys>>(column)[g];
-                if (!seen) seen = std::make_unique<absl::flat_hash_set<KeyValue>>();
-                seen->insert(key_from_value(v));
+                std::get<std::vector<DistinctKeySet>>(column)[g].insert(compact_key(key_from_value(v), words_));
                 break;
             }
             case RunningKind::Sum:
@@ -737,6 +823,8 @@ class StreamGroupTable final : public PartialAggregation {
             }
             case RunningKind::Deviation:
             case RunningKind::DeviationP:
+                std::get<std::vector<DeviationMoments>>(column)[g].add(v);
+                break;
             case RunningKind::PercentileDisc:
             case RunningKind::PercentileCont:
                 std::get<std::vector<AggregateNumbers>>(column)[g].add(v);
@@ -758,6 +846,8 @@ class StreamGroupTable final : public PartialAggregation {
         std::visit([&](auto& states) {
             using Column = std::decay_t<decltype(states)>;
             states[g] = std::move(std::get<Column>(later.columns_[c])[lg]);
+            // A set of distinct keys names its words by this table's numbers from now on.
+            if constexpr (std::is_same_v<Column, std::vector<DistinctKeySet>>) states[g].renumber(later.words_, words_);
         }, columns_[c]);
         if (auto f = later.failed_.find(later.cell(c, lg)); f != later.failed_.end())
             failed_.emplace(cell(c, g), std::move(f->second));
@@ -782,13 +872,9 @@ class StreamGroupTable final : public PartialAggregation {
                 std::get<std::vector<std::int64_t>>(column)[g] += std::get<std::vector<std::int64_t>>(from)[lg];
                 return;
             case RunningKind::CountDistinct: {
-                DistinctKeys& into = std::get<std::vector<DistinctKeys>>(column)[g];
-                DistinctKeys& more = std::get<std::vector<DistinctKeys>>(from)[lg];
-                if (!into) {
-                    into = std::move(more);
-                } else if (more) {
-                    into->insert(more->begin(), more->end());
-                }
+                std::get<std::vector<DistinctKeySet>>(column)[g].merge(std::get<std::vector<DistinctKeySet>>(from)[lg],
+                                                                     later.words_, words_);
+                std::get<std::vector<DistinctKeySet>>(from)[lg] = {};
                 return;
             }
             case RunningKind::Sum:
@@ -821,6 +907,9 @@ class StreamGroupTable final : public PartialAggregation {
             }
             case RunningKind::Deviation:
             case RunningKind::DeviationP:
+                std::get<std::vector<DeviationMoments>>(column)[g].append(
+                    std::get<std::vector<DeviationMoments>>(from)[lg]);
+                return;
             case RunningKind::PercentileDisc:
             case RunningKind::PercentileCont:
                 std::get<std::vector<AggregateNumbers>>(column)[g].append(
@@ -855,8 +944,7 @@ class StreamGroupTable final : public PartialAggregation {
             case RunningKind::CountRows:
             case RunningKind::CountValues: return Value::integer(std::get<std::vector<std::int64_t>>(column)[g]);
             case RunningKind::CountDistinct: {
-                const DistinctKeys& seen = std::get<std::vector<DistinctKeys>>(column)[g];
-                return Value::integer(seen ? static_cast<std::int64_t>(seen->size()) : 0);
+                return Value::integer(static_cast<std::int64_t>(std::get<std::vector<DistinctKeySet>>(column)[g].size()));
             }
             case RunningKind::Sum: return std::get<std::vector<NumericTotal>>(column)[g].sum();
             case RunningKind::Avg: return std::get<std::vector<NumericTotal>>(column)[g].average();
@@ -864,7 +952,7 @@ class StreamGroupTable final : public PartialAggregation {
             case RunningKind::Max: return std::move(std::get<std::vector<Value>>(column)[g]);
             case RunningKind::Deviation:
             case RunningKind::DeviationP:
-                return deviation_of_numbers(std::get<std::vector<AggregateNumbers>>(column)[g],
+                return deviation_of_moments(std::get<std::vector<DeviationMoments>>(column)[g],
                                             call.kind == RunningKind::DeviationP);
             case RunningKind::PercentileDisc:
             case RunningKind::PercentileCont:
@@ -881,12 +969,14 @@ class StreamGroupTable final : public PartialAggregation {
     }
 
     void clear() {
+        index_.clear();
         groups_ = 0;
         key_values_.clear();
         firsts_.clear();
         for (StateColumn& column : columns_) std::visit([](auto& states) { states.clear(); }, column);
         failed_.clear();
         not_numeric_.clear();
+        words_ = {};
     }
 
     std::span<const ProjectionItem> keys_;
@@ -902,7 +992,8 @@ class StreamGroupTable final : public PartialAggregation {
     // the first value of a sum or average that is no number; by g * calls + c.
     absl::flat_hash_map<std::size_t, CypherError> failed_;
     absl::flat_hash_map<std::size_t, CypherError> not_numeric_;
-    absl::flat_hash_map<Key, std::size_t> index_;
+    GroupIndex index_;
+    KeyWords words_;  // the strings and texts of the distinct keys of every group
     bool seen_row_ = false;
 };
 

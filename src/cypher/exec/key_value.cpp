@@ -50,6 +50,11 @@ KeyValue key_from_value(const Value& v) {
     }
 }
 
+bool key_matches_value(const KeyValue& key, const Value& v) {
+    if (v.is(ValueKind::String)) return key.tag == KeyTag::String && key.text == v.as_string();
+    return key == key_from_value(v);
+}
+
 KeyValue key_from_slot(const Slot& s) {
     switch (s.tag()) {
         case SlotTag::Null:

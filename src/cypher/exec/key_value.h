@@ -53,6 +53,8 @@ struct KeyValue {
 };
 
 KeyValue key_from_value(const Value& v);
+// Whether `key` is the key of `v` (key_from_value(v) == key), without building a string for a string value.
+bool key_matches_value(const KeyValue& key, const Value& v);
 KeyValue key_from_slot(const Slot& s);
 
 // Lists of keys (group keys, join keys) are equal when they have the same length and equal keys.

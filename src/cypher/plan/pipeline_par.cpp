@@ -953,6 +953,7 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
     if (ctx.aggregate != nullptr) {
         PELMANOR_TRY(table, feed.aggregate());
         PELMANOR_TRY(groups, table->finish(graph, frame));
+        table.reset();  // the rows hold the groups now
         count_streamed_aggregation();
         if (split.top_nodes == 1) return groups;
         rows = std::make_unique<RowBatch>(std::move(groups));
