@@ -196,3 +196,94 @@ def test_node_property_columns_follow_changes(tmp_path):
             assert both(tx)["big"] == nodes // 2 + sum(1 for i in range(1, nodes, 2) if i % 7 > 3)
     finally:
         db.close()
+
+
+def test_relationship_property_columns_follow_changes(tmp_path):
+    """A compiled expression that reads a relationship property many times reads it from the property's
+    column, laid out once and kept beside the graph: Nulls, values of several kinds under one key (text,
+    booleans, floats, integers), relationships stored without properties, values set on those after the
+    column was laid out, writes and deletions in the same transaction, and a rollback are all seen, and
+    the answers equal the values the relationships were given."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        count = 70000  # enough relationships and reads for a column
+
+        def weight(i):
+            if i % 17 == 4:
+                return "bare"  # created without properties
+            if i % 7 == 1:
+                return None
+            if i % 11 == 2:
+                return "text"
+            if i % 13 == 3:
+                return i % 2 == 0
+            if i % 5 == 0:
+                return i / 4.0
+            return i % 7
+
+        weights = {i: weight(i) for i in range(count)}
+        with db.begin() as tx:
+            ids = [r["id"] for r in tx.execute("UNWIND range(0, 199) AS i CREATE (n:P {i: i}) RETURN id(n) AS id").data()]
+            ends = lambda i: {"a": ids[i % 200], "b": ids[(i * 7 + 3) % 200]}
+            tx.execute("UNWIND $rows AS row MATCH (a), (b) WHERE id(a) = row.a AND id(b) = row.b "
+                       "CREATE (a)-[r:R {i: row.i}]->(b) SET r.w = row.w",
+                       {"rows": [dict(ends(i), i=i, w=w) for i, w in weights.items() if w != "bare"]})
+            tx.execute("UNWIND $rows AS row MATCH (a), (b) WHERE id(a) = row.a AND id(b) = row.b "
+                       "CREATE (a)-[:R]->(b)", {"rows": [ends(i) for i, w in weights.items() if w == "bare"]})
+            tx.commit()
+        query = ("MATCH (:P)-[r:R]->(:P) RETURN count(CASE WHEN r.w > 3 THEN 1 END) AS big, "
+                 "sum(CASE WHEN r.w IS NULL THEN 1 ELSE 0 END) AS nulls, "
+                 "count(CASE WHEN r.w = 'text' THEN 1 END) AS texts, "
+                 "count(CASE WHEN r.w = true THEN 1 END) AS trues, sum(r.w * 1.0) AS total")
+
+        def expected(ws):
+            numbers = [w for w in ws.values() if type(w) in (int, float)]
+            return {"big": sum(1 for w in numbers if w > 3),
+                    "nulls": sum(1 for w in ws.values() if w is None or w == "bare"),
+                    "texts": sum(1 for w in ws.values() if w == "text"),
+                    "trues": sum(1 for w in ws.values() if w is True)}
+
+        def check(tx, ws):
+            want = expected(ws)
+            for fast, pool in [(True, "default"), (False, "off"), (True, "eager")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                # Booleans and text make the sum fail; the counts are read without it.
+                with pytest.raises(pelmanor.PelmanorError):
+                    tx.execute(query).data()
+                got = tx.execute(query.replace(", sum(r.w * 1.0) AS total", "")).data()[0]
+                assert got == want, (fast, pool)
+            pelmanor._set_query_paths(fast_paths=True, pool="default")
+            numbers = tx.execute("MATCH ()-[r:R]->() WHERE r.w >= 0.0 OR r.w < 0.0 "
+                                 "RETURN r.i AS i, r.w AS w ORDER BY i").data()
+            assert [(r["i"], r["w"]) for r in numbers] == sorted(
+                (i, w) for i, w in ws.items() if type(w) in (int, float))
+
+        with db.begin() as tx:
+            check(tx, weights)
+            check(tx, weights)  # the column is kept now
+            # Writes in the same transaction are seen at once: values of another kind, removed values,
+            # values on relationships stored without properties, new and deleted relationships.
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i < 3000 SET r.w = 100")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i >= 3000 AND r.i < 4000 REMOVE r.w")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i IS NULL SET r.w = 'text'")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i >= 60000 DELETE r")
+            tx.execute("MATCH (a:P {i: 0}), (b:P {i: 1}) UNWIND range(1, 50) AS k "
+                       "CREATE (a)-[:R {i: 100000 + k, w: 4.5}]->(b)")
+            changed = {}
+            for i, w in weights.items():
+                if w == "bare":
+                    w = "text"
+                elif i >= 60000:
+                    continue
+                elif i < 3000:
+                    w = 100
+                elif i < 4000:
+                    w = None
+                changed[i] = w
+            changed.update({100000 + k: 4.5 for k in range(1, 51)})
+            check(tx, changed)
+            tx.abort()
+        with db.begin() as tx:
+            check(tx, weights)
+    finally:
+        db.close()

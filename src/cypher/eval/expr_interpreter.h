@@ -17,7 +17,7 @@ namespace pelmanor {
 
 class GraphView;
 class CompactProps;
-class NodePropertyColumn;
+class PropertyColumn;
 class Interner;
 struct NodeRecord;
 
@@ -35,10 +35,12 @@ struct ExprKeyCache {
     // block for a relationship stored without one).
     const CompactProps* edge_properties = nullptr;
     EdgeId edge_record_id = 0;
-    // Per key: the nodes' column of the property once this reader has read the key often enough, with the
-    // reads so far (see NodePropertyColumn).
-    std::vector<std::shared_ptr<const NodePropertyColumn>> node_columns;
+    // Per key: the nodes' and the relationships' column of the property once this reader has read the key
+    // often enough, with the reads so far (see PropertyColumn).
+    std::vector<std::shared_ptr<const PropertyColumn>> node_columns;
     std::vector<std::uint32_t> node_reads;
+    std::vector<std::shared_ptr<const PropertyColumn>> edge_columns;
+    std::vector<std::uint32_t> edge_reads;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
