@@ -688,6 +688,20 @@ CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& gra
     return value_counts_true(*v);
 }
 
+void CompiledPredicate::read_ahead(const Row& row) const noexcept {
+    if (!program_ || row.size() < min_width_) return;
+    const std::vector<ExprInstruction>& code = program_->instructions;
+    for (std::size_t pc = 0; pc + 1 < code.size(); ++pc) {
+        if (code[pc].op() != ExprOpcode::LoadSlot || code[pc + 1].op() != ExprOpcode::GetProperty) continue;
+        const Slot& cell = row[code[pc].a];
+        const std::uint16_t k = code[pc + 1].a;
+        const bool node = cell.tag() == SlotTag::NodeRef;
+        const auto& columns = node ? keys_.node_columns : keys_.edge_columns;
+        if (!node && cell.tag() != SlotTag::EdgeRef) continue;
+        if (k < columns.size() && columns[k] != nullptr) columns[k]->prefetch(node ? cell.as_node_ref() : cell.edge_id());
+    }
+}
+
 CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView& graph, const Frame& frame) {
     if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_)
         return run_expr_program_value(*p, row.slots(), graph, keys_);

@@ -85,6 +85,9 @@ class CompiledPredicate {
     CypherResult<bool> holds(const Row& row, const GraphView& graph, const Frame& frame);
     // The expression's value on the row.
     CypherResult<Value> evaluate(const Row& row, const GraphView& graph, const Frame& frame);
+    // Starts fetching what evaluating the row will read from the property columns this reader holds into
+    // the cache, for a row a few ahead of the one evaluated: a hint that never changes an answer.
+    void read_ahead(const Row& row) const noexcept;
     // Whether the expression runs compiled (after the first use).
     bool compiled() const noexcept { return program_.has_value(); }
     // Compiles against the frame unless tried before; the program, or none when the tree walk answers

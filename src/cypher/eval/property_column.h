@@ -7,6 +7,7 @@
 // checks the graph's state number before every read.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,16 @@ class PropertyColumn {
         return std::nullopt;
     }
 
+    // Starts fetching the cells of the entity into the cache: a hint that never changes what read answers.
+    void prefetch(std::uint64_t id) const noexcept {
+        if (id >= bits_.size()) return;
+        __builtin_prefetch(&bits_[id]);
+        if (!kinds_.empty())
+            __builtin_prefetch(&kinds_[id]);
+        else
+            __builtin_prefetch(&present_[id / 64]);
+    }
+
     // The graph's state number the column was laid out from.
     std::uint64_t stamp() const noexcept { return stamp_; }
 
@@ -79,5 +90,7 @@ class PropertyColumn {
 inline constexpr std::uint32_t kColumnAfterReads = 1u << 16;
 inline constexpr std::uint32_t kColumnLookAgainReads = 1u << 14;
 inline constexpr std::uint64_t kColumnMinIds = 1u << 16;
+// How many rows ahead of the one evaluated a batch loop asks for the column cells its readers will read.
+inline constexpr std::size_t kColumnReadAheadRows = 8;
 
 }  // namespace pelmanor
