@@ -688,18 +688,40 @@ CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& gra
     return value_counts_true(*v);
 }
 
+namespace {
+
+// Calls fetch(slot, key index) for every property read of the program straight from a row's cell.
+template <typename Fetch>
+void for_each_cell_read(const ExprProgram& program, Fetch&& fetch) {
+    const std::vector<ExprInstruction>& code = program.instructions;
+    for (std::size_t pc = 0; pc + 1 < code.size(); ++pc)
+        if (code[pc].op() == ExprOpcode::LoadSlot && code[pc + 1].op() == ExprOpcode::GetProperty)
+            fetch(code[pc].a, code[pc + 1].a);
+}
+
+void prefetch_cell(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std::uint16_t k,
+                   std::uint64_t id) noexcept {
+    if (k < columns.size() && columns[k] != nullptr) columns[k]->prefetch(id);
+}
+
+}  // namespace
+
 void CompiledPredicate::read_ahead(const Row& row) const noexcept {
     if (!program_ || row.size() < min_width_) return;
-    const std::vector<ExprInstruction>& code = program_->instructions;
-    for (std::size_t pc = 0; pc + 1 < code.size(); ++pc) {
-        if (code[pc].op() != ExprOpcode::LoadSlot || code[pc + 1].op() != ExprOpcode::GetProperty) continue;
-        const Slot& cell = row[code[pc].a];
-        const std::uint16_t k = code[pc + 1].a;
-        const bool node = cell.tag() == SlotTag::NodeRef;
-        const auto& columns = node ? keys_.node_columns : keys_.edge_columns;
-        if (!node && cell.tag() != SlotTag::EdgeRef) continue;
-        if (k < columns.size() && columns[k] != nullptr) columns[k]->prefetch(node ? cell.as_node_ref() : cell.edge_id());
-    }
+    for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
+        const Slot& cell = row[slot];
+        if (cell.tag() == SlotTag::NodeRef) prefetch_cell(keys_.node_columns, k, cell.as_node_ref());
+        if (cell.tag() == SlotTag::EdgeRef) prefetch_cell(keys_.edge_columns, k, cell.edge_id());
+    });
+}
+
+void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot,
+                                   NodeId node) const noexcept {
+    if (!program_) return;
+    for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
+        if (slot == edge_slot) prefetch_cell(keys_.edge_columns, k, edge);
+        if (slot == node_slot) prefetch_cell(keys_.node_columns, k, node);
+    });
 }
 
 CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView& graph, const Frame& frame) {

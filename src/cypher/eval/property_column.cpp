@@ -47,7 +47,7 @@ void PropertyColumn::set(std::uint64_t id, const Value& v) {
 
 void PropertyColumn::settle_kinds() {
     std::array<bool, 6> seen{};
-    for (const Kind k : kinds_) seen[static_cast<std::size_t>(k)] = true;
+    for (std::uint64_t id = 0; id < size_; ++id) seen[static_cast<std::size_t>(kinds_[id])] = true;
     std::optional<Kind> only;
     for (const Kind k : {Kind::Absent, Kind::Integer, Kind::Float, Kind::Bool, Kind::Other}) {
         if (!seen[static_cast<std::size_t>(k)]) continue;
@@ -56,15 +56,29 @@ void PropertyColumn::settle_kinds() {
     }
     if (!only) return;
     only_ = *only;
-    present_.assign((kinds_.size() + 63) / 64, 0);
-    for (std::size_t id = 0; id < kinds_.size(); ++id)
+    present_.assign((size_ + 63) / 64, 0);
+    for (std::uint64_t id = 0; id < size_; ++id)
         if (kinds_[id] != Kind::Missing) present_[id / 64] |= std::uint64_t{1} << (id % 64);
-    std::vector<Kind>().swap(kinds_);
+    kinds_ = nullptr;
+    kinds_memory_ = BulkMemory();
 }
 
 std::size_t PropertyColumn::bytes() const noexcept {
-    return kinds_.size() * sizeof(Kind) + present_.size() * sizeof(std::uint64_t) +
-           bits_.size() * sizeof(std::int64_t);
+    return (kinds_ != nullptr ? size_ * sizeof(Kind) : 0) + present_.size() * sizeof(std::uint64_t) +
+           size_ * sizeof(std::int64_t);
+}
+
+bool PropertyColumn::make_room(std::uint64_t n) {
+    CoreResult<BulkMemory> kinds = BulkMemory::make(n * sizeof(Kind));
+    CoreResult<BulkMemory> bits = BulkMemory::make(n * sizeof(std::int64_t));
+    if (!kinds || !bits) return false;
+    kinds_memory_ = std::move(*kinds);
+    bits_memory_ = std::move(*bits);
+    kinds_ = static_cast<Kind*>(kinds_memory_.data());
+    bits_ = static_cast<std::int64_t*>(bits_memory_.data());
+    size_ = n;
+    std::fill_n(kinds_, n, Kind::Missing);
+    return true;
 }
 
 std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_nodes(const GraphView& graph, InternId key,
@@ -79,8 +93,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_nodes(const Graph
     auto column = std::make_shared<PropertyColumn>();
     column->stamp_ = derived->stamp();
     const std::uint64_t n = graph.next_node_id();
-    column->kinds_.assign(n, Kind::Missing);
-    column->bits_.assign(n, 0);
+    if (!column->make_room(n)) return nullptr;
     for (NodeId id = 0; id < n; ++id) {
         const NodeRecord* record = records->get(id);
         if (record != nullptr) column->set(id, record_property(*record, key));
@@ -111,8 +124,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_relationships(con
     auto column = std::make_shared<PropertyColumn>();
     column->stamp_ = derived->stamp();
     // Ids without a record stay Missing: reading them goes to the tables, which tell a deleted relationship.
-    column->kinds_.assign(n, Kind::Missing);
-    column->bits_.assign(n, 0);
+    if (!column->make_room(n)) return nullptr;
     // Disjoint directories are walked side by side; the walk waits for its own parts only, never taking up
     // other work of the pool while it waits.
     tbb::this_task_arena::isolate([&] {

@@ -15,6 +15,7 @@
 
 #include "core/graph/graph_view.h"
 #include "core/graph/types.h"
+#include "core/storage/mmap.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {
@@ -35,9 +36,9 @@ class PropertyColumn {
 
     // The property of the entity as the record holds it, or none where it must be read from the record.
     std::optional<Value> read(std::uint64_t id) const {
-        if (id >= bits_.size()) return std::nullopt;
+        if (id >= size_) return std::nullopt;
         Kind kind = only_;
-        if (!kinds_.empty()) {
+        if (kinds_ != nullptr) {
             kind = kinds_[id];
         } else if (((present_[id / 64] >> (id % 64)) & 1u) == 0) {
             return std::nullopt;
@@ -56,9 +57,9 @@ class PropertyColumn {
 
     // Starts fetching the cells of the entity into the cache: a hint that never changes what read answers.
     void prefetch(std::uint64_t id) const noexcept {
-        if (id >= bits_.size()) return;
+        if (id >= size_) return;
         __builtin_prefetch(&bits_[id]);
-        if (!kinds_.empty())
+        if (kinds_ != nullptr)
             __builtin_prefetch(&kinds_[id]);
         else
             __builtin_prefetch(&present_[id / 64]);
@@ -77,10 +78,18 @@ class PropertyColumn {
     // The memory the column takes.
     std::size_t bytes() const noexcept;
 
-    std::vector<Kind> kinds_;         // per id; empty where only_ answers
+    // Makes room for `n` ids, each Missing; false where the memory cannot be had.
+    bool make_room(std::uint64_t n);
+
+    // The cells lie in huge pages where the system gives them: a read of a large column lands anywhere in
+    // it, and would otherwise miss the address cache as well.
+    std::uint64_t size_ = 0;
+    BulkMemory kinds_memory_;
+    Kind* kinds_ = nullptr;  // per id; null where only_ answers
     Kind only_ = Kind::Other;
-    std::vector<std::uint64_t> present_;  // a bit per id with a record, where kinds_ is empty
-    std::vector<std::int64_t> bits_;
+    std::vector<std::uint64_t> present_;  // a bit per id with a record, where kinds_ is null
+    BulkMemory bits_memory_;
+    std::int64_t* bits_ = nullptr;
     std::uint64_t stamp_ = 0;
 };
 
