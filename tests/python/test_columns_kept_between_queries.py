@@ -287,3 +287,51 @@ def test_relationship_property_columns_follow_changes(tmp_path):
             check(tx, weights)
     finally:
         db.close()
+
+
+def test_far_label_carried_by_every_node_follows_changes(tmp_path):
+    """The label test of an expansion's far node is answered once for the whole graph while every node
+    carries the label; a label removed in the same transaction, a rollback, a committed removal and a node
+    created without the label are seen."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        edges = {(a, b) for a in range(300) for b in ((a * 7 + 1) % 300, (a + 3) % 300)}
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, 299) AS i CREATE (:P {i: i})")
+            tx.execute("UNWIND $rows AS row MATCH (a:P {i: row[0]}), (b:P {i: row[1]}) CREATE (a)-[:R]->(b)",
+                       {"rows": [list(e) for e in sorted(edges)]})
+            tx.commit()
+        query = "MATCH (a:P)-[:R]->(b:P) RETURN count(*) AS n"
+        even = "MATCH (a:P)-[:R]->(b:P) WHERE b.i % 2 = 0 RETURN count(*) AS n"
+
+        def counts(tx):
+            out = []
+            for fast, pool in [(True, "default"), (False, "off"), (True, "eager")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                out.append((tx.execute(query).data()[0]["n"], tx.execute(even).data()[0]["n"]))
+            pelmanor._set_query_paths(fast_paths=True, pool="default")
+            assert len(set(out)) == 1, out
+            return out[0]
+
+        def expected(unlabelled):
+            kept = [(a, b) for a, b in edges if a not in unlabelled and b not in unlabelled]
+            return len(kept), sum(1 for _, b in kept if b % 2 == 0)
+
+        with db.begin() as tx:
+            assert counts(tx) == expected(set())
+            tx.execute("MATCH (b:P) WHERE b.i < 30 REMOVE b:P")
+            assert counts(tx) == expected(set(range(30)))
+            tx.abort()
+        with db.begin() as tx:
+            assert counts(tx) == expected(set())
+            tx.execute("MATCH (b:P) WHERE b.i = 4 REMOVE b:P")
+            tx.commit()
+        with db.begin() as tx:
+            assert counts(tx) == expected({4})
+            tx.execute("MATCH (b {i: 4}) SET b:P")
+            tx.execute("CREATE (:Q)")
+            tx.commit()
+        with db.begin() as tx:
+            assert counts(tx) == expected(set())
+    finally:
+        db.close()
