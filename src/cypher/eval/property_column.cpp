@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <bit>
 #include <mutex>
+#include <optional>
 
 #include "core/graph/dense_id_map.h"
 #include "core/graph/derived_data.h"
