@@ -196,3 +196,142 @@ def test_node_property_columns_follow_changes(tmp_path):
             assert both(tx)["big"] == nodes // 2 + sum(1 for i in range(1, nodes, 2) if i % 7 > 3)
     finally:
         db.close()
+
+
+def test_relationship_property_columns_follow_changes(tmp_path):
+    """A compiled expression that reads a relationship property many times reads it from the property's
+    column, laid out once and kept beside the graph: Nulls, values of several kinds under one key (text,
+    booleans, floats, integers), relationships stored without properties, values set on those after the
+    column was laid out, writes and deletions in the same transaction, and a rollback are all seen, and
+    the answers equal the values the relationships were given."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        count = 70000  # enough relationships and reads for a column
+
+        def weight(i):
+            if i % 17 == 4:
+                return "bare"  # created without properties
+            if i % 7 == 1:
+                return None
+            if i % 11 == 2:
+                return "text"
+            if i % 13 == 3:
+                return i % 2 == 0
+            if i % 5 == 0:
+                return i / 4.0
+            return i % 7
+
+        weights = {i: weight(i) for i in range(count)}
+        with db.begin() as tx:
+            ids = [r["id"] for r in tx.execute("UNWIND range(0, 199) AS i CREATE (n:P {i: i}) RETURN id(n) AS id").data()]
+            ends = lambda i: {"a": ids[i % 200], "b": ids[(i * 7 + 3) % 200]}
+            tx.execute("UNWIND $rows AS row MATCH (a), (b) WHERE id(a) = row.a AND id(b) = row.b "
+                       "CREATE (a)-[r:R {i: row.i}]->(b) SET r.w = row.w",
+                       {"rows": [dict(ends(i), i=i, w=w) for i, w in weights.items() if w != "bare"]})
+            tx.execute("UNWIND $rows AS row MATCH (a), (b) WHERE id(a) = row.a AND id(b) = row.b "
+                       "CREATE (a)-[:R]->(b)", {"rows": [ends(i) for i, w in weights.items() if w == "bare"]})
+            tx.commit()
+        query = ("MATCH (:P)-[r:R]->(:P) RETURN count(CASE WHEN r.w > 3 THEN 1 END) AS big, "
+                 "sum(CASE WHEN r.w IS NULL THEN 1 ELSE 0 END) AS nulls, "
+                 "count(CASE WHEN r.w = 'text' THEN 1 END) AS texts, "
+                 "count(CASE WHEN r.w = true THEN 1 END) AS trues, sum(r.w * 1.0) AS total")
+
+        def expected(ws):
+            numbers = [w for w in ws.values() if type(w) in (int, float)]
+            return {"big": sum(1 for w in numbers if w > 3),
+                    "nulls": sum(1 for w in ws.values() if w is None or w == "bare"),
+                    "texts": sum(1 for w in ws.values() if w == "text"),
+                    "trues": sum(1 for w in ws.values() if w is True)}
+
+        def check(tx, ws):
+            want = expected(ws)
+            for fast, pool in [(True, "default"), (False, "off"), (True, "eager")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                # Booleans and text make the sum fail; the counts are read without it.
+                with pytest.raises(pelmanor.PelmanorError):
+                    tx.execute(query).data()
+                got = tx.execute(query.replace(", sum(r.w * 1.0) AS total", "")).data()[0]
+                assert got == want, (fast, pool)
+            pelmanor._set_query_paths(fast_paths=True, pool="default")
+            numbers = tx.execute("MATCH ()-[r:R]->() WHERE r.w >= 0.0 OR r.w < 0.0 "
+                                 "RETURN r.i AS i, r.w AS w ORDER BY i").data()
+            assert [(r["i"], r["w"]) for r in numbers] == sorted(
+                (i, w) for i, w in ws.items() if type(w) in (int, float))
+
+        with db.begin() as tx:
+            check(tx, weights)
+            check(tx, weights)  # the column is kept now
+            # Writes in the same transaction are seen at once: values of another kind, removed values,
+            # values on relationships stored without properties, new and deleted relationships.
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i < 3000 SET r.w = 100")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i >= 3000 AND r.i < 4000 REMOVE r.w")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i IS NULL SET r.w = 'text'")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i >= 60000 DELETE r")
+            tx.execute("MATCH (a:P {i: 0}), (b:P {i: 1}) UNWIND range(1, 50) AS k "
+                       "CREATE (a)-[:R {i: 100000 + k, w: 4.5}]->(b)")
+            changed = {}
+            for i, w in weights.items():
+                if w == "bare":
+                    w = "text"
+                elif i >= 60000:
+                    continue
+                elif i < 3000:
+                    w = 100
+                elif i < 4000:
+                    w = None
+                changed[i] = w
+            changed.update({100000 + k: 4.5 for k in range(1, 51)})
+            check(tx, changed)
+            tx.abort()
+        with db.begin() as tx:
+            check(tx, weights)
+    finally:
+        db.close()
+
+
+def test_far_label_carried_by_every_node_follows_changes(tmp_path):
+    """The label test of an expansion's far node is answered once for the whole graph while every node
+    carries the label; a label removed in the same transaction, a rollback, a committed removal and a node
+    created without the label are seen."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        edges = {(a, b) for a in range(300) for b in ((a * 7 + 1) % 300, (a + 3) % 300)}
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, 299) AS i CREATE (:P {i: i})")
+            tx.execute("UNWIND $rows AS row MATCH (a:P {i: row[0]}), (b:P {i: row[1]}) CREATE (a)-[:R]->(b)",
+                       {"rows": [list(e) for e in sorted(edges)]})
+            tx.commit()
+        query = "MATCH (a:P)-[:R]->(b:P) RETURN count(*) AS n"
+        even = "MATCH (a:P)-[:R]->(b:P) WHERE b.i % 2 = 0 RETURN count(*) AS n"
+
+        def counts(tx):
+            out = []
+            for fast, pool in [(True, "default"), (False, "off"), (True, "eager")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                out.append((tx.execute(query).data()[0]["n"], tx.execute(even).data()[0]["n"]))
+            pelmanor._set_query_paths(fast_paths=True, pool="default")
+            assert len(set(out)) == 1, out
+            return out[0]
+
+        def expected(unlabelled):
+            kept = [(a, b) for a, b in edges if a not in unlabelled and b not in unlabelled]
+            return len(kept), sum(1 for _, b in kept if b % 2 == 0)
+
+        with db.begin() as tx:
+            assert counts(tx) == expected(set())
+            tx.execute("MATCH (b:P) WHERE b.i < 30 REMOVE b:P")
+            assert counts(tx) == expected(set(range(30)))
+            tx.abort()
+        with db.begin() as tx:
+            assert counts(tx) == expected(set())
+            tx.execute("MATCH (b:P) WHERE b.i = 4 REMOVE b:P")
+            tx.commit()
+        with db.begin() as tx:
+            assert counts(tx) == expected({4})
+            tx.execute("MATCH (b {i: 4}) SET b:P")
+            tx.execute("CREATE (:Q)")
+            tx.commit()
+        with db.begin() as tx:
+            assert counts(tx) == expected(set())
+    finally:
+        db.close()

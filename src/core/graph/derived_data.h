@@ -37,7 +37,12 @@ class DerivedData {
     // kept where the graph has changed since, or where the entry alone passes the budget.
     void keep(std::string_view name, std::shared_ptr<const void> entry, std::size_t bytes, std::uint64_t stamp);
     // How much memory the entries may take together.
-    void set_budget(std::size_t bytes) noexcept { budget_.store(bytes, std::memory_order_relaxed); }
+    // Stored only when it differs: readers on every thread call it with each read of what is kept, and a
+    // store each time would move the line that holds the state number between their caches.
+    void set_budget(std::size_t bytes) noexcept {
+        if (budget_.load(std::memory_order_relaxed) != bytes) budget_.store(bytes, std::memory_order_relaxed);
+    }
+    std::size_t budget() const noexcept { return budget_.load(std::memory_order_relaxed); }
 
     // Called by the graph with every change, on the thread that makes it (no change is made while a reader
     // uses the entries: a bulk load, whose worker stores edges beside the loading thread, has none).

@@ -17,6 +17,7 @@
 #include "cypher/aggregation/pure_expr.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/expr_interpreter.h"
+#include "cypher/eval/property_column.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
@@ -559,7 +560,15 @@ class StreamGroupTable final : public PartialAggregation {
                 std::min<std::uint64_t>(per_pull, kDeadlineCheckRows - pulled % kDeadlineCheckRows);
             PELMANOR_TRY(again, input.next_batch(graph, frame, block, static_cast<std::size_t>(want)));
             more = again;
-            for (const Row& row : block.rows()) {
+            const std::span<const Row> rows = block.rows();
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const Row& row = rows[i];
+                if (i + kColumnReadAheadRows < rows.size()) {
+                    const Row& ahead = rows[i + kColumnReadAheadRows];
+                    for (const RowKey& key : readers) key.compiled.read_ahead(ahead);
+                    for (const std::optional<CompiledPredicate>& arg : args_)
+                        if (arg) arg->read_ahead(ahead);
+                }
                 std::size_t g = 0;
                 // The rows themselves are checked as they are pulled; what their keys and values touch
                 // beyond them is charged here.

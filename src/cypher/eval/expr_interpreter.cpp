@@ -18,7 +18,7 @@
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/label_names.h"
-#include "cypher/eval/node_property_column.h"
+#include "cypher/eval/property_column.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/parser/parse_util.h"
@@ -44,27 +44,28 @@ std::optional<InternId> key_id(const ExprProgram& program, ExprKeyCache& keys, s
         // Columns belong to the graph of the interner.
         keys.node_columns.clear();
         keys.node_reads.clear();
+        keys.edge_columns.clear();
+        keys.edge_reads.clear();
     }
     std::optional<InternId>& id = keys.ids[k];
     if (!id) id = interner->lookup(program.property_keys[k]);
     return id;
 }
 
-// The property of the node from the key's node column where the reader has one (asked for once the key
-// was read often enough) and the graph has not changed since it was laid out; none where the record
-// answers.
-std::optional<Value> column_property(NodeId node, ExprKeyCache& keys, std::uint16_t k, InternId id,
-                                     const GraphView& graph) {
-    if (keys.node_reads.size() != keys.ids.size()) {
-        keys.node_reads.assign(keys.ids.size(), 0);
-        keys.node_columns.assign(keys.ids.size(), nullptr);
-    }
-    std::shared_ptr<const NodePropertyColumn>& column = keys.node_columns[k];
+// The property of the entity from the key's column (nodes' or relationships') where the reader has one
+// (taken at the first read where one is kept, laid out once the key was read often enough) and the graph
+// has not changed since it was laid out; none where the record answers.
+template <typename KeptColumn>
+std::optional<Value> column_property(std::uint64_t entity, std::vector<std::shared_ptr<const PropertyColumn>>& columns,
+                                     std::vector<std::uint32_t>& reads, std::uint16_t k, InternId id,
+                                     const GraphView& graph, std::uint64_t ids, KeptColumn kept) {
+    std::shared_ptr<const PropertyColumn>& column = columns[k];
     if (column == nullptr) {
-        const std::uint32_t reads = ++keys.node_reads[k];
-        if ((reads != 1 && reads != kNodeColumnAfterReads) || graph.next_node_id() < kNodeColumnMinNodes)
-            return std::nullopt;
-        column = NodePropertyColumn::kept(graph, id, reads == kNodeColumnAfterReads);
+        const std::uint32_t read = ++reads[k];
+        const bool ask = read == 1 || read == kColumnAfterReads ||
+                         (read > kColumnAfterReads && read % kColumnLookAgainReads == 0);
+        if (!ask || ids < kColumnMinIds) return std::nullopt;
+        column = kept(graph, id, read == kColumnAfterReads);
         if (column == nullptr) return std::nullopt;
     }
     const DerivedData* derived = graph.derived_data();
@@ -72,7 +73,27 @@ std::optional<Value> column_property(NodeId node, ExprKeyCache& keys, std::uint1
         column.reset();
         return std::nullopt;
     }
-    return column->read(node);
+    return column->read(entity);
+}
+
+std::optional<Value> node_column_property(NodeId node, ExprKeyCache& keys, std::uint16_t k, InternId id,
+                                          const GraphView& graph) {
+    if (keys.node_reads.size() != keys.ids.size()) {
+        keys.node_reads.assign(keys.ids.size(), 0);
+        keys.node_columns.assign(keys.ids.size(), nullptr);
+    }
+    return column_property(node, keys.node_columns, keys.node_reads, k, id, graph, graph.next_node_id(),
+                           &PropertyColumn::kept_for_nodes);
+}
+
+std::optional<Value> edge_column_property(EdgeId edge, ExprKeyCache& keys, std::uint16_t k, InternId id,
+                                          const GraphView& graph, const GraphView::EdgeTables& tables) {
+    if (keys.edge_reads.size() != keys.ids.size()) {
+        keys.edge_reads.assign(keys.ids.size(), 0);
+        keys.edge_columns.assign(keys.ids.size(), nullptr);
+    }
+    return column_property(edge, keys.edge_columns, keys.edge_reads, k, id, graph,
+                           tables.full->size() + tables.compact->size(), &PropertyColumn::kept_for_relationships);
 }
 
 // The stored property of a node, as the tree walk reads it through a node reference.
@@ -80,7 +101,7 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
                                   const GraphView& graph) {
     const auto id = key_id(program, keys, k, graph);
     if (!id) return read_reference_property(Value::node_ref(node), program.property_keys[k], graph);
-    if (auto v = column_property(node, keys, k, *id, graph)) return std::move(*v);
+    if (auto v = node_column_property(node, keys, k, *id, graph)) return std::move(*v);
     const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
     if (record == nullptr) {
         if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) {
@@ -102,8 +123,11 @@ CypherResult<Value> edge_property(const Slot& cell, const ExprProgram& program, 
     const EdgeId edge = cell.edge_id();
     const auto id = key_id(program, keys, k, graph);
     if (!id) return read_reference_property(slot_to_value(cell), program.property_keys[k], graph);
-    if (keys.edge_properties != nullptr && keys.edge_record_id == edge) return block_property(*keys.edge_properties, *id);
     const GraphView::EdgeTables tables = graph.edge_records();
+    if (tables.full != nullptr && tables.compact != nullptr) {
+        if (auto v = edge_column_property(edge, keys, k, *id, graph, tables)) return std::move(*v);
+    }
+    if (keys.edge_properties != nullptr && keys.edge_record_id == edge) return block_property(*keys.edge_properties, *id);
     if (tables.full == nullptr || tables.compact == nullptr)
         return read_reference_property(slot_to_value(cell), program.property_keys[k], graph);
     if (const EdgeRecord* record = tables.full->get(edge); record != nullptr)
@@ -333,6 +357,41 @@ CypherResult<Value> fused_case_test(const ExprInstruction& ins, const ExprProgra
     return string_test(t.test, *mapped, t.part);
 }
 
+// The answer of `cell.key = 'text'` (or <>), for code LoadSlot, GetProperty, LoadConst of a String, Eq or
+// Neq, read from the stored text of a node or relationship in place; none where the value way must answer
+// (another kind of value or a text that may read back as a temporal value, an absent value, a cell of
+// another kind, a missing entity).
+std::optional<bool> stored_text_equals(const Slot& cell, std::span<const ExprInstruction> code,
+                                       const ExprProgram& program, ExprKeyCache& keys, const GraphView& graph) {
+    const ExprOpcode test = code[3].op();
+    if (code[2].op() != ExprOpcode::LoadConst || (test != ExprOpcode::Eq && test != ExprOpcode::Neq)) return std::nullopt;
+    const Value& literal = program.constants[code[2].a];
+    if (!literal.is(ValueKind::String)) return std::nullopt;
+    const CompactProps* block = nullptr;
+    if (cell.tag() == SlotTag::NodeRef) {
+        const NodeId node = cell.as_node_ref();
+        const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
+        if (record == nullptr) {
+            if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) record = table->get(node);
+        }
+        if (record != nullptr) block = &record->properties;
+    } else if (cell.tag() == SlotTag::EdgeRef) {
+        const EdgeId edge = cell.edge_id();
+        if (keys.edge_properties != nullptr && keys.edge_record_id == edge) {
+            block = keys.edge_properties;
+        } else if (const GraphView::EdgeTables tables = graph.edge_records(); tables.full != nullptr) {
+            if (const EdgeRecord* record = tables.full->get(edge); record != nullptr) block = &record->properties;
+        }
+    }
+    if (block == nullptr) return std::nullopt;
+    const auto id = key_id(program, keys, code[1].a, graph);
+    if (!id) return std::nullopt;
+    std::string_view text;
+    if (block->find_text(*id, text) != CompactProps::IntLookup::Int || stored_text_may_be_temporal(text))
+        return std::nullopt;
+    return (text == literal.as_string()) == (test == ExprOpcode::Eq);
+}
+
 // The label test of a row's cell: a node reference against its record's labels, any other value as the
 // tree walk tests it.
 Value has_label(const ExprInstruction& ins, const ExprProgram& program, std::span<const Slot> cells,
@@ -357,7 +416,7 @@ Value has_label(const ExprInstruction& ins, const ExprProgram& program, std::spa
 // Runs the program; its result is left in stack[0] (Null for an empty program).
 CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
                            ExprKeyCache& keys, Stack& stack) {
-    const std::vector<ExprInstruction>& code = program.instructions;
+    const std::span<const ExprInstruction> code = program.instructions;
     const std::size_t n = code.size();
     std::size_t h = 0;  // stack height
     std::size_t pc = 0;
@@ -366,6 +425,15 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
         switch (ins.op()) {
             case ExprOpcode::LoadSlot: {
                 const Slot& cell = cells[ins.a];
+                // A stored property tested for equality with a text literal: the stored text is compared in
+                // place, without building a value.
+                if (pc + 3 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
+                    if (const auto equal = stored_text_equals(cell, code.subspan(pc, 4), program, keys, graph)) {
+                        stack[h++] = Value::boolean(*equal);
+                        pc += 4;
+                        continue;
+                    }
+                }
                 // A node's property: read by key id, without a reference value in between.
                 if (cell.tag() == SlotTag::NodeRef && pc + 1 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
                     auto v = node_property(cell.as_node_ref(), program, keys, code[pc + 1].a, graph);
@@ -618,6 +686,42 @@ CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& gra
     auto v = eval_expr(*expr_, row, graph, frame);
     if (!v) return cypher_fail(std::move(v.error()));
     return value_counts_true(*v);
+}
+
+namespace {
+
+// Calls fetch(slot, key index) for every property read of the program straight from a row's cell.
+template <typename Fetch>
+void for_each_cell_read(const ExprProgram& program, Fetch&& fetch) {
+    const std::vector<ExprInstruction>& code = program.instructions;
+    for (std::size_t pc = 0; pc + 1 < code.size(); ++pc)
+        if (code[pc].op() == ExprOpcode::LoadSlot && code[pc + 1].op() == ExprOpcode::GetProperty)
+            fetch(code[pc].a, code[pc + 1].a);
+}
+
+void prefetch_cell(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std::uint16_t k,
+                   std::uint64_t id) noexcept {
+    if (k < columns.size() && columns[k] != nullptr) columns[k]->prefetch(id);
+}
+
+}  // namespace
+
+void CompiledPredicate::read_ahead(const Row& row) const noexcept {
+    if (!program_ || row.size() < min_width_) return;
+    for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
+        const Slot& cell = row[slot];
+        if (cell.tag() == SlotTag::NodeRef) prefetch_cell(keys_.node_columns, k, cell.as_node_ref());
+        if (cell.tag() == SlotTag::EdgeRef) prefetch_cell(keys_.edge_columns, k, cell.edge_id());
+    });
+}
+
+void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot,
+                                   NodeId node) const noexcept {
+    if (!program_) return;
+    for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
+        if (slot == edge_slot) prefetch_cell(keys_.edge_columns, k, edge);
+        if (slot == node_slot) prefetch_cell(keys_.node_columns, k, node);
+    });
 }
 
 CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView& graph, const Frame& frame) {

@@ -17,7 +17,7 @@ namespace pelmanor {
 
 class GraphView;
 class CompactProps;
-class NodePropertyColumn;
+class PropertyColumn;
 class Interner;
 struct NodeRecord;
 
@@ -35,10 +35,12 @@ struct ExprKeyCache {
     // block for a relationship stored without one).
     const CompactProps* edge_properties = nullptr;
     EdgeId edge_record_id = 0;
-    // Per key: the nodes' column of the property once this reader has read the key often enough, with the
-    // reads so far (see NodePropertyColumn).
-    std::vector<std::shared_ptr<const NodePropertyColumn>> node_columns;
+    // Per key: the nodes' and the relationships' column of the property once this reader has read the key
+    // often enough, with the reads so far (see PropertyColumn).
+    std::vector<std::shared_ptr<const PropertyColumn>> node_columns;
     std::vector<std::uint32_t> node_reads;
+    std::vector<std::shared_ptr<const PropertyColumn>> edge_columns;
+    std::vector<std::uint32_t> edge_reads;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
@@ -83,6 +85,12 @@ class CompiledPredicate {
     CypherResult<bool> holds(const Row& row, const GraphView& graph, const Frame& frame);
     // The expression's value on the row.
     CypherResult<Value> evaluate(const Row& row, const GraphView& graph, const Frame& frame);
+    // Starts fetching what evaluating the row will read from the property columns this reader holds into
+    // the cache, for a row a few ahead of the one evaluated: a hint that never changes an answer.
+    void read_ahead(const Row& row) const noexcept;
+    // The same for the reads of two cells alone, as they would hold relationship `edge` and node `node`:
+    // for a candidate of an expansion a few ahead of the one tested in the row.
+    void read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot, NodeId node) const noexcept;
     // Whether the expression runs compiled (after the first use).
     bool compiled() const noexcept { return program_.has_value(); }
     // Compiles against the frame unless tried before; the program, or none when the tree walk answers

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "core/graph/interner.h"
+#include "cypher/eval/property_column.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
@@ -379,6 +380,10 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
                 if (e.neighbor == start_ && !seen_.insert(e.edge).second) continue;
                 if (!bound_.empty() && bound_.contains(e.edge)) continue;
                 if (!filter_.empty()) {
+                    if (run.end - p > static_cast<std::ptrdiff_t>(kColumnReadAheadRows)) {
+                        const AdjacencyEntry& ahead = p[kColumnReadAheadRows];
+                        filter_.read_ahead(slots_.rel, ahead.edge, slots_.to, ahead.neighbor);
+                    }
                     // The candidate is tested in place in the input row; only accepted rows are copied.
                     write_expansion(current()[slots_.rel], current()[slots_.to], e, run.outgoing);
                     auto accepted = filter_.accepts(current(), e.edge, e.neighbor, graph, frame);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/property_column.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/morsel_cell.h"
 #include "cypher/operators/expand.h"
@@ -224,6 +225,7 @@ CypherResult<bool> FilterOp::next_batch(GraphView& graph, const Frame& frame, Ro
         for (std::size_t i = before; i < batch.size(); ++i) {
             if (ahead && i + kAnchoredReadAheadRows < batch.size()) ahead_.touch(graph, batch[i + kAnchoredReadAheadRows]);
             if (records != nullptr) read_ahead(*records, batch, i);
+            if (i + kColumnReadAheadRows < batch.size()) compiled_.read_ahead(batch[i + kColumnReadAheadRows]);
             auto keep = passes(batch[i], graph, frame);
             if (!keep) {
                 batch.truncate(kept);

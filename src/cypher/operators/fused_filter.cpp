@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/graph/derived_data.h"
 #include "core/graph/interner.h"
 #include "core/graph/property_index.h"
 #include "cypher/eval/evaluator.h"
@@ -151,6 +152,20 @@ CypherResult<FusedFilter::Truth> FusedFilter::evaluate(Conjunct& c, const Row& r
     return Truth::True;
 }
 
+bool FusedFilter::every_node_carries(Conjunct& c, const GraphView& graph) {
+    // The candidate's end node comes from a list of the graph as it stands, so it is a node of the graph:
+    // unless a write transaction holds changes whose lists are still to be settled.
+    const DerivedData* derived = graph.derived_data();
+    if (derived == nullptr || graph.has_deferred_work()) return false;
+    const std::uint64_t stamp = derived->stamp();
+    if (c.every_node_stamp != stamp) {
+        const std::uint64_t nodes = graph.node_count();
+        c.every_node = nodes > 0 && graph.node_count_with_label(c.label_name) == nodes;
+        c.every_node_stamp = stamp;
+    }
+    return c.every_node;
+}
+
 CypherResult<FusedFilter::Truth> FusedFilter::test(Conjunct& c, const Row& row, EdgeId edge, NodeId to,
                                                    const GraphView& graph, const Frame& frame) const {
     switch (c.kind) {
@@ -158,6 +173,7 @@ CypherResult<FusedFilter::Truth> FusedFilter::test(Conjunct& c, const Row& row, 
             // A label never used is carried by no node; a write of this statement may use it yet.
             if (!c.label) c.label = graph.interner().lookup(c.label_name);
             if (!c.label) return Truth::False;
+            if (every_node_carries(c, graph)) return Truth::True;
             auto has = graph.node_has_label(to, *c.label);
             if (has) return *has ? Truth::True : Truth::False;
             break;  // the evaluation below answers as it would
@@ -168,6 +184,14 @@ CypherResult<FusedFilter::Truth> FusedFilter::test(Conjunct& c, const Row& row, 
         case Kind::Expression: break;
     }
     return evaluate(c, row, graph, frame);
+}
+
+void FusedFilter::read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot, NodeId to) const noexcept {
+    for (const Predicate& p : prepared_) {
+        if (p.conjuncts.empty()) p.whole.read_ahead(edge_slot, edge, node_slot, to);
+        for (const Conjunct& c : p.conjuncts)
+            if (c.compiled) c.compiled->read_ahead(edge_slot, edge, node_slot, to);
+    }
 }
 
 CypherResult<bool> FusedFilter::accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph,

@@ -48,6 +48,10 @@ class FusedFilter {
     // cells, passes every filter; the first error met is returned.
     CypherResult<bool> accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph, const Frame& frame);
 
+    // Starts fetching what testing a candidate a few ahead will read from the property columns, with the
+    // relationship in cell `edge_slot` and its end node in `node_slot`: a hint that never changes an answer.
+    void read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot, NodeId to) const noexcept;
+
     // How many conjuncts are answered without evaluation (for tests).
     std::size_t answered_conjuncts() const;
 
@@ -58,6 +62,10 @@ class FusedFilter {
         const Expr* expr = nullptr;
         std::optional<InternId> label;  // Label: none while the name has never been used
         std::string label_name;
+        // Label: whether every node carries it, and the graph's state number that answer belongs to (0:
+        // never asked).
+        bool every_node = false;
+        std::uint64_t every_node_stamp = 0;
         bool on_relationship = false;   // string sets: the relationship's property, else the node's
         std::string key;
         std::vector<std::string> values;  // sorted, distinct
@@ -70,6 +78,9 @@ class FusedFilter {
         bool evaluation_follows = false;  // a later conjunct of the same filter is evaluated
         std::optional<CompiledPredicate> compiled;  // Expression
     };
+    // Whether every node of the graph carries the label of the Label conjunct, asked once per state of the
+    // graph; false where the view cannot tell when the graph changes.
+    static bool every_node_carries(Conjunct& c, const GraphView& graph);
     struct Predicate {
         CompiledPredicate whole;
         std::vector<Conjunct> conjuncts;  // empty: evaluate `whole`

@@ -1,0 +1,147 @@
+#include "cypher/eval/property_column.h"
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <mutex>
+#include <optional>
+
+#include "core/graph/dense_id_map.h"
+#include "core/graph/derived_data.h"
+#include "core/graph/records.h"
+#include "cypher/eval/eval_internal.h"
+
+namespace pelmanor {
+
+namespace {
+
+// One relationship column is laid out at a time: the pool lays it out, and the readers that ask meanwhile
+// read the records instead of laying out the same column beside it.
+std::mutex relationship_layout;
+
+}  // namespace
+
+void PropertyColumn::set(std::uint64_t id, const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Null: kinds_[id] = Kind::Absent; break;
+        case ValueKind::Integer:
+            kinds_[id] = Kind::Integer;
+            bits_[id] = v.as_int();
+            break;
+        case ValueKind::Float:
+            kinds_[id] = Kind::Float;
+            bits_[id] = std::bit_cast<std::int64_t>(v.as_float());
+            break;
+        case ValueKind::Bool:
+            kinds_[id] = Kind::Bool;
+            bits_[id] = v.as_bool() ? 1 : 0;
+            break;
+        default: kinds_[id] = Kind::Other; break;
+    }
+}
+
+void PropertyColumn::settle_kinds() {
+    std::array<bool, 6> seen{};
+    for (std::uint64_t id = 0; id < size_; ++id) seen[static_cast<std::size_t>(kinds_[id])] = true;
+    std::optional<Kind> only;
+    for (const Kind k : {Kind::Absent, Kind::Integer, Kind::Float, Kind::Bool, Kind::Other}) {
+        if (!seen[static_cast<std::size_t>(k)]) continue;
+        if (only || k == Kind::Other) return;
+        only = k;
+    }
+    if (!only) return;
+    only_ = *only;
+    present_.assign((size_ + 63) / 64, 0);
+    for (std::uint64_t id = 0; id < size_; ++id)
+        if (kinds_[id] != Kind::Missing) present_[id / 64] |= std::uint64_t{1} << (id % 64);
+    kinds_ = nullptr;
+    kinds_memory_ = BulkMemory();
+}
+
+std::size_t PropertyColumn::bytes() const noexcept {
+    return (kinds_ != nullptr ? size_ * sizeof(Kind) : 0) + present_.size() * sizeof(std::uint64_t) +
+           size_ * sizeof(std::int64_t);
+}
+
+bool PropertyColumn::make_room(std::uint64_t n) {
+    CoreResult<BulkMemory> kinds = BulkMemory::make(n * sizeof(Kind));
+    CoreResult<BulkMemory> bits = BulkMemory::make(n * sizeof(std::int64_t));
+    if (!kinds || !bits) return false;
+    kinds_memory_ = std::move(*kinds);
+    bits_memory_ = std::move(*bits);
+    kinds_ = static_cast<Kind*>(kinds_memory_.data());
+    bits_ = static_cast<std::int64_t*>(bits_memory_.data());
+    size_ = n;
+    std::fill_n(kinds_, n, Kind::Missing);
+    return true;
+}
+
+std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_nodes(const GraphView& graph, InternId key,
+                                                                     bool lay_out) {
+    DerivedData* const derived = graph.derived_data();
+    const DenseIdMap<NodeRecord>* const records = graph.node_records();
+    if (derived == nullptr || records == nullptr) return nullptr;
+    const std::string name = fmt::format("node property column {}", key);
+    if (std::shared_ptr<const void> found = derived->find(name))
+        return std::static_pointer_cast<const PropertyColumn>(std::move(found));
+    if (!lay_out) return nullptr;
+    auto column = std::make_shared<PropertyColumn>();
+    column->stamp_ = derived->stamp();
+    const std::uint64_t n = graph.next_node_id();
+    if (!column->make_room(n)) return nullptr;
+    for (NodeId id = 0; id < n; ++id) {
+        const NodeRecord* record = records->get(id);
+        if (record != nullptr) column->set(id, record_property(*record, key));
+    }
+    column->settle_kinds();
+    derived->keep(name, column, column->bytes(), column->stamp_);
+    return column;
+}
+
+std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_relationships(const GraphView& graph, InternId key,
+                                                                             bool lay_out) {
+    DerivedData* const derived = graph.derived_data();
+    const GraphView::EdgeTables tables = graph.edge_records();
+    if (derived == nullptr || tables.full == nullptr || tables.compact == nullptr) return nullptr;
+    const std::string name = fmt::format("relationship property column {}", key);
+    if (std::shared_ptr<const void> found = derived->find(name))
+        return std::static_pointer_cast<const PropertyColumn>(std::move(found));
+    if (!lay_out) return nullptr;
+    const std::size_t directories = std::max(tables.full->directory_count(), tables.compact->directory_count());
+    const std::uint64_t n = directories * DenseIdMap<EdgeRecord>::kIdsPerDirectory;
+    // A column the graph would not keep is not worth laying out for one reader.
+    if (n * (sizeof(Kind) + sizeof(std::int64_t)) > derived->budget()) return nullptr;
+    std::unique_lock lock(relationship_layout, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    // Laid out by another thread while this one waited to ask.
+    if (std::shared_ptr<const void> found = derived->find(name))
+        return std::static_pointer_cast<const PropertyColumn>(std::move(found));
+    auto column = std::make_shared<PropertyColumn>();
+    column->stamp_ = derived->stamp();
+    // Ids without a record stay Missing: reading them goes to the tables, which tell a deleted relationship.
+    if (!column->make_room(n)) return nullptr;
+    // Disjoint directories are walked side by side; the walk waits for its own parts only, never taking up
+    // other work of the pool while it waits.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, directories), [&](const tbb::blocked_range<std::size_t>& r) {
+            tables.full->for_each_in_directories(r.begin(), r.end(), [&](std::uint64_t id, const EdgeRecord& record) {
+                column->set(id, block_property(record.properties, key));
+                return true;
+            });
+            tables.compact->for_each_in_directories(r.begin(), r.end(), [&](std::uint64_t id, const CompactEdgeRecord&) {
+                column->kinds_[id] = Kind::Absent;
+                return true;
+            });
+        });
+    });
+    column->settle_kinds();
+    derived->keep(name, column, column->bytes(), column->stamp_);
+    return column;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,105 @@
+#pragma once
+// One property of every node, or of every relationship, laid out by id, for reads that meet the same
+// entities again and again (the far ends of many relationships, the relationships of many paths): a kind
+// byte and eight bytes of value per id instead of a seek through the entity's record. Integers, floats and
+// booleans are held; any other value, an id past the column and a deleted entity are left to the record.
+// The column is kept beside the graph (DerivedData) until the graph changes, and a reader that holds one
+// checks the graph's state number before every read.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/graph/graph_view.h"
+#include "core/graph/types.h"
+#include "core/storage/mmap.h"
+#include "cypher/value/value.h"
+
+namespace pelmanor {
+
+class PropertyColumn {
+  public:
+    // Missing marks an id without a record.
+    enum class Kind : std::uint8_t { Absent, Integer, Float, Bool, Other, Missing };
+
+    // The nodes' column of `key` kept beside the graph, else (with `lay_out`) laid out now and kept; null
+    // where there is none or the view keeps no node records or nothing derived.
+    static std::shared_ptr<const PropertyColumn> kept_for_nodes(const GraphView& graph, InternId key, bool lay_out);
+    // The same for the relationships: a relationship stored without properties reads as absent. Laid out on
+    // the pool, and only where it fits the memory kept beside the graph; while another thread lays out a
+    // column, none (the caller reads the records meanwhile and asks again later).
+    static std::shared_ptr<const PropertyColumn> kept_for_relationships(const GraphView& graph, InternId key,
+                                                                        bool lay_out);
+
+    // The property of the entity as the record holds it, or none where it must be read from the record.
+    std::optional<Value> read(std::uint64_t id) const {
+        if (id >= size_) return std::nullopt;
+        Kind kind = only_;
+        if (kinds_ != nullptr) {
+            kind = kinds_[id];
+        } else if (((present_[id / 64] >> (id % 64)) & 1u) == 0) {
+            return std::nullopt;
+        }
+        const std::int64_t bits = bits_[id];
+        switch (kind) {
+            case Kind::Absent: return Value();
+            case Kind::Integer: return Value::integer(bits);
+            case Kind::Float: return Value::floating(std::bit_cast<double>(bits));
+            case Kind::Bool: return Value::boolean(bits != 0);
+            case Kind::Other:
+            case Kind::Missing: break;
+        }
+        return std::nullopt;
+    }
+
+    // Starts fetching the cells of the entity into the cache: a hint that never changes what read answers.
+    void prefetch(std::uint64_t id) const noexcept {
+        if (id >= size_) return;
+        __builtin_prefetch(&bits_[id]);
+        if (kinds_ != nullptr)
+            __builtin_prefetch(&kinds_[id]);
+        else
+            __builtin_prefetch(&present_[id / 64]);
+    }
+
+    // The graph's state number the column was laid out from.
+    std::uint64_t stamp() const noexcept { return stamp_; }
+
+  private:
+    // Sets the cell of `id` from the value a record holds.
+    void set(std::uint64_t id, const Value& v);
+    // Where every record holds a value of one kind the column can hold (or none), keeps that kind and a
+    // bit per id for the ids with a record in place of a kind byte per id: a read then meets one place in
+    // memory the size of the graph instead of two.
+    void settle_kinds();
+    // The memory the column takes.
+    std::size_t bytes() const noexcept;
+
+    // Makes room for `n` ids, each Missing; false where the memory cannot be had.
+    bool make_room(std::uint64_t n);
+
+    // The cells lie in huge pages where the system gives them: a read of a large column lands anywhere in
+    // it, and would otherwise miss the address cache as well.
+    std::uint64_t size_ = 0;
+    BulkMemory kinds_memory_;
+    Kind* kinds_ = nullptr;  // per id; null where only_ answers
+    Kind only_ = Kind::Other;
+    std::vector<std::uint64_t> present_;  // a bit per id with a record, where kinds_ is null
+    BulkMemory bits_memory_;
+    std::int64_t* bits_ = nullptr;
+    std::uint64_t stamp_ = 0;
+};
+
+// Reads of one key through one reader before it lays out the key's column (it takes a column already
+// kept at its first read, and looks again every kColumnLookAgainReads reads after it asked for one), and
+// the fewest ids worth a column.
+inline constexpr std::uint32_t kColumnAfterReads = 1u << 16;
+inline constexpr std::uint32_t kColumnLookAgainReads = 1u << 14;
+inline constexpr std::uint64_t kColumnMinIds = 1u << 16;
+// How many rows ahead of the one evaluated a batch loop asks for the column cells its readers will read.
+inline constexpr std::size_t kColumnReadAheadRows = 8;
+
+}  // namespace pelmanor

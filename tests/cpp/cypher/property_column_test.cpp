@@ -1,0 +1,189 @@
+// A compiled expression that reads a node's or a relationship's property often reads it from the
+// property's column: the same values as the tree walk over integers, floats, booleans, text, absent values,
+// relationships stored without properties and deleted entities, and a change of the graph is seen at the
+// next read.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/graph/graph.h"
+#include "core/graph/interner.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/eval/expr_interpreter.h"
+#include "cypher/eval/property_column.h"
+#include "cypher/parser/parser.h"
+#include "cypher/value/value_text.h"
+
+namespace pelmanor {
+namespace {
+
+std::string outcome(const CypherResult<Value>& r) {
+    return r ? display_value(*r) + " :: " + std::string(value_type_name(*r)) : "error: " + r.error().to_string();
+}
+
+TEST(PropertyColumn, CompiledReadsAgreeWithTheTreeWalkAndFollowChanges) {
+    Graph g;
+    const int n = static_cast<int>(kColumnMinIds) + 4000;
+    std::vector<NodeId> ids;
+    for (int i = 0; i < n; ++i) {
+        PropertyValue::Map props;
+        if (i % 1000 == 0) {
+            props.emplace("v", PropertyValue(std::string("text")));
+        } else if (i % 5 == 1) {
+            props.emplace("v", PropertyValue(i / 4.0));
+        } else if (i % 11 == 2) {
+            props.emplace("v", PropertyValue(i % 2 == 0));
+        } else if (i % 13 != 3) {
+            props.emplace("v", PropertyValue(static_cast<std::int64_t>(i % 7)));
+        }
+        auto id = g.create_node(std::vector<std::string>{}, props);
+        ASSERT_TRUE(id);
+        ids.push_back(*id);
+    }
+    ASSERT_TRUE(g.delete_node(ids[17]));
+    auto expr = parse_expression("CASE WHEN n.v > 3 THEN n.v ELSE coalesce(n.v, 'none') END");
+    ASSERT_TRUE(expr);
+    Frame frame;
+    frame_add_variable(frame, "n", VarKind::Any);
+    CompiledPredicate compiled(*expr, true);
+    const InternId key = *g.interner().lookup("v");
+    auto compare_all = [&] {
+        for (NodeId id : ids) {
+            Row row = row_acquire(frame.width());
+            row[0] = Slot::node_ref(id);
+            ASSERT_EQ(outcome(compiled.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame))) << id;
+        }
+    };
+    EXPECT_EQ(PropertyColumn::kept_for_nodes(g, key, false), nullptr);
+    compare_all();
+    ASSERT_TRUE(compiled.compiled());
+    // Read often enough: the column is laid out and kept, and the second pass reads it.
+    EXPECT_NE(PropertyColumn::kept_for_nodes(g, key, false), nullptr);
+    compare_all();
+    // A change empties what was kept; the reader drops its column and reads the records.
+    PropertyValue::Map changed;
+    changed.emplace("v", PropertyValue(static_cast<std::int64_t>(100)));
+    ASSERT_TRUE(g.set_node_properties(ids[5], changed));
+    EXPECT_EQ(PropertyColumn::kept_for_nodes(g, key, false), nullptr);
+    Row row = row_acquire(frame.width());
+    row[0] = Slot::node_ref(ids[5]);
+    EXPECT_EQ(outcome(compiled.evaluate(row, g, frame)), "100 :: INTEGER");
+    ASSERT_TRUE(g.delete_node(ids[6]));
+    compare_all();
+}
+
+TEST(PropertyColumn, RelationshipReadsAgreeWithTheTreeWalkAndFollowChanges) {
+    Graph g;
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < 50; ++i) {
+        auto id = g.create_node(std::vector<std::string>{}, {});
+        ASSERT_TRUE(id);
+        nodes.push_back(*id);
+    }
+    const int n = static_cast<int>(kColumnMinIds) + 4000;
+    std::vector<EdgeId> edges;
+    for (int i = 0; i < n; ++i) {
+        PropertyValue::Map props;
+        // Text, floats, booleans, integers, a relationship holding another key only and one holding none.
+        if (i % 1000 == 0) {
+            props.emplace("w", PropertyValue(std::string("text")));
+        } else if (i % 5 == 1) {
+            props.emplace("w", PropertyValue(i / 4.0));
+        } else if (i % 11 == 2) {
+            props.emplace("w", PropertyValue(i % 2 == 0));
+        } else if (i % 13 == 3) {
+            props.emplace("other", PropertyValue(std::int64_t{1}));
+        } else if (i % 17 != 4) {
+            props.emplace("w", PropertyValue(static_cast<std::int64_t>(i % 7)));
+        }
+        auto id = g.create_edge(nodes[i % 50], nodes[(i * 7) % 50], i % 3 == 0 ? "A" : "B", props);
+        ASSERT_TRUE(id);
+        edges.push_back(*id);
+    }
+    ASSERT_TRUE(g.delete_edge(edges[17]));
+    auto expr = parse_expression("CASE WHEN r.w > 3 THEN r.w ELSE coalesce(r.w, 'none') END");
+    ASSERT_TRUE(expr);
+    Frame frame;
+    frame_add_variable(frame, "r", VarKind::Any);
+    CompiledPredicate compiled(*expr, true);
+    const InternId key = *g.interner().lookup("w");
+    auto compare_all = [&] {
+        for (EdgeId id : edges) {
+            Row row = row_acquire(frame.width());
+            row[0] = Slot::edge_ref(id, 0, nodes[0], nodes[0]);
+            ASSERT_EQ(outcome(compiled.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame))) << id;
+        }
+    };
+    EXPECT_EQ(PropertyColumn::kept_for_relationships(g, key, false), nullptr);
+    compare_all();
+    ASSERT_TRUE(compiled.compiled());
+    // Read often enough: the column is laid out and kept, and the second pass reads it.
+    EXPECT_NE(PropertyColumn::kept_for_relationships(g, key, false), nullptr);
+    compare_all();
+    // A value set on a relationship that had none (and was stored without a block) after the column was
+    // laid out, and a changed kind, are read as they are now.
+    PropertyValue::Map added;
+    added.emplace("w", PropertyValue(std::int64_t{100}));
+    ASSERT_TRUE(g.set_edge_properties(edges[4], added));
+    EXPECT_EQ(PropertyColumn::kept_for_relationships(g, key, false), nullptr);
+    Row row = row_acquire(frame.width());
+    row[0] = Slot::edge_ref(edges[4], 0, nodes[0], nodes[0]);
+    EXPECT_EQ(outcome(compiled.evaluate(row, g, frame)), "100 :: INTEGER");
+    PropertyValue::Map text;
+    text.emplace("w", PropertyValue(std::string("now text")));
+    ASSERT_TRUE(g.set_edge_properties(edges[6], text));
+    ASSERT_TRUE(g.delete_edge(edges[7]));
+    compare_all();
+    // Laid out again over the changed graph, the column answers the same.
+    EXPECT_NE(PropertyColumn::kept_for_relationships(g, key, true), nullptr);
+    compare_all();
+}
+
+// A stored property tested for equality with a text literal is compared in place: the same answers as the
+// tree walk for a text, another text, a text that reads back as a temporal value, values of other kinds,
+// absent values and deleted entities, on nodes and relationships alike.
+TEST(PropertyColumn, StoredTextEqualityAgreesWithTheTreeWalk) {
+    Graph g;
+    const std::vector<PropertyValue> values = {
+        PropertyValue(std::string("Accra")), PropertyValue(std::string("Oslo")), PropertyValue(std::string("")),
+        PropertyValue(std::string("__cypher_date:2020-01-01")), PropertyValue(std::int64_t{5}),
+        PropertyValue(2.5), PropertyValue(true)};
+    std::vector<NodeId> nodes;
+    std::vector<EdgeId> edges;
+    for (std::size_t i = 0; i <= values.size(); ++i) {
+        PropertyValue::Map props;
+        if (i < values.size()) props.emplace("v", values[i]);
+        auto node = g.create_node(std::vector<std::string>{}, props);
+        ASSERT_TRUE(node);
+        nodes.push_back(*node);
+        auto edge = g.create_edge(nodes.front(), *node, "T", props);
+        ASSERT_TRUE(edge);
+        edges.push_back(*edge);
+    }
+    ASSERT_TRUE(g.delete_edge(edges[1]));
+    ASSERT_TRUE(g.delete_edge(edges.back()));
+    ASSERT_TRUE(g.delete_node(nodes.back()));
+    Frame frame;
+    frame_add_variable(frame, "n", VarKind::Any);
+    for (const char* text : {"n.v = 'Accra'", "n.v <> 'Accra'", "n.v = ''", "'Accra' = n.v",
+                             "n.v = 'Accra' OR n.v <> 'Oslo'", "NOT n.v = 'Oslo'"}) {
+        auto expr = parse_expression(text);
+        ASSERT_TRUE(expr);
+        CompiledPredicate compiled(*expr, true);
+        std::vector<Slot> cells;
+        for (NodeId id : nodes) cells.push_back(Slot::node_ref(id));
+        for (EdgeId id : edges) cells.push_back(Slot::edge_ref(id, 0, nodes.front(), nodes.front()));
+        cells.push_back(Slot::integer(3));
+        for (const Slot& cell : cells) {
+            Row row = row_acquire(frame.width());
+            row[0] = cell;
+            ASSERT_EQ(outcome(compiled.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame))) << text;
+        }
+        EXPECT_TRUE(compiled.compiled()) << text;
+    }
+}
+
+}  // namespace
+}  // namespace pelmanor
