@@ -731,7 +731,7 @@ struct PathTable {
     std::vector<std::uint8_t> counts;  // 0 to 254 paths exactly; kMany for more
 };
 constexpr std::uint8_t kMany = 255;
-// Entries a thread reads before it adds them to the shared figure.
+// Entries a thread reads before it adds them to the shared figure (fewer for a small threshold).
 constexpr std::uint64_t kReportEvery = 1024;
 
 struct Reuse {
@@ -930,7 +930,7 @@ std::optional<std::uint64_t> from_one_end(Reuse& reuse, Walk& walk, const GraphV
         const std::int64_t set = g_table_threshold.load(std::memory_order_relaxed);
         const std::uint64_t threshold = set >= 0 ? static_cast<std::uint64_t>(set) : graph.node_count();
         std::uint64_t walked = 0;
-        if (reuse.unreported >= kReportEvery || threshold == 0) {
+        if (reuse.unreported >= std::min(kReportEvery, threshold / 4)) {
             walked = table.walked.fetch_add(reuse.unreported, std::memory_order_relaxed) + reuse.unreported;
             reuse.unreported = 0;
         }
