@@ -162,3 +162,10 @@ def test_statement_sees_relationships_it_created(graph, pool):
     oslo = sum(m.person_in(i, "Oslo") for i in range(len(m.labels)))
     lima = sum(m.person_in(i, "Lima") for i in range(len(m.labels)))
     assert got == [{"c": oslo * lima}]
+    # Each run of the body sees what the runs before it created: the first links every Oslo node.
+    with db.begin() as tx:
+        got = tx.execute("UNWIND range(1, 5) AS i CALL { MATCH (a:P {city: 'Oslo'}) "
+                         "WHERE NOT EXISTS { (a)-[:N]->(:P {city: 'Oslo'}) } CREATE (a)-[:N]->(a) "
+                         "RETURN count(*) AS n } RETURN sum(n) AS c").data()
+        tx.abort()
+    assert got == [{"c": oslo}]

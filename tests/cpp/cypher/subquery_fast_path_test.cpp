@@ -415,6 +415,9 @@ TEST(SubqueryFastPaths, PredicateAfterAWriteInTheSameStatementSeesTheWrite) {
         "MATCH (a:A), (b:B) CREATE (a)-[:N]->(b) WITH a, b WHERE (a)-[:N]->(b) RETURN count(*) AS c",
         "MATCH (a:A), (b:B) CREATE (a)-[:N]->(b) WITH a, b RETURN sum(COUNT { (a)-[:N]->(:B) }) AS c",
         "MATCH (a:A), (b:B) WHERE NOT EXISTS { (a)-[:N]->(:B) } CREATE (a)-[:N]->(b) RETURN count(*) AS c",
+        // Each run of the body sees what the runs before it created.
+        "UNWIND [1, 2, 3] AS i CALL { MATCH (a:A) WHERE NOT EXISTS { (a)-[:N]->(:B) } CREATE (a)-[:N]->(:B) "
+        "RETURN count(*) AS n } RETURN sum(n) AS c",
     };
     const auto fresh = [](Graph& g) {
         for (int i = 0; i < 12; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{i % 3 ? "A" : "B"}, {}));
@@ -433,10 +436,14 @@ TEST(SubqueryFastPaths, PredicateAfterAWriteInTheSameStatementSeesTheWrite) {
         EXPECT_TRUE(compare_runs(walked, reused)) << q;
     }
     set_anchored_table_threshold(std::nullopt);
-    // Eight A nodes and four B nodes: every pair's new relationship is seen by its own row.
+    // Eight A nodes and four B nodes: every pair's new relationship is seen by its own row; the first run
+    // of the body links every A node, the later ones none.
     Graph g;
     fresh(g);
     EXPECT_EQ(run_query(queries[0], g).rows, std::vector<std::string>{"32"});
+    Graph h;
+    fresh(h);
+    EXPECT_EQ(run_query(queries.back(), h).rows, std::vector<std::string>{"8"});
 }
 
 TEST(SubqueryFastPaths, AnchoredWalkAnswersAndDeclines) {
