@@ -1,5 +1,9 @@
 #include "cypher/subquery/anchored_exists.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -14,6 +18,7 @@
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/pipeline_tuning.h"
 #include "cypher/subquery/plan_cache.h"
 #include "cypher/value/value_store.h"
 
@@ -731,6 +736,9 @@ struct PathTable {
     std::vector<std::uint8_t> counts;  // 0 to 254 paths exactly; kMany for more
 };
 constexpr std::uint8_t kMany = 255;
+// Candidates from which a table is built on the pool, and the candidates of one block there.
+constexpr std::uint64_t kPoolTableCandidates = 32768;
+constexpr std::size_t kTableBlock = 1024;
 // Entries a thread reads before it adds them to the shared figure (fewer for a small threshold).
 constexpr std::uint64_t kReportEvery = 1024;
 
@@ -767,8 +775,8 @@ struct Reuse {
     }
 };
 
-// Lists the neighbours of `anchor`, at position `at` of a one-hop walk not yet turned, over the hop; false
-// when a relationship's condition failed.
+// Lists the neighbours of `anchor`, the first node of a one-hop walk not yet turned when `front`, else the
+// last, over the hop, a node once per relationship; false when a relationship's condition failed.
 bool list_neighbours(Reuse& reuse, Walk& walk, const GraphView& graph, NodeId anchor, bool front) {
     reuse.neighbours.clear();
     const WalkShape::Hop& hop = *walk.hops.front().hop;
@@ -866,15 +874,15 @@ std::optional<std::uint64_t> between_bound(Reuse& reuse, Walk& walk, const Graph
 
 // Counts, for every node, the paths of the one-hop walk (turned to start from its bound end) from it: the
 // nodes that pass the far position are scanned and each of their relationships over the hop counted at
-// its other end, as the walk from that end would meet it. False when the walk would fail or the ids are
-// too sparse for a table.
+// its other end, as the walk from that end would meet it. Many candidates are scanned on the pool, each
+// block by its own walk over its own copy of the far node and the hop (their names are looked up lazily).
+// False when the walk would fail or the ids are too sparse for a table.
 bool build_table(PathTable& table, Walk& walk, const GraphView& graph) {
     const std::uint64_t ids = graph.next_node_id();
     if (ids > 4 * graph.node_count() + 65536) return false;
     table.counts.assign(ids, 0);
-    const WalkShape::Hop& hop = *walk.hops.front().hop;
     std::optional<InternId> type;
-    if (hop.type) {
+    if (walk.hops.front().hop->type) {
         type = walk.hops.front().hop->type->resolve(graph.interner());
         if (!type) return true;  // no relationship has the type: no paths
     }
@@ -884,31 +892,61 @@ bool build_table(PathTable& table, Walk& walk, const GraphView& graph) {
     const WalkShape::Node& far = *walk.positions[1].node;
     const std::vector<NodeId> candidates =
         far.labels.empty() ? graph.node_ids() : graph.nodes_with_label(far.labels.front().name);
-    const auto count = [&](std::span<const AdjacencyEntry> list, std::optional<NodeId> skip_loops_to) {
-        for (const AdjacencyEntry& e : list) {
-            if (type && e.edge_type != *type) continue;
-            if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
-            if (e.neighbor >= table.counts.size()) return false;
-            if (!hop.conditions.empty()) {
-                const bool holds = walk.edge_conditions_hold(hop, static_cast<EdgeId>(e.edge));
-                if (walk.failed) return false;
-                if (!holds) continue;
+    // Scans candidates [first, last) with `w`, whose second position is the far node; false on a failure.
+    const auto scan = [&](Walk& w, const WalkShape::Hop& hop, std::size_t first, std::size_t last) {
+        const auto count = [&](std::span<const AdjacencyEntry> list, std::optional<NodeId> skip_loops_to) {
+            for (const AdjacencyEntry& e : list) {
+                if (type && e.edge_type != *type) continue;
+                if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
+                if (e.neighbor >= table.counts.size()) return false;
+                if (!hop.conditions.empty()) {
+                    const bool holds = w.edge_conditions_hold(hop, static_cast<EdgeId>(e.edge));
+                    if (w.failed) return false;
+                    if (!holds) continue;
+                }
+                std::atomic_ref<std::uint8_t> c(table.counts[e.neighbor]);
+                std::uint8_t seen = c.load(std::memory_order_relaxed);
+                while (seen != kMany && !c.compare_exchange_weak(seen, seen + 1, std::memory_order_relaxed)) {
+                }
             }
-            std::uint8_t& c = table.counts[e.neighbor];
-            if (c != kMany) ++c;
+            return true;
+        };
+        for (std::size_t i = first; i < last; ++i) {
+            const NodeId m = candidates[i];
+            w.assignments.clear();
+            const bool passes = w.node_matches_position(1, m);
+            if (w.failed) return false;
+            if (!passes) continue;
+            g_entries_scanned += list_length(graph, m, back);
+            if (back != Direction::Outgoing && !count(graph.in_adjacency(m), std::nullopt)) return false;
+            if (back != Direction::Incoming &&
+                !count(graph.out_adjacency(m), back == Direction::Both ? std::optional<NodeId>(m) : std::nullopt))
+                return false;
         }
         return true;
     };
-    for (const NodeId m : candidates) {
-        walk.assignments.clear();
-        const bool passes = walk.node_matches_position(1, m);
-        if (walk.failed) return false;
-        if (!passes) continue;
-        g_entries_scanned += list_length(graph, m, back);
-        if (back != Direction::Outgoing && !count(graph.in_adjacency(m), std::nullopt)) return false;
-        if (back != Direction::Incoming &&
-            !count(graph.out_adjacency(m), back == Direction::Both ? std::optional<NodeId>(m) : std::nullopt))
-            return false;
+    const auto threads = pool_threads_for(candidates.size(), kPoolTableCandidates);
+    if (!threads) {
+        if (!scan(walk, *walk.hops.front().hop, 0, candidates.size())) return false;
+    } else {
+        std::atomic<bool> failed{false};
+        tbb::task_arena arena(static_cast<int>(*threads));
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), kTableBlock),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  if (failed.load(std::memory_order_relaxed)) return;
+                                  WalkShape::Node node = far;
+                                  WalkShape::Hop hop = *walk.hops.front().hop;
+                                  Walk w;
+                                  w.graph = walk.graph;
+                                  w.records = walk.records;
+                                  w.edges = walk.edges;
+                                  w.positions = {walk.positions[0], Position{&node, std::nullopt}};
+                                  if (!scan(w, hop, range.begin(), range.end()))
+                                      failed.store(true, std::memory_order_relaxed);
+                              });
+        });
+        if (failed.load()) return false;
     }
     g_tables_built.fetch_add(1, std::memory_order_relaxed);
     return true;

@@ -407,6 +407,37 @@ TEST(SubqueryFastPaths, RowsThatReuseAnswersAgreeWithTheWalk) {
     EXPECT_GT(anchored_neighbour_lists_built(), lists);
 }
 
+// A table of paths per node built over many blocks of candidates at once on the pool counts what the walk
+// counts (hubs, self-loops, parallel relationships, both directions, a relationship condition).
+TEST(SubqueryFastPaths, TableBuiltOnThePoolCountsAsTheWalk) {
+    Graph g;
+    query_diff::build_random_graph(g, 77, 6000, 24000);
+    for (NodeId hub = 0; hub < 3; ++hub)
+        for (NodeId other = 10; other < 6000; other += 7) ASSERT_TRUE(g.create_edge(other, hub, "T", {}));
+    PipelineTuning pool;
+    pool.min_seeds = 1;
+    pool.threads = 4;
+    const std::vector<std::string> queries = {
+        "MATCH (a) RETURN id(a), COUNT { (a)-[:T]->(:A {k: 1}) } AS c",
+        "MATCH (a) RETURN id(a), COUNT { (a)-[:T]-(:B) } AS c",
+        "MATCH (a) RETURN id(a), EXISTS { MATCH (a)<-[e:U]-(m) WHERE e.w >= 1 } AS c",
+        "MATCH (a) RETURN id(a), COUNT { ()-[:T]->(a) } AS c",
+    };
+    const std::uint64_t tables = anchored_tables_built();
+    for (const std::string& q : queries) {
+        set_anchored_reuse(false);
+        const auto walked = run_query(q, g);
+        set_anchored_reuse(true);
+        set_anchored_table_threshold(0);
+        ScopedPipelineTuning tuning(pool);
+        const auto reused = run_query(q, g);
+        set_anchored_table_threshold(std::nullopt);
+        ASSERT_TRUE(walked.ok) << walked.error << ": " << q;
+        EXPECT_TRUE(compare_runs(walked, reused)) << q;
+    }
+    EXPECT_GE(anchored_tables_built(), tables + queries.size());
+}
+
 // A statement that writes before it tests the predicate sees its own writes: nothing read for one row is
 // kept for the next while the statement writes.
 TEST(SubqueryFastPaths, PredicateAfterAWriteInTheSameStatementSeesTheWrite) {
