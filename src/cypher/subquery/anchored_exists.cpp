@@ -930,8 +930,7 @@ bool build_table(PathTable& table, Walk& walk, const GraphView& graph) {
         if (!scan(walk, *walk.hops.front().hop, 0, candidates.size())) return false;
     } else {
         std::atomic<bool> failed{false};
-        tbb::task_arena arena(static_cast<int>(*threads));
-        arena.execute([&] {
+        const auto run = [&] {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), kTableBlock),
                               [&](const tbb::blocked_range<std::size_t>& range) {
                                   if (failed.load(std::memory_order_relaxed)) return;
@@ -945,7 +944,16 @@ bool build_table(PathTable& table, Walk& walk, const GraphView& graph) {
                                   if (!scan(w, hop, range.begin(), range.end()))
                                       failed.store(true, std::memory_order_relaxed);
                               });
-        });
+        };
+        if (tbb::this_task_arena::max_concurrency() <= static_cast<int>(*threads)) {
+            // In the arena of a parallel run (or one no wider than allowed): the run's other threads take
+            // blocks as they come free. Isolated, so that this thread, while it waits, takes no other task
+            // of the run: a chunk would walk on its buffers.
+            tbb::this_task_arena::isolate(run);
+        } else {
+            tbb::task_arena arena(static_cast<int>(*threads));
+            arena.execute(run);
+        }
         if (failed.load()) return false;
     }
     g_tables_built.fetch_add(1, std::memory_order_relaxed);
