@@ -268,6 +268,8 @@ struct RunContext {
     // An aggregation right above the chain whose every call merges exactly: each chunk aggregates its own
     // rows into a table of groups, and the reader merges the tables in chunk order.
     const Plan::EagerAggregation* aggregate = nullptr;
+    // What the statement's threads share of its subquery scope (memos kept for the whole run).
+    std::shared_ptr<SubqueryPlanScope::Shared> statement_shared;
 };
 
 // The statement's per-thread state on the thread that runs a chunk, for the duration of the chunk; the
@@ -284,7 +286,7 @@ class ChunkThreadState {
         set_query_parameters(ctx.parameters);
         install_statement_clock(ctx.clock);
         set_query_path_mode(ctx.path_mode);
-        plans_.emplace();
+        plans_.emplace(ctx.statement_shared);
         root_.emplace(ctx.plan_root);
     }
     ~ChunkThreadState() {
@@ -946,6 +948,7 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
     ctx.clock = statement_clock_reading();
     ctx.path_mode = query_path_mode();
     ctx.seed_row = current_seed_row();
+    ctx.statement_shared = statement_shared_part();
 
     PipelineFeed feed(ctx);
     std::unique_ptr<SeededRowBatch> rows;

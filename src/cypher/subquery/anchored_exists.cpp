@@ -1,5 +1,9 @@
 #include "cypher/subquery/anchored_exists.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -14,6 +18,7 @@
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/exec/pipeline_tuning.h"
 #include "cypher/subquery/plan_cache.h"
 #include "cypher/value/value_store.h"
 
@@ -22,6 +27,10 @@ namespace pelmanor {
 namespace {
 
 std::atomic<bool> g_enabled{true};
+std::atomic<bool> g_reuse{true};
+std::atomic<std::int64_t> g_table_threshold{-1};
+std::atomic<std::uint64_t> g_tables_built{0};
+std::atomic<std::uint64_t> g_neighbour_lists_built{0};
 thread_local std::uint64_t g_touches = 0;
 thread_local std::uint64_t g_entries_scanned = 0;
 
@@ -48,6 +57,8 @@ struct Condition {
     const Expr* operand = nullptr;          // evaluated once per row
     Value want;                             // its value for the current row
 };
+
+struct Reuse;
 
 // What a qualifying pattern asks of every row, worked out once per pattern and frame.
 struct WalkShape {
@@ -76,6 +87,11 @@ struct WalkShape {
     enum class Values : std::uint8_t { Pending, Ready, Failed };
     Values values = Values::Pending;
     bool has_conditions = false;
+    // Whether every operand of the WHERE is a literal or a parameter: the answer for given bound nodes
+    // is then one for the whole statement run.
+    bool constant_conditions = true;
+    // What rows of a statement that only reads reuse on this thread (see Reuse below); made on first use.
+    std::shared_ptr<Reuse> reuse;
 };
 
 // The property values of every node of the shape; false when one fails (the planned body then answers with
@@ -489,6 +505,8 @@ bool add_conditions(WalkShape& shape, const Expr& where, const Frame& frame) {
         } else {
             return false;
         }
+        if (c.operand->as<Literal>() == nullptr && c.operand->kind() != ExprKind::Parameter)
+            shape.constant_conditions = false;
     } else {
         return false;
     }
@@ -574,6 +592,22 @@ void find_walk_patterns(const Expr& e, std::vector<std::pair<const Expr*, const 
 
 }  // namespace
 
+void set_anchored_reuse(bool enabled) noexcept {
+    g_reuse.store(enabled, std::memory_order_relaxed);
+}
+
+void set_anchored_table_threshold(std::optional<std::uint64_t> entries) noexcept {
+    g_table_threshold.store(entries ? static_cast<std::int64_t>(*entries) : -1, std::memory_order_relaxed);
+}
+
+std::uint64_t anchored_tables_built() noexcept {
+    return g_tables_built.load(std::memory_order_relaxed);
+}
+
+std::uint64_t anchored_neighbour_lists_built() noexcept {
+    return g_neighbour_lists_built.load(std::memory_order_relaxed);
+}
+
 std::uint64_t anchored_read_ahead_touches() noexcept {
     return g_touches;
 }
@@ -640,6 +674,339 @@ enum class WalkMode : std::uint8_t {
     Collect,  // lists the last node of every path, walking from the first node only
 };
 
+// The length of the list a step from node n in direction d reads.
+std::size_t list_length(const GraphView& graph, NodeId n, Direction d) {
+    std::size_t length = 0;
+    if (d != Direction::Incoming) length += graph.out_adjacency(n).size();
+    if (d != Direction::Outgoing) length += graph.in_adjacency(n).size();
+    return length;
+}
+
+// Turns the walk around when it should start from the last node: when only the last is bound, or when
+// both ends are and the last one's first list is shorter (a hub on one side then costs nothing). False
+// when no bound end can start it.
+bool orient(Walk& walk, const GraphView& graph, WalkMode mode) {
+    const bool both_bound = walk.positions.front().bound && walk.positions.back().bound;
+    const bool from_the_end =
+        both_bound && mode != WalkMode::Collect &&
+        list_length(graph, *walk.positions.back().bound, reversed(walk.hops.back().direction)) <
+            list_length(graph, *walk.positions.front().bound, walk.hops.front().direction);
+    if (!walk.positions.front().bound || from_the_end) {
+        if (!walk.positions.back().bound || mode == WalkMode::Collect) return false;
+        std::reverse(walk.positions.begin(), walk.positions.end());
+        std::reverse(walk.hops.begin(), walk.hops.end());
+        for (WalkHop& h : walk.hops) h.direction = reversed(h.direction);
+    }
+    return true;
+}
+
+// The paths from the walk's first position, which is bound; `read` is the length of the first list.
+std::optional<std::uint64_t> walk_from_start(Walk& walk, const GraphView& graph, std::uint64_t& read) {
+    const NodeId start = *walk.positions.front().bound;
+    read = list_length(graph, start, walk.hops.front().direction);
+    g_entries_scanned += read;
+    walk.count = 0;
+    walk.assignments.clear();
+    walk.path_edges.clear();
+    if (walk.node_matches_position(0, start)) walk.extend_path_from(0, start);
+    if (walk.failed) return std::nullopt;
+    return walk.count;
+}
+
+std::optional<std::uint64_t> oriented_walk(Walk& walk, const GraphView& graph, WalkMode mode, std::uint64_t& read) {
+    read = 0;
+    if (!orient(walk, graph, mode)) return std::nullopt;
+    return walk_from_start(walk, graph, read);
+}
+
+// How a statement's rows reuse what earlier rows of it read, for a pattern whose WHERE compares with
+// constants only, while the statement only reads (nothing it does changes an answer between its rows):
+// - the previous row's answer on this thread, when the row binds the same nodes;
+// - with both ends of one hop bound, the neighbours of an end that comes back row after row, listed once
+//   the walks for it have read as many entries as the list holds: each further row is a lookup;
+// - with one end of one hop bound, the number of paths from every node, in a table the statement's threads
+//   share, built once the walks of the statement have read as many entries as the graph has nodes: the
+//   far nodes that pass their constants are scanned once and the nodes at their other ends counted.
+
+// The statement-wide table of path counts by node id.
+struct PathTable {
+    enum State : std::uint8_t { Counting, Building, Ready, Abandoned };
+    std::atomic<std::uint64_t> walked{0};  // adjacency entries the statement's walks have read
+    std::atomic<std::uint8_t> state{Counting};
+    std::vector<std::uint8_t> counts;  // 0 to 254 paths exactly; kMany for more
+};
+constexpr std::uint8_t kMany = 255;
+// Candidates from which a table is built on the pool, and the candidates of one block there.
+constexpr std::uint64_t kPoolTableCandidates = 32768;
+constexpr std::size_t kTableBlock = 1024;
+// Entries a thread reads before it adds them to the shared figure (fewer for a small threshold).
+constexpr std::uint64_t kReportEvery = 1024;
+
+struct Reuse {
+    bool enabled = false;
+    // The previous row's binding and answer.
+    bool has_last = false;
+    WalkMode last_mode = WalkMode::Exists;
+    std::uint64_t last_count = 0;
+    std::vector<std::optional<NodeId>> last_bound;
+    std::vector<std::optional<NodeId>> bound;  // this row's, in pattern order
+    // The end of one hop that comes back row after row, and its neighbours once listed.
+    std::optional<NodeId> run_node;
+    bool run_front = true;
+    std::uint64_t run_walked = 0;
+    bool neighbours_ready = false;
+    bool neighbours_off = false;  // a listing failed: rows walk
+    std::vector<NodeId> neighbours;  // sorted, a node once per relationship
+    std::shared_ptr<PathTable> table;
+    std::uint64_t unreported = 0;
+
+    std::optional<std::uint64_t> previous(WalkMode mode) const {
+        if (!has_last || bound != last_bound) return std::nullopt;
+        if (mode == WalkMode::Exists) return std::min<std::uint64_t>(last_count, 1);
+        if (last_mode == WalkMode::Count) return last_count;
+        return std::nullopt;
+    }
+
+    void remember(WalkMode mode, std::uint64_t count) {
+        has_last = true;
+        last_mode = mode;
+        last_count = count;
+        last_bound = bound;
+    }
+};
+
+// Lists the neighbours of `anchor`, the first node of a one-hop walk not yet turned when `front`, else the
+// last, over the hop, a node once per relationship; false when a relationship's condition failed.
+bool list_neighbours(Reuse& reuse, Walk& walk, const GraphView& graph, NodeId anchor, bool front) {
+    reuse.neighbours.clear();
+    const WalkShape::Hop& hop = *walk.hops.front().hop;
+    const Direction d = front ? walk.hops.front().direction : reversed(walk.hops.front().direction);
+    std::optional<InternId> type;
+    if (walk.hops.front().hop->type) {
+        type = walk.hops.front().hop->type->resolve(graph.interner());
+        if (!type) return true;  // no relationship has the type
+    }
+    const auto take = [&](std::span<const AdjacencyEntry> list, std::optional<NodeId> skip_loops_to) {
+        for (const AdjacencyEntry& e : list) {
+            if (type && e.edge_type != *type) continue;
+            if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
+            if (!hop.conditions.empty()) {
+                const bool holds = walk.edge_conditions_hold(hop, static_cast<EdgeId>(e.edge));
+                if (walk.failed) return false;
+                if (!holds) continue;
+            }
+            reuse.neighbours.push_back(e.neighbor);
+        }
+        return true;
+    };
+    g_entries_scanned += list_length(graph, anchor, d);
+    if (d != Direction::Incoming && !take(graph.out_adjacency(anchor), std::nullopt)) return false;
+    if (d != Direction::Outgoing &&
+        !take(graph.in_adjacency(anchor), d == Direction::Both ? std::optional<NodeId>(anchor) : std::nullopt))
+        return false;
+    std::sort(reuse.neighbours.begin(), reuse.neighbours.end());
+    g_neighbour_lists_built.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// One hop between two bound nodes, answered from the listed neighbours of the end that comes back.
+std::optional<std::uint64_t> between_bound(Reuse& reuse, Walk& walk, const GraphView& graph, WalkMode mode) {
+    const NodeId front = *walk.positions.front().bound;
+    const NodeId back = *walk.positions.back().bound;
+    const auto anchored = [&] { return reuse.run_node == (reuse.run_front ? front : back); };
+    if (!reuse.neighbours_ready || !anchored()) {
+        std::optional<NodeId> node;
+        bool at_front = true;
+        if (reuse.has_last && reuse.last_bound.front() == front) {
+            node = front;
+        } else if (reuse.has_last && reuse.last_bound.back() == back) {
+            node = back;
+            at_front = false;
+        }
+        if (node != reuse.run_node || at_front != reuse.run_front) {
+            reuse.run_node = node;
+            reuse.run_front = at_front;
+            reuse.run_walked = 0;
+            reuse.neighbours_ready = false;
+        }
+        bool listed = false;
+        if (node && !reuse.neighbours_off) {
+            const Direction d = at_front ? walk.hops.front().direction : reversed(walk.hops.front().direction);
+            const std::size_t length = list_length(graph, *node, d);
+            // Listed once the walks for it have read as much as the listing reads: never more than twice
+            // what walking every row from its shorter end reads.
+            if (length > 0 && reuse.run_walked >= length) {
+                listed = list_neighbours(reuse, walk, graph, *node, at_front);
+                if (!listed) {
+                    reuse.neighbours_off = true;
+                    walk.failed = false;
+                }
+                reuse.neighbours_ready = listed;
+            }
+        }
+        if (!listed) {
+            std::uint64_t read = 0;
+            auto count = oriented_walk(walk, graph, mode, read);
+            reuse.run_walked += read;
+            return count;
+        }
+    }
+    const std::size_t anchor_at = reuse.run_front ? 0 : 1;
+    const NodeId anchor = reuse.run_front ? front : back;
+    const NodeId other = reuse.run_front ? back : front;
+    walk.assignments.clear();
+    if (!walk.node_matches_position(anchor_at, anchor)) return walk.failed ? std::nullopt : std::optional<std::uint64_t>(0);
+    const auto [low, high] = std::equal_range(reuse.neighbours.begin(), reuse.neighbours.end(), other);
+    const auto count = static_cast<std::uint64_t>(high - low);
+    if (count == 0) {
+        // A walk would start from the other end when its list is empty, and one empty everywhere may be of
+        // a node that is gone, which the planned body reports: it walks.
+        const Direction d = reuse.run_front ? reversed(walk.hops.front().direction) : walk.hops.front().direction;
+        if (list_length(graph, other, d) == 0) {
+            std::uint64_t read = 0;
+            return oriented_walk(walk, graph, mode, read);
+        }
+        return 0;
+    }
+    if (!walk.node_matches_position(1 - anchor_at, other)) return walk.failed ? std::nullopt : std::optional<std::uint64_t>(0);
+    return mode == WalkMode::Exists ? 1 : count;
+}
+
+// Counts, for every node, the paths of the one-hop walk (turned to start from its bound end) from it: the
+// nodes that pass the far position are scanned and each of their relationships over the hop counted at
+// its other end, as the walk from that end would meet it. Many candidates are scanned on the pool, each
+// block by its own walk over its own copy of the far node and the hop (their names are looked up lazily).
+// False when the walk would fail or the ids are too sparse for a table.
+bool build_table(PathTable& table, Walk& walk, const GraphView& graph) {
+    const std::uint64_t ids = graph.next_node_id();
+    if (ids > 4 * graph.node_count() + 65536) return false;
+    table.counts.assign(ids, 0);
+    std::optional<InternId> type;
+    if (walk.hops.front().hop->type) {
+        type = walk.hops.front().hop->type->resolve(graph.interner());
+        if (!type) return true;  // no relationship has the type: no paths
+    }
+    // From the far node the hop runs the other way; under both directions a self-loop is in both of its
+    // lists and counts once.
+    const Direction back = reversed(walk.hops.front().direction);
+    const WalkShape::Node& far = *walk.positions[1].node;
+    const std::vector<NodeId> candidates =
+        far.labels.empty() ? graph.node_ids() : graph.nodes_with_label(far.labels.front().name);
+    // Scans candidates [first, last) with `w`, whose second position is the far node; false on a failure.
+    const auto scan = [&](Walk& w, const WalkShape::Hop& hop, std::size_t first, std::size_t last) {
+        const auto count = [&](std::span<const AdjacencyEntry> list, std::optional<NodeId> skip_loops_to) {
+            for (const AdjacencyEntry& e : list) {
+                if (type && e.edge_type != *type) continue;
+                if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
+                if (e.neighbor >= table.counts.size()) return false;
+                if (!hop.conditions.empty()) {
+                    const bool holds = w.edge_conditions_hold(hop, static_cast<EdgeId>(e.edge));
+                    if (w.failed) return false;
+                    if (!holds) continue;
+                }
+                std::atomic_ref<std::uint8_t> c(table.counts[e.neighbor]);
+                std::uint8_t seen = c.load(std::memory_order_relaxed);
+                while (seen != kMany && !c.compare_exchange_weak(seen, seen + 1, std::memory_order_relaxed)) {
+                }
+            }
+            return true;
+        };
+        for (std::size_t i = first; i < last; ++i) {
+            const NodeId m = candidates[i];
+            w.assignments.clear();
+            const bool passes = w.node_matches_position(1, m);
+            if (w.failed) return false;
+            if (!passes) continue;
+            g_entries_scanned += list_length(graph, m, back);
+            if (back != Direction::Outgoing && !count(graph.in_adjacency(m), std::nullopt)) return false;
+            if (back != Direction::Incoming &&
+                !count(graph.out_adjacency(m), back == Direction::Both ? std::optional<NodeId>(m) : std::nullopt))
+                return false;
+        }
+        return true;
+    };
+    const auto threads = pool_threads_for(candidates.size(), kPoolTableCandidates);
+    if (!threads) {
+        if (!scan(walk, *walk.hops.front().hop, 0, candidates.size())) return false;
+    } else {
+        std::atomic<bool> failed{false};
+        const auto run = [&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, candidates.size(), kTableBlock),
+                              [&](const tbb::blocked_range<std::size_t>& range) {
+                                  if (failed.load(std::memory_order_relaxed)) return;
+                                  WalkShape::Node node = far;
+                                  WalkShape::Hop hop = *walk.hops.front().hop;
+                                  Walk w;
+                                  w.graph = walk.graph;
+                                  w.records = walk.records;
+                                  w.edges = walk.edges;
+                                  w.positions = {walk.positions[0], Position{&node, std::nullopt}};
+                                  if (!scan(w, hop, range.begin(), range.end()))
+                                      failed.store(true, std::memory_order_relaxed);
+                              });
+        };
+        if (tbb::this_task_arena::max_concurrency() <= static_cast<int>(*threads)) {
+            // In the arena of a parallel run (or one no wider than allowed): the run's other threads take
+            // blocks as they come free. Isolated, so that this thread, while it waits, takes no other task
+            // of the run: a chunk would walk on its buffers.
+            tbb::this_task_arena::isolate(run);
+        } else {
+            tbb::task_arena arena(static_cast<int>(*threads));
+            arena.execute(run);
+        }
+        if (failed.load()) return false;
+    }
+    g_tables_built.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+// One hop from one bound end, answered from the statement's table once it is built.
+std::optional<std::uint64_t> from_one_end(Reuse& reuse, Walk& walk, const GraphView& graph, WalkMode mode,
+                                          const MatchClause& match, const Frame& frame) {
+    if (!orient(walk, graph, mode)) return std::nullopt;
+    std::uint64_t read = 0;
+    if (reuse.table == nullptr) {
+        reuse.table = std::static_pointer_cast<PathTable>(
+            shared_statement_memo(&match, &frame, [] { return std::make_shared<PathTable>(); }));
+        if (reuse.table == nullptr) return walk_from_start(walk, graph, read);
+    }
+    PathTable& table = *reuse.table;
+    auto state = table.state.load(std::memory_order_acquire);
+    if (state == PathTable::Counting) {
+        const std::int64_t set = g_table_threshold.load(std::memory_order_relaxed);
+        const std::uint64_t threshold = set >= 0 ? static_cast<std::uint64_t>(set) : graph.node_count();
+        std::uint64_t walked = 0;
+        if (reuse.unreported >= std::min(kReportEvery, threshold / 4)) {
+            walked = table.walked.fetch_add(reuse.unreported, std::memory_order_relaxed) + reuse.unreported;
+            reuse.unreported = 0;
+        }
+        auto expected = static_cast<std::uint8_t>(PathTable::Counting);
+        if ((threshold == 0 || walked >= threshold) &&
+            table.state.compare_exchange_strong(expected, PathTable::Building, std::memory_order_acq_rel)) {
+            const bool built = build_table(table, walk, graph);
+            walk.failed = false;
+            state = built ? PathTable::Ready : PathTable::Abandoned;
+            table.state.store(state, std::memory_order_release);
+        }
+    }
+    if (state != PathTable::Ready) {
+        auto count = walk_from_start(walk, graph, read);
+        reuse.unreported += read;
+        return count;
+    }
+    const NodeId start = *walk.positions.front().bound;
+    if (start >= table.counts.size()) return walk_from_start(walk, graph, read);
+    walk.assignments.clear();
+    if (!walk.node_matches_position(0, start)) return walk.failed ? std::nullopt : std::optional<std::uint64_t>(0);
+    const std::uint8_t c = table.counts[start];
+    // No paths from a node whose list is empty: it may be gone, which the walk leaves the planned body to
+    // report. More paths than the table counts: the walk counts them.
+    if ((c == 0 && list_length(graph, start, walk.hops.front().direction) == 0) ||
+        (c == kMany && mode == WalkMode::Count))
+        return walk_from_start(walk, graph, read);
+    return mode == WalkMode::Exists ? std::min<std::uint64_t>(c, 1) : c;
+}
+
 // The number of matching paths (at most 1 for Exists); none when the walk declines. `walk.reached` holds
 // the last nodes for Collect.
 std::optional<std::uint64_t> walk_paths(const MatchClause& match, const Row& row, const Frame& frame,
@@ -677,30 +1044,29 @@ std::optional<std::uint64_t> walk_paths(const MatchClause& match, const Row& row
         if (!bind_position(shape->nodes[i], row, walk.positions[i].bound)) return std::nullopt;
     }
     for (std::size_t i = 0; i < k; ++i) walk.hops[i] = WalkHop{shape->hops[i].direction, &shape->hops[i]};
-    const auto first_list_length = [&](NodeId n, Direction d) {
-        std::size_t length = 0;
-        if (d != Direction::Incoming) length += graph.out_adjacency(n).size();
-        if (d != Direction::Outgoing) length += graph.in_adjacency(n).size();
-        return length;
-    };
-    // With both ends bound the walk may start from either: the end whose first list is shorter bounds the
-    // work of a row by the smaller degree (a hub on one side costs nothing then).
-    const bool both_bound = walk.positions.front().bound && walk.positions.back().bound;
-    const bool from_the_end =
-        both_bound && mode != WalkMode::Collect &&
-        first_list_length(*walk.positions.back().bound, reversed(walk.hops.back().direction)) <
-            first_list_length(*walk.positions.front().bound, walk.hops.front().direction);
-    if (!walk.positions.front().bound || from_the_end) {
-        if (!walk.positions.back().bound || mode == WalkMode::Collect) return std::nullopt;
-        std::reverse(walk.positions.begin(), walk.positions.end());
-        std::reverse(walk.hops.begin(), walk.hops.end());
-        for (WalkHop& h : walk.hops) h.direction = reversed(h.direction);
+
+    std::uint64_t read = 0;
+    if (mode == WalkMode::Collect || !shape->constant_conditions || !g_reuse.load(std::memory_order_relaxed))
+        return oriented_walk(walk, graph, mode, read);
+    if (shape->reuse == nullptr) {
+        shape->reuse = std::make_shared<Reuse>();
+        // Kept only with the statement's scope (without one the shape is made again for every row), and
+        // only while nothing the statement does can change an answer between its rows.
+        shape->reuse->enabled = statement_only_reads();
     }
-    const NodeId start = *walk.positions.front().bound;
-    g_entries_scanned += first_list_length(start, walk.hops.front().direction);
-    if (walk.node_matches_position(0, start)) walk.extend_path_from(0, start);
-    if (walk.failed) return std::nullopt;
-    return walk.count;
+    Reuse& reuse = *shape->reuse;
+    if (!reuse.enabled) return oriented_walk(walk, graph, mode, read);
+    reuse.bound.resize(k + 1);
+    for (std::size_t i = 0; i <= k; ++i) reuse.bound[i] = walk.positions[i].bound;
+    if (auto again = reuse.previous(mode)) return again;
+    const bool front = walk.positions.front().bound.has_value();
+    const bool back = walk.positions.back().bound.has_value();
+    std::optional<std::uint64_t> count;
+    if (k == 1 && front && back) count = between_bound(reuse, walk, graph, mode);
+    else if (k == 1 && (front || back)) count = from_one_end(reuse, walk, graph, mode, match, frame);
+    else count = oriented_walk(walk, graph, mode, read);
+    if (count) reuse.remember(mode, *count);
+    return count;
 }
 
 }  // namespace

@@ -70,6 +70,20 @@ std::uint64_t anchored_read_ahead_touches() noexcept;
 // the list it starts from): a measure of the work of a walk, not of its answer.
 std::uint64_t anchored_walk_entries_scanned() noexcept;
 
+// Within a statement that only reads, rows reuse what earlier rows read, for a pattern whose WHERE compares
+// with constants only: the previous row's answer when a row binds the same nodes; with both ends of one hop
+// bound, the neighbours of the end that comes back row after row, listed once (a lookup per row after);
+// with one end of one hop bound, the number of paths from every node, in a table built once for the whole
+// statement and shared by its threads. Each is made only once the walks it replaces have read as much as
+// making it reads. The answers are those of the walk. On by default; the switch is for tests.
+void set_anchored_reuse(bool enabled) noexcept;
+// The entries a statement's walks read before its table of paths per node is built: none (the default)
+// for as many as the graph has nodes, 0 to build it on the first row (for tests).
+void set_anchored_table_threshold(std::optional<std::uint64_t> entries) noexcept;
+// Tables of paths per node and lists of neighbours built so far in the process.
+std::uint64_t anchored_tables_built() noexcept;
+std::uint64_t anchored_neighbour_lists_built() noexcept;
+
 // Switches the walk (all three uses) on or off for the whole process (on by default). Off, every such
 // expression runs its planned body; the answers are the same either way.
 void set_anchored_exists(bool enabled) noexcept;

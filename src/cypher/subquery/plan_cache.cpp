@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_map.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -11,10 +12,17 @@
 #include <tuple>
 #include <vector>
 
+#include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/ast_walk.h"
 #include "cypher/planner/plan_vars.h"
 
 namespace pelmanor {
+
+struct SubqueryPlanScope::Shared {
+    std::mutex lock;
+    absl::flat_hash_map<std::pair<const void*, const Frame*>, std::shared_ptr<void>> memos;
+    std::optional<bool> only_reads;  // settled on first use
+};
 
 struct SubqueryPlanScope::Cache {
     using Key = std::tuple<const Expr*, const Frame*, std::string>;
@@ -26,6 +34,7 @@ struct SubqueryPlanScope::Cache {
     std::vector<Root> roots;
     absl::flat_hash_map<std::pair<const Expr*, const Frame*>, std::optional<NameSet>> scopes;
     absl::flat_hash_map<std::pair<const void*, const Frame*>, std::shared_ptr<void>> memos;
+    std::shared_ptr<SubqueryPlanScope::Shared> shared;
 };
 
 namespace {
@@ -63,7 +72,11 @@ void count_subquery_body_planned() {
     ++tl_bodies_planned;
 }
 
-SubqueryPlanScope::SubqueryPlanScope() : cache_(std::make_unique<Cache>()), previous_(tl_cache) {
+SubqueryPlanScope::SubqueryPlanScope() : SubqueryPlanScope(std::make_shared<Shared>()) {}
+
+SubqueryPlanScope::SubqueryPlanScope(std::shared_ptr<Shared> shared)
+    : cache_(std::make_unique<Cache>()), previous_(tl_cache) {
+    cache_->shared = shared != nullptr ? std::move(shared) : std::make_shared<Shared>();
     tl_cache = cache_.get();
 }
 
@@ -328,6 +341,35 @@ void* find_statement_memo(const void* key, const Frame* frame) {
 
 void keep_statement_memo(const void* key, const Frame* frame, std::shared_ptr<void> memo) {
     if (tl_cache != nullptr) tl_cache->memos[std::make_pair(key, frame)] = std::move(memo);
+}
+
+bool statement_only_reads() {
+    if (tl_cache == nullptr) return false;
+    SubqueryPlanScope::Shared& shared = *tl_cache->shared;
+    std::lock_guard guard(shared.lock);
+    if (!shared.only_reads) {
+        if (tl_cache->roots.empty()) return false;
+        shared.only_reads = std::none_of(tl_cache->roots.begin(), tl_cache->roots.end(), [](const SubqueryPlanScope::Cache::Root& r) {
+            return plan_may_write_anywhere(*r.plan);
+        });
+    }
+    return *shared.only_reads;
+}
+
+std::shared_ptr<SubqueryPlanScope::Shared> statement_shared_part() {
+    if (tl_cache == nullptr) return nullptr;
+    (void)statement_only_reads();
+    return tl_cache->shared;
+}
+
+std::shared_ptr<void> shared_statement_memo(const void* key, const Frame* frame,
+                                            const std::function<std::shared_ptr<void>()>& make) {
+    if (tl_cache == nullptr) return nullptr;
+    SubqueryPlanScope::Shared& shared = *tl_cache->shared;
+    std::lock_guard guard(shared.lock);
+    std::shared_ptr<void>& memo = shared.memos[std::make_pair(key, frame)];
+    if (memo == nullptr) memo = make();
+    return memo;
 }
 
 std::size_t subquery_plans_kept() {

@@ -6,6 +6,7 @@
 //
 // Without an open scope nothing is kept and every evaluation plans anew.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,12 @@ namespace pelmanor {
 // statement that runs statements) comes back when it ends.
 class SubqueryPlanScope {
   public:
+    struct Shared;
+
     SubqueryPlanScope();
+    // A scope that runs part of a statement on another thread (a chunk of a parallel run): it shares the
+    // statement's memos kept for every thread (see shared_statement_memo) instead of opening its own.
+    explicit SubqueryPlanScope(std::shared_ptr<Shared> shared);
     ~SubqueryPlanScope();
     SubqueryPlanScope(const SubqueryPlanScope&) = delete;
     SubqueryPlanScope& operator=(const SubqueryPlanScope&) = delete;
@@ -67,6 +73,23 @@ const std::optional<NameSet>& names_in_scope_kept(const Expr& expr, const Frame*
 // run (nothing is kept without an open scope). A memo found stays where it is while the scope is open.
 void* find_statement_memo(const void* key, const Frame* frame);
 void keep_statement_memo(const void* key, const Frame* frame, std::shared_ptr<void> memo);
+
+// The part of the open scope that every thread running the statement shares, for a scope opened on
+// another thread for the same statement; null without an open scope. Whether the statement may write (see
+// statement_only_reads) is settled first, where the whole statement's plan is known.
+std::shared_ptr<SubqueryPlanScope::Shared> statement_shared_part();
+
+// What a fast path works out once for the whole statement run and shares between the threads that run
+// it, kept under a syntax node's address and a frame: made by `make` on the first call, under a lock, and
+// found by every later call on any thread of the statement. Null without an open scope. The memo itself
+// must be safe to use from several threads.
+std::shared_ptr<void> shared_statement_memo(const void* key, const Frame* frame,
+                                            const std::function<std::shared_ptr<void>()>& make);
+
+// Whether the statement running on the calling thread only reads: none of its registered plans (bodies,
+// procedure calls included) writes or may write. A fast path that keeps what it read for later rows keeps
+// it only then. False without an open scope or a registered plan.
+bool statement_only_reads();
 
 // The number of plans the calling thread's open scope holds (0 without one).
 std::size_t subquery_plans_kept();

@@ -13,6 +13,7 @@
 #include "core/graph/graph.h"
 #include "core/tx/shared_state.h"
 #include "core/tx/transaction.h"
+#include "cypher/exec/pipeline_tuning.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/optimizer/optimizer.h"
 #include "cypher/parser/parser.h"
@@ -270,6 +271,210 @@ TEST(SubqueryFastPaths, WherePredicatesAgreeWithTheWalkOnAndOff) {
     // The predicates are meant to run, and to run with the read-ahead.
     EXPECT_GT(succeeded, total * 9 / 10);
     EXPECT_GT(anchored_read_ahead_touches(), touched);
+}
+
+// Predicates of one hop from one bound end to constants, or between two bound ends, over rows that bind
+// the same node again and again: with the rows' reuse on (the table of paths per node built on the first row
+// or after the usual amount of walking, the neighbour lists of a returning end, the previous row's answer,
+// on one thread and over the pool) the rows are those of the plain walk. The graphs have self-loops,
+// parallel relationships, a label no node carries and constants nothing matches; rows bind Null after an
+// OPTIONAL MATCH; and each graph is queried again inside a transaction that deleted and created entities.
+class OneHopPredicates {
+  public:
+    explicit OneHopPredicates(std::uint64_t seed) : rng_(seed) {}
+
+    std::string next() {
+        switch (rng_() % 8) {
+            case 0: return "EXISTS { (a)" + rel() + far() + " }";
+            case 1: return "NOT EXISTS { " + far() + rel() + "(a) }";
+            case 2: return "COUNT { (a)" + rel() + far() + " } > 1";
+            case 3: return "(a)" + rel() + "(b)";
+            case 4: return "NOT (b)" + rel() + "(a)";
+            case 5: return "COUNT { (a)" + rel() + "(b" + (rng_() % 2 ? ":A" : "") + ") } = 1";
+            case 6: return "EXISTS { MATCH (a)-[e" + type() + "]-(b) WHERE e.w >= 1 }";
+            default: return "EXISTS { MATCH (a" + std::string(rng_() % 2 ? ":A" : "") + ")" + rel_named() +
+                            "(m) WHERE " + condition() + " }";
+        }
+    }
+
+  private:
+    std::string type() { return rng_() % 4 ? (rng_() % 2 ? ":T" : ":U") : ""; }
+    std::string rel() {
+        switch (rng_() % 3) {
+            case 0: return "-[" + type() + "]->";
+            case 1: return "<-[" + type() + "]-";
+            default: return "-[" + type() + "]-";
+        }
+    }
+    std::string rel_named() {
+        switch (rng_() % 3) {
+            case 0: return "-[e" + type() + "]->";
+            case 1: return "<-[e" + type() + "]-";
+            default: return "-[e" + type() + "]-";
+        }
+    }
+    std::string far() {
+        static const std::vector<std::string> nodes = {"()", "(:A)", "(:B {k: 1})", "(:Rare)", "({k: 'zz'})",
+                                                       "(:A {k: $v})", "({j: 0.5})", "(:A:B)"};
+        return nodes[rng_() % nodes.size()];
+    }
+    std::string condition() {
+        static const std::vector<std::string> conditions = {"m.k > 0", "e.w IS NULL", "m.j = $v", "e.w >= 1",
+                                                             "m.k IS NOT NULL AND e.w <> 'x'", "m.k = 'zz'"};
+        return conditions[rng_() % conditions.size()];
+    }
+    std::mt19937_64 rng_;
+};
+
+TEST(SubqueryFastPaths, RowsThatReuseAnswersAgreeWithTheWalk) {
+    const std::vector<std::string> shapes = {
+        // a comes back row after row, b changes
+        "MATCH (a)-[:T|U]-(b) WHERE {} RETURN id(a), id(b)",
+        "MATCH (b)-[:T]->(c)<-[:U]-(a) WHERE {} RETURN id(a), id(b), id(c)",
+        "MATCH (a:A), (b) WHERE {} RETURN id(a), id(b)",
+        // b Null on some rows
+        "MATCH (a) OPTIONAL MATCH (a)-[:U]->(b:B) WITH a, b WHERE {} RETURN id(a), id(b)",
+        "MATCH (a)-->(b) RETURN id(a), id(b), {} AS v",
+    };
+    const auto fill = [](std::string shape, const std::string& predicate) {
+        return shape.replace(shape.find("{}"), 2, predicate);
+    };
+    PipelineTuning pool;
+    pool.min_seeds = 1;
+    pool.threads = 4;
+    pool.chunk_seeds = 3;
+    struct Variant {
+        const char* name;
+        std::optional<std::uint64_t> threshold;
+        bool on_pool;
+    };
+    const std::vector<Variant> variants = {
+        {"table at once", 0, false}, {"usual threshold", std::nullopt, false}, {"table at once, pool", 0, true}};
+    const std::uint64_t tables = anchored_tables_built();
+    const std::uint64_t lists = anchored_neighbour_lists_built();
+    int succeeded = 0;
+    int total = 0;
+    const auto agree = [&](GraphView& view, OneHopPredicates& predicates, const std::string& where) {
+        for (int i = 0; i < 20; ++i) {
+            const std::string q = fill(shapes[static_cast<std::size_t>(i) % shapes.size()], predicates.next());
+            set_anchored_reuse(false);
+            const auto walked = run_query(q, view, {}, false);
+            set_anchored_reuse(true);
+            for (const Variant& v : variants) {
+                set_anchored_table_threshold(v.threshold);
+                ScopedPipelineTuning tuning(v.on_pool ? pool : PipelineTuning{});
+                const auto reused = run_query(q, view, {}, false);
+                EXPECT_TRUE(compare_runs(walked, reused)) << where << ", " << v.name << ": " << q;
+            }
+            set_anchored_table_threshold(std::nullopt);
+            ++total;
+            if (walked.ok) ++succeeded;
+        }
+    };
+    for (std::uint64_t seed = 1; seed <= 10; ++seed) {
+        Graph g;
+        const int nodes = 10 + static_cast<int>(seed * 7 % 40);
+        query_diff::build_random_graph(g, seed, nodes, nodes * 4);
+        QueryParameters params;
+        params["v"] = seed % 4 == 0 ? Value() : Value::integer(static_cast<std::int64_t>(seed % 3) - 1);
+        set_query_parameters(params);
+        OneHopPredicates predicates(seed * 31337);
+        agree(g, predicates, "seed " + std::to_string(seed));
+
+        SharedGraphState state{std::move(g)};
+        auto tx = WriteTransaction::begin(state);
+        std::mt19937_64 rng(seed);
+        for (NodeId id = 0; id < static_cast<NodeId>(nodes); ++id) {
+            if (rng() % 5 == 0) ASSERT_TRUE(tx->detach_delete_node(id));
+        }
+        for (int i = 0; i < 4; ++i) {
+            const auto made = tx->create_node(std::vector<std::string>{i % 2 ? "A" : "B"},
+                                              {{"k", PropertyValue(std::int64_t{1})}});
+            ASSERT_TRUE(made);
+            for (NodeId other = 0; other < static_cast<NodeId>(nodes); other += 4) {
+                if (!tx->node(other)) continue;
+                ASSERT_TRUE(tx->create_edge(other, *made, i % 2 ? "T" : "U", {}));
+                ASSERT_TRUE(tx->create_edge(*made, *made, "T", {}));
+            }
+        }
+        agree(*tx, predicates, "seed " + std::to_string(seed) + " in a transaction");
+        tx->rollback();
+        clear_query_parameters();
+    }
+    EXPECT_GT(succeeded, total * 9 / 10);
+    // The reuse ran: tables and neighbour lists were built.
+    EXPECT_GT(anchored_tables_built(), tables);
+    EXPECT_GT(anchored_neighbour_lists_built(), lists);
+}
+
+// A table of paths per node built over many blocks of candidates at once on the pool counts what the walk
+// counts (hubs, self-loops, parallel relationships, both directions, a relationship condition).
+TEST(SubqueryFastPaths, TableBuiltOnThePoolCountsAsTheWalk) {
+    Graph g;
+    query_diff::build_random_graph(g, 77, 6000, 24000);
+    for (NodeId hub = 0; hub < 3; ++hub)
+        for (NodeId other = 10; other < 6000; other += 7) ASSERT_TRUE(g.create_edge(other, hub, "T", {}));
+    PipelineTuning pool;
+    pool.min_seeds = 1;
+    pool.threads = 4;
+    const std::vector<std::string> queries = {
+        "MATCH (a) RETURN id(a), COUNT { (a)-[:T]->(:A {k: 1}) } AS c",
+        "MATCH (a) RETURN id(a), COUNT { (a)-[:T]-(:B) } AS c",
+        "MATCH (a) RETURN id(a), EXISTS { MATCH (a)<-[e:U]-(m) WHERE e.w >= 1 } AS c",
+        "MATCH (a) RETURN id(a), COUNT { ()-[:T]->(a) } AS c",
+    };
+    const std::uint64_t tables = anchored_tables_built();
+    for (const std::string& q : queries) {
+        set_anchored_reuse(false);
+        const auto walked = run_query(q, g);
+        set_anchored_reuse(true);
+        set_anchored_table_threshold(0);
+        ScopedPipelineTuning tuning(pool);
+        const auto reused = run_query(q, g);
+        set_anchored_table_threshold(std::nullopt);
+        ASSERT_TRUE(walked.ok) << walked.error << ": " << q;
+        EXPECT_TRUE(compare_runs(walked, reused)) << q;
+    }
+    EXPECT_GE(anchored_tables_built(), tables + queries.size());
+}
+
+// A statement that writes before it tests the predicate sees its own writes: nothing read for one row is
+// kept for the next while the statement writes.
+TEST(SubqueryFastPaths, PredicateAfterAWriteInTheSameStatementSeesTheWrite) {
+    const std::vector<std::string> queries = {
+        "MATCH (a:A), (b:B) CREATE (a)-[:N]->(b) WITH a, b WHERE EXISTS { (a)-[:N]->(:B) } RETURN count(*) AS c",
+        "MATCH (a:A), (b:B) CREATE (a)-[:N]->(b) WITH a, b WHERE (a)-[:N]->(b) RETURN count(*) AS c",
+        "MATCH (a:A), (b:B) CREATE (a)-[:N]->(b) WITH a, b RETURN sum(COUNT { (a)-[:N]->(:B) }) AS c",
+        "MATCH (a:A), (b:B) WHERE NOT EXISTS { (a)-[:N]->(:B) } CREATE (a)-[:N]->(b) RETURN count(*) AS c",
+        // Each run of the body sees what the runs before it created.
+        "UNWIND [1, 2, 3] AS i CALL { MATCH (a:A) WHERE NOT EXISTS { (a)-[:N]->(:B) } CREATE (a)-[:N]->(:B) "
+        "RETURN count(*) AS n } RETURN sum(n) AS c",
+    };
+    const auto fresh = [](Graph& g) {
+        for (int i = 0; i < 12; ++i) ASSERT_TRUE(g.create_node(std::vector<std::string>{i % 3 ? "A" : "B"}, {}));
+    };
+    set_anchored_table_threshold(0);
+    for (const std::string& q : queries) {
+        Graph off_graph;
+        fresh(off_graph);
+        set_anchored_reuse(false);
+        const auto walked = run_query(q, off_graph);
+        Graph on_graph;
+        fresh(on_graph);
+        set_anchored_reuse(true);
+        const auto reused = run_query(q, on_graph);
+        ASSERT_TRUE(walked.ok) << walked.error << ": " << q;
+        EXPECT_TRUE(compare_runs(walked, reused)) << q;
+    }
+    set_anchored_table_threshold(std::nullopt);
+    // Eight A nodes and four B nodes: every pair's new relationship is seen by its own row; the first run
+    // of the body links every A node, the later ones none.
+    Graph g;
+    fresh(g);
+    EXPECT_EQ(run_query(queries[0], g).rows, std::vector<std::string>{"32"});
+    Graph h;
+    fresh(h);
+    EXPECT_EQ(run_query(queries.back(), h).rows, std::vector<std::string>{"8"});
 }
 
 TEST(SubqueryFastPaths, AnchoredWalkAnswersAndDeclines) {
