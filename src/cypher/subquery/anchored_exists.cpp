@@ -974,7 +974,12 @@ std::optional<std::uint64_t> from_one_end(Reuse& reuse, Walk& walk, const GraphV
     auto state = table.state.load(std::memory_order_acquire);
     if (state == PathTable::Counting) {
         const std::int64_t set = g_table_threshold.load(std::memory_order_relaxed);
-        const std::uint64_t threshold = set >= 0 ? static_cast<std::uint64_t>(set) : graph.node_count();
+        // The table is built once the walks have read about what building it reads: a pass over the nodes,
+        // and, where no property of the far node narrows the candidates, every relationship besides.
+        const bool far_narrowed = walk.positions.size() > 1 && walk.positions[1].node != nullptr &&
+                                  walk.positions[1].node->reads_record();
+        const std::uint64_t estimate = graph.node_count() + (far_narrowed ? 0 : graph.edge_count());
+        const std::uint64_t threshold = set >= 0 ? static_cast<std::uint64_t>(set) : estimate;
         std::uint64_t walked = 0;
         if (reuse.unreported >= std::min(kReportEvery, threshold / 4)) {
             walked = table.walked.fetch_add(reuse.unreported, std::memory_order_relaxed) + reuse.unreported;
