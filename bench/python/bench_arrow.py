@@ -11,7 +11,7 @@ times apoc.export.arrow.all to a file (target: at least 200 MB/s) and apoc.load.
 counted (target: at least 2M rows/s), the same load with every row's map read (the sum of the maps' sizes),
 and, unless skipped, pyarrow writing a table made from Python lists (pa.table then ipc.new_file), pyarrow
 writing the same table as our file (read back untimed) to a file of its own, from memory, from Python
-lists of its columns, and from memory synced to disk the way our export leaves its file, and pyarrow reading our file with read_all().to_pylist(). Prints every round with the machine's load beside
+lists of its columns, and from memory synced to disk, and pyarrow reading our file with read_all().to_pylist(). Prints every round with the machine's load beside
 it, then the medians, and for the loads round 0 (the first call in the process, which pays for fresh
 memory) apart from the median of the later rounds. On a loaded machine the process's own CPU time (user
 and system, shown as "cpu") moves less than the wall time between runs: compare builds by it.
@@ -19,9 +19,10 @@ and system, shown as "cpu") moves less than the wall time between runs: compare 
 Every timed write, ours and pyarrow's, goes to a path where no file is (the one before is removed before the
 clock starts): replacing a file of hundreds of megabytes costs the file system about a tenth of a second to
 drop the old one, which is no part of either writer; and everything written before is on the disk (synced
-before the clock starts), so that no writer waits behind the data of the one before it. Our export syncs
-its file before it renames it into place; pyarrow's "synced" figure does the same and is the like-for-like
-one, its "same table" figure (no sync, the table already in memory) the strictest.
+before the clock starts), so that no writer waits behind the data of the one before it. Our export writes
+its file under a temporary name and renames it into place without waiting for the disk, as pyarrow's
+"same table" figure (the table already in memory) does without the rename: that is the like-for-like and
+strictest one. pyarrow's "synced" figure (the file flushed to the disk before its rename) is kept beside it.
 """
 
 import argparse
@@ -77,8 +78,8 @@ def pyarrow_same_table(path, out):
     with ipc.new_file(out, rebuilt.schema) as w:
         w.write_table(rebuilt)
     from_lists = time.perf_counter() - t0
-    # As our export leaves its file: written under a temporary name, synced, renamed over the target and
-    # the folder synced.
+    # Written under a temporary name, flushed to the disk, renamed over the target and the folder flushed:
+    # what a writer that waits for the disk pays.
     fresh(out)
     t0 = time.perf_counter()
     with open(out + ".tmp", "wb") as sink:

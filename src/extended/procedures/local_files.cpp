@@ -100,7 +100,7 @@ std::expected<void, std::string> LocalFileWriter::append(std::string_view piece)
         discard();
         return std::unexpected(platform_text(r.error()));
     }
-    // Writing back as the pieces come keeps the final sync short.
+    // Writing back as the pieces come puts the file on the disk without waiting for it.
     file_.start_writeback(size_, piece.size());
     size_ += piece.size();
     return {};
@@ -182,11 +182,13 @@ std::expected<void, std::string> LocalFileWriter::commit() {
         discard();
         return std::unexpected(platform_text(error));
     };
-    if (auto r = file_.sync(); !r) return fail(r.error());
+    // An export is a copy of what the database holds, so it is not flushed to the disk before it is
+    // renamed into place (as other writers of these formats leave their files): the rename still makes the
+    // whole file appear at once for every reader, and the write-back started with each piece puts it on the
+    // disk soon after. Waiting for the disk here would cost more than writing the file.
     if (auto r = file_.close(); !r) return fail(r.error());
     if (auto r = rename_path(temp_, target_); !r) return fail(r.error());
     done_ = true;
-    (void)sync_dir(parent_dir(target_));
     return {};
 }
 

@@ -22,15 +22,16 @@ namespace pelmanor {
 std::optional<std::string_view> local_file_path(std::string_view source);
 
 // Writes the content as the whole file at the path: into a new file beside it (created exclusively, mode
-// 0666 before the umask), synced and renamed over the target, so a failed write leaves the old file whole
-// and no partial one. A symbolic link is written through to the file it names. Refused, leaving everything
+// 0666 before the umask) and renamed over the target, so a failed write leaves the old file whole and no
+// partial one, and readers see the old file or the whole new one. The file is not flushed to the disk before
+// the rename: after a crash of the machine (not of the process) soon after, it may be shorter. A symbolic link is written through to the file it names. Refused, leaving everything
 // as it was: a path with a NUL, a target that is there but not a regular file, and a file an open database
 // of this process owns.
 std::expected<void, std::string> write_local_file(std::string_view path, std::string_view content);
 
 // The same write in pieces, for content too large to hold whole: open() makes the new file beside the
-// target (refusing what write_local_file refuses), append() adds the next piece, commit() syncs it and
-// renames it over the target. Until commit() succeeds the target stays as it was, and a writer dropped
+// target (refusing what write_local_file refuses), append() adds the next piece, commit() renames it
+// over the target. Until commit() succeeds the target stays as it was, and a writer dropped
 // without a commit removes its new file.
 class LocalFileWriter {
   public:
