@@ -65,6 +65,15 @@ def killed_writer(path, setup, writes):
     assert proc.returncode == -signal.SIGKILL, proc.stderr
 
 
+def reap(proc):
+    """After a child process run with pipes: kills it if it still runs, waits for it and closes its pipes."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    proc.stdout.close()
+    proc.stderr.close()
+
+
 def check_cases_undone(db, cases):
     """check_cases with every case in a transaction that is aborted afterwards, so the cases of a table that
     writes do not see each other."""

@@ -7,7 +7,7 @@ import math
 
 import pytest
 
-from query_helpers import check_cases as check, db, error_of, rows  # noqa: F401 (db is a fixture)
+from query_helpers import check_cases as check, db, error_of, reap, rows  # noqa: F401 (db is a fixture)
 
 IMPORT = "CALL apoc.import.csv($n, $r, {}) YIELD nodes, relationships, properties, rows, format RETURN *"
 NODES = "MATCH (n) RETURN labels(n) AS l, properties(n) AS p ORDER BY p.key, p.id"
@@ -441,11 +441,7 @@ def test_streamed_import_killed_during_or_after_commit_is_all_or_nothing(tmp_pat
             proc.send_signal(signal.SIGKILL)
             assert proc.wait(timeout=60) == -signal.SIGKILL
         finally:
-            if proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            proc.stdout.close()
-            proc.stderr.close()
+            reap(proc)
         # How much the kill left written in the log (non-zero bytes), for the report of where the kills landed.
         log_bytes = 0
         for p in tmp_path.glob(f"s{len(outcomes)}.pmdb.rlog.*"):

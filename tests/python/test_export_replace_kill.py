@@ -12,6 +12,8 @@ import time
 
 import pytest
 
+from query_helpers import reap
+
 pa_ipc = pytest.importorskip("pyarrow.ipc")
 
 WRITER = r"""
@@ -45,11 +47,7 @@ def run_writer(db_path, target, rounds, delay):
             assert code == 0, proc.stderr.read()
         return code
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        proc.stdout.close()
-        proc.stderr.close()
+        reap(proc)
 
 
 def test_killed_exports_leave_the_old_file_or_the_whole_new_one(tmp_path):

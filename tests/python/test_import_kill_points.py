@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from query_helpers import rows
+from query_helpers import reap, rows
 from test_apoc_import_csv import expected_graph, graph_of, write_big_files
 
 LOADER = r"""
@@ -50,11 +50,7 @@ def run_loader(path, n, r, kill_after=None, delay=None):
         assert code == 0, proc.stderr.read()
         return "completed", took
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        proc.stdout.close()
-        proc.stderr.close()
+        reap(proc)
 
 
 def found(path, expected):
