@@ -537,6 +537,12 @@ class Kernel {
         std::vector<const Expr*> key_exprs;
         for (const ProjectionItem& k : agg_.keys) key_exprs.push_back(&k.expr);
         node_keys_ = !key_exprs.empty() && sole_variable_of_pure(key_exprs) == shape_.outer->to;
+        // Grouped by the start node alone: over a node scan, which gives every node once, each start row
+        // makes a group of its own, so chunks of starts make groups no other chunk makes.
+        const auto* key_var = agg_.keys.size() == 1 ? agg_.keys[0].expr.as<Expr::Variable>() : nullptr;
+        start_keyed_ = key_var != nullptr &&
+                       key_var->name == (shape_.inner != nullptr ? shape_.inner : shape_.outer)->from;
+        if (key_var != nullptr) key_variable_slot_ = frame_slot_of(frame_, key_var->name);
         // Keys of which some read the outer new node alone and the others nothing the expansions write: a
         // group is a pair of a row's part of the key and the node's part, each found once (per row, per
         // node).
@@ -1362,6 +1368,7 @@ class Kernel {
     // The groups of the scanned nodes `ids` (see expand_over_scan).
     CypherResult<void> group_scanned(const std::vector<NodeId>& ids) {
         PELMANOR_CHECK(test_relationships_once(ids.size()));
+        scanned_starts_ = true;
         // Counting only, with every filter over the one hop answered by the relationships' bitmap and none
         // over the scan: each scanned node is counted as a row, from its lists and the bitmap.
         if (shape_.inner == nullptr && scan_filters_.empty() && row_conjuncts_.empty() && specs_.only_row_counts() &&
@@ -2057,6 +2064,10 @@ class Kernel {
         leave_out_part_groups(parts, arena);
         std::size_t part_groups = 0;
         for (const std::optional<GroupTable>& part : parts) part_groups += part->size();
+        if (disjoint_parts()) {
+            concat_parts(parts, arena);
+            return true;
+        }
         if (part_groups >= pipeline_tuning().min_seeds.value_or(kMergeByKeyGroups) && !agg_.keys.empty() &&
             groups_.size() == 0)
             return merge_parts_by_key(parts, arena);
@@ -2065,6 +2076,34 @@ class Kernel {
             parts[c].reset();
         }
         return true;
+    }
+
+    // Whether no two chunks of the loop make groups with equal keys, into no groups yet: grouped by the
+    // start node over a scan's nodes.
+    bool disjoint_parts() const { return start_keyed_ && scanned_starts_ && groups_.size() == 0; }
+
+    // The groups of every part, in part order, as the groups (see disjoint_parts): no key is looked up,
+    // and the groups are moved into place on the pool. The parts are spent.
+    void concat_parts(std::vector<std::optional<GroupTable>>& parts, tbb::task_arena& arena) {
+        const std::size_t keys = agg_.keys.size();
+        const std::size_t specs = specs_.specs.size();
+        std::vector<std::size_t> at(parts.size() + 1, 0);
+        for (std::size_t c = 0; c < parts.size(); ++c) at[c + 1] = at[c] + parts[c]->size();
+        std::vector<Value> values(at.back() * keys);
+        std::vector<AggAccumulator> accs(at.back() * specs);
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
+                GroupTable& part = *parts[c];
+                for (std::size_t g = 0; g < part.size(); ++g) {
+                    const std::span<Value> shown = part.shown_keys(g);
+                    std::move(shown.begin(), shown.end(), values.begin() + static_cast<std::ptrdiff_t>((at[c] + g) * keys));
+                    const std::span<AggAccumulator> from = part.accumulators(g);
+                    std::move(from.begin(), from.end(), accs.begin() + static_cast<std::ptrdiff_t>((at[c] + g) * specs));
+                }
+                parts[c].reset();
+            });
+        });
+        groups_ = GroupTable::of_groups(keys, specs, std::move(values), std::move(accs));
     }
 
     // Under an order hint led by a key column, leaves in each part only the groups whose key there does not
@@ -2716,6 +2755,15 @@ class Kernel {
             return std::nullopt;
         return table.find_text(text);
     }
+    // The key of a scanned start row whose one key is its start node; none for every other key and row
+    // (rows given as rows may repeat a start).
+    bool keyed_by_start(const RowStarts&) const { return false; }
+    bool keyed_by_start(const NodeStarts& in) const { return agg_.keys.size() == 1 && key_variable_slot_ == in.from_slot; }
+    template <typename Starts>
+    std::optional<Value> start_key(const Starts& in, NodeId start) const {
+        if (!keyed_by_start(in)) return std::nullopt;
+        return slot_to_value(Slot::node_ref(start));
+    }
     bool counts_from(const RowStarts& in, std::size_t i) const { return counts_from(in.peek(i)); }
     bool counts_from(const NodeStarts&, std::size_t) const { return count_per_row_; }
 
@@ -2774,6 +2822,13 @@ class Kernel {
                             break;
                         }
                         if (*n_matches == 0) continue;
+                        if (std::optional<Value> own = start_key(in, *start)) {
+                            // A group of its own (see concat_parts).
+                            for (AggAccumulator& acc : table.accumulators(table.append(std::move(*own))))
+                                acc.n += *n_matches;
+                            counted += *n_matches;
+                            continue;
+                        }
                         if (const std::optional<std::size_t> g = text_key_group(in, i, *start, table)) {
                             for (AggAccumulator& acc : table.accumulators(*g)) acc.n += *n_matches;
                             counted += *n_matches;
@@ -2796,6 +2851,12 @@ class Kernel {
                 }
             });
         });
+        const bool whole = std::all_of(parts.begin(), parts.end(), [](const auto& part) { return part.has_value(); });
+        if (whole && keyed_by_start(in) && groups_.size() == 0) {
+            for (std::size_t c = 0; c < chunks; ++c) work_ += work[c];
+            concat_parts(parts, arena);
+            return {};
+        }
         for (std::size_t c = 0; c < chunks; ++c) {
             PELMANOR_CHECK(check_query_deadline());
             if (parts[c]) {
@@ -4058,6 +4119,9 @@ class Kernel {
     std::vector<std::optional<NodeInts>> node_args_;
     bool fetch_records_ = false;  // an argument reads the outer new node's record for every relationship
     bool node_keys_ = false;
+    bool start_keyed_ = false;     // the one key is the start node (see prepare)
+    std::optional<std::size_t> key_variable_slot_;  // the slot of the one key, where it is a variable
+    bool scanned_starts_ = false;  // the loop runs over the nodes of a scan, each once (see group_scanned)
     std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
     std::vector<NodeId> node_group_noted_;   // the nodes with a group in node_group_
     // The numbers number_nodes_in gave every node for some keys, kept beside the graph while it does not
