@@ -149,3 +149,32 @@ def test_per_node_groups_come_in_one_order_on_every_path(graph, query):
     assert first
     for paths, rows in answers[1:]:
         assert rows == first, paths
+
+
+def test_a_failing_group_fails_alike_on_every_path(tmp_path):
+    """Finishing the groups fails where a group's value cannot be subtracted from: every path raises the
+    error of the first such group in group order, and none answers (the groups are many, enough for
+    blocks of them to be finished on the pool)."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, 11999) AS i CREATE (a:P {id: i})-[:R {s: i}]->(:P {id: 100000 + i})")
+            # Two groups deep in the run whose values are a string and a list: the string is met first.
+            tx.execute("MATCH (a:P {id: 6000})-[r:R]->() SET r.s = 'text'")
+            tx.execute("MATCH (a:P {id: 9500})-[r:R]->() SET r.s = [1]")
+        query = "MATCH (a:P)-[r:R]->(b) WITH a, max(r.s) - 1 AS x RETURN count(*) AS n"
+        messages = []
+        try:
+            for paths in PATHS:
+                pelmanor._set_query_paths(**paths)
+                with db.begin() as tx:
+                    with pytest.raises(Exception) as failure:
+                        tx.execute(query).data()
+                    messages.append((paths, str(failure.value)))
+        finally:
+            pelmanor._set_query_paths()
+        assert "STRING" in messages[0][1], messages[0]
+        for paths, message in messages[1:]:
+            assert message == messages[0][1], paths
+    finally:
+        db.close()

@@ -4047,26 +4047,64 @@ class Kernel {
         const std::vector<std::optional<std::size_t>> item_slots = this->item_slots();
         const std::size_t keys = agg_.keys.size();
         const bool counts_only = specs_.only_row_counts();  // one counting spec per item
-        std::vector<Row> out;
         const std::optional<std::vector<std::size_t>> hinted = hinted_groups(key_slots, item_slots);
         const std::size_t n = hinted ? hinted->size() : groups_.size();
-        out.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::vector<Row> out(n);
+        // The row of the i-th group to go out.
+        const auto make_row = [&](std::size_t i) -> CypherResult<void> {
             const std::size_t g = hinted ? (*hinted)[i] : i;
             Row row = row_acquire(frame_.width());
-            for (std::size_t i = 0; i < keys; ++i)
-                if (key_slots[i]) row[*key_slots[i]] = value_to_slot(groups_.key_values()[g * keys + i]);
+            for (std::size_t k = 0; k < keys; ++k)
+                if (key_slots[k]) row[*key_slots[k]] = value_to_slot(groups_.key_values()[g * keys + k]);
             const std::span<AggAccumulator> accs = groups_.accumulators(g);
             if (counts_only) {
-                for (std::size_t i = 0; i < item_slots.size(); ++i)
-                    if (item_slots[i]) row[*item_slots[i]] = Slot::integer(static_cast<std::int64_t>(accs[i].n));
+                for (std::size_t k = 0; k < item_slots.size(); ++k)
+                    if (item_slots[k]) row[*item_slots[k]] = Slot::integer(static_cast<std::int64_t>(accs[k].n));
             } else {
                 PELMANOR_TRY(values, finish_items(specs_, accs, graph_));
-                for (std::size_t i = 0; i < values.size(); ++i)
-                    if (item_slots[i]) row[*item_slots[i]] = value_to_slot(std::move(values[i]));
+                for (std::size_t k = 0; k < values.size(); ++k)
+                    if (item_slots[k]) row[*item_slots[k]] = value_to_slot(std::move(values[k]));
             }
-            out.push_back(std::move(row));
+            out[i] = std::move(row);
+            return {};
+        };
+        // Many groups are finished on the pool, a block of groups per task; the first error in group order
+        // is the one a serial run meets.
+        const bool pure_items = std::all_of(specs_.items.begin(), specs_.items.end(), [](const AggItemPlan& item) {
+            return !item.rewritten || is_pure(*item.rewritten);
+        });
+        constexpr std::size_t kOutputBlock = 4096;
+        const std::optional<std::uint64_t> threads = pure_items ? pool_threads_for(n, kOutputBlock * 16) : std::nullopt;
+        if (!threads) {
+            for (std::size_t i = 0; i < n; ++i) PELMANOR_CHECK(make_row(i));
+            return out;
         }
+        const std::size_t blocks = (n + kOutputBlock - 1) / kOutputBlock;
+        std::vector<std::optional<CypherError>> errors(blocks);
+        std::atomic<std::size_t> first_failed{blocks};  // blocks past it need not run
+        const StatementLimits limits = statement_limits();
+        const QueryParameters parameters = current_query_parameters();
+        tbb::task_arena arena(static_cast<int>(*threads));
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& range) {
+                const WorkerLimitsScope scope(limits);
+                QueryParameters own = current_query_parameters();
+                set_query_parameters(parameters);
+                for (std::size_t b = range.begin(); b < range.end() && b < first_failed.load(std::memory_order_relaxed); ++b) {
+                    for (std::size_t i = b * kOutputBlock; i < std::min(n, (b + 1) * kOutputBlock); ++i) {
+                        if (auto made = make_row(i); !made) {
+                            errors[b] = std::move(made.error());
+                            std::size_t seen = first_failed.load(std::memory_order_relaxed);
+                            while (b < seen && !first_failed.compare_exchange_weak(seen, b, std::memory_order_relaxed)) {}
+                            break;
+                        }
+                    }
+                }
+                set_query_parameters(std::move(own));
+            });
+        });
+        for (std::optional<CypherError>& e : errors)
+            if (e) return cypher_fail(std::move(*e));
         return out;
     }
 
