@@ -36,6 +36,7 @@ def graph(tmp_path_factory):
         tx.execute("UNWIND $rows AS row CALL { WITH row CREATE (n:P {id: row[0]}) SET n.k = row[1] }",
                    {"rows": [[i, keys[i]] for i in range(NODES)]})
         tx.execute("MATCH (n:P) WHERE n.id % 17 = 5 REMOVE n:P SET n:Q")
+        tx.execute("MATCH (n) SET n.c = n.id % 40, n.wide = (n.id % 40) * 1000000000")
         tx.execute("UNWIND $rows AS row MATCH (a {id: row[0]}), (b {id: row[1]}) "
                    "CREATE (a)-[r:R]->(b) SET r.since = row[2]", {"rows": [list(e) for e in edges]})
     yield d, keys, labels, edges
@@ -93,6 +94,19 @@ def distinct_far_keys(model):
     return sorted(((k, len(v)) for k, v in groups.items()), key=lambda x: (x[0] is None, x[0]))
 
 
+def spread_by_id_class(model):
+    # Integer keys that many start nodes share, no NULL among them.
+    keys, labels, edges = model
+    groups = {}
+    for a, v in incoming(keys, labels, edges).items():
+        groups.setdefault(a % 40, []).extend(s for _, s in v)
+    out = []
+    for k, v in sorted(groups.items()):
+        present = [s for s in v if s is not None]
+        out.append((k, max(present) - min(present) if present else None, len(v)))
+    return out
+
+
 def both_directions(model):
     # A self-loop matches once when both directions are asked for; far nodes of any label.
     keys, labels, edges = model
@@ -115,6 +129,8 @@ SHAPES = [
      "ORDER BY k", lambda rows: [(r["k"], r["x"]) for r in rows], summed_then_averaged),
     ("MATCH (a:P)<-[r:R]-(b:P) WITH a.k AS k, count(DISTINCT b.k) AS x RETURN k, x ORDER BY k",
      lambda rows: [(r["k"], r["x"]) for r in rows], distinct_far_keys),
+    ("MATCH (a:P)<-[r:R]-(b:P) WITH a.c AS k, max(r.since) - min(r.since) AS x, count(*) AS c "
+     "RETURN k, x, c ORDER BY k", lambda rows: [(r["k"], r["x"], r["c"]) for r in rows], spread_by_id_class),
     ("MATCH (a:P)-[r:R]-(b) WITH a, count(*) AS n RETURN a.id AS id, n ORDER BY id",
      lambda rows: [(r["id"], r["n"]) for r in rows], both_directions),
 ]
@@ -141,6 +157,11 @@ def test_per_node_groups_match_the_model_on_every_path(graph, query, shape, mode
     "MATCH (a:P)<-[r:R]-(b:P) WITH a, count(*) AS n RETURN a.id AS id, n",
     "MATCH (a:P)<-[r:R]-(b) WITH a, collect(r.since) AS l RETURN a.id AS id, l",
     "MATCH (a:P)-[r:R]->(b:P) WITH a, min(b.id) AS m, count(*) AS n WHERE n > 3 RETURN a.id AS id, m, n",
+    # Integer keys shared by start nodes of many chunks, in a narrow range and in a wide one: the values of
+    # a group are taken in the order of its rows.
+    "MATCH (a:P)<-[r:R]-(b) WITH a.c AS k, collect(r.since) AS l RETURN k, l",
+    "MATCH (a:P)<-[r:R]-(b) WITH a.c AS k, collect(r.since) AS l, sum(b.id) AS s RETURN k, l, s",
+    "MATCH (a:P)<-[r:R]-(b) WITH a.wide AS k, collect(r.since) AS l RETURN k, l",
 ])
 def test_per_node_groups_come_in_one_order_on_every_path(graph, query):
     db = graph[0]

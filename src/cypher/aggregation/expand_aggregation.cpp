@@ -2069,8 +2069,10 @@ class Kernel {
             return true;
         }
         if (part_groups >= pipeline_tuning().min_seeds.value_or(kMergeByKeyGroups) && !agg_.keys.empty() &&
-            groups_.size() == 0)
+            groups_.size() == 0) {
+            if (const std::optional<bool> merged = merge_parts_by_integers(parts, arena)) return *merged;
             return merge_parts_by_key(parts, arena);
+        }
         for (std::size_t c = 0; c < chunks; ++c) {
             if (!merge_part(*parts[c])) return false;
             parts[c].reset();
@@ -2201,6 +2203,98 @@ class Kernel {
         each(parts.size(), [&](std::size_t c) { parts[c].reset(); });
         each(tables.size(), [&](std::size_t s) { tables[s] = GroupTable(keys, specs); });
         groups_ = GroupTable::of_groups(keys, specs, std::move(values), std::move(accs));
+        return true;
+    }
+
+    // merge_parts_by_key for one key that is an Integer in every group of every part, over a range of at
+    // most about twice the groups (a start node's id property, say): a group's place in the range stands in
+    // for the hash index. Each value's first group over the parts in order is found on the pool; those
+    // groups come out in that order, and the groups of a value met again (in another part) are merged into
+    // it in part order here. None, with the parts untouched, where the keys are not such integers.
+    std::optional<bool> merge_parts_by_integers(std::vector<std::optional<GroupTable>>& parts, tbb::task_arena& arena) {
+        constexpr std::uint32_t kNone = ~std::uint32_t{0};
+        const std::size_t specs = specs_.specs.size();
+        if (agg_.keys.size() != 1) return std::nullopt;
+        const auto each = [&](const auto& fn) {
+            arena.execute([&] { tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) { fn(c); }); });
+        };
+        std::vector<std::size_t> at(parts.size() + 1, 0);
+        for (std::size_t c = 0; c < parts.size(); ++c) at[c + 1] = at[c] + parts[c]->size();
+        const std::size_t total = at.back();
+        if (total >= kNone) return std::nullopt;
+        std::vector<std::int64_t> lows(parts.size(), std::numeric_limits<std::int64_t>::max());
+        std::vector<std::int64_t> highs(parts.size(), std::numeric_limits<std::int64_t>::min());
+        std::atomic<bool> integers{true};
+        each([&](std::size_t c) {
+            for (const Value& v : parts[c]->key_values()) {
+                if (v.kind() != ValueKind::Integer) {
+                    integers.store(false, std::memory_order_relaxed);
+                    return;
+                }
+                lows[c] = std::min(lows[c], v.as_int());
+                highs[c] = std::max(highs[c], v.as_int());
+            }
+        });
+        if (!integers.load() || total == 0) return std::nullopt;
+        const std::int64_t lo = *std::min_element(lows.begin(), lows.end());
+        const std::int64_t hi = *std::max_element(highs.begin(), highs.end());
+        const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+        if (range == 0 || range > 2 * static_cast<std::uint64_t>(total) + 1024) return std::nullopt;
+        const auto place_of = [&](const Value& v) {
+            return static_cast<std::size_t>(static_cast<std::uint64_t>(v.as_int()) - static_cast<std::uint64_t>(lo));
+        };
+        // The first group of each value, by its position over the parts in order.
+        std::vector<std::atomic<std::uint32_t>> first(range);
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, range, std::size_t{1} << 16), [&](const auto& r) {
+                for (std::size_t i = r.begin(); i < r.end(); ++i) first[i].store(kNone, std::memory_order_relaxed);
+            });
+        });
+        each([&](std::size_t c) {
+            const std::vector<Value>& values = parts[c]->key_values();
+            for (std::size_t g = 0; g < values.size(); ++g) {
+                std::atomic<std::uint32_t>& cell = first[place_of(values[g])];
+                const auto position = static_cast<std::uint32_t>(at[c] + g);
+                std::uint32_t seen = cell.load(std::memory_order_relaxed);
+                while (position < seen && !cell.compare_exchange_weak(seen, position, std::memory_order_relaxed)) {}
+            }
+        });
+        // The groups out: each value's first group, in position order.
+        std::vector<std::size_t> firsts(parts.size() + 1, 0);
+        each([&](std::size_t c) {
+            const std::vector<Value>& values = parts[c]->key_values();
+            for (std::size_t g = 0; g < values.size(); ++g)
+                firsts[c + 1] += first[place_of(values[g])].load(std::memory_order_relaxed) == at[c] + g;
+        });
+        for (std::size_t c = 0; c < parts.size(); ++c) firsts[c + 1] += firsts[c];
+        std::vector<std::uint32_t> out_of(total, kNone);  // by position, for a first group
+        std::vector<Value> values(firsts.back());
+        std::vector<AggAccumulator> accs(firsts.back() * specs);
+        each([&](std::size_t c) {
+            GroupTable& part = *parts[c];
+            std::size_t next = firsts[c];
+            for (std::size_t g = 0; g < part.size(); ++g) {
+                if (first[place_of(part.key_values()[g])].load(std::memory_order_relaxed) != at[c] + g) continue;
+                out_of[at[c] + g] = static_cast<std::uint32_t>(next);
+                values[next] = part.shown_keys(g)[0];
+                const std::span<AggAccumulator> from = part.accumulators(g);
+                std::move(from.begin(), from.end(), accs.begin() + static_cast<std::ptrdiff_t>(next * specs));
+                ++next;
+            }
+        });
+        // The groups of a value met before, in part order.
+        for (std::size_t c = 0; c < parts.size(); ++c) {
+            GroupTable& part = *parts[c];
+            for (std::size_t g = 0; g < part.size(); ++g) {
+                if (out_of[at[c] + g] != kNone) continue;
+                const std::size_t into = out_of[first[place_of(part.key_values()[g])].load(std::memory_order_relaxed)];
+                const std::span<AggAccumulator> from = part.accumulators(g);
+                for (std::size_t k = 0; k < specs; ++k)
+                    if (!merge_accumulator(specs_.specs[k], accs[into * specs + k], std::move(from[k]))) return false;
+            }
+        }
+        each([&](std::size_t c) { parts[c].reset(); });
+        groups_ = GroupTable::of_groups(1, specs, std::move(values), std::move(accs));
         return true;
     }
 
