@@ -162,6 +162,9 @@ def test_per_node_groups_match_the_model_on_every_path(graph, query, shape, mode
     "MATCH (a:P)<-[r:R]-(b) WITH a.c AS k, collect(r.since) AS l RETURN k, l",
     "MATCH (a:P)<-[r:R]-(b) WITH a.c AS k, collect(r.since) AS l, sum(b.id) AS s RETURN k, l, s",
     "MATCH (a:P)<-[r:R]-(b) WITH a.wide AS k, collect(r.since) AS l RETURN k, l",
+    # Start nodes two hops away, and far nodes that many start nodes share (those groups do merge).
+    "MATCH (a:P)-[:R]->(b)-[r:R]->(c) WITH a, sum(r.since - 1990) AS s, count(*) AS n RETURN a.id AS id, s, n",
+    "MATCH (a:P)<-[r:R]-(b:P) WITH b, sum(r.since - 1990) AS s RETURN b.id AS id, s",
 ])
 def test_per_node_groups_come_in_one_order_on_every_path(graph, query):
     db = graph[0]
