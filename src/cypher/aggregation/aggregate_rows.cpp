@@ -630,6 +630,20 @@ class StreamGroupTable final : public PartialAggregation {
         later.clear();
     }
 
+    void append(PartialAggregation& other) override {
+        auto& later = static_cast<StreamGroupTable&>(other);
+        const std::size_t width = keys_.size();
+        if (width == 0) return merge(other);  // the one group of each table is the same group
+        for (std::size_t lg = 0; lg < later.groups_; ++lg) {
+            const std::size_t g = groups_;
+            add_group(s_.needs_first ? &later.firsts_[lg] : nullptr);
+            for (std::size_t k = 0; k < width; ++k) key_values_.push_back(std::move(later.key_values_[lg * width + k]));
+            for (std::size_t c = 0; c < s_.calls.size(); ++c) take_state(c, g, later, lg);
+        }
+        seen_row_ = seen_row_ || later.seen_row_;
+        later.clear();
+    }
+
     // The groups become rows from the last one back, each group's states freed as its row is made and the
     // tables of states shrunk as they empty, so that the rows and the states they come from are never both
     // held whole. A failure is the first one in group order, as a pass from the front would meet it.
@@ -770,6 +784,8 @@ class StreamGroupTable final : public PartialAggregation {
 
     // The group of the key values, a new one (with the values moved into the table) when the table has none.
     std::size_t group_of(std::vector<Value>& values, const Row* first) {
+        // Groups taken by append are indexed once a key is looked up again.
+        for (; indexed_ < groups_; ++indexed_) index_.insert(static_cast<std::uint32_t>(indexed_));
         bool inserted = false;
         const auto it = index_.lazy_emplace(make_key_(values), [&](const auto& construct) {
             inserted = true;
@@ -779,6 +795,7 @@ class StreamGroupTable final : public PartialAggregation {
             // The new number's key values are in place before the index hashes any group again.
             add_group(first);
             for (Value& v : values) key_values_.push_back(std::move(v));
+            indexed_ = groups_;
         }
         return *it;
     }
@@ -979,6 +996,7 @@ class StreamGroupTable final : public PartialAggregation {
 
     void clear() {
         index_.clear();
+        indexed_ = 0;
         groups_ = 0;
         key_values_.clear();
         firsts_.clear();
@@ -1002,6 +1020,8 @@ class StreamGroupTable final : public PartialAggregation {
     absl::flat_hash_map<std::size_t, CypherError> failed_;
     absl::flat_hash_map<std::size_t, CypherError> not_numeric_;
     GroupIndex index_;
+    // The groups from this number on were taken by append and are not in the index yet.
+    std::size_t indexed_ = 0;
     KeyWords words_;  // the strings and texts of the distinct keys of every group
     bool seen_row_ = false;
 };

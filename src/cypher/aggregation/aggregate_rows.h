@@ -68,6 +68,10 @@ class PartialAggregation {
     // Adds the groups of `later`, which aggregated the rows right after this table's. `later` is left
     // emptied.
     virtual void merge(PartialAggregation& later) = 0;
+    // merge for a `later` that has no group with the keys of a group of this table (its rows grouped by
+    // a start node no earlier rows hold): its groups are taken after this table's without looking up
+    // their keys.
+    virtual void append(PartialAggregation& later) { merge(later); }
     // The rows aggregate_stream answers over all the rows aggregated and merged; once.
     virtual CypherResult<std::vector<Row>> finish(const GraphView& graph, const Frame& frame) = 0;
 };

@@ -537,6 +537,12 @@ class Kernel {
         std::vector<const Expr*> key_exprs;
         for (const ProjectionItem& k : agg_.keys) key_exprs.push_back(&k.expr);
         node_keys_ = !key_exprs.empty() && sole_variable_of_pure(key_exprs) == shape_.outer->to;
+        // Grouped by the start node alone: over a node scan, which gives every node once, each start row
+        // makes a group of its own, so chunks of starts make groups no other chunk makes.
+        const auto* key_var = agg_.keys.size() == 1 ? agg_.keys[0].expr.as<Expr::Variable>() : nullptr;
+        start_keyed_ = key_var != nullptr &&
+                       key_var->name == (shape_.inner != nullptr ? shape_.inner : shape_.outer)->from;
+        if (key_var != nullptr) key_variable_slot_ = frame_slot_of(frame_, key_var->name);
         // Keys of which some read the outer new node alone and the others nothing the expansions write: a
         // group is a pair of a row's part of the key and the node's part, each found once (per row, per
         // node).
@@ -1362,6 +1368,7 @@ class Kernel {
     // The groups of the scanned nodes `ids` (see expand_over_scan).
     CypherResult<void> group_scanned(const std::vector<NodeId>& ids) {
         PELMANOR_CHECK(test_relationships_once(ids.size()));
+        scanned_starts_ = true;
         // Counting only, with every filter over the one hop answered by the relationships' bitmap and none
         // over the scan: each scanned node is counted as a row, from its lists and the bitmap.
         if (shape_.inner == nullptr && scan_filters_.empty() && row_conjuncts_.empty() && specs_.only_row_counts() &&
@@ -2057,14 +2064,48 @@ class Kernel {
         leave_out_part_groups(parts, arena);
         std::size_t part_groups = 0;
         for (const std::optional<GroupTable>& part : parts) part_groups += part->size();
+        if (disjoint_parts()) {
+            concat_parts(parts, arena);
+            return true;
+        }
         if (part_groups >= pipeline_tuning().min_seeds.value_or(kMergeByKeyGroups) && !agg_.keys.empty() &&
-            groups_.size() == 0)
+            groups_.size() == 0) {
+            if (const std::optional<bool> merged = merge_parts_by_integers(parts, arena)) return *merged;
             return merge_parts_by_key(parts, arena);
+        }
         for (std::size_t c = 0; c < chunks; ++c) {
             if (!merge_part(*parts[c])) return false;
             parts[c].reset();
         }
         return true;
+    }
+
+    // Whether no two chunks of the loop make groups with equal keys, into no groups yet: grouped by the
+    // start node over a scan's nodes.
+    bool disjoint_parts() const { return start_keyed_ && scanned_starts_ && groups_.size() == 0; }
+
+    // The groups of every part, in part order, as the groups (see disjoint_parts): no key is looked up,
+    // and the groups are moved into place on the pool. The parts are spent.
+    void concat_parts(std::vector<std::optional<GroupTable>>& parts, tbb::task_arena& arena) {
+        const std::size_t keys = agg_.keys.size();
+        const std::size_t specs = specs_.specs.size();
+        std::vector<std::size_t> at(parts.size() + 1, 0);
+        for (std::size_t c = 0; c < parts.size(); ++c) at[c + 1] = at[c] + parts[c]->size();
+        std::vector<Value> values(at.back() * keys);
+        std::vector<AggAccumulator> accs(at.back() * specs);
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
+                GroupTable& part = *parts[c];
+                for (std::size_t g = 0; g < part.size(); ++g) {
+                    const std::span<Value> shown = part.shown_keys(g);
+                    std::move(shown.begin(), shown.end(), values.begin() + static_cast<std::ptrdiff_t>((at[c] + g) * keys));
+                    const std::span<AggAccumulator> from = part.accumulators(g);
+                    std::move(from.begin(), from.end(), accs.begin() + static_cast<std::ptrdiff_t>((at[c] + g) * specs));
+                }
+                parts[c].reset();
+            });
+        });
+        groups_ = GroupTable::of_groups(keys, specs, std::move(values), std::move(accs));
     }
 
     // Under an order hint led by a key column, leaves in each part only the groups whose key there does not
@@ -2162,6 +2203,98 @@ class Kernel {
         each(parts.size(), [&](std::size_t c) { parts[c].reset(); });
         each(tables.size(), [&](std::size_t s) { tables[s] = GroupTable(keys, specs); });
         groups_ = GroupTable::of_groups(keys, specs, std::move(values), std::move(accs));
+        return true;
+    }
+
+    // merge_parts_by_key for one key that is an Integer in every group of every part, over a range of at
+    // most about twice the groups (a start node's id property, say): a group's place in the range stands in
+    // for the hash index. Each value's first group over the parts in order is found on the pool; those
+    // groups come out in that order, and the groups of a value met again (in another part) are merged into
+    // it in part order here. None, with the parts untouched, where the keys are not such integers.
+    std::optional<bool> merge_parts_by_integers(std::vector<std::optional<GroupTable>>& parts, tbb::task_arena& arena) {
+        constexpr std::uint32_t kNone = ~std::uint32_t{0};
+        const std::size_t specs = specs_.specs.size();
+        if (agg_.keys.size() != 1) return std::nullopt;
+        const auto each = [&](const auto& fn) {
+            arena.execute([&] { tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) { fn(c); }); });
+        };
+        std::vector<std::size_t> at(parts.size() + 1, 0);
+        for (std::size_t c = 0; c < parts.size(); ++c) at[c + 1] = at[c] + parts[c]->size();
+        const std::size_t total = at.back();
+        if (total >= kNone) return std::nullopt;
+        std::vector<std::int64_t> lows(parts.size(), std::numeric_limits<std::int64_t>::max());
+        std::vector<std::int64_t> highs(parts.size(), std::numeric_limits<std::int64_t>::min());
+        std::atomic<bool> integers{true};
+        each([&](std::size_t c) {
+            for (const Value& v : parts[c]->key_values()) {
+                if (v.kind() != ValueKind::Integer) {
+                    integers.store(false, std::memory_order_relaxed);
+                    return;
+                }
+                lows[c] = std::min(lows[c], v.as_int());
+                highs[c] = std::max(highs[c], v.as_int());
+            }
+        });
+        if (!integers.load() || total == 0) return std::nullopt;
+        const std::int64_t lo = *std::min_element(lows.begin(), lows.end());
+        const std::int64_t hi = *std::max_element(highs.begin(), highs.end());
+        const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+        if (range == 0 || range > 2 * static_cast<std::uint64_t>(total) + 1024) return std::nullopt;
+        const auto place_of = [&](const Value& v) {
+            return static_cast<std::size_t>(static_cast<std::uint64_t>(v.as_int()) - static_cast<std::uint64_t>(lo));
+        };
+        // The first group of each value, by its position over the parts in order.
+        std::vector<std::atomic<std::uint32_t>> first(range);
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, range, std::size_t{1} << 16), [&](const auto& r) {
+                for (std::size_t i = r.begin(); i < r.end(); ++i) first[i].store(kNone, std::memory_order_relaxed);
+            });
+        });
+        each([&](std::size_t c) {
+            const std::vector<Value>& values = parts[c]->key_values();
+            for (std::size_t g = 0; g < values.size(); ++g) {
+                std::atomic<std::uint32_t>& cell = first[place_of(values[g])];
+                const auto position = static_cast<std::uint32_t>(at[c] + g);
+                std::uint32_t seen = cell.load(std::memory_order_relaxed);
+                while (position < seen && !cell.compare_exchange_weak(seen, position, std::memory_order_relaxed)) {}
+            }
+        });
+        // The groups out: each value's first group, in position order.
+        std::vector<std::size_t> firsts(parts.size() + 1, 0);
+        each([&](std::size_t c) {
+            const std::vector<Value>& values = parts[c]->key_values();
+            for (std::size_t g = 0; g < values.size(); ++g)
+                firsts[c + 1] += first[place_of(values[g])].load(std::memory_order_relaxed) == at[c] + g;
+        });
+        for (std::size_t c = 0; c < parts.size(); ++c) firsts[c + 1] += firsts[c];
+        std::vector<std::uint32_t> out_of(total, kNone);  // by position, for a first group
+        std::vector<Value> values(firsts.back());
+        std::vector<AggAccumulator> accs(firsts.back() * specs);
+        each([&](std::size_t c) {
+            GroupTable& part = *parts[c];
+            std::size_t next = firsts[c];
+            for (std::size_t g = 0; g < part.size(); ++g) {
+                if (first[place_of(part.key_values()[g])].load(std::memory_order_relaxed) != at[c] + g) continue;
+                out_of[at[c] + g] = static_cast<std::uint32_t>(next);
+                values[next] = part.shown_keys(g)[0];
+                const std::span<AggAccumulator> from = part.accumulators(g);
+                std::move(from.begin(), from.end(), accs.begin() + static_cast<std::ptrdiff_t>(next * specs));
+                ++next;
+            }
+        });
+        // The groups of a value met before, in part order.
+        for (std::size_t c = 0; c < parts.size(); ++c) {
+            GroupTable& part = *parts[c];
+            for (std::size_t g = 0; g < part.size(); ++g) {
+                if (out_of[at[c] + g] != kNone) continue;
+                const std::size_t into = out_of[first[place_of(part.key_values()[g])].load(std::memory_order_relaxed)];
+                const std::span<AggAccumulator> from = part.accumulators(g);
+                for (std::size_t k = 0; k < specs; ++k)
+                    if (!merge_accumulator(specs_.specs[k], accs[into * specs + k], std::move(from[k]))) return false;
+            }
+        }
+        each([&](std::size_t c) { parts[c].reset(); });
+        groups_ = GroupTable::of_groups(1, specs, std::move(values), std::move(accs));
         return true;
     }
 
@@ -2716,6 +2849,15 @@ class Kernel {
             return std::nullopt;
         return table.find_text(text);
     }
+    // The key of a scanned start row whose one key is its start node; none for every other key and row
+    // (rows given as rows may repeat a start).
+    bool keyed_by_start(const RowStarts&) const { return false; }
+    bool keyed_by_start(const NodeStarts& in) const { return agg_.keys.size() == 1 && key_variable_slot_ == in.from_slot; }
+    template <typename Starts>
+    std::optional<Value> start_key(const Starts& in, NodeId start) const {
+        if (!keyed_by_start(in)) return std::nullopt;
+        return slot_to_value(Slot::node_ref(start));
+    }
     bool counts_from(const RowStarts& in, std::size_t i) const { return counts_from(in.peek(i)); }
     bool counts_from(const NodeStarts&, std::size_t) const { return count_per_row_; }
 
@@ -2774,6 +2916,13 @@ class Kernel {
                             break;
                         }
                         if (*n_matches == 0) continue;
+                        if (std::optional<Value> own = start_key(in, *start)) {
+                            // A group of its own (see concat_parts).
+                            for (AggAccumulator& acc : table.accumulators(table.append(std::move(*own))))
+                                acc.n += *n_matches;
+                            counted += *n_matches;
+                            continue;
+                        }
                         if (const std::optional<std::size_t> g = text_key_group(in, i, *start, table)) {
                             for (AggAccumulator& acc : table.accumulators(*g)) acc.n += *n_matches;
                             counted += *n_matches;
@@ -2796,6 +2945,12 @@ class Kernel {
                 }
             });
         });
+        const bool whole = std::all_of(parts.begin(), parts.end(), [](const auto& part) { return part.has_value(); });
+        if (whole && keyed_by_start(in) && groups_.size() == 0) {
+            for (std::size_t c = 0; c < chunks; ++c) work_ += work[c];
+            concat_parts(parts, arena);
+            return {};
+        }
         for (std::size_t c = 0; c < chunks; ++c) {
             PELMANOR_CHECK(check_query_deadline());
             if (parts[c]) {
@@ -3986,26 +4141,64 @@ class Kernel {
         const std::vector<std::optional<std::size_t>> item_slots = this->item_slots();
         const std::size_t keys = agg_.keys.size();
         const bool counts_only = specs_.only_row_counts();  // one counting spec per item
-        std::vector<Row> out;
         const std::optional<std::vector<std::size_t>> hinted = hinted_groups(key_slots, item_slots);
         const std::size_t n = hinted ? hinted->size() : groups_.size();
-        out.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::vector<Row> out(n);
+        // The row of the i-th group to go out.
+        const auto make_row = [&](std::size_t i) -> CypherResult<void> {
             const std::size_t g = hinted ? (*hinted)[i] : i;
             Row row = row_acquire(frame_.width());
-            for (std::size_t i = 0; i < keys; ++i)
-                if (key_slots[i]) row[*key_slots[i]] = value_to_slot(groups_.key_values()[g * keys + i]);
+            for (std::size_t k = 0; k < keys; ++k)
+                if (key_slots[k]) row[*key_slots[k]] = value_to_slot(groups_.key_values()[g * keys + k]);
             const std::span<AggAccumulator> accs = groups_.accumulators(g);
             if (counts_only) {
-                for (std::size_t i = 0; i < item_slots.size(); ++i)
-                    if (item_slots[i]) row[*item_slots[i]] = Slot::integer(static_cast<std::int64_t>(accs[i].n));
+                for (std::size_t k = 0; k < item_slots.size(); ++k)
+                    if (item_slots[k]) row[*item_slots[k]] = Slot::integer(static_cast<std::int64_t>(accs[k].n));
             } else {
                 PELMANOR_TRY(values, finish_items(specs_, accs, graph_));
-                for (std::size_t i = 0; i < values.size(); ++i)
-                    if (item_slots[i]) row[*item_slots[i]] = value_to_slot(std::move(values[i]));
+                for (std::size_t k = 0; k < values.size(); ++k)
+                    if (item_slots[k]) row[*item_slots[k]] = value_to_slot(std::move(values[k]));
             }
-            out.push_back(std::move(row));
+            out[i] = std::move(row);
+            return {};
+        };
+        // Many groups are finished on the pool, a block of groups per task; the first error in group order
+        // is the one a serial run meets.
+        const bool pure_items = std::all_of(specs_.items.begin(), specs_.items.end(), [](const AggItemPlan& item) {
+            return !item.rewritten || is_pure(*item.rewritten);
+        });
+        constexpr std::size_t kOutputBlock = 4096;
+        const std::optional<std::uint64_t> threads = pure_items ? pool_threads_for(n, kOutputBlock * 16) : std::nullopt;
+        if (!threads) {
+            for (std::size_t i = 0; i < n; ++i) PELMANOR_CHECK(make_row(i));
+            return out;
         }
+        const std::size_t blocks = (n + kOutputBlock - 1) / kOutputBlock;
+        std::vector<std::optional<CypherError>> errors(blocks);
+        std::atomic<std::size_t> first_failed{blocks};  // blocks past it need not run
+        const StatementLimits limits = statement_limits();
+        const QueryParameters parameters = current_query_parameters();
+        tbb::task_arena arena(static_cast<int>(*threads));
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks, 1), [&](const auto& range) {
+                const WorkerLimitsScope scope(limits);
+                QueryParameters own = current_query_parameters();
+                set_query_parameters(parameters);
+                for (std::size_t b = range.begin(); b < range.end() && b < first_failed.load(std::memory_order_relaxed); ++b) {
+                    for (std::size_t i = b * kOutputBlock; i < std::min(n, (b + 1) * kOutputBlock); ++i) {
+                        if (auto made = make_row(i); !made) {
+                            errors[b] = std::move(made.error());
+                            std::size_t seen = first_failed.load(std::memory_order_relaxed);
+                            while (b < seen && !first_failed.compare_exchange_weak(seen, b, std::memory_order_relaxed)) {}
+                            break;
+                        }
+                    }
+                }
+                set_query_parameters(std::move(own));
+            });
+        });
+        for (std::optional<CypherError>& e : errors)
+            if (e) return cypher_fail(std::move(*e));
         return out;
     }
 
@@ -4058,6 +4251,9 @@ class Kernel {
     std::vector<std::optional<NodeInts>> node_args_;
     bool fetch_records_ = false;  // an argument reads the outer new node's record for every relationship
     bool node_keys_ = false;
+    bool start_keyed_ = false;     // the one key is the start node (see prepare)
+    std::optional<std::size_t> key_variable_slot_;  // the slot of the one key, where it is a variable
+    bool scanned_starts_ = false;  // the loop runs over the nodes of a scan, each once (see group_scanned)
     std::vector<std::uint32_t> node_group_;  // per node id of the outer new node: its group, once found
     std::vector<NodeId> node_group_noted_;   // the nodes with a group in node_group_
     // The numbers number_nodes_in gave every node for some keys, kept beside the graph while it does not

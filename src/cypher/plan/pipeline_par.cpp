@@ -268,6 +268,8 @@ struct RunContext {
     // An aggregation right above the chain whose every call merges exactly: each chunk aggregates its own
     // rows into a table of groups, and the reader merges the tables in chunk order.
     const Plan::EagerAggregation* aggregate = nullptr;
+    // Its groups are the start nodes of the chunks' rows: no two chunks make groups with equal keys.
+    bool aggregate_by_start = false;
     // What the statement's threads share of its subquery scope (memos kept for the whole run).
     std::shared_ptr<SubqueryPlanScope::Shared> statement_shared;
 };
@@ -512,7 +514,11 @@ class PipelineFeed {
             if (!total) {
                 total = std::move(slot.table);
             } else {
-                total->merge(*slot.table);
+                if (ctx_.aggregate_by_start) {
+                    total->append(*slot.table);
+                } else {
+                    total->merge(*slot.table);
+                }
                 slot.table.reset();
             }
             move_on();
@@ -914,6 +920,20 @@ const Plan::EagerAggregation* chunk_aggregation(const Plan& plan, const Pipeline
     return aggregates_stream(agg->aggregations, frame) ? agg : nullptr;
 }
 
+// Whether the aggregation's one key is the node the source scan gives, each once, under expansions and
+// filters alone (which bind no other node to its name): each chunk's seeds then make groups of their own.
+bool aggregates_by_start(const Plan::EagerAggregation& agg, const PipelineSplit& split) {
+    const auto* scan = split.source->as<Plan::AllNodesScan>();
+    const auto* key = agg.keys.size() == 1 ? agg.keys[0].expr.as<Expr::Variable>() : nullptr;
+    if (scan == nullptr || key == nullptr || key->name != scan->variable) return false;
+    for (const Plan* p = split.chain; p != split.source; p = p->input_slot()->get()) {
+        const auto* expand = p->as<Plan::Expand>();
+        if (expand != nullptr && expand->to == scan->variable) return false;  // back into the start
+        if (expand == nullptr && !p->is<Plan::Filter>()) return false;
+    }
+    return true;
+}
+
 // The plan's rows.
 CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSplit& split, GraphView& graph,
                                             const Frame& frame, std::span<const NodeId> seeds,
@@ -941,6 +961,7 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
     }
     ctx.feed_distinct = split.source_distinct;
     ctx.aggregate = chunk_aggregation(plan, split, frame);
+    ctx.aggregate_by_start = ctx.aggregate != nullptr && aggregates_by_start(*ctx.aggregate, split);
     ctx.parameters = current_query_parameters();
     ctx.limits = statement_limits();
     // Fix the statement's instant now, so that every worker sees the same one.
