@@ -9,6 +9,15 @@ namespace {
 
 bool has_text(KeyTag tag) { return tag == KeyTag::String || tag == KeyTag::Text; }
 
+// A text of at most 8 bytes is held in the entry's bits themselves, byte for byte.
+constexpr std::size_t kInlineText = 8;
+
+std::uint64_t packed(std::string_view text) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, text.data(), text.size());
+    return bits;
+}
+
 }  // namespace
 
 DistinctValues::DistinctValues(const DistinctValues& other)
@@ -36,18 +45,19 @@ bool DistinctValues::insert_key(KeyValue key) {
         spread();
         return set_->insert(std::move(key)).second;
     }
+    const bool apart = text && key.text.size() > kInlineText;  // the text kept in texts_
     Entry e;
-    e.bits = text ? absl::Hash<std::string_view>{}(key.text) : key.bits;
+    e.bits = !text ? key.bits : apart ? absl::Hash<std::string_view>{}(key.text) : packed(key.text);
     e.length = (static_cast<std::uint32_t>(key.tag) << 24) | (text ? static_cast<std::uint32_t>(key.text.size()) : 0);
     for (const Entry& f : list_) {
         if (f.bits != e.bits || f.length != e.length) continue;
-        if (!text || std::memcmp(texts_.data() + f.at, key.text.data(), key.text.size()) == 0) return false;
+        if (!apart || std::memcmp(texts_.data() + f.at, key.text.data(), key.text.size()) == 0) return false;
     }
     if (list_.size() == kListLimit) {
         spread();
         return set_->insert(std::move(key)).second;
     }
-    if (text) {
+    if (apart) {
         e.at = static_cast<std::uint32_t>(texts_.size());
         texts_ += key.text;
     }
@@ -59,10 +69,15 @@ bool DistinctValues::insert_key(KeyValue key) {
 KeyValue DistinctValues::key_of(const Entry& e) const {
     KeyValue key;
     key.tag = static_cast<KeyTag>(e.length >> 24);
-    if (has_text(key.tag))
-        key.text.assign(texts_, e.at, e.length & (kLengthLimit - 1));
-    else
+    const std::size_t length = e.length & (kLengthLimit - 1);
+    if (!has_text(key.tag)) {
         key.bits = e.bits;
+    } else if (length <= kInlineText) {
+        key.text.resize(length);
+        std::memcpy(key.text.data(), &e.bits, length);
+    } else {
+        key.text.assign(texts_, e.at, length);
+    }
     return key;
 }
 

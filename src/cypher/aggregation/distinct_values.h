@@ -1,8 +1,8 @@
 #pragma once
 // The distinct values a DISTINCT aggregate of one group has met, small for the common group of a few
-// values: up to 16 keys sit in a list of 16-byte entries (a string's or compound value's text kept once in
-// a buffer beside it, the entry holding its hash, place and length), searched in order; more move to a
-// hash set of keys. Nodes are told apart by id alone, in a set of ids made at the first node.
+// values: up to 16 keys sit in a list of 16-byte entries, searched in order; more move to a hash set of
+// keys. A string's or compound value's text of at most 8 bytes is held in its entry; a longer one is kept
+// once in a buffer beside the list, the entry holding its hash, place and length. Nodes are told apart by id alone, in a set of ids made at the first node.
 
 #include <absl/container/flat_hash_set.h>
 
@@ -37,7 +37,7 @@ class DistinctValues {
     static constexpr std::uint32_t kLengthLimit = std::uint32_t{1} << 24;
 
     struct Entry {
-        std::uint64_t bits = 0;    // the key's bits; for a text, its hash
+        std::uint64_t bits = 0;    // the key's bits; a short text's bytes, a longer one's hash
         std::uint32_t at = 0;      // a text's place in texts_
         std::uint32_t length = 0;  // a text's length (24 bits) and the key's tag (the top 8)
     };

@@ -29,7 +29,7 @@ Value draw(std::mt19937_64& rng, int range) {
         case 5: return Value::list({Value::integer(i), Value::string("a")});
         case 6: return Value::node_ref(static_cast<NodeId>(i));
         case 7: return Value::floating(rng() % 2 ? 0.0 : -0.0);
-        default: return Value::string(std::string(static_cast<std::size_t>(i % 3), 'y'));  // "" among them
+        default: return Value::string(std::string(static_cast<std::size_t>(i % 12), 'y'));  // "" up to past 8 bytes
     }
 }
 
@@ -73,12 +73,26 @@ TEST(DistinctValues, InsertsAndMergesAsASetOfKeys) {
     }
 }
 
-TEST(DistinctValues, NaNsWithTheSameBitsAreOne) {
+TEST(DistinctValues, TellsApartValuesWithLikeBits) {
+    using namespace std::string_literals;
     DistinctValues d;
-    EXPECT_TRUE(d.insert(Value::floating(std::nan(""))));
-    EXPECT_FALSE(d.insert(Value::floating(std::nan(""))));
-    EXPECT_TRUE(d.insert(Value::string("NaN")));
-    EXPECT_EQ(d.size(), 2u);
+    const std::vector<std::pair<Value, bool>> cases = {
+        {Value::floating(std::nan("")), true},
+        {Value::floating(std::nan("")), false},  // NaNs with the same bits are one
+        {Value::string("NaN"), true},
+        {Value::string("a"), true},
+        {Value::string("a\0"s), true},  // the same bytes packed, but one longer
+        {Value::string(""), true},
+        {Value::string("\0"s), true},
+        {Value::string("a\0"s), false},
+        {Value::integer(97), true},  // the bits of "a" packed, as an integer
+        {Value::string("abcdefgh"), true},
+        {Value::string("abcdefghi"), true},
+        {Value::string("abcdefgh"), false},
+        {Value::string("abcdefghi"), false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(d.insert(cases[i].first), cases[i].second) << i;
+    EXPECT_EQ(d.size(), 9u);
 }
 
 }  // namespace
