@@ -9,6 +9,7 @@ import statistics
 import pytest
 
 import pelmanor
+from test_aggregate_group_state import weighted_graph
 from test_exact_float_sums import answers
 
 NODES = 1200
@@ -34,11 +35,7 @@ def weight(rng, a):
 def graph(tmp_path_factory):
     rng = random.Random(61)
     rels = [(a, rng.randrange(NODES), weight(rng, a)) for a in range(NODES) for _ in range(OUT)]
-    d = pelmanor.open(str(tmp_path_factory.mktemp("deviation") / "g.pmdb"))
-    with d.begin() as tx:
-        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {id: i, c: i % 6})", {"n": NODES})
-        tx.execute("UNWIND $rels AS r MATCH (a:P {id: r[0]}), (b:P {id: r[1]}) "
-                   "CREATE (a)-[:R {w: r[2]}]->(b)", {"rels": [list(r) for r in rels]})
+    d = weighted_graph(str(tmp_path_factory.mktemp("deviation") / "g.pmdb"), NODES, 6, rels)
     yield d, rels
     d.close()
 

@@ -13,6 +13,7 @@
 #include "cypher/aggregation/aggregate_functions.h"
 #include "cypher/aggregation/distinct_key_set.h"
 #include "cypher/aggregation/key_reader.h"
+#include "cypher/aggregation/number_runs.h"
 #include "cypher/aggregation/numeric_total.h"
 #include "cypher/aggregation/pure_expr.h"
 #include "cypher/eval/evaluator.h"
@@ -460,7 +461,7 @@ struct KeptValues {
 // (Null before the first value), the moments of stDev, the numbers of a percentile, the distinct keys of
 // count(DISTINCT), or the kept values of any other aggregate over values.
 using StateColumn = std::variant<std::vector<std::int64_t>, std::vector<NumericTotal>, std::vector<Value>,
-                                 std::vector<DeviationMoments>, std::vector<AggregateNumbers>,
+                                 std::vector<DeviationMoments>, NumberRuns,
                                  std::vector<DistinctKeySet>,
                                  std::vector<std::unique_ptr<KeptValues>>>;
 
@@ -475,7 +476,7 @@ StateColumn state_column(RunningKind kind) {
         case RunningKind::Deviation:
         case RunningKind::DeviationP: return std::vector<DeviationMoments>();
         case RunningKind::PercentileDisc:
-        case RunningKind::PercentileCont: return std::vector<AggregateNumbers>();
+        case RunningKind::PercentileCont: return NumberRuns();
         case RunningKind::CountDistinct: return std::vector<DistinctKeySet>();
         case RunningKind::Values: return std::vector<std::unique_ptr<KeptValues>>();
     }
@@ -732,6 +733,7 @@ class StreamGroupTable final : public PartialAggregation {
             shrink_emptied(firsts_);
         }
     }
+    static void shrink_emptied(NumberRuns&) {}
     template <typename T>
     static void shrink_emptied(std::vector<T>& states) {
         if (states.capacity() >= 1024 && states.size() * 4 <= states.capacity() * 3) states.shrink_to_fit();
@@ -853,7 +855,7 @@ class StreamGroupTable final : public PartialAggregation {
                 break;
             case RunningKind::PercentileDisc:
             case RunningKind::PercentileCont:
-                std::get<std::vector<AggregateNumbers>>(column)[g].add(v);
+                std::get<NumberRuns>(column).add(g, v);
                 break;
             case RunningKind::Values: {
                 std::unique_ptr<KeptValues>& kept = std::get<std::vector<std::unique_ptr<KeptValues>>>(column)[g];
@@ -871,7 +873,11 @@ class StreamGroupTable final : public PartialAggregation {
     void take_state(std::size_t c, std::size_t g, StreamGroupTable& later, std::size_t lg) {
         std::visit([&](auto& states) {
             using Column = std::decay_t<decltype(states)>;
-            states[g] = std::move(std::get<Column>(later.columns_[c])[lg]);
+            // Numbers are copied out of the other table's arena.
+            if constexpr (std::is_same_v<Column, NumberRuns>)
+                states.append(g, std::get<Column>(later.columns_[c]), lg);
+            else
+                states[g] = std::move(std::get<Column>(later.columns_[c])[lg]);
             // A set of distinct keys names its words by this table's numbers from now on.
             if constexpr (std::is_same_v<Column, std::vector<DistinctKeySet>>) states[g].renumber(later.words_, words_);
         }, columns_[c]);
@@ -938,8 +944,7 @@ class StreamGroupTable final : public PartialAggregation {
                 return;
             case RunningKind::PercentileDisc:
             case RunningKind::PercentileCont:
-                std::get<std::vector<AggregateNumbers>>(column)[g].append(
-                    std::move(std::get<std::vector<AggregateNumbers>>(from)[lg]));
+                std::get<NumberRuns>(column).append(g, std::get<NumberRuns>(from), lg);
                 return;
             case RunningKind::Values: {
                 std::unique_ptr<KeptValues>& into = std::get<std::vector<std::unique_ptr<KeptValues>>>(column)[g];
@@ -982,9 +987,8 @@ class StreamGroupTable final : public PartialAggregation {
                                             call.kind == RunningKind::DeviationP);
             case RunningKind::PercentileDisc:
             case RunningKind::PercentileCont:
-                return percentile_of_numbers(std::get<std::vector<AggregateNumbers>>(column)[g],
-                                             call.kind == RunningKind::PercentileDisc, call.call->args, first,
-                                             graph, frame);
+                return std::get<NumberRuns>(column).percentile(g, call.kind == RunningKind::PercentileDisc,
+                                                              call.call->args, first, graph, frame);
             case RunningKind::Values: {
                 std::unique_ptr<KeptValues>& kept = std::get<std::vector<std::unique_ptr<KeptValues>>>(column)[g];
                 AggregateValues values = kept ? std::move(kept->values) : AggregateValues{};

@@ -152,18 +152,13 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
             break;
     }
     if (v.is_null()) return;
-    AggAccumulator::Extra& x = acc.more();
     if (spec.distinct || spec.kind == AggSpecKind::CountDistinct) {
-        // Nodes are told apart by id alone, in a set of plain ids.
-        if (const std::optional<NodeId> node = v.node_id()) {
-            if (!x.seen_nodes.insert(*node)) return;
-        } else if (!x.seen.insert(key_from_value(v)).second) {
-            return;
-        }
+        if (!acc.distinct) acc.distinct = std::make_unique<DistinctValues>();
+        if (!acc.distinct->insert(v)) return;
+        if (spec.kind == AggSpecKind::CountDistinct) return;
     }
+    AggAccumulator::Extra& x = acc.more();
     switch (spec.kind) {
-        case AggSpecKind::CountDistinct:
-            return;
         case AggSpecKind::Sum:
         case AggSpecKind::Avg:
             if (x.not_numeric) return;
@@ -300,6 +295,14 @@ bool mergeable_spec(const AggSpec& spec) {
 bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator&& later) {
     if (!mergeable_spec(spec)) return false;
     into.n += later.n;
+    if (spec.kind == AggSpecKind::CountDistinct) {
+        if (!later.distinct) return true;
+        if (!into.distinct)
+            into.distinct = std::move(later.distinct);
+        else
+            into.distinct->merge(std::move(*later.distinct));
+        return true;
+    }
     if (!later.extra) return true;
     if (!into.extra) {
         into.extra = std::move(later.extra);
@@ -308,10 +311,6 @@ bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator
     AggAccumulator::Extra& x = *into.extra;
     AggAccumulator::Extra& y = *later.extra;
     switch (spec.kind) {
-        case AggSpecKind::CountDistinct:
-            x.seen.insert(y.seen.begin(), y.seen.end());
-            x.seen_nodes.merge(std::move(y.seen_nodes));
-            return true;
         case AggSpecKind::Sum:
         case AggSpecKind::Avg:
             // After the first value neither number kind can add, nothing more is added: it is the answer.
@@ -339,7 +338,7 @@ CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& 
         case AggSpecKind::Count:
             return Value::integer(static_cast<std::int64_t>(acc.n));
         case AggSpecKind::CountDistinct:
-            return Value::integer(x ? static_cast<std::int64_t>(x->seen.size() + x->seen_nodes.size()) : 0);
+            return Value::integer(acc.distinct ? static_cast<std::int64_t>(acc.distinct->size()) : 0);
         case AggSpecKind::Sum:
         case AggSpecKind::Avg: {
             const bool sum = spec.kind == AggSpecKind::Sum;

@@ -15,9 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <absl/container/flat_hash_set.h>
-
-#include "cypher/aggregation/distinct_node_ids.h"
+#include "cypher/aggregation/distinct_values.h"
 #include "cypher/aggregation/numeric_total.h"
 #include "cypher/cypher_error.h"
 #include "cypher/exec/key_value.h"
@@ -79,11 +77,10 @@ std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> item
                                            const Frame& frame);
 
 // The running state of one spec in one group. Counting specs use `n` alone; the others keep their values in
-// `extra`, created on first use.
+// `extra`, and a DISTINCT the values it met in `distinct`, each created on first use (so count(DISTINCT x)
+// holds the small set alone).
 struct AggAccumulator {
     struct Extra {
-        absl::flat_hash_set<KeyValue> seen;  // count(DISTINCT x), and the DISTINCT of sum, avg, collect
-        DistinctNodeIds seen_nodes;                // the same for node values, by id
         NumericTotal total;
         std::optional<Value> best;  // min, max
         Value::List list;           // collect
@@ -91,12 +88,14 @@ struct AggAccumulator {
     };
     std::uint64_t n = 0;
     std::unique_ptr<Extra> extra;
+    std::unique_ptr<DistinctValues> distinct;  // count(DISTINCT x), and the DISTINCT of sum, avg, collect
 
     AggAccumulator() = default;
     AggAccumulator(AggAccumulator&&) noexcept = default;
     AggAccumulator& operator=(AggAccumulator&&) noexcept = default;
     AggAccumulator(const AggAccumulator& other)
-        : n(other.n), extra(other.extra ? std::make_unique<Extra>(*other.extra) : nullptr) {}
+        : n(other.n), extra(other.extra ? std::make_unique<Extra>(*other.extra) : nullptr),
+          distinct(other.distinct ? std::make_unique<DistinctValues>(*other.distinct) : nullptr) {}
     AggAccumulator& operator=(const AggAccumulator& other) {
         if (this != &other) *this = AggAccumulator(other);
         return *this;

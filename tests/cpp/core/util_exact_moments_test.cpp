@@ -59,6 +59,8 @@ TEST(ExactMoments, AnswersHandPickedListsExactly) {
         {"an infinity", {1.0, inf}, true, nan},
         {"both infinities", {-inf, inf}, false, nan},
         {"squares beyond the largest double", {1e200, -1e200}, true, inf},
+        // n*S2 - S1*S1 = 29099743433048246, half way between two doubles: it rounds to the even one.
+        {"numerator half way", {131399927, 5954561, 16260960}, false, 69641634.37801683},
     };
     for (const Case& c : cases) {
         const double got = moments_of(c.values).deviation(c.population);
@@ -110,6 +112,69 @@ TEST(ExactMoments, MergedPartsInAnyOrderGiveTheSameBits) {
         for (bool population : {false, true})
             EXPECT_EQ(merged.deviation(population), whole.deviation(population)) << "round " << round;
     }
+}
+
+// The fixed form (integers in units of the lowest bit) and the general one (exact sums of doubles) answer
+// with the same bits, also for lists that leave the fixed form part way (a value far from the others, a
+// tiny or huge one, a subnormal, a special) and for merges across the forms.
+TEST(ExactMoments, FixedAndGeneralFormsGiveTheSameBits) {
+    std::mt19937_64 rng(23);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> strays = {1e-30, 1e30, 0x1p-401, 0x1p400, 4.9e-324, 1e300, -1e-200, inf, nan, 0.0, -0.0};
+    for (int round = 0; round < 400; ++round) {
+        std::vector<double> xs;
+        const std::size_t n = 1 + rng() % 40;
+        const double scale = std::ldexp(1.0, static_cast<int>(rng() % 80) - 40);
+        const double offset = round % 3 == 0 ? 1e9 : (round % 3 == 1 ? -3e12 : 0.0);
+        for (std::size_t i = 0; i < n; ++i) {
+            double x = offset + (unit(rng) - 0.5) * scale;
+            if (round % 7 == 0) x = std::round(x);
+            xs.push_back(x);
+        }
+        if (round % 4 == 1) xs.insert(xs.begin() + static_cast<std::ptrdiff_t>(rng() % xs.size()), strays[rng() % strays.size()]);
+        ExactMoments fixed;
+        ExactMoments general;
+        general.make_general();
+        for (double x : xs) {
+            fixed.add(x);
+            general.add(x);
+        }
+        ASSERT_TRUE(general.general());
+        // The same values in parts of either form, merged in a shuffled order.
+        std::shuffle(xs.begin(), xs.end(), rng);
+        std::vector<ExactMoments> parts(1 + rng() % 5);
+        for (std::size_t p = 0; p < parts.size(); ++p)
+            if (rng() % 3 == 0) parts[p].make_general();
+        for (double x : xs) parts[rng() % parts.size()].add(x);
+        ExactMoments merged;
+        for (const ExactMoments& part : parts) merged.merge(part);
+        for (bool population : {false, true}) {
+            const double want = general.deviation(population);
+            for (const ExactMoments* m : {&fixed, &merged}) {
+                const double got = m->deviation(population);
+                if (std::isnan(want))
+                    EXPECT_TRUE(std::isnan(got)) << "round " << round;
+                else
+                    EXPECT_EQ(got, want) << "round " << round << " population " << population;
+            }
+        }
+    }
+}
+
+TEST(ExactMoments, StaysFixedForValuesOfLikeMagnitude) {
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    ExactMoments m;
+    for (int i = 0; i < 10000; ++i) m.add(unit(rng));
+    EXPECT_FALSE(m.general());
+    ExactMoments offset;
+    for (int i = 0; i < 1000; ++i) offset.add(1e9 + std::round(unit(rng) * 1e6) / 1024);
+    EXPECT_FALSE(offset.general());
+    // A value 2^100 times smaller than the others' lowest bits cannot share their integers.
+    offset.add(1e9 * 0x1p-150);
+    EXPECT_TRUE(offset.general());
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+"""Per-group state of stDev and the percentiles against plain Python: groups fed their values in turns (so
+a group's numbers lie in many runs of the table's arena) and together, groups of one value, NULL, NaN,
+mixed integers and floats, groups an OPTIONAL MATCH leaves without a value, and percentiles 0 and 1; on one
+thread and on the pool in chunks of one, of a few and of the default size (merged chunk states)."""
+
+import math
+import random
+from fractions import Fraction
+
+import pytest
+
+import pelmanor
+
+NODES = 60
+PATHS = [(False, "off", 0), (True, "off", 0), (True, "eager", 1), (True, "eager", 3), (True, "default", 0)]
+
+
+def weighted_graph(path, nodes, classes, rels):
+    """A graph of `nodes` :P nodes (id, class c = id % classes) and an :R relationship of weight w for each
+    (a, b, w) of `rels`."""
+    d = pelmanor.open(path)
+    with d.begin() as tx:
+        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {id: i, c: i % $k})", {"n": nodes, "k": classes})
+        tx.execute("UNWIND $rels AS r MATCH (a:P {id: r[0]}), (b:P {id: r[1]}) "
+                   "CREATE (a)-[:R {w: r[2]}]->(b)", {"rels": [list(r) for r in rels]})
+    return d
+
+
+def value_of(rng, a, i):
+    """The value of node a's i-th relationship: a kind of list per node class."""
+    kind = a % 7
+    if kind == 0:
+        return rng.randrange(-1000, 1000)  # integers
+    if kind == 1:
+        return rng.random()
+    if kind == 2:
+        return rng.choice([rng.randrange(10), rng.random() * 10])  # integers and floats mixed
+    if kind == 3:
+        return None if rng.random() < 0.6 else rng.uniform(-5, 5)  # mostly missing
+    if kind == 4:
+        return 1e9 + rng.random()  # a large offset
+    if kind == 5:
+        return 2.5 if i == 0 else None  # one value
+    return rng.random() * 2.0 ** rng.randrange(-60, 60)  # magnitudes far apart
+
+
+@pytest.fixture(scope="module")
+def graph(tmp_path_factory):
+    rng = random.Random(29)
+    rels = []
+    for a in range(NODES):
+        if a % 11 == 10:
+            continue  # no relationship: the OPTIONAL MATCH gives a group without a value
+        for i in range(1 + rng.randrange(9)):
+            rels.append((a, rng.randrange(NODES), value_of(rng, a, i)))
+    rng.shuffle(rels)
+    d = weighted_graph(str(tmp_path_factory.mktemp("group_state") / "g.pmdb"), NODES, 4, rels)
+    yield d, rels
+    d.close()
+    pelmanor._set_query_paths(fast_paths=True, pool="default")
+
+
+def run_all_paths(db, query):
+    answers = []
+    for fast, pool, chunk in PATHS:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        with db.begin() as tx:
+            answers.append({r["g"]: r for r in tx.execute(query).data()})
+    pelmanor._set_query_paths(fast_paths=True, pool="default")
+    return answers
+
+
+def exact_deviation(values, population):
+    """The deviation from the exact numerator n*S2 - S1*S1, rounded once to a float, as the engine promises."""
+    n = len(values)
+    if n == 0 or (n == 1 and not population):
+        return 0.0
+    if any(math.isnan(v) or math.isinf(v) for v in values):
+        return math.nan
+    xs = [Fraction(v) for v in values]
+    numerator = float(n * sum(x * x for x in xs) - sum(xs) ** 2)
+    if not numerator > 0.0:
+        return 0.0
+    return math.sqrt(numerator / (float(n) * (float(n) if population else float(n) - 1.0)))
+
+
+def percentile(values, p, discrete):
+    if not values:
+        return None
+    xs = sorted(float(v) for v in values)
+    if discrete:
+        index = 0 if p == 0 else max(0, min(len(xs) - 1, math.ceil(p * len(xs)) - 1))
+        x = xs[index]
+        return int(x) if all(isinstance(v, int) for v in values) else x
+    if p == 0 or len(xs) == 1:
+        return xs[0]
+    if p == 1:
+        return xs[-1]
+    pos = p * (len(xs) - 1)
+    lo, hi = math.floor(pos), math.ceil(pos)
+    return xs[lo] + (xs[hi] - xs[lo]) * (pos - lo)
+
+
+def same(got, want):
+    if isinstance(want, float) and math.isnan(want):
+        return isinstance(got, float) and math.isnan(got)
+    return got == want and type(got) is type(want)
+
+
+# Grouped by the start node (a group's values come together) and by the far node's class (in turns).
+GROUPINGS = [("a.id", lambda a, b: a), ("b.c", lambda a, b: b % 4)]
+
+
+@pytest.mark.parametrize("key,group_of", GROUPINGS)
+def test_deviation_is_exact_on_every_path(graph, key, group_of):
+    db, rels = graph
+    nan_free = [r for r in rels if r[2] is None or not math.isnan(r[2])]
+    assert nan_free == rels
+    answers = run_all_paths(db, f"MATCH (a:P)-[r:R]->(b:P) RETURN {key} AS g, stDev(r.w) AS s, stDevP(r.w) AS p")
+    values = {}
+    for a, b, w in rels:
+        values.setdefault(group_of(a, b), [])
+        if w is not None:
+            values[group_of(a, b)].append(float(w))
+    for got in answers:
+        assert set(got) == set(values)
+        for g, vs in values.items():
+            assert same(got[g]["s"], exact_deviation(vs, False)), (g, vs)
+            assert same(got[g]["p"], exact_deviation(vs, True)), (g, vs)
+
+
+def test_deviation_of_nan_and_infinity(tmp_path):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS r CREATE (:V {g: r[0], x: r[1]})",
+                       {"rows": [[0, 1.0], [0, math.nan], [0, 2.0], [1, 1.0], [1, math.inf], [2, 3.0], [2, 5.0]]})
+        for fast, pool, chunk in PATHS:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            with db.begin() as tx:
+                got = {r["g"]: r["s"] for r in tx.execute("MATCH (v:V) RETURN v.g AS g, stDev(v.x) AS s").data()}
+            assert math.isnan(got[0]) and math.isnan(got[1]) and got[2] == math.sqrt(2.0)
+    finally:
+        pelmanor._set_query_paths(fast_paths=True, pool="default")
+        db.close()
+
+
+@pytest.mark.parametrize("key,group_of", GROUPINGS)
+@pytest.mark.parametrize("p", [0.0, 0.3, 0.5, 1.0])
+def test_percentiles_on_every_path(graph, key, group_of, p):
+    db, rels = graph
+    answers = run_all_paths(db, f"MATCH (a:P)-[r:R]->(b:P) RETURN {key} AS g, percentileDisc(r.w, {p}) AS d, "
+                                f"percentileCont(r.w, {p}) AS c, count(r.w) AS n")
+    values = {}
+    for a, b, w in rels:
+        values.setdefault(group_of(a, b), [])
+        if w is not None:
+            values[group_of(a, b)].append(w)
+    for got in answers:
+        assert set(got) == set(values)
+        for g, vs in values.items():
+            assert got[g]["n"] == len(vs)
+            assert same(got[g]["d"], percentile(vs, p, True)), (g, vs)
+            assert same(got[g]["c"], percentile(vs, p, False)), (g, vs)
+
+
+def test_groups_without_a_value_after_optional_match(graph):
+    db, rels = graph
+    starts = {a for a, _, _ in rels}
+    answers = run_all_paths(db, "MATCH (a:P) OPTIONAL MATCH (a)-[r:R]->(b) RETURN a.id AS g, "
+                                "stDev(r.w) AS s, percentileDisc(r.w, 0.5) AS d, percentileCont(r.w, 1.0) AS c")
+    for got in answers:
+        assert len(got) == NODES
+        for g in range(NODES):
+            if g in starts:
+                continue
+            assert got[g]["s"] == 0.0 and got[g]["d"] is None and got[g]["c"] is None
+
+
+def test_percentile_of_a_value_that_is_no_number(tmp_path):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, 39) AS i CREATE (:V {g: i % 4, x: CASE WHEN i = 37 THEN 'x' ELSE i END})")
+        for fast, pool, chunk in PATHS:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            with db.begin() as tx:
+                with pytest.raises(pelmanor.PelmanorError, match="numeric"):
+                    tx.execute("MATCH (v:V) RETURN v.g AS g, percentileDisc(v.x, 0.5) AS d").data()
+                rows = tx.execute("MATCH (v:V) WHERE v.g <> 1 RETURN v.g AS g, percentileDisc(v.x, 0.5) AS d "
+                                  "ORDER BY g").data()
+            assert rows == [{"g": 0, "d": 16}, {"g": 2, "d": 18}, {"g": 3, "d": 19}]
+    finally:
+        pelmanor._set_query_paths(fast_paths=True, pool="default")
+        db.close()
+
+
+def test_percentiles_of_many_values_fed_in_turns(tmp_path):
+    """Tens of thousands of values in groups fed in turns: the arena grows over many blocks and each group's
+    values lie in many runs."""
+    rng = random.Random(31)
+    nodes = 2000
+    rels = [(a, rng.randrange(nodes), rng.choice([rng.randrange(10**6), rng.random()]))
+            for a in range(nodes) for _ in range(rng.randrange(25))]
+    db = weighted_graph(str(tmp_path / "g.pmdb"), nodes, 1, rels)
+    try:
+        values = {}
+        for a, b, w in rels:
+            values.setdefault(b % 97, []).append(w)
+        answers = run_all_paths(db, "MATCH (a:P)-[r:R]->(b:P) RETURN b.id % 97 AS g, "
+                                    "percentileDisc(r.w, 0.37) AS d, percentileCont(r.w, 0.81) AS c")
+        for got in answers:
+            assert set(got) == set(values)
+            for g, vs in values.items():
+                assert same(got[g]["d"], percentile(vs, 0.37, True)), g
+                assert same(got[g]["c"], percentile(vs, 0.81, False)), g
+    finally:
+        pelmanor._set_query_paths(fast_paths=True, pool="default")
+        db.close()
