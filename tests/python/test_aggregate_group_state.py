@@ -217,3 +217,37 @@ def test_percentiles_of_many_values_fed_in_turns(tmp_path):
     finally:
         pelmanor._set_query_paths(fast_paths=True, pool="default")
         db.close()
+
+
+def test_percentile_disc_gives_back_integers_beyond_two_to_the_53(tmp_path):
+    """Integers a double cannot hold come back exactly from percentileDisc while a group holds only
+    integers; a float in the group makes its numbers doubles (a float answer). Groups are fed in turns, so
+    the pool's chunks merge parts of integers into parts that hold doubles and the other way round."""
+    big = 2 ** 53
+    rng = random.Random(53)
+    rows = []
+    for i in range(300):
+        g = i % 3
+        x = big + 2 * rng.randrange(1, 10 ** 6) + 1  # odd: never a double's value
+        if g == 2 and i in (151, 299):
+            x = 0.5  # a float in the middle of the group and at its very end
+        rows.append([g, x])
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS r CREATE (:V {g: r[0], x: r[1]})", {"rows": rows})
+        for p in (0.0, 0.25, 0.5, 1.0):
+            want = {}
+            for g in range(3):
+                xs = [x for gg, x in rows if gg == g]
+                if all(isinstance(x, int) for x in xs):
+                    s = sorted(xs)
+                    want[g] = s[0 if p == 0 else max(0, math.ceil(p * len(s)) - 1)]
+                else:
+                    want[g] = percentile(xs, p, True)
+            for got in run_all_paths(db, f"MATCH (v:V) RETURN v.g AS g, percentileDisc(v.x, {p}) AS d"):
+                assert {g: r["d"] for g, r in got.items()} == want
+                assert all(type(got[g]["d"]) is type(want[g]) for g in want)
+    finally:
+        pelmanor._set_query_paths(fast_paths=True, pool="default")
+        db.close()

@@ -1,8 +1,11 @@
 #include "cypher/aggregation/aggregate_functions.h"
 
+#include <bit>
+
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -108,7 +111,7 @@ Value extreme_of(const AggregateValues& w, Ordering wanted) {
 
 AggregateNumbers numbers_of(const AggregateValues& w) {
     AggregateNumbers numbers;
-    numbers.values.reserve(w.non_null.size());
+    numbers.cells.reserve(w.non_null.size());
     for (const Value& v : w.non_null) numbers.add(v);
     return numbers;
 }
@@ -326,36 +329,48 @@ std::size_t nearest_rank_index(double p, std::size_t n) noexcept {
     return static_cast<std::size_t>(index);
 }
 
+void AggregateNumbers::integers_to_floats(std::span<std::uint64_t> cells) noexcept {
+    for (std::uint64_t& c : cells)
+        c = std::bit_cast<std::uint64_t>(static_cast<double>(std::bit_cast<std::int64_t>(c)));
+}
+
 void AggregateNumbers::add(const Value& v) {
     ++count;
     if (non_number) return;
     if (v.is(ValueKind::Integer)) {
-        values.push_back(static_cast<double>(v.as_int()));
+        const std::int64_t i = v.as_int();
+        cells.push_back(all_integers ? std::bit_cast<std::uint64_t>(i)
+                                     : std::bit_cast<std::uint64_t>(static_cast<double>(i)));
     } else if (v.is(ValueKind::Float)) {
-        values.push_back(v.as_float());
+        if (all_integers) integers_to_floats(cells);
         all_integers = false;
+        cells.push_back(std::bit_cast<std::uint64_t>(v.as_float()));
     } else {
         non_number = v.kind();
         all_integers = false;
-        values = {};
+        cells = {};
     }
 }
 
 void AggregateNumbers::append(AggregateNumbers&& later) {
     count += later.count;
-    all_integers = all_integers && later.all_integers;
     if (non_number) return;
     if (later.non_number) {
         non_number = later.non_number;
-        values = {};
+        all_integers = false;
+        cells = {};
         return;
     }
-    if (values.empty()) {
-        values = std::move(later.values);
-    } else {
-        values.insert(values.end(), later.values.begin(), later.values.end());
+    if (all_integers != later.all_integers) {
+        integers_to_floats(all_integers ? std::span<std::uint64_t>(cells) : std::span<std::uint64_t>(later.cells));
+        all_integers = false;
     }
-    later.values = {};
+    if (cells.empty()) {
+        cells = std::move(later.cells);
+    } else {
+        cells.insert(cells.end(), later.cells.begin(), later.cells.end());
+    }
+    later.cells = {};
 }
 
 void DeviationMoments::add(const Value& v) {
@@ -401,18 +416,31 @@ CypherResult<Value> percentile_of_numbers(AggregateNumbers& numbers, bool discre
     if (!(p >= 0.0 && p <= 1.0))
         return cypher_fail(CypherError::semantic(fmt::format("{} percentile must be between 0.0 and 1.0", fn)));
     if (numbers.non_number) return cypher_fail(CypherError::type(fmt::format("{} requires numeric values", fn)));
-    std::vector<double>& xs = numbers.values;
-    sort_floats(xs);
-    if (discrete) {
-        const std::size_t index = p == 0.0 ? 0 : nearest_rank_index(p, xs.size());
-        return number_result(xs[index], numbers.all_integers);
+    std::vector<std::uint64_t>& cells = numbers.cells;
+    const bool integers = numbers.all_integers;
+    if (integers) {
+        stable_merge_sort(cells, [](std::uint64_t a, std::uint64_t b) {
+            return std::bit_cast<std::int64_t>(a) < std::bit_cast<std::int64_t>(b);
+        });
+    } else {
+        stable_merge_sort(cells, [](std::uint64_t a, std::uint64_t b) {
+            return std::bit_cast<double>(a) < std::bit_cast<double>(b);
+        });
     }
-    if (p == 0.0 || xs.size() == 1) return Value::floating(xs.front());
-    if (p == 1.0) return Value::floating(xs.back());
-    const double pos = p * static_cast<double>(xs.size() - 1);
+    if (discrete) {
+        const std::size_t index = p == 0.0 ? 0 : nearest_rank_index(p, cells.size());
+        return integers ? Value::integer(std::bit_cast<std::int64_t>(cells[index]))
+                        : Value::floating(std::bit_cast<double>(cells[index]));
+    }
+    auto at = [&](std::size_t i) {
+        return integers ? static_cast<double>(std::bit_cast<std::int64_t>(cells[i])) : std::bit_cast<double>(cells[i]);
+    };
+    if (p == 0.0 || cells.size() == 1) return Value::floating(at(0));
+    if (p == 1.0) return Value::floating(at(cells.size() - 1));
+    const double pos = p * static_cast<double>(cells.size() - 1);
     const auto lo = static_cast<std::size_t>(std::floor(pos));
     const auto hi = static_cast<std::size_t>(std::ceil(pos));
-    return Value::floating(xs[lo] + (xs[hi] - xs[lo]) * (pos - static_cast<double>(lo)));
+    return Value::floating(at(lo) + (at(hi) - at(lo)) * (pos - static_cast<double>(lo)));
 }
 
 CypherResult<Value> aggregate_of_values(std::string_view name, AggregateValues w, std::span<const Expr> args,

@@ -48,14 +48,19 @@ bool aggregates_over_values(std::string_view name);
 CypherResult<Value> aggregate_of_values(std::string_view name, AggregateValues values, std::span<const Expr> args,
                                         const Row* first, const GraphView& graph, const Frame& frame);
 
-// What the percentiles keep of their values, 8 bytes a value: the number of non-null
-// values, and their floats in row order up to the first value that is no number (whose kind is then kept
-// and the floats dropped: every answer over more than that value is its error).
+// What the percentiles keep of their values, 8 bytes a value: the number of non-null values, and the bits
+// of the numbers in row order up to the first value that is no number (whose kind is then kept and the
+// numbers dropped: every answer over more than that value is its error). While every value is an integer a
+// cell holds the integer itself, so that percentileDisc gives back an integer beyond 2^53 exactly; from the
+// first float on, every cell holds a double.
 struct AggregateNumbers {
-    std::vector<double> values;
+    std::vector<std::uint64_t> cells;
     std::uint64_t count = 0;
     bool all_integers = true;
     std::optional<ValueKind> non_number;
+
+    // Rewrites cells holding integers as the doubles of those integers.
+    static void integers_to_floats(std::span<std::uint64_t> cells) noexcept;
 
     // A non-null value, after those added before.
     void add(const Value& v);

@@ -60,7 +60,8 @@ class NumberRuns {
         std::optional<ValueKind> non_number;
     };
 
-    void push(Group& group, double x);
+    // Adds the bits of a number (see AggregateNumbers: an integer's own while the group has only integers).
+    void push(Group& group, std::uint64_t bits);
     // The cell at place i of the arena; the block of place i: block 0 holds [0, kFirstBlock), block k >= 1
     // holds [kFirstBlock * 2^(k-1), kFirstBlock * 2^k).
     std::uint64_t& cell(std::uint64_t i) const {
@@ -70,18 +71,22 @@ class NumberRuns {
         return blocks_[static_cast<std::size_t>(k)][i - (kFirstBlock << (k - 1))];
     }
     void push_cell(std::uint64_t bits);
-    // Calls fn with each of the group's floats in order.
+    // Calls fn with each of the group's number cells in order.
     template <typename Fn>
     void for_each_value(const Group& group, Fn&& fn) const {
         for (std::uint64_t at = group.head; at != kNone;) {
             const std::uint64_t head = cell(at);
             const std::uint64_t length = head & kMaxLength;
-            for (std::uint64_t i = 1; i <= length; ++i) fn(std::bit_cast<double>(cell(at + i)));
+            for (std::uint64_t i = 1; i <= length; ++i) fn(cell(at + i));
             const std::uint64_t next = head >> kLengthBits;
             at = next == kNoNext ? kNone : next;
         }
     }
-    // Forgets the group's floats after a value that is no number.
+    // Rewrites the group's cells, which hold integers, as doubles.
+    void integers_to_floats(const Group& group) {
+        for_each_value(group, [](std::uint64_t& c) { AggregateNumbers::integers_to_floats(std::span(&c, 1)); });
+    }
+    // Forgets the group's numbers after a value that is no number.
     static void drop_values(Group& group) { group.head = group.tail = kNone; }
 
     static constexpr std::uint64_t kFirstBlock = 256;
