@@ -190,7 +190,7 @@ def test_sees_writes_earlier_in_the_transaction(graph, paths):
 def large_graph(tmp_path_factory):
     # More relationships than a relationship property column needs, and more reads of the key than a
     # reader makes before it lays one out.
-    yield from loaded(tmp_path_factory, Model(seed=5, nodes=9000, rels=72000))
+    yield from loaded(tmp_path_factory, Model(seed=5, nodes=9000, rels=100000))
 
 
 @pytest.mark.parametrize("pool", ["off", "eager"])
@@ -212,5 +212,40 @@ def test_relationship_column_mid_statement(large_graph, pool):
                         g[2] = min(g[2], m.edges[k][3])
             assert [r[:3] for r in got] == sorted((k, n, s) for k, (n, s, _) in groups.items())
             assert all(r[3] == pytest.approx(groups[r[0]][2], abs=0) for r in got)
+    finally:
+        pelmanor._set_query_paths()
+
+
+def counts_by_group(m, bound, lowered=()):
+    """Per a.i % 7: the relationships of type T from a with w > bound (the weights of `lowered` read 0.1),
+    and the largest such count of one node."""
+    groups = collections.defaultdict(lambda: [0, 0])
+    for a in range(len(m.labels)):
+        n = sum(1 for k, _ in m.steps(a, "out", "T") if gt(0.1 if k in lowered else m.edges[k][3], bound))
+        groups[a % 7][0] += n
+        groups[a % 7][1] = max(groups[a % 7][1], n)
+    return sorted((k, n, top) for k, (n, top) in groups.items())
+
+
+@pytest.mark.parametrize("pool", ["off", "eager"])
+@pytest.mark.parametrize("query", [
+    "MATCH (a) OPTIONAL MATCH (a)-[r:T]->(b) WHERE r.w > 0.3 WITH a, count(b) AS n "
+    "RETURN a.i % 7 AS k, sum(n) AS n, max(n) AS top",
+    "MATCH (a) WITH a, COUNT { (a)-[r:T]->(b) WHERE r.w > 0.3 } AS n RETURN a.i % 7 AS k, sum(n) AS n, max(n) AS top",
+], ids=["optional", "count"])
+def test_count_walk_reads_relationship_column(large_graph, pool, query):
+    db, m = large_graph
+    pelmanor._set_query_paths(pool=pool)
+    try:
+        for _ in range(2):  # the second run may find the column kept from the first
+            assert rows(db, query) == counts_by_group(m, 0.3)
+        # A write earlier in the transaction: the kept column no longer answers.
+        lowered = {k for k, e in enumerate(m.edges) if e[2] == "T" and gt(e[3], 0.8)}
+        with db.begin() as tx:
+            tx.execute("MATCH ()-[r:T]->() WHERE r.w > 0.8 SET r.w = 0.1")
+            got = sorted((tuple(r.values()) for r in tx.execute(query).data()), key=key)
+            tx.abort()
+        assert got == counts_by_group(m, 0.3, lowered)
+        assert rows(db, query) == counts_by_group(m, 0.3)
     finally:
         pelmanor._set_query_paths()
