@@ -26,6 +26,7 @@
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/semantic/aggregate_detect.h"
+#include "cypher/subquery/anchored_exists.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_store.h"
 
@@ -551,6 +552,15 @@ class StreamGroupTable final : public PartialAggregation {
             if (const std::optional<std::string> v = sole_variable_of_pure(key_exprs))
                 node_slot = frame_slot_of(frame, *v);
         }
+        // Arguments holding a pattern the anchored walk answers have its first reads asked for a few rows
+        // early.
+        std::vector<AnchoredReadAhead> walks;
+        for (const std::optional<CompiledPredicate>& arg : args_) {
+            if (!arg) continue;
+            AnchoredReadAhead ahead;
+            ahead.prepare(arg->expr(), frame);
+            if (ahead.anchor_slot()) walks.push_back(std::move(ahead));
+        }
         std::vector<Value> values;
         RowBlock block;
         const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
@@ -570,6 +580,8 @@ class StreamGroupTable final : public PartialAggregation {
                     for (const std::optional<CompiledPredicate>& arg : args_)
                         if (arg) arg->read_ahead(ahead);
                 }
+                if (i + kAnchoredReadAheadRows < rows.size())
+                    for (AnchoredReadAhead& walk : walks) walk.touch(graph, rows[i + kAnchoredReadAheadRows]);
                 std::size_t g = 0;
                 // The rows themselves are checked as they are pulled; what their keys and values touch
                 // beyond them is charged here.

@@ -52,38 +52,14 @@ std::optional<InternId> key_id(const ExprProgram& program, ExprKeyCache& keys, s
     return id;
 }
 
-// The property of the entity from the key's column (nodes' or relationships') where the reader has one
-// (taken at the first read where one is kept, laid out once the key was read often enough) and the graph
-// has not changed since it was laid out; none where the record answers.
-template <typename KeptColumn>
-std::optional<Value> column_property(std::uint64_t entity, std::vector<std::shared_ptr<const PropertyColumn>>& columns,
-                                     std::vector<std::uint32_t>& reads, std::uint16_t k, InternId id,
-                                     const GraphView& graph, std::uint64_t ids, KeptColumn kept) {
-    std::shared_ptr<const PropertyColumn>& column = columns[k];
-    if (column == nullptr) {
-        const std::uint32_t read = ++reads[k];
-        const bool ask = read == 1 || read == kColumnAfterReads ||
-                         (read > kColumnAfterReads && read % kColumnLookAgainReads == 0);
-        if (!ask || ids < kColumnMinIds) return std::nullopt;
-        column = kept(graph, id, read == kColumnAfterReads);
-        if (column == nullptr) return std::nullopt;
-    }
-    const DerivedData* derived = graph.derived_data();
-    if (derived == nullptr || derived->stamp() != column->stamp()) {
-        column.reset();
-        return std::nullopt;
-    }
-    return column->read(entity);
-}
-
 std::optional<Value> node_column_property(NodeId node, ExprKeyCache& keys, std::uint16_t k, InternId id,
                                           const GraphView& graph) {
     if (keys.node_reads.size() != keys.ids.size()) {
         keys.node_reads.assign(keys.ids.size(), 0);
         keys.node_columns.assign(keys.ids.size(), nullptr);
     }
-    return column_property(node, keys.node_columns, keys.node_reads, k, id, graph, graph.next_node_id(),
-                           &PropertyColumn::kept_for_nodes);
+    return read_through_column(keys.node_columns[k], keys.node_reads[k], node, id, graph, graph.next_node_id(),
+                               &PropertyColumn::kept_for_nodes);
 }
 
 std::optional<Value> edge_column_property(EdgeId edge, ExprKeyCache& keys, std::uint16_t k, InternId id,
@@ -92,8 +68,8 @@ std::optional<Value> edge_column_property(EdgeId edge, ExprKeyCache& keys, std::
         keys.edge_reads.assign(keys.ids.size(), 0);
         keys.edge_columns.assign(keys.ids.size(), nullptr);
     }
-    return column_property(edge, keys.edge_columns, keys.edge_reads, k, id, graph,
-                           tables.full->size() + tables.compact->size(), &PropertyColumn::kept_for_relationships);
+    return read_through_column(keys.edge_columns[k], keys.edge_reads[k], edge, id, graph,
+                               tables.full->size() + tables.compact->size(), &PropertyColumn::kept_for_relationships);
 }
 
 // The stored property of a node, as the tree walk reads it through a node reference.

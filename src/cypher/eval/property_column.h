@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/graph/derived_data.h"
 #include "core/graph/graph_view.h"
 #include "core/graph/types.h"
 #include "core/storage/mmap.h"
@@ -99,6 +100,32 @@ class PropertyColumn {
 inline constexpr std::uint32_t kColumnAfterReads = 1u << 16;
 inline constexpr std::uint32_t kColumnLookAgainReads = 1u << 14;
 inline constexpr std::uint64_t kColumnMinIds = 1u << 16;
+// One reader's read of a key's property through the key's column: `column` and `reads` are the reader's own
+// (the column it holds, or null, and its reads of the key so far). The column is taken at the first read
+// where one is kept, laid out by `kept` at the kColumnAfterReads-th read, and looked for again every
+// kColumnLookAgainReads reads after; none is asked for over fewer than kColumnMinIds ids. A column laid out
+// before the graph last changed is let go. The property as the record holds it, or none where the record
+// must answer.
+using KeptColumn = std::shared_ptr<const PropertyColumn> (*)(const GraphView&, InternId, bool);
+inline std::optional<Value> read_through_column(std::shared_ptr<const PropertyColumn>& column, std::uint32_t& reads,
+                                                std::uint64_t entity, InternId key, const GraphView& graph,
+                                                std::uint64_t ids, KeptColumn kept) {
+    if (column == nullptr) {
+        const std::uint32_t read = ++reads;
+        const bool ask = read == 1 || read == kColumnAfterReads ||
+                         (read > kColumnAfterReads && read % kColumnLookAgainReads == 0);
+        if (!ask || ids < kColumnMinIds) return std::nullopt;
+        column = kept(graph, key, read == kColumnAfterReads);
+        if (column == nullptr) return std::nullopt;
+    }
+    const DerivedData* derived = graph.derived_data();
+    if (derived == nullptr || derived->stamp() != column->stamp()) {
+        column.reset();
+        return std::nullopt;
+    }
+    return column->read(entity);
+}
+
 // How many rows ahead of the one evaluated a batch loop asks for the column cells its readers will read.
 inline constexpr std::size_t kColumnReadAheadRows = 8;
 

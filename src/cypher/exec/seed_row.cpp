@@ -10,6 +10,7 @@ namespace pelmanor {
 namespace {
 thread_local const Row* tl_seed = nullptr;
 thread_local std::optional<Row> tl_context_seed;
+thread_local std::optional<std::span<const Row>> tl_seed_batch;
 // Pool threads make the seed as they start (see add_thread_local_maker).
 [[maybe_unused]] const bool g_seed_made_on_every_thread =
     (add_thread_local_maker([] { (void)&tl_context_seed; }), true);
@@ -33,6 +34,18 @@ Row seeded_row(std::size_t width) {
     const std::size_t n = std::min(width, tl_seed->size());
     for (std::size_t i = 0; i < n; ++i) row[i] = (*tl_seed)[i];
     return row;
+}
+
+ScopedSeedBatch::ScopedSeedBatch(std::span<const Row> rows) noexcept : previous_(tl_seed_batch) {
+    tl_seed_batch = rows;
+}
+
+ScopedSeedBatch::~ScopedSeedBatch() {
+    tl_seed_batch = previous_;
+}
+
+std::optional<std::span<const Row>> current_seed_batch() noexcept {
+    return tl_seed_batch;
 }
 
 ScopedContextSeed::ScopedContextSeed(Row row) : previous_(std::move(tl_context_seed)) {

@@ -4,6 +4,7 @@
 // a body planned with imported names finds those names bound.
 
 #include <optional>
+#include <span>
 
 #include "cypher/exec/row.h"
 
@@ -27,6 +28,25 @@ const Row* current_seed_row() noexcept;
 
 // A row of the frame's width: a copy of the seed's cells (the rest Null), or all Null without a seed.
 Row seeded_row(std::size_t width);
+
+// Rows that stand in for the one row of an EmptyRow leaf: a leaf built on the calling thread while the scope
+// is open keeps the batch and yields a whole copy of each of its rows in order (cells past the frame's width
+// included), so a plan built once runs over many starting rows. Leaves built after the scope ends, such as
+// those of subquery bodies evaluated while the plan runs, are not affected. The rows must outlive the
+// operators built in the scope.
+class ScopedSeedBatch {
+  public:
+    explicit ScopedSeedBatch(std::span<const Row> rows) noexcept;
+    ~ScopedSeedBatch();
+    ScopedSeedBatch(const ScopedSeedBatch&) = delete;
+    ScopedSeedBatch& operator=(const ScopedSeedBatch&) = delete;
+
+  private:
+    std::optional<std::span<const Row>> previous_;
+};
+
+// The calling thread's seed batch, or none.
+std::optional<std::span<const Row>> current_seed_batch() noexcept;
 
 // The context row of a pattern evaluated inside an expression: the ContextSeed leaf of the pattern's plan
 // hands out one copy of it. The scope installs a copy of `row` and empties the cell when it ends (a row of

@@ -18,6 +18,7 @@
 #include "cypher/eval/binary_ops.h"
 #include "cypher/eval/eval_internal.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/property_column.h"
 #include "cypher/exec/pipeline_tuning.h"
 #include "cypher/subquery/plan_cache.h"
 #include "cypher/value/value_store.h"
@@ -56,6 +57,10 @@ struct Condition {
     ComparisonKind op = ComparisonKind::Eq;  // element's value `op` the operand's
     const Expr* operand = nullptr;          // evaluated once per row
     Value want;                             // its value for the current row
+    // A relationship's property is read from the key's column once this walk has read it often enough
+    // (see read_through_column); the shape belongs to one thread.
+    std::shared_ptr<const PropertyColumn> column;
+    std::uint32_t column_reads = 0;
 };
 
 struct Reuse;
@@ -262,11 +267,18 @@ struct Walk {
         return true;
     }
 
-    bool edge_conditions_hold(const WalkShape::Hop& hop, EdgeId edge) {
-        for (const Condition& c : hop.conditions) {
-            const auto key = const_cast<InternedName&>(c.key).resolve(graph->interner());
+    bool edge_conditions_hold(WalkShape::Hop& hop, EdgeId edge) {
+        for (Condition& c : hop.conditions) {
+            const auto key = c.key.resolve(graph->interner());
             Value have;
-            if (key) {
+            std::optional<Value> kept;
+            if (key && edges.full != nullptr && edges.compact != nullptr)
+                kept = read_through_column(c.column, c.column_reads, edge, *key, *graph,
+                                           edges.full->size() + edges.compact->size(),
+                                           &PropertyColumn::kept_for_relationships);
+            if (kept) {
+                have = std::move(*kept);
+            } else if (key) {
                 if (const EdgeRecord* full = edges.full != nullptr ? edges.full->get(edge) : nullptr) {
                     have = block_property(full->properties, *key);
                 } else if (edges.compact != nullptr && edges.compact->get(edge) != nullptr) {
@@ -316,9 +328,18 @@ struct Walk {
         };
         if constexpr (ReadAhead)
             for (std::size_t j = 0; j < std::min(n, kRecordReadAhead); ++j) ask(list[j]);
+        // The cells of the column the hop's first condition reads, asked for as far ahead.
+        const PropertyColumn* cells = hops[i].hop->conditions.empty() ? nullptr
+                                                                     : hops[i].hop->conditions.front().column.get();
+        const auto ask_cells = [&](const AdjacencyEntry& e) {
+            if (!type || e.edge_type == *type) cells->prefetch(e.edge);
+        };
+        if (cells != nullptr)
+            for (std::size_t j = 0; j < std::min(n, kRecordReadAhead); ++j) ask_cells(list[j]);
         for (std::size_t j = 0; j < n; ++j) {
             if constexpr (ReadAhead)
                 if (j + kRecordReadAhead < n) ask(list[j + kRecordReadAhead]);
+            if (cells != nullptr && j + kRecordReadAhead < n) ask_cells(list[j + kRecordReadAhead]);
             const AdjacencyEntry& e = list[j];
             if (type && e.edge_type != *type) continue;
             if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
@@ -620,6 +641,11 @@ void AnchoredReadAhead::prepare(const Expr& predicate, const Frame& frame) {
     anchor_.reset();
     type_name_.reset();
     type_.reset();
+    neighbours_ = false;
+    edge_key_name_.reset();
+    edge_key_.reset();
+    edge_column_.reset();
+    edge_column_asks_ = 0;
     if (!anchored_exists_enabled()) return;
     std::vector<std::pair<const Expr*, const MatchClause*>> patterns;
     find_walk_patterns(predicate, patterns);
@@ -635,11 +661,14 @@ void AnchoredReadAhead::prepare(const Expr& predicate, const Frame& frame) {
         if (first.slot && last.slot) continue;
         const WalkShape::Hop& hop = forward ? shape->hops.front() : shape->hops.back();
         const WalkShape::Node& next = forward ? shape->nodes[1] : shape->nodes[shape->nodes.size() - 2];
-        // Only a neighbour whose record the walk reads is worth asking for.
-        if (!next.reads_record()) continue;
+        // Only a neighbour whose record the walk reads, or a relationship whose property it reads, is
+        // worth asking for.
+        if (!next.reads_record() && hop.conditions.empty()) continue;
         anchor_ = forward ? first.slot : last.slot;
         direction_ = forward ? hop.direction : reversed(hop.direction);
         if (hop.type) type_name_ = hop.type->name;
+        neighbours_ = next.reads_record();
+        if (!hop.conditions.empty()) edge_key_name_ = hop.conditions.front().key.name;
         return;
     }
 }
@@ -650,16 +679,37 @@ void AnchoredReadAhead::touch(const GraphView& graph, const Row& row) {
     if (cell.tag() == SlotTag::NodeRef) touch(graph, cell.as_node_ref());
 }
 
+const PropertyColumn* AnchoredReadAhead::edge_column(const GraphView& graph) {
+    if (!edge_key_name_) return nullptr;
+    if (edge_column_ != nullptr) {
+        const DerivedData* derived = graph.derived_data();
+        if (derived != nullptr && derived->stamp() == edge_column_->stamp()) return edge_column_.get();
+        edge_column_.reset();
+    }
+    // The walk lays the column out once it has read the key often enough; until then it is looked for now
+    // and then.
+    if (edge_column_asks_++ % kColumnLookAgainReads != 0) return nullptr;
+    if (!edge_key_) edge_key_ = graph.interner().lookup(*edge_key_name_);
+    if (!edge_key_) return nullptr;
+    edge_column_ = PropertyColumn::kept_for_relationships(graph, *edge_key_, false);
+    return edge_column_.get();
+}
+
 void AnchoredReadAhead::touch(const GraphView& graph, NodeId anchor) {
-    const DenseIdMap<NodeRecord>* records = graph.node_records();
-    if (!anchor_ || records == nullptr) return;
+    if (!anchor_) return;
+    const DenseIdMap<NodeRecord>* records = neighbours_ ? graph.node_records() : nullptr;
+    const PropertyColumn* cells = edge_column(graph);
+    if (records == nullptr && cells == nullptr) return;
     if (type_name_ && !type_) {
         type_ = graph.interner().lookup(*type_name_);
         if (!type_) return;  // no relationship has the type yet: the walk reads no neighbour
     }
     const auto ask = [&](std::span<const AdjacencyEntry> list) {
-        for (const AdjacencyEntry& e : list)
-            if (!type_ || e.edge_type == *type_) ask_for_record(*records, e.neighbor);
+        for (const AdjacencyEntry& e : list) {
+            if (type_ && e.edge_type != *type_) continue;
+            if (records != nullptr) ask_for_record(*records, e.neighbor);
+            if (cells != nullptr) cells->prefetch(e.edge);
+        }
     };
     ++g_touches;
     if (direction_ != Direction::Incoming) ask(graph.out_adjacency(anchor));
@@ -779,7 +829,7 @@ struct Reuse {
 // last, over the hop, a node once per relationship; false when a relationship's condition failed.
 bool list_neighbours(Reuse& reuse, Walk& walk, const GraphView& graph, NodeId anchor, bool front) {
     reuse.neighbours.clear();
-    const WalkShape::Hop& hop = *walk.hops.front().hop;
+    WalkShape::Hop& hop = *walk.hops.front().hop;
     const Direction d = front ? walk.hops.front().direction : reversed(walk.hops.front().direction);
     std::optional<InternId> type;
     if (walk.hops.front().hop->type) {
@@ -893,7 +943,7 @@ bool build_table(PathTable& table, Walk& walk, const GraphView& graph) {
     const std::vector<NodeId> candidates =
         far.labels.empty() ? graph.node_ids() : graph.nodes_with_label(far.labels.front().name);
     // Scans candidates [first, last) with `w`, whose second position is the far node; false on a failure.
-    const auto scan = [&](Walk& w, const WalkShape::Hop& hop, std::size_t first, std::size_t last) {
+    const auto scan = [&](Walk& w, WalkShape::Hop& hop, std::size_t first, std::size_t last) {
         const auto count = [&](std::span<const AdjacencyEntry> list, std::optional<NodeId> skip_loops_to) {
             for (const AdjacencyEntry& e : list) {
                 if (type && e.edge_type != *type) continue;

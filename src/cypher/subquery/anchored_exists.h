@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "core/graph/graph_view.h"
 #include "cypher/exec/row.h"
@@ -16,6 +18,8 @@
 #include "cypher/value/value.h"
 
 namespace pelmanor {
+
+class PropertyColumn;
 
 // Whether one matching path exists, or none when the walk declines (the pattern does not qualify, the row
 // binds one of its names to something other than a node, or a name the frame lacks is in scope where
@@ -34,9 +38,11 @@ std::optional<std::uint64_t> anchored_pattern_count(const MatchClause& match, co
 std::optional<Value> anchored_comprehension(const Expr& expr, const Row& row, const Frame& frame,
                                             const GraphView& graph);
 
-// Reads ahead for the walk a predicate runs on row after row. A caller that tests many rows (a Filter)
-// hands it, a few rows early, the node a later row binds to the walk's anchor: the anchor's adjacency in
-// the first hop's direction is read and the record of every neighbour of the hop's type is asked into the
+// Reads ahead for the walk a predicate runs on row after row. A caller that tests many rows (a Filter, an
+// aggregation whose argument holds the pattern) hands it, a few rows early, the node a later row binds to
+// the walk's anchor: the anchor's adjacency in the first hop's direction is read, and the record of every
+// neighbour of the hop's type (where the walk reads it) and the column cells of each such relationship's
+// property the hop's first condition reads (where that property's column is kept) are asked into the
 // cache, so the misses of several rows are in flight at once instead of one row's after another's. Only a
 // hint: nothing is evaluated and no answer changes.
 // How many rows ahead of the one tested a caller touches: enough for the misses of a few rows to be in
@@ -47,7 +53,8 @@ class AnchoredReadAhead {
   public:
     // Looks in `predicate`, through AND, OR, XOR, NOT and comparisons, for an existence or COUNT pattern
     // the walk answers from a node of the row (the first or last node of its path) and reads the
-    // neighbours' records; without one (or with the walk switched off) the read-ahead stays inactive.
+    // neighbours' records or a property of the first relationships; without one (or with the walk switched
+    // off) the read-ahead stays inactive.
     void prepare(const Expr& predicate, const Frame& frame);
     // The frame cell of the walk's anchor; none while inactive.
     std::optional<std::size_t> anchor_slot() const noexcept { return anchor_; }
@@ -57,10 +64,20 @@ class AnchoredReadAhead {
     void touch(const GraphView& graph, const Row& row);
 
   private:
+    // The column of the relationship property read ahead while one is kept, else null.
+    const PropertyColumn* edge_column(const GraphView& graph);
+
     std::optional<std::size_t> anchor_;
     Direction direction_ = Direction::Outgoing;
     std::optional<std::string_view> type_name_;  // the hop's one type, borrowed from the pattern
     std::optional<InternId> type_;               // looked up once it exists
+    bool neighbours_ = false;                    // the walk reads the neighbours' records
+    // The relationship property the hop's first condition reads, its key once interned, and its column
+    // while one is kept (looked for again now and then while none is).
+    std::optional<std::string_view> edge_key_name_;
+    std::optional<InternId> edge_key_;
+    std::shared_ptr<const PropertyColumn> edge_column_;
+    std::uint32_t edge_column_asks_ = 0;
 };
 
 // Anchors the read-ahead has touched on the calling thread so far.
