@@ -43,6 +43,7 @@
 #include "cypher/exec/regex_cache.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"
+#include "cypher/operators/node_filter.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/names.h"
@@ -1078,20 +1079,35 @@ class Kernel {
     // Whether the input is a node scan (nothing else below the expansion) whose variable the expansion
     // starts from, and every relationship is counted per row: the kernel then runs over the scanned node ids
     // without building a row per node.
+    // Filters over the scan are allowed: they pick the start nodes before any is counted.
     bool counts_from_scan() const {
-        const auto* scan = shape_.source->as<Plan::AllNodesScan>();
+        const Plan* node = shape_.source;
+        gather_filters(node);
+        const auto* scan = node->as<Plan::AllNodesScan>();
         return scan != nullptr && count_per_row_ && shape_.inner == nullptr && row_conjuncts_.empty() &&
                scan->variable == shape_.outer->from;
     }
 
     // The rows a node scan gives, as the scan operator gives them: the pipeline's morsel when one waits
-    // for this thread, else every node (with the label) in the view's order; each row counted and grouped.
+    // for this thread, else every node (with the label) in the view's order; those the filters over the
+    // scan keep (tested as the filter operators test them, innermost first, many nodes on the pool), each
+    // counted and grouped. A failing filter hands the morsel back for the row path.
     CypherResult<std::vector<Row>> run_over_scan() {
-        const auto& scan = *shape_.source->as<Plan::AllNodesScan>();
+        const Plan* node = shape_.source;
+        const std::vector<const Expr*> filters = gather_filters(node);
+        const auto& scan = *node->as<Plan::AllNodesScan>();
         if (never_used(outer_pretests_)) return output();
-        std::optional<std::vector<NodeId>> ids = take_morsel();
-        if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
-        return count_starts(*ids);
+        std::optional<std::vector<NodeId>> morsel = take_morsel();
+        std::vector<NodeId> ids = morsel ? *morsel : scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
+        for (const Expr* f : filters) {
+            CompiledPredicate predicate(*f);
+            auto kept = filter_node_ids(ids, outer_slots_.from, predicate, graph_, frame_);
+            if (!kept) {
+                if (morsel) set_morsel(std::move(morsel));
+                return cypher_fail(std::move(kept.error()));
+            }
+        }
+        return count_starts(ids);
     }
 
     // Every scanned node of `ids` counted and grouped as a row (see run_over_scan).

@@ -81,6 +81,7 @@ std::optional<bool> TextTest::test_record(const CompactProps& properties) const 
         case CompactProps::IntLookup::Int: break;
     }
     if (stored_text_may_be_temporal(text)) return std::nullopt;
+    if (compare) return (text == part) == (*compare == ComparisonKind::Eq);
     switch (op) {
         case StringOpKind::StartsWith: return text.starts_with(part);
         case StringOpKind::EndsWith: return text.ends_with(part);
@@ -92,6 +93,26 @@ std::optional<bool> TextTest::test_record(const CompactProps& properties) const 
 
 TextTest text_test(const Expr& predicate, const GraphView& graph, const Frame& frame) {
     TextTest out;
+    if (!text_path_on) return out;
+    // An equality or inequality with a string literal on either side.
+    if (const auto* cmp = predicate.as<Expr::Comparison>(); cmp != nullptr && cmp->chain.size() == 1) {
+        const ComparisonKind op = cmp->chain[0].first;
+        if (op != ComparisonKind::Eq && op != ComparisonKind::Neq) return out;
+        const Expr* sides[2] = {&*cmp->first, &cmp->chain[0].second};
+        for (int s = 0; s < 2; ++s) {
+            const auto* lit = sides[1 - s]->as<Literal>();
+            if (lit == nullptr || lit->kind != LiteralKind::String) continue;
+            const std::optional<NodePropertyRead> read = node_property_read(*sides[s], graph, frame);
+            if (!read) continue;
+            out.slot = read->slot;
+            out.key = read->key;
+            out.compare = op;
+            out.part = lit->string_value;
+            out.usable = true;
+            return out;
+        }
+        return out;
+    }
     const auto* s = predicate.as<Expr::StringOp>();
     if (!text_path_on || s == nullptr || s->op == StringOpKind::Regex) return out;
     const auto* lit = s->right->as<Literal>();

@@ -65,12 +65,14 @@ struct IntegerConjunction {
 };
 
 // A predicate that is one string test of a node variable's property against a string literal
-// (n.name CONTAINS 'son', STARTS WITH, ENDS WITH), decided on the text as the record stores it: a String
-// by the test, an absent key as Null (the node is dropped), anything else by the general evaluator.
+// (n.name CONTAINS 'son', STARTS WITH, ENDS WITH, =, <>), decided on the text as the record stores it: a
+// String by the test, an absent key as Null (the node is dropped), anything else by the general evaluator.
 struct TextTest {
     std::size_t slot = 0;
     InternId key = 0;
     StringOpKind op = StringOpKind::Contains;
+    // Set for an equality (Eq) or inequality (Neq), which then stands in for `op`.
+    std::optional<ComparisonKind> compare;
     std::string part;
     bool usable = false;
 
