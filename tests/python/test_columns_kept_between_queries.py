@@ -198,6 +198,59 @@ def test_node_property_columns_follow_changes(tmp_path):
         db.close()
 
 
+def test_integer_node_filters_read_the_kept_column(tmp_path):
+    """Integer comparisons in a filter over many nodes read the property's column (laid out at the first
+    such filter and kept): integers, floats, texts, lists and missing values under the key, deleted nodes
+    leaving holes in the ids, and changes in a transaction, after a commit and in an abort all answer as
+    plain Python says, on the pool and on the plain path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        nodes = 70000  # past the fewest nodes worth a column
+        kinds = [lambda i: i % 97, lambda i: i % 97, lambda i: i % 97, lambda i: (i % 97) + 0.5, lambda i: "60",
+                 lambda i: [60], lambda i: None]
+        ages = {i: kinds[i % 7](i) for i in range(nodes)}
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {i: i})", {"n": nodes})
+            tx.execute("UNWIND $rows AS row MATCH (n:P {i: row[0]}) SET n.age = row[1]",
+                       {"rows": [[i, a] for i, a in ages.items() if a is not None]})
+            tx.execute("MATCH (n:P) WHERE n.i % 1000 = 999 DETACH DELETE n")
+            tx.commit()
+        for i in range(999, nodes, 1000):
+            del ages[i]
+        tests = {"n.age > 50": lambda a: a > 50, "n.age >= 10 AND n.age < 20": lambda a: 10 <= a < 20,
+                 "n.age = 60": lambda a: a == 60}
+
+        def expected(ages, text):
+            test = tests[text]
+            return sum(1 for a in ages.values()
+                       if isinstance(a, (int, float)) and not isinstance(a, bool) and test(a))
+
+        def check(tx, ages):
+            for text in tests:
+                query = f"MATCH (n:P) WHERE {text} RETURN count(*) AS c"
+                for fast, pool in [(True, "default"), (False, "off"), (True, "default")]:
+                    pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                    assert tx.execute(query).data() == [{"c": expected(ages, text)}], (text, fast, pool)
+            pelmanor._set_query_paths(fast_paths=True, pool="default")
+
+        with db.begin() as tx:
+            check(tx, ages)
+            tx.execute("MATCH (n:P) WHERE n.i < 700 SET n.age = 55")
+            tx.execute("MATCH (n:P) WHERE 700 <= n.i < 1400 SET n.age = 'x'")
+            tx.execute("MATCH (n:P) WHERE 1400 <= n.i < 1500 DETACH DELETE n")
+            changed = {i: (55 if i < 700 else "x" if i < 1400 else a) for i, a in ages.items() if not 1400 <= i < 1500}
+            check(tx, changed)
+            tx.abort()
+        with db.begin() as tx:
+            check(tx, ages)
+            tx.execute("MATCH (n:P) WHERE n.i < 700 SET n.age = 55")
+            tx.commit()
+        with db.begin() as tx:
+            check(tx, {i: (55 if i < 700 else a) for i, a in ages.items()})
+    finally:
+        db.close()
+
+
 def test_relationship_property_columns_follow_changes(tmp_path):
     """A compiled expression that reads a relationship property many times reads it from the property's
     column, laid out once and kept beside the graph: Nulls, values of several kinds under one key (text,

@@ -622,6 +622,11 @@ class Kernel {
         if (count_per_row_) {
             for (const std::string& t : outer_types_)
                 if (auto id = graph_.interner().lookup(t)) outer_type_ids_.push_back(*id);
+            // The graph's list of types holds every type a relationship has (and perhaps types no longer used).
+            const std::vector<std::string> all_types = graph_.edge_types();
+            outer_types_every_type_ = std::all_of(all_types.begin(), all_types.end(), [&](const std::string& t) {
+                return std::find(outer_types_.begin(), outer_types_.end(), t) != outer_types_.end();
+            });
         }
         // With uniqueness against one other relationship at most, and not back into its own start node, the
         // outer expansion reads the adjacency lists in place.
@@ -3296,7 +3301,8 @@ class Kernel {
         if (!start_paths_.empty())
             return node < start_paths_.size() ? static_cast<std::uint64_t>(start_paths_[node]) : 0;
         if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
-        const bool every_type = outer_types_.empty();
+        // Types that name every type of the graph test nothing either.
+        const bool every_type = outer_types_.empty() || outer_types_every_type_;
         // A label every node carries tests nothing: the count is the number of entries of the types.
         const bool labels = !outer_pretests_.members->empty() && !outer_pretests_.members->all_nodes();
         const std::optional<InternId> one_type =
@@ -4197,6 +4203,7 @@ class Kernel {
     std::vector<double> floats_;
     bool worker_ = false;        // a copy running chunks on the pool
     std::vector<InternId> outer_type_ids_;
+    bool outer_types_every_type_ = false;  // outer_type_ids_ name every type of the graph
     std::optional<std::size_t> row_group_;
     // Forgets what was found for the last input row.
     void new_row() {

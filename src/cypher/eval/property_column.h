@@ -55,6 +55,20 @@ class PropertyColumn {
         return std::nullopt;
     }
 
+    // Whether the column holds an integer for the entity, read into `out`; false for any other cell
+    // (absent, another kind, one the record must answer).
+    bool read_int(std::uint64_t id, std::int64_t& out) const noexcept {
+        if (id >= size_) return false;
+        Kind kind = only_;
+        if (kinds_ != nullptr) {
+            kind = kinds_[id];
+        } else if (((present_[id / 64] >> (id % 64)) & 1u) == 0) {
+            return false;
+        }
+        out = bits_[id];
+        return kind == Kind::Integer;
+    }
+
     // Starts fetching the cells of the entity into the cache: a hint that never changes what read answers.
     void prefetch(std::uint64_t id) const noexcept {
         if (id >= size_) return;

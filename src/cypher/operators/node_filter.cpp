@@ -8,7 +8,9 @@
 #include <atomic>
 #include <span>
 
+#include "core/graph/derived_data.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/property_column.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/pipeline_tuning.h"
 #include "cypher/operators/expand.h"
@@ -200,6 +202,41 @@ CypherResult<void> decide_on_pool(std::span<const NodeId> ids, const DenseIdMap<
     return check_query_deadline();
 }
 
+// The verdicts of the integer comparisons on every node of the list, from the nodes' columns of the keys
+// the graph keeps (laid out now where it keeps none yet), on the worker pool: a node whose cell holds no
+// integer stays undecided. False, with nothing decided, where a column cannot be had.
+CypherResult<bool> decide_by_columns(std::span<const NodeId> ids, const IntegerConjunction& integers,
+                                     const GraphView& graph, std::vector<std::uint8_t>& verdicts) {
+    std::vector<std::shared_ptr<const PropertyColumn>> columns;
+    const DerivedData* derived = graph.derived_data();
+    if (derived == nullptr || ids.size() < kColumnMinIds) return false;
+    for (const IntegerConjunction::Read& read : integers.reads) {
+        columns.push_back(PropertyColumn::kept_for_nodes(graph, read.key, true));
+        if (columns.back() == nullptr || columns.back()->stamp() != derived->stamp()) return false;
+    }
+    const std::size_t n = ids.size();
+    verdicts.assign(n, kUndecided);
+    const StatementLimits limits = statement_limits();
+    std::atomic<bool> stop{false};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, verdict_grain(n)),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          const WorkerLimitsScope scope(limits);
+                          if (stop.load(std::memory_order_relaxed) || !check_query_deadline()) {
+                              stop.store(true, std::memory_order_relaxed);
+                              return;
+                          }
+                          std::vector<std::int64_t> values(columns.size());
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              bool all = true;
+                              for (std::size_t r = 0; r < columns.size() && all; ++r)
+                                  all = columns[r]->read_int(ids[i], values[r]);
+                              if (all) verdicts[i] = integers.holds(values) ? kKeep : kDrop;
+                          }
+                      });
+    PELMANOR_CHECK(check_query_deadline());
+    return true;
+}
+
 }  // namespace
 
 CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, CompiledPredicate& predicate,
@@ -246,7 +283,20 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
             };
         });
         if (!ok) return cypher_fail(std::move(ok.error()));
-    } else if ((direct || direct_text) && !max_kept && n >= kParallelVerdictNodes) {
+    } else if (direct && !max_kept && n >= kParallelVerdictNodes) {
+        PELMANOR_TRY(by_columns, decide_by_columns(ids, integers, graph, verdicts));
+        if (!by_columns) {
+            auto ok = decide_on_pool(ids, *records, verdicts, [&] {
+                return [&, values = std::vector<std::int64_t>(integers.reads.size())](
+                           NodeId, const NodeRecord& record) mutable {
+                    const std::optional<bool> verdict = in_place(record, values);
+                    if (!verdict) return kUndecided;
+                    return *verdict ? kKeep : kDrop;
+                };
+            });
+            if (!ok) return cypher_fail(std::move(ok.error()));
+        }
+    } else if (direct_text && !max_kept && n >= kParallelVerdictNodes) {
         auto ok = decide_on_pool(ids, *records, verdicts, [&] {
             return [&, values = std::vector<std::int64_t>(integers.reads.size())](
                        NodeId, const NodeRecord& record) mutable {
