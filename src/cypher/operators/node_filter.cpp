@@ -167,16 +167,13 @@ constexpr std::size_t kParallelVerdictNodes = 32768;
 // spreads over every worker.
 std::size_t verdict_grain(std::size_t nodes) { return std::clamp<std::size_t>(nodes / 64, 2048, 16384); }
 
-// Verdicts on every node of the list, worked out on the worker pool into `verdicts` (one byte per node,
-// kUndecided where there is none). `make_decider` is called once per piece on its worker and gives the
-// piece's decider: node id and record in, kKeep, kDrop, kUndecided, or kGiveUp to leave the rest of the
-// piece undecided. Fails only with the deadline.
+// A decider's answer that leaves the rest of its piece undecided (see decide_on_pool).
 constexpr std::uint8_t kGiveUp = 3;
-template <class MakeDecider>
-CypherResult<void> decide_on_pool(std::span<const NodeId> ids, const DenseIdMap<NodeRecord>& records,
-                                  std::vector<std::uint8_t>& verdicts, MakeDecider&& make_decider) {
-    const std::size_t n = ids.size();
-    verdicts.assign(n, kUndecided);
+
+// Runs piece(begin, end) over pieces of [0, n) on the worker pool, each under the statement's limits; the
+// pieces not yet started once the deadline has passed are left. Fails only with the deadline.
+template <class Piece>
+CypherResult<void> pieces_on_pool(std::size_t n, Piece&& piece) {
     const StatementLimits limits = statement_limits();
     std::atomic<bool> stop{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, verdict_grain(n)),
@@ -186,20 +183,31 @@ CypherResult<void> decide_on_pool(std::span<const NodeId> ids, const DenseIdMap<
                               stop.store(true, std::memory_order_relaxed);
                               return;
                           }
-                          auto decide = make_decider();
-                          const std::size_t end = range.end();
-                          for (std::size_t i = range.begin(); i != end; ++i) {
-                              if (i + kNodePrefetchDistance < end)
-                                  prefetch_node_properties(records, ids[i + kNodePrefetchDistance],
-                                                           ids[i + kNodePrefetchDistance / 2]);
-                              const NodeRecord* record = records.get(ids[i]);
-                              if (record == nullptr) continue;
-                              const std::uint8_t verdict = decide(ids[i], *record);
-                              if (verdict == kGiveUp) break;
-                              verdicts[i] = verdict;
-                          }
+                          piece(range.begin(), range.end());
                       });
     return check_query_deadline();
+}
+
+// Verdicts on every node of the list, worked out on the worker pool into `verdicts` (one byte per node,
+// kUndecided where there is none). `make_decider` is called once per piece on its worker and gives the
+// piece's decider: node id and record in, kKeep, kDrop, kUndecided, or kGiveUp to leave the rest of the
+// piece undecided. Fails only with the deadline.
+template <class MakeDecider>
+CypherResult<void> decide_on_pool(std::span<const NodeId> ids, const DenseIdMap<NodeRecord>& records,
+                                  std::vector<std::uint8_t>& verdicts, MakeDecider&& make_decider) {
+    verdicts.assign(ids.size(), kUndecided);
+    return pieces_on_pool(ids.size(), [&](std::size_t begin, std::size_t end) {
+        auto decide = make_decider();
+        for (std::size_t i = begin; i != end; ++i) {
+            if (i + kNodePrefetchDistance < end)
+                prefetch_node_properties(records, ids[i + kNodePrefetchDistance], ids[i + kNodePrefetchDistance / 2]);
+            const NodeRecord* record = records.get(ids[i]);
+            if (record == nullptr) continue;
+            const std::uint8_t verdict = decide(ids[i], *record);
+            if (verdict == kGiveUp) break;
+            verdicts[i] = verdict;
+        }
+    });
 }
 
 // The verdicts of the integer comparisons on every node of the list, from the nodes' columns of the keys
@@ -214,26 +222,15 @@ CypherResult<bool> decide_by_columns(std::span<const NodeId> ids, const IntegerC
         columns.push_back(PropertyColumn::kept_for_nodes(graph, read.key, true));
         if (columns.back() == nullptr || columns.back()->stamp() != derived->stamp()) return false;
     }
-    const std::size_t n = ids.size();
-    verdicts.assign(n, kUndecided);
-    const StatementLimits limits = statement_limits();
-    std::atomic<bool> stop{false};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, verdict_grain(n)),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          const WorkerLimitsScope scope(limits);
-                          if (stop.load(std::memory_order_relaxed) || !check_query_deadline()) {
-                              stop.store(true, std::memory_order_relaxed);
-                              return;
-                          }
-                          std::vector<std::int64_t> values(columns.size());
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                              bool all = true;
-                              for (std::size_t r = 0; r < columns.size() && all; ++r)
-                                  all = columns[r]->read_int(ids[i], values[r]);
-                              if (all) verdicts[i] = integers.holds(values) ? kKeep : kDrop;
-                          }
-                      });
-    PELMANOR_CHECK(check_query_deadline());
+    verdicts.assign(ids.size(), kUndecided);
+    PELMANOR_CHECK(pieces_on_pool(ids.size(), [&](std::size_t begin, std::size_t end) {
+        std::vector<std::int64_t> values(columns.size());
+        for (std::size_t i = begin; i != end; ++i) {
+            bool all = true;
+            for (std::size_t r = 0; r < columns.size() && all; ++r) all = columns[r]->read_int(ids[i], values[r]);
+            if (all) verdicts[i] = integers.holds(values) ? kKeep : kDrop;
+        }
+    }));
     return true;
 }
 
