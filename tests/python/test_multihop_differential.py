@@ -3024,29 +3024,39 @@ def test_one_hop_counts_filtered_at_the_start_see_the_transactions_own_changes(t
             tx.execute("MATCH (a:P), (b:P) WHERE b.i = (a.i * 7 + 1) % 60 OR b.i = (a.i + 5) % 60 "
                        "CREATE (a)-[:KNOWS]->(b)")
             tx.commit()
-        query = "MATCH (a:P)-[:KNOWS]->(b:P) WHERE a.c = 'x' RETURN count(*) AS c"
+        # With and without a label on the far end (without: the lists are counted whole where the type
+        # list names every type of the graph).
+        queries = {"MATCH (a:P)-[:KNOWS]->(b:P) WHERE a.c = 'x' RETURN count(*) AS c": True,
+                   "MATCH (a:P)-[:KNOWS]->(b) WHERE a.c = 'x' RETURN count(*) AS c": False}
         edges = [(a, (a * 7 + 1) % 60) for a in range(60)] + [(a, (a + 5) % 60) for a in range(60)]
         cs = {i: ["x", "y", None][i % 3] for i in range(60)}
 
-        def model(edges, cs, unlabelled):
-            return sum(1 for a, b in edges if cs[a] == "x" and a not in unlabelled and b not in unlabelled)
+        def model(edges, cs, unlabelled, far_label):
+            return sum(1 for a, b in edges
+                       if cs[a] == "x" and a not in unlabelled and not (far_label and b in unlabelled))
         # Node 0's relationships go; node 3 gets a self-loop; node 6 is no longer 'x' and node 1 becomes
-        # 'x'; node 9 loses its label; node 2 (no text) loses one relationship, which counts nothing.
+        # 'x'; node 9 loses its label; node 2 (no text) loses one relationship, which counts nothing; node
+        # 12 gets a relationship of another type.
         changed_cs = {**cs, 6: 7, 1: "x"}
         changed = [e for e in edges if e[0] != 0] + [(3, 3)]
         for fast, pool, chunk in COUNT_WAYS:
             pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
             with db.begin() as tx:
-                assert tx.execute(query).data() == [{"c": model(edges, cs, set())}], (fast, pool, chunk)
+                for query, far_label in queries.items():
+                    assert tx.execute(query).data() == [{"c": model(edges, cs, set(), far_label)}], (query, fast, pool)
                 tx.execute("MATCH (a:P {i: 0})-[r:KNOWS]->() DELETE r")
                 tx.execute("MATCH (a:P {i: 2})-[r:KNOWS]->() WITH r LIMIT 1 DELETE r")
                 tx.execute("MATCH (a:P {i: 3}) CREATE (a)-[:KNOWS]->(a)")
+                # A relationship of a type new to the graph, from an 'x' start: not one the count takes.
+                tx.execute("MATCH (a:P {i: 12}), (b:P {i: 13}) CREATE (a)-[:LIKES]->(b)")
                 tx.execute("MATCH (a:P {i: 6}) SET a.c = 7")
                 tx.execute("MATCH (a:P {i: 1}) SET a.c = 'x'")
                 tx.execute("MATCH (a:P {i: 9}) REMOVE a:P")
-                assert tx.execute(query).data() == [{"c": model(changed, changed_cs, {9})}], (fast, pool, chunk)
+                for query, far_label in queries.items():
+                    assert tx.execute(query).data() == [{"c": model(changed, changed_cs, {9}, far_label)}], (query, fast, pool)
                 tx.abort()
             with db.begin() as tx:
-                assert tx.execute(query).data() == [{"c": model(edges, cs, set())}], (fast, pool, chunk)
+                for query, far_label in queries.items():
+                    assert tx.execute(query).data() == [{"c": model(edges, cs, set(), far_label)}], (query, fast, pool)
     finally:
         db.close()
