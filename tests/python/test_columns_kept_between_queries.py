@@ -198,6 +198,49 @@ def test_node_property_columns_follow_changes(tmp_path):
         db.close()
 
 
+def create_p_nodes(db, key, values):
+    """A :P node per entry of `values` (i: its value of `key`, None for none), every thousandth one deleted
+    again (holes in the ids): the values of the nodes left."""
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {i: i})", {"n": len(values)})
+        tx.execute(f"UNWIND $rows AS row MATCH (n:P {{i: row[0]}}) SET n.{key} = row[1]",
+                   {"rows": [[i, v] for i, v in values.items() if v is not None]})
+        tx.execute("MATCH (n:P) WHERE n.i % 1000 = 999 DETACH DELETE n")
+        tx.commit()
+    return {i: v for i, v in values.items() if i % 1000 != 999}
+
+
+def filter_counts_follow_changes(db, key, values, tests, count, first, second, committed):
+    """Every filter of `tests` (Cypher text over n: its test of a value) counts over the :P nodes (`values`:
+    their `key` by i) what count(values, test) says, on the pool, on the plain path and on the pool again
+    (reading what the first run kept): as they are; inside a transaction that sets the key to `first` on
+    some nodes and to `second` on others, deletes some and removes the key from others; after its abort;
+    and after a commit that sets it to `committed`."""
+    def check(tx, values):
+        for text, test in tests.items():
+            query = f"MATCH (n:P) WHERE {text} RETURN count(*) AS c"
+            for fast, pool in [(True, "default"), (False, "off"), (True, "default")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                assert tx.execute(query).data() == [{"c": count(values, test)}], (text, fast, pool)
+        pelmanor._set_query_paths(fast_paths=True, pool="default")
+
+    with db.begin() as tx:
+        check(tx, values)
+        tx.execute(f"MATCH (n:P) WHERE n.i < 700 SET n.{key} = $v", {"v": first})
+        tx.execute(f"MATCH (n:P) WHERE 700 <= n.i < 1400 SET n.{key} = $v", {"v": second})
+        tx.execute("MATCH (n:P) WHERE 1400 <= n.i < 1500 DETACH DELETE n")
+        tx.execute(f"MATCH (n:P) WHERE 1500 <= n.i < 1600 REMOVE n.{key}")
+        check(tx, {i: (first if i < 700 else second if i < 1400 else None if 1500 <= i < 1600 else v)
+                   for i, v in values.items() if not 1400 <= i < 1500})
+        tx.abort()
+    with db.begin() as tx:
+        check(tx, values)
+        tx.execute(f"MATCH (n:P) WHERE n.i < 700 SET n.{key} = $v", {"v": committed})
+        tx.commit()
+    with db.begin() as tx:
+        check(tx, {i: (committed if i < 700 else v) for i, v in values.items()})
+
+
 def test_integer_node_filters_read_the_kept_column(tmp_path):
     """Integer comparisons in a filter over many nodes read the property's column (laid out at the first
     such filter and kept): integers, floats, texts, lists and missing values under the key, deleted nodes
@@ -209,44 +252,44 @@ def test_integer_node_filters_read_the_kept_column(tmp_path):
         kinds = [lambda i: i % 97, lambda i: i % 97, lambda i: i % 97, lambda i: (i % 97) + 0.5, lambda i: "60",
                  lambda i: [60], lambda i: None]
         ages = {i: kinds[i % 7](i) for i in range(nodes)}
-        with db.begin() as tx:
-            tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {i: i})", {"n": nodes})
-            tx.execute("UNWIND $rows AS row MATCH (n:P {i: row[0]}) SET n.age = row[1]",
-                       {"rows": [[i, a] for i, a in ages.items() if a is not None]})
-            tx.execute("MATCH (n:P) WHERE n.i % 1000 = 999 DETACH DELETE n")
-            tx.commit()
-        for i in range(999, nodes, 1000):
-            del ages[i]
+        ages = create_p_nodes(db, "age", ages)
         tests = {"n.age > 50": lambda a: a > 50, "n.age >= 10 AND n.age < 20": lambda a: 10 <= a < 20,
                  "n.age = 60": lambda a: a == 60}
 
-        def expected(ages, text):
-            test = tests[text]
+        def count(ages, test):
             return sum(1 for a in ages.values()
                        if isinstance(a, (int, float)) and not isinstance(a, bool) and test(a))
+        filter_counts_follow_changes(db, "age", ages, tests, count, 55, "x", 12)
+    finally:
+        db.close()
 
-        def check(tx, ages):
-            for text in tests:
-                query = f"MATCH (n:P) WHERE {text} RETURN count(*) AS c"
-                for fast, pool in [(True, "default"), (False, "off"), (True, "default")]:
-                    pelmanor._set_query_paths(fast_paths=fast, pool=pool)
-                    assert tx.execute(query).data() == [{"c": expected(ages, text)}], (text, fast, pool)
-            pelmanor._set_query_paths(fast_paths=True, pool="default")
 
-        with db.begin() as tx:
-            check(tx, ages)
-            tx.execute("MATCH (n:P) WHERE n.i < 700 SET n.age = 55")
-            tx.execute("MATCH (n:P) WHERE 700 <= n.i < 1400 SET n.age = 'x'")
-            tx.execute("MATCH (n:P) WHERE 1400 <= n.i < 1500 DETACH DELETE n")
-            changed = {i: (55 if i < 700 else "x" if i < 1400 else a) for i, a in ages.items() if not 1400 <= i < 1500}
-            check(tx, changed)
-            tx.abort()
-        with db.begin() as tx:
-            check(tx, ages)
-            tx.execute("MATCH (n:P) WHERE n.i < 700 SET n.age = 55")
-            tx.commit()
-        with db.begin() as tx:
-            check(tx, {i: (55 if i < 700 else a) for i, a in ages.items()})
+@pytest.mark.parametrize("distinct", [False, True])
+def test_text_node_filters_read_the_kept_column(tmp_path, distinct):
+    """String tests in a filter over many nodes read the property's numbered texts (laid out at the first
+    such filter and kept; with a distinct text on every node there are too many to number, and the records
+    answer): texts, texts of dates, integers, lists and missing values under the key, deleted nodes, and
+    changes in a transaction, after a commit and in an abort all answer as plain Python says, on the pool
+    and on the plain path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        # Past the fewest nodes worth a column; with distinct texts, past the most texts it numbers.
+        nodes = 110000 if distinct else 70000
+        kinds = [lambda i: "x", lambda i: "xy", lambda i: "né", lambda i: "", lambda i: "2020-01-01", lambda i: 7,
+                 lambda i: ["x"], lambda i: None, lambda i: "y"]
+        cs = {i: f"x{i}" if distinct and i % 9 < 6 else kinds[i % 9](i) for i in range(nodes)}
+        cs = create_p_nodes(db, "c", cs)
+
+        def unequal(c):
+            return c != "x"
+        tests = {"n.c = 'x'": lambda c: c == "x", "'xy' = n.c": lambda c: c == "xy",
+                 "n.c <> 'x'": unequal, "n.c STARTS WITH 'x'": lambda c: c.startswith("x"),
+                 "n.c CONTAINS 'é'": lambda c: "é" in c, "n.c = '2020-01-01'": lambda c: c == "2020-01-01"}
+
+        def count(cs, test):
+            # A text compared with another kind is unequal; STARTS WITH and CONTAINS on a non-text are Null.
+            return sum(1 for c in cs.values() if c is not None and (test(c) if isinstance(c, str) else test is unequal))
+        filter_counts_follow_changes(db, "c", cs, tests, count, "x", 3, "new")
     finally:
         db.close()
 

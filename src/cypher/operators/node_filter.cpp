@@ -11,6 +11,7 @@
 #include "core/graph/derived_data.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/property_column.h"
+#include "cypher/eval/text_column.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/pipeline_tuning.h"
 #include "cypher/operators/expand.h"
@@ -83,6 +84,10 @@ std::optional<bool> TextTest::test_record(const CompactProps& properties) const 
         case CompactProps::IntLookup::Int: break;
     }
     if (stored_text_may_be_temporal(text)) return std::nullopt;
+    return test_text(text);
+}
+
+std::optional<bool> TextTest::test_text(std::string_view text) const noexcept {
     if (compare) return (text == part) == (*compare == ComparisonKind::Eq);
     switch (op) {
         case StringOpKind::StartsWith: return text.starts_with(part);
@@ -234,6 +239,27 @@ CypherResult<bool> decide_by_columns(std::span<const NodeId> ids, const IntegerC
     return true;
 }
 
+// The verdicts of the string test on every node of the list from the nodes' text column of its key (laid
+// out now where the graph keeps none yet): the test runs once per distinct text, and each node reads its
+// text's verdict on the worker pool. False, with nothing decided, where there is no column.
+CypherResult<bool> decide_by_text_column(std::span<const NodeId> ids, const TextTest& test, const GraphView& graph,
+                                         std::vector<std::uint8_t>& verdicts) {
+    const DerivedData* derived = graph.derived_data();
+    if (derived == nullptr || ids.size() < kColumnMinIds) return false;
+    const std::shared_ptr<const TextColumn> column = TextColumn::kept_for_nodes(graph, test.key);
+    if (column == nullptr || column->stamp() != derived->stamp()) return false;
+    std::vector<std::uint8_t> by_number(column->size(), kUndecided);
+    by_number[TextColumn::kAbsent] = kDrop;
+    for (std::uint32_t t = 2; t < column->size(); ++t) {
+        if (const std::optional<bool> verdict = test.test_text(column->text(t))) by_number[t] = *verdict ? kKeep : kDrop;
+    }
+    verdicts.assign(ids.size(), kUndecided);
+    PELMANOR_CHECK(pieces_on_pool(ids.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) verdicts[i] = by_number[column->number(ids[i])];
+    }));
+    return true;
+}
+
 }  // namespace
 
 CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, CompiledPredicate& predicate,
@@ -294,7 +320,8 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
             if (!ok) return cypher_fail(std::move(ok.error()));
         }
     } else if (direct_text && !max_kept && n >= kParallelVerdictNodes) {
-        auto ok = decide_on_pool(ids, *records, verdicts, [&] {
+        PELMANOR_TRY(by_column, decide_by_text_column(ids, text, graph, verdicts));
+        auto ok = by_column ? CypherResult<void>{} : decide_on_pool(ids, *records, verdicts, [&] {
             return [&, values = std::vector<std::int64_t>(integers.reads.size())](
                        NodeId, const NodeRecord& record) mutable {
                 const std::optional<bool> verdict = in_place(record, values);

@@ -78,6 +78,8 @@ struct TextTest {
 
     // The verdict on the record of the node the test reads; nothing where the general evaluator decides.
     std::optional<bool> test_record(const CompactProps& properties) const noexcept;
+    // The verdict on a plain stored text (not one that may stand for a temporal value).
+    std::optional<bool> test_text(std::string_view text) const noexcept;
 };
 
 // The predicate's string test for the frame; unusable when it has another shape, when the key was never
