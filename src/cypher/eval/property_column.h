@@ -33,6 +33,22 @@ class PropertyColumn {
     // column, none (the caller reads the records meanwhile and asks again later).
     static std::shared_ptr<const PropertyColumn> kept_for_relationships(const GraphView& graph, InternId key,
                                                                         bool lay_out);
+    // The relationships' property again, laid out in the order of the adjacency lists of one direction:
+    // the cells of node n's list (as out_adjacency or in_adjacency lists it) follow one another from
+    // list_position(n, 0) on, so an expansion that reads the property of each relationship it walks reads
+    // the column in order instead of by scattered ids. Laid out on the pool from the column by id (laid
+    // out first where there is none), under the same rules; none while the view has changes still to
+    // settle into its lists.
+    static std::shared_ptr<const PropertyColumn> kept_in_adjacency_order(const GraphView& graph, InternId key,
+                                                                         bool outgoing, bool lay_out);
+
+    // In a column laid out in adjacency order: the cell of entry `index` of node `node`'s list; an id past
+    // the column (which read answers with none) for a node or an entry the lists did not hold.
+    std::uint64_t list_position(NodeId node, std::uint64_t index) const noexcept {
+        if (node + 1 >= list_starts_.size()) return size_;
+        const std::uint64_t at = list_starts_[node] + index;
+        return at < list_starts_[node + 1] ? at : size_;
+    }
 
     // The property of the entity as the record holds it, or none where it must be read from the record.
     std::optional<Value> read(std::uint64_t id) const {
@@ -105,6 +121,8 @@ class PropertyColumn {
     BulkMemory bits_memory_;
     std::int64_t* bits_ = nullptr;
     std::uint64_t stamp_ = 0;
+    // In adjacency order: where each node's list begins, and one past the last node's end.
+    std::vector<std::uint64_t> list_starts_;
 };
 
 // Reads of one key through one reader before it lays out the key's column (it takes a column already
