@@ -158,6 +158,11 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_in_adjacency_order(co
     const std::shared_ptr<const PropertyColumn> by_id = kept_for_relationships(graph, key, true);
     // The column by id must describe the same state of the graph as the lists walked here.
     if (by_id == nullptr || by_id->stamp_ != stamp) return nullptr;
+    std::unique_lock lock(relationship_layout, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    // Laid out by another thread while this one laid out or waited for the column by id.
+    if (std::shared_ptr<const void> found = derived->find(name))
+        return std::static_pointer_cast<const PropertyColumn>(std::move(found));
     auto list = [&](NodeId node) { return outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node); };
     const std::uint64_t nodes = graph.next_node_id();
     auto column = std::make_shared<PropertyColumn>();
@@ -171,10 +176,6 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_in_adjacency_order(co
     column->list_starts_[nodes] = entries;
     if (entries * (sizeof(Kind) + sizeof(std::int64_t)) + (nodes + 1) * sizeof(std::uint64_t) > derived->budget())
         return nullptr;
-    std::unique_lock lock(relationship_layout, std::try_to_lock);
-    if (!lock.owns_lock()) return nullptr;
-    if (std::shared_ptr<const void> found = derived->find(name))
-        return std::static_pointer_cast<const PropertyColumn>(std::move(found));
     if (!column->make_room(entries)) return nullptr;
     // A cell the column by id leaves to the record stays Missing here too: its read goes on to the record.
     tbb::this_task_arena::isolate([&] {
