@@ -198,6 +198,116 @@ def test_node_property_columns_follow_changes(tmp_path):
         db.close()
 
 
+def create_p_nodes(db, key, values):
+    """A :P node per entry of `values` (i: its value of `key`, None for none), every thousandth one deleted
+    again (holes in the ids): the values of the nodes left."""
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {i: i})", {"n": len(values)})
+        tx.execute(f"UNWIND $rows AS row MATCH (n:P {{i: row[0]}}) SET n.{key} = row[1]",
+                   {"rows": [[i, v] for i, v in values.items() if v is not None]})
+        tx.execute("MATCH (n:P) WHERE n.i % 1000 = 999 DETACH DELETE n")
+        tx.commit()
+    return {i: v for i, v in values.items() if i % 1000 != 999}
+
+
+def filter_counts_follow_changes(db, key, values, tests, count, first, second, committed):
+    """Every filter of `tests` (Cypher text over n: its test of a value) counts over the :P nodes (`values`:
+    their `key` by i) what count(values, test) says, on the pool, on the plain path and on the pool again
+    (reading what the first run kept): as they are; inside a transaction that sets the key to `first` on
+    some nodes and to `second` on others, deletes some and removes the key from others; after its abort;
+    and after a commit that sets it to `committed`."""
+    def check(tx, values):
+        for text, test in tests.items():
+            query = f"MATCH (n:P) WHERE {text} RETURN count(*) AS c"
+            for fast, pool in [(True, "default"), (False, "off"), (True, "default")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                assert tx.execute(query).data() == [{"c": count(values, test)}], (text, fast, pool)
+        pelmanor._set_query_paths(fast_paths=True, pool="default")
+
+    with db.begin() as tx:
+        check(tx, values)
+        tx.execute(f"MATCH (n:P) WHERE n.i < 700 SET n.{key} = $v", {"v": first})
+        tx.execute(f"MATCH (n:P) WHERE 700 <= n.i < 1400 SET n.{key} = $v", {"v": second})
+        tx.execute("MATCH (n:P) WHERE 1400 <= n.i < 1500 DETACH DELETE n")
+        tx.execute(f"MATCH (n:P) WHERE 1500 <= n.i < 1600 REMOVE n.{key}")
+        check(tx, {i: (first if i < 700 else second if i < 1400 else None if 1500 <= i < 1600 else v)
+                   for i, v in values.items() if not 1400 <= i < 1500})
+        tx.abort()
+    with db.begin() as tx:
+        check(tx, values)
+        tx.execute(f"MATCH (n:P) WHERE n.i < 700 SET n.{key} = $v", {"v": committed})
+        tx.commit()
+    with db.begin() as tx:
+        check(tx, {i: (committed if i < 700 else v) for i, v in values.items()})
+
+
+def test_integer_node_filters_read_the_kept_column(tmp_path):
+    """Integer comparisons in a filter over many nodes read the property's column (laid out at the first
+    such filter and kept): integers, floats, texts, lists and missing values under the key, deleted nodes
+    leaving holes in the ids, and changes in a transaction, after a commit and in an abort all answer as
+    plain Python says, on the pool and on the plain path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        nodes = 70000  # past the fewest nodes worth a column
+        kinds = [lambda i: i % 97, lambda i: i % 97, lambda i: i % 97, lambda i: (i % 97) + 0.5, lambda i: "60",
+                 lambda i: [60], lambda i: None]
+        ages = {i: kinds[i % 7](i) for i in range(nodes)}
+        ages = create_p_nodes(db, "age", ages)
+        tests = {"n.age > 50": lambda a: a > 50, "n.age >= 10 AND n.age < 20": lambda a: 10 <= a < 20,
+                 "n.age = 60": lambda a: a == 60}
+
+        def count(ages, test):
+            return sum(1 for a in ages.values()
+                       if isinstance(a, (int, float)) and not isinstance(a, bool) and test(a))
+        filter_counts_follow_changes(db, "age", ages, tests, count, 55, "x", 12)
+    finally:
+        db.close()
+
+
+@pytest.mark.parametrize("distinct", [False, True])
+def test_text_node_filters_read_the_kept_column(tmp_path, distinct):
+    """String tests in a filter over many nodes read the property's numbered texts (laid out at the first
+    such filter and kept; with a distinct text on every node there are too many to number, and the records
+    answer): texts, texts of dates, integers, lists and missing values under the key, deleted nodes, and
+    changes in a transaction, after a commit and in an abort all answer as plain Python says, on the pool
+    and on the plain path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        # Past the fewest nodes worth a column; with distinct texts, past the most texts it numbers.
+        nodes = 110000 if distinct else 70000
+        kinds = [lambda i: "x", lambda i: "xy", lambda i: "né", lambda i: "", lambda i: "2020-01-01", lambda i: 7,
+                 lambda i: ["x"], lambda i: None, lambda i: "y"]
+        cs = {i: f"x{i}" if distinct and i % 9 < 6 else kinds[i % 9](i) for i in range(nodes)}
+        cs = create_p_nodes(db, "c", cs)
+
+        def unequal(c):
+            return c != "x"
+        tests = {"n.c = 'x'": lambda c: c == "x", "'xy' = n.c": lambda c: c == "xy",
+                 "n.c <> 'x'": unequal, "n.c STARTS WITH 'x'": lambda c: c.startswith("x"),
+                 "n.c CONTAINS 'é'": lambda c: "é" in c, "n.c = '2020-01-01'": lambda c: c == "2020-01-01"}
+
+        def count(cs, test):
+            # A text compared with another kind is unequal; STARTS WITH and CONTAINS on a non-text are Null.
+            return sum(1 for c in cs.values() if c is not None and (test(c) if isinstance(c, str) else test is unequal))
+        filter_counts_follow_changes(db, "c", cs, tests, count, "x", 3, "new")
+    finally:
+        db.close()
+
+
+def mixed_weight(i, number):
+    """Relationship i's weight: "bare" for one created without properties, else None (no weight), a text, a
+    boolean, or number(i)."""
+    if i % 17 == 4:
+        return "bare"
+    if i % 7 == 1:
+        return None
+    if i % 11 == 2:
+        return "text"
+    if i % 13 == 3:
+        return i % 2 == 0
+    return number(i)
+
+
 def test_relationship_property_columns_follow_changes(tmp_path):
     """A compiled expression that reads a relationship property many times reads it from the property's
     column, laid out once and kept beside the graph: Nulls, values of several kinds under one key (text,
@@ -208,20 +318,7 @@ def test_relationship_property_columns_follow_changes(tmp_path):
     try:
         count = 70000  # enough relationships and reads for a column
 
-        def weight(i):
-            if i % 17 == 4:
-                return "bare"  # created without properties
-            if i % 7 == 1:
-                return None
-            if i % 11 == 2:
-                return "text"
-            if i % 13 == 3:
-                return i % 2 == 0
-            if i % 5 == 0:
-                return i / 4.0
-            return i % 7
-
-        weights = {i: weight(i) for i in range(count)}
+        weights = {i: mixed_weight(i, lambda i: i / 4.0 if i % 5 == 0 else i % 7) for i in range(count)}
         with db.begin() as tx:
             ids = [r["id"] for r in tx.execute("UNWIND range(0, 199) AS i CREATE (n:P {i: i}) RETURN id(n) AS id").data()]
             ends = lambda i: {"a": ids[i % 200], "b": ids[(i * 7 + 3) % 200]}
@@ -333,5 +430,79 @@ def test_far_label_carried_by_every_node_follows_changes(tmp_path):
             tx.commit()
         with db.begin() as tx:
             assert counts(tx) == expected(set())
+    finally:
+        db.close()
+
+
+def test_relationship_filters_of_expansions_follow_changes(tmp_path):
+    """A filter on the relationship of an expansion reads the property in the order of the adjacency lists
+    once it was read often enough: outgoing, incoming and either way, over self-loops (listed twice in their
+    node's lists), parallel relationships, relationships without the property or without any, values of
+    other kinds, and relationships set, removed, created and deleted inside a transaction (which move the
+    lists), then rolled back. Every answer equals the one computed from the relationships as given."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        count, nodes = 70000, 200  # enough relationships and reads for a column
+
+        def ends(i):
+            a = i % nodes
+            return a, a if i % 9 == 0 else (i * 7 + i // nodes) % nodes
+
+        rels = {i: (*ends(i), mixed_weight(i, lambda i: (i % 9) * 0.75)) for i in range(count)}
+        with db.begin() as tx:
+            ids = [r["id"] for r in tx.execute(
+                "UNWIND range(0, $n - 1) AS i CREATE (n:P {i: i}) RETURN id(n) AS id", {"n": nodes}).data()]
+            rows = [{"a": ids[a], "b": ids[b], "i": i, "w": w} for i, (a, b, w) in rels.items()]
+            tx.execute("UNWIND $rows AS row MATCH (a), (b) WHERE id(a) = row.a AND id(b) = row.b "
+                       "CREATE (a)-[r:R {i: row.i}]->(b) SET r.w = row.w", {"rows": [r for r in rows if r["w"] != "bare"]})
+            tx.execute("UNWIND $rows AS row MATCH (a), (b) WHERE id(a) = row.a AND id(b) = row.b "
+                       "CREATE (a)-[:R]->(b)", {"rows": [r for r in rows if r["w"] == "bare"]})
+            tx.commit()
+        patterns = {"out": "(a:P)-[r:R]->(b:P)", "in": "(a:P)<-[r:R]-(b:P)", "either": "(a:P)-[r:R]-(b:P)"}
+
+        def expected(rs):
+            # A relationship created without properties has no i (keyed by a tuple here): it adds 0.
+            big = [(i if type(i) is int else 0, a, b) for i, (a, b, w) in rs.items() if type(w) is float and w > 3]
+            twice = [t for t in big if t[1] != t[2]]  # either way, a self-loop comes once per row
+            return {"out": (len(big), sum(i for i, _, _ in big), sum(a for _, a, _ in big)),
+                    "in": (len(big), sum(i for i, _, _ in big), sum(b for _, _, b in big)),
+                    "either": (len(big) + len(twice), sum(i for i, _, _ in big) + sum(i for i, _, _ in twice),
+                               sum(a + b for _, a, b in big) - sum(a for _, a, b in big if a == b))}
+
+        def check(tx, rs):
+            want = expected(rs)
+            for pool in ["off", "off", "eager", "default"]:  # the first serial run lays the columns out
+                pelmanor._set_query_paths(fast_paths=True, pool=pool)
+                for name, pattern in patterns.items():
+                    got = tx.execute(f"MATCH {pattern} WHERE r.w > 3 "
+                                     "RETURN count(*) AS n, sum(r.i) AS s, sum(a.i) AS a").data()[0]
+                    assert (got["n"], got["s"], got["a"]) == want[name], (pool, name)
+            pelmanor._set_query_paths(fast_paths=True, pool="default")
+
+        with db.begin() as tx:
+            check(tx, rels)
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i % 10 = 1 SET r.w = 100.5")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i % 10 = 2 REMOVE r.w")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i IS NULL SET r.w = 4.25")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i % 10 = 3 DELETE r")
+            tx.execute("MATCH (a:P {i: 5}), (b:P {i: 6}) UNWIND range(1, 50) AS k "
+                       "CREATE (a)-[:R {i: 100000 + k, w: 4.5}]->(b), (b)-[:R {i: 200000 + k, w: 5.5}]->(b)")
+            changed = {}
+            for i, (a, b, w) in rels.items():
+                if w == "bare":  # no i: none of the writes by i meets it
+                    w = 4.25
+                elif i % 10 == 3:
+                    continue
+                elif i % 10 == 1:
+                    w = 100.5
+                elif i % 10 == 2:
+                    w = None
+                changed[("bare", i) if rels[i][2] == "bare" else i] = (a, b, w)
+            changed.update({100000 + k: (5, 6, 4.5) for k in range(1, 51)})
+            changed.update({200000 + k: (6, 6, 5.5) for k in range(1, 51)})
+            check(tx, changed)
+            tx.abort()
+        with db.begin() as tx:
+            check(tx, rels)
     finally:
         db.close()

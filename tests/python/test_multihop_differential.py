@@ -2968,3 +2968,95 @@ def test_far_end_groups_tied_in_order_under_a_limit(tmp_path, first_nan):
             assert all(a == reference for a in answers.values()), answers
     finally:
         db.close()
+
+
+# Tests of a text property `c` of mixed kinds, as Cypher text over `v` and in plain Python (a text compared
+# with another kind is unequal; Null decides nothing, so the row is dropped).
+TEXT_CONDITIONS = [("{v}.c = 'x'", lambda c: c == "x" and isinstance(c, str)),
+                   ("'x' = {v}.c", lambda c: c == "x" and isinstance(c, str)),
+                   ("{v}.c <> 'x'", lambda c: c is not None and not (isinstance(c, str) and c == "x")),
+                   ("{v}.c = ''", lambda c: c == "" and isinstance(c, str)),
+                   ("{v}.c STARTS WITH 'x'", lambda c: isinstance(c, str) and c.startswith("x")),
+                   ("{v}.k = 1 AND {v}.c = 'y'", lambda c: c == "y" and isinstance(c, str))]
+TEXT_VALUES = [None, "x", "y", "", "xy", 1, 1.0, True, ["x"]]
+
+
+@pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4)])
+def test_one_hop_counts_filtered_at_either_end_match_plain_python(tmp_path, seed, uniform, deleted):
+    """count(*) over one hop with a test of a property of mixed kinds on one end (an equality with a text on
+    either side, an inequality, a prefix, beside another condition), labels or none at either end, every
+    direction and type list, over random multigraphs with self-loops and holes in the id range: against plain
+    Python, the same on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        labels, ks, edges = seeded_multigraph(db, seed, uniform, deleted)
+        rng = random.Random(seed * 4241)
+        cs = {i: rng.choice(TEXT_VALUES) for i in labels}
+        set_node_values(db, {"c": cs})
+        choices = [[], ["P"]] if uniform else [[], ["A"], ["B"]]
+        type_lists = [[], ["KNOWS"]] if uniform else [[], ["T"], ["T", "U"]]
+        for _ in range(24):
+            direction, types = rng.choice(["->", "<-", "-"]), rng.choice(type_lists)
+            la, lb = rng.choice(choices), rng.choice(choices)
+            at = rng.choice("ab")
+            text, test = rng.choice(TEXT_CONDITIONS)
+            body = f"[r{':' + '|'.join(types) if types else ''}]"
+            arrow = {"->": f"-{body}->", "<-": f"<-{body}-", "-": f"-{body}-"}[direction]
+            query = (f"MATCH (a{''.join(':' + x for x in la)}){arrow}(b{''.join(':' + x for x in lb)}) "
+                     f"WHERE {text.format(v=at)} RETURN count(*) AS c")
+            k_test = (lambda x: ks[x] == 1) if "k = 1" in text else (lambda x: True)
+            expected = sum(1 for a in labels if set(la) <= set(labels[a])
+                           for _, b in model_hops(edges, a, direction, types) if set(lb) <= set(labels[b])
+                           and test(cs[a if at == "a" else b]) and k_test(a if at == "a" else b))
+            assert_count_every_way(db, query, expected)
+    finally:
+        db.close()
+
+
+def test_one_hop_counts_filtered_at_the_start_see_the_transactions_own_changes(tmp_path):
+    """A count over one hop from filtered start nodes, inside a transaction that has deleted relationships,
+    added a self-loop, changed a start's text and taken the label from another: the answers see them, and
+    are gone after an abort."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, 59) AS i CREATE (:P {i: i, c: CASE i % 3 WHEN 0 THEN 'x' WHEN 1 THEN 'y' END})")
+            tx.execute("MATCH (a:P), (b:P) WHERE b.i = (a.i * 7 + 1) % 60 OR b.i = (a.i + 5) % 60 "
+                       "CREATE (a)-[:KNOWS]->(b)")
+            tx.commit()
+        # With and without a label on the far end (without: the lists are counted whole where the type
+        # list names every type of the graph).
+        queries = {"MATCH (a:P)-[:KNOWS]->(b:P) WHERE a.c = 'x' RETURN count(*) AS c": True,
+                   "MATCH (a:P)-[:KNOWS]->(b) WHERE a.c = 'x' RETURN count(*) AS c": False}
+        edges = [(a, (a * 7 + 1) % 60) for a in range(60)] + [(a, (a + 5) % 60) for a in range(60)]
+        cs = {i: ["x", "y", None][i % 3] for i in range(60)}
+
+        def model(edges, cs, unlabelled, far_label):
+            return sum(1 for a, b in edges
+                       if cs[a] == "x" and a not in unlabelled and not (far_label and b in unlabelled))
+        # Node 0's relationships go; node 3 gets a self-loop; node 6 is no longer 'x' and node 1 becomes
+        # 'x'; node 9 loses its label; node 2 (no text) loses one relationship, which counts nothing; node
+        # 12 gets a relationship of another type.
+        changed_cs = {**cs, 6: 7, 1: "x"}
+        changed = [e for e in edges if e[0] != 0] + [(3, 3)]
+        for fast, pool, chunk in COUNT_WAYS:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            with db.begin() as tx:
+                for query, far_label in queries.items():
+                    assert tx.execute(query).data() == [{"c": model(edges, cs, set(), far_label)}], (query, fast, pool)
+                tx.execute("MATCH (a:P {i: 0})-[r:KNOWS]->() DELETE r")
+                tx.execute("MATCH (a:P {i: 2})-[r:KNOWS]->() WITH r LIMIT 1 DELETE r")
+                tx.execute("MATCH (a:P {i: 3}) CREATE (a)-[:KNOWS]->(a)")
+                # A relationship of a type new to the graph, from an 'x' start: not one the count takes.
+                tx.execute("MATCH (a:P {i: 12}), (b:P {i: 13}) CREATE (a)-[:LIKES]->(b)")
+                tx.execute("MATCH (a:P {i: 6}) SET a.c = 7")
+                tx.execute("MATCH (a:P {i: 1}) SET a.c = 'x'")
+                tx.execute("MATCH (a:P {i: 9}) REMOVE a:P")
+                for query, far_label in queries.items():
+                    assert tx.execute(query).data() == [{"c": model(changed, changed_cs, {9}, far_label)}], (query, fast, pool)
+                tx.abort()
+            with db.begin() as tx:
+                for query, far_label in queries.items():
+                    assert tx.execute(query).data() == [{"c": model(edges, cs, set(), far_label)}], (query, fast, pool)
+    finally:
+        db.close()

@@ -43,6 +43,7 @@
 #include "cypher/exec/regex_cache.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/expand_kernels.h"
+#include "cypher/operators/node_filter.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/names.h"
@@ -627,6 +628,11 @@ class Kernel {
         if (count_per_row_) {
             for (const std::string& t : outer_types_)
                 if (auto id = graph_.interner().lookup(t)) outer_type_ids_.push_back(*id);
+            // The graph's list of types holds every type a relationship has (and perhaps types no longer used).
+            const std::vector<std::string> all_types = graph_.edge_types();
+            outer_types_every_type_ = std::all_of(all_types.begin(), all_types.end(), [&](const std::string& t) {
+                return std::find(outer_types_.begin(), outer_types_.end(), t) != outer_types_.end();
+            });
         }
         // With uniqueness against one other relationship at most, and not back into its own start node, the
         // outer expansion reads the adjacency lists in place.
@@ -1084,20 +1090,35 @@ class Kernel {
     // Whether the input is a node scan (nothing else below the expansion) whose variable the expansion
     // starts from, and every relationship is counted per row: the kernel then runs over the scanned node ids
     // without building a row per node.
+    // Filters over the scan are allowed: they pick the start nodes before any is counted.
     bool counts_from_scan() const {
-        const auto* scan = shape_.source->as<Plan::AllNodesScan>();
+        const Plan* node = shape_.source;
+        gather_filters(node);
+        const auto* scan = node->as<Plan::AllNodesScan>();
         return scan != nullptr && count_per_row_ && shape_.inner == nullptr && row_conjuncts_.empty() &&
                scan->variable == shape_.outer->from;
     }
 
     // The rows a node scan gives, as the scan operator gives them: the pipeline's morsel when one waits
-    // for this thread, else every node (with the label) in the view's order; each row counted and grouped.
+    // for this thread, else every node (with the label) in the view's order; those the filters over the
+    // scan keep (tested as the filter operators test them, innermost first, many nodes on the pool), each
+    // counted and grouped. A failing filter hands the morsel back for the row path.
     CypherResult<std::vector<Row>> run_over_scan() {
-        const auto& scan = *shape_.source->as<Plan::AllNodesScan>();
+        const Plan* node = shape_.source;
+        const std::vector<const Expr*> filters = gather_filters(node);
+        const auto& scan = *node->as<Plan::AllNodesScan>();
         if (never_used(outer_pretests_)) return output();
-        std::optional<std::vector<NodeId>> ids = take_morsel();
-        if (!ids) ids = scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
-        return count_starts(*ids);
+        std::optional<std::vector<NodeId>> morsel = take_morsel();
+        std::vector<NodeId> ids = morsel ? *morsel : scan.label ? graph_.nodes_with_label(*scan.label) : graph_.node_ids();
+        for (const Expr* f : filters) {
+            CompiledPredicate predicate(*f);
+            auto kept = filter_node_ids(ids, outer_slots_.from, predicate, graph_, frame_);
+            if (!kept) {
+                if (morsel) set_morsel(std::move(morsel));
+                return cypher_fail(std::move(kept.error()));
+            }
+        }
+        return count_starts(ids);
     }
 
     // Every scanned node of `ids` counted and grouped as a row (see run_over_scan).
@@ -3435,7 +3456,8 @@ class Kernel {
         if (!start_paths_.empty())
             return node < start_paths_.size() ? static_cast<std::uint64_t>(start_paths_[node]) : 0;
         if (!outer_types_.empty() && outer_type_ids_.empty()) return std::uint64_t{0};
-        const bool every_type = outer_types_.empty();
+        // Types that name every type of the graph test nothing either.
+        const bool every_type = outer_types_.empty() || outer_types_every_type_;
         // A label every node carries tests nothing: the count is the number of entries of the types.
         const bool labels = !outer_pretests_.members->empty() && !outer_pretests_.members->all_nodes();
         const std::optional<InternId> one_type =
@@ -4377,6 +4399,7 @@ class Kernel {
     std::vector<double> floats_;
     bool worker_ = false;        // a copy running chunks on the pool
     std::vector<InternId> outer_type_ids_;
+    bool outer_types_every_type_ = false;  // outer_type_ids_ name every type of the graph
     std::optional<std::size_t> row_group_;
     // Forgets what was found for the last input row.
     void new_row() {

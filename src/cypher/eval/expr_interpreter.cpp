@@ -46,6 +46,10 @@ std::optional<InternId> key_id(const ExprProgram& program, ExprKeyCache& keys, s
         keys.node_reads.clear();
         keys.edge_columns.clear();
         keys.edge_reads.clear();
+        for (int d = 0; d < 2; ++d) {
+            keys.list_columns[d].clear();
+            keys.list_reads[d].clear();
+        }
     }
     std::optional<InternId>& id = keys.ids[k];
     if (!id) id = interner->lookup(program.property_keys[k]);
@@ -68,8 +72,25 @@ std::optional<Value> edge_column_property(EdgeId edge, ExprKeyCache& keys, std::
         keys.edge_reads.assign(keys.ids.size(), 0);
         keys.edge_columns.assign(keys.ids.size(), nullptr);
     }
-    return read_through_column(keys.edge_columns[k], keys.edge_reads[k], edge, id, graph,
-                               tables.full->size() + tables.compact->size(), &PropertyColumn::kept_for_relationships);
+    const std::uint64_t ids = tables.full->size() + tables.compact->size();
+    if (keys.on_list && keys.list_edge == edge) {
+        const bool outgoing = keys.list_outgoing;
+        const int d = outgoing ? 0 : 1;
+        if (keys.list_reads[d].size() != keys.ids.size()) {
+            keys.list_reads[d].assign(keys.ids.size(), 0);
+            keys.list_columns[d].assign(keys.ids.size(), nullptr);
+        }
+        auto cell = [&keys](const PropertyColumn& column) {
+            return column.list_position(keys.list_node, keys.list_index);
+        };
+        auto kept = [outgoing](const GraphView& g, InternId key, bool lay_out) {
+            return PropertyColumn::kept_in_adjacency_order(g, key, outgoing, lay_out);
+        };
+        if (auto v = read_column_cell(keys.list_columns[d][k], keys.list_reads[d][k], cell, id, graph, ids, kept))
+            return v;
+    }
+    return read_through_column(keys.edge_columns[k], keys.edge_reads[k], edge, id, graph, ids,
+                               &PropertyColumn::kept_for_relationships);
 }
 
 // The stored property of a node, as the tree walk reads it through a node reference.
@@ -680,6 +701,10 @@ void prefetch_cell(const std::vector<std::shared_ptr<const PropertyColumn>>& col
     if (k < columns.size() && columns[k] != nullptr) columns[k]->prefetch(id);
 }
 
+bool held(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std::uint16_t k) noexcept {
+    return k < columns.size() && columns[k] != nullptr;
+}
+
 }  // namespace
 
 void CompiledPredicate::read_ahead(const Row& row) const noexcept {
@@ -695,7 +720,9 @@ void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size
                                    NodeId node) const noexcept {
     if (!program_) return;
     for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
-        if (slot == edge_slot) prefetch_cell(keys_.edge_columns, k, edge);
+        // Read in adjacency order, the cells come in order and need no hint.
+        const bool in_order = keys_.on_list && held(keys_.list_columns[keys_.list_outgoing ? 0 : 1], k);
+        if (slot == edge_slot && !in_order) prefetch_cell(keys_.edge_columns, k, edge);
         if (slot == node_slot) prefetch_cell(keys_.node_columns, k, node);
     });
 }

@@ -41,6 +41,25 @@ struct ExprKeyCache {
     std::vector<std::uint32_t> node_reads;
     std::vector<std::shared_ptr<const PropertyColumn>> edge_columns;
     std::vector<std::uint32_t> edge_reads;
+    // Where relationship `list_edge` stands in the adjacency list an expansion walks, when the caller
+    // tells: entry `list_index` of node `list_node`'s list in that direction. Its properties are then read
+    // from the columns in adjacency order (per key, outgoing and incoming), which the expansion's walk
+    // reads in order.
+    bool on_list = false;
+    bool list_outgoing = true;
+    EdgeId list_edge = 0;
+    NodeId list_node = 0;
+    std::uint64_t list_index = 0;
+    std::vector<std::shared_ptr<const PropertyColumn>> list_columns[2];
+    std::vector<std::uint32_t> list_reads[2];
+
+    void at_list_entry(EdgeId edge, NodeId node, std::uint64_t index, bool outgoing) noexcept {
+        on_list = true;
+        list_edge = edge;
+        list_node = node;
+        list_index = index;
+        list_outgoing = outgoing;
+    }
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other

@@ -65,7 +65,7 @@ void PropertyColumn::settle_kinds() {
 
 std::size_t PropertyColumn::bytes() const noexcept {
     return (kinds_ != nullptr ? size_ * sizeof(Kind) : 0) + present_.size() * sizeof(std::uint64_t) +
-           size_ * sizeof(std::int64_t);
+           size_ * sizeof(std::int64_t) + list_starts_.size() * sizeof(std::uint64_t);
 }
 
 bool PropertyColumn::make_room(std::uint64_t n) {
@@ -137,6 +137,56 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_relationships(con
                 column->kinds_[id] = Kind::Absent;
                 return true;
             });
+        });
+    });
+    column->settle_kinds();
+    derived->keep(name, column, column->bytes(), column->stamp_);
+    return column;
+}
+
+std::shared_ptr<const PropertyColumn> PropertyColumn::kept_in_adjacency_order(const GraphView& graph, InternId key,
+                                                                              bool outgoing, bool lay_out) {
+    DerivedData* const derived = graph.derived_data();
+    // Lists still to be settled would change under the walk (and may not be walked by many threads).
+    if (derived == nullptr || graph.has_deferred_work()) return nullptr;
+    const std::string name =
+        fmt::format("relationship property column {} in {} adjacency order", key, outgoing ? "outgoing" : "incoming");
+    if (std::shared_ptr<const void> found = derived->find(name))
+        return std::static_pointer_cast<const PropertyColumn>(std::move(found));
+    if (!lay_out) return nullptr;
+    const std::uint64_t stamp = derived->stamp();
+    const std::shared_ptr<const PropertyColumn> by_id = kept_for_relationships(graph, key, true);
+    // The column by id must describe the same state of the graph as the lists walked here.
+    if (by_id == nullptr || by_id->stamp_ != stamp) return nullptr;
+    std::unique_lock lock(relationship_layout, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    // Laid out by another thread while this one laid out or waited for the column by id.
+    if (std::shared_ptr<const void> found = derived->find(name))
+        return std::static_pointer_cast<const PropertyColumn>(std::move(found));
+    auto list = [&](NodeId node) { return outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node); };
+    const std::uint64_t nodes = graph.next_node_id();
+    auto column = std::make_shared<PropertyColumn>();
+    column->stamp_ = stamp;
+    column->list_starts_.resize(nodes + 1);
+    std::uint64_t entries = 0;
+    for (NodeId node = 0; node < nodes; ++node) {
+        column->list_starts_[node] = entries;
+        entries += list(node).size();
+    }
+    column->list_starts_[nodes] = entries;
+    if (entries * (sizeof(Kind) + sizeof(std::int64_t)) + (nodes + 1) * sizeof(std::uint64_t) > derived->budget())
+        return nullptr;
+    if (!column->make_room(entries)) return nullptr;
+    // A cell the column by id leaves to the record stays Missing here too: its read goes on to the record.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<NodeId>(0, nodes, 4096), [&](const tbb::blocked_range<NodeId>& r) {
+            for (NodeId node = r.begin(); node < r.end(); ++node) {
+                std::uint64_t at = column->list_starts_[node];
+                for (const AdjacencyEntry& e : list(node)) {
+                    if (std::optional<Value> v = by_id->read(e.edge)) column->set(at, *v);
+                    ++at;
+                }
+            }
         });
     });
     column->settle_kinds();

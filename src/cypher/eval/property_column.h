@@ -34,6 +34,22 @@ class PropertyColumn {
     // column, none (the caller reads the records meanwhile and asks again later).
     static std::shared_ptr<const PropertyColumn> kept_for_relationships(const GraphView& graph, InternId key,
                                                                         bool lay_out);
+    // The relationships' property again, laid out in the order of the adjacency lists of one direction:
+    // the cells of node n's list (as out_adjacency or in_adjacency lists it) follow one another from
+    // list_position(n, 0) on, so an expansion that reads the property of each relationship it walks reads
+    // the column in order instead of by scattered ids. Laid out on the pool from the column by id (laid
+    // out first where there is none), under the same rules; none while the view has changes still to
+    // settle into its lists.
+    static std::shared_ptr<const PropertyColumn> kept_in_adjacency_order(const GraphView& graph, InternId key,
+                                                                         bool outgoing, bool lay_out);
+
+    // In a column laid out in adjacency order: the cell of entry `index` of node `node`'s list; an id past
+    // the column (which read answers with none) for a node or an entry the lists did not hold.
+    std::uint64_t list_position(NodeId node, std::uint64_t index) const noexcept {
+        if (node + 1 >= list_starts_.size()) return size_;
+        const std::uint64_t at = list_starts_[node] + index;
+        return at < list_starts_[node + 1] ? at : size_;
+    }
 
     // The property of the entity as the record holds it, or none where it must be read from the record.
     std::optional<Value> read(std::uint64_t id) const {
@@ -54,6 +70,20 @@ class PropertyColumn {
             case Kind::Missing: break;
         }
         return std::nullopt;
+    }
+
+    // Whether the column holds an integer for the entity, read into `out`; false for any other cell
+    // (absent, another kind, one the record must answer).
+    bool read_int(std::uint64_t id, std::int64_t& out) const noexcept {
+        if (id >= size_) return false;
+        Kind kind = only_;
+        if (kinds_ != nullptr) {
+            kind = kinds_[id];
+        } else if (((present_[id / 64] >> (id % 64)) & 1u) == 0) {
+            return false;
+        }
+        out = bits_[id];
+        return kind == Kind::Integer;
     }
 
     // Starts fetching the cells of the entity into the cache: a hint that never changes what read answers.
@@ -92,6 +122,8 @@ class PropertyColumn {
     BulkMemory bits_memory_;
     std::int64_t* bits_ = nullptr;
     std::uint64_t stamp_ = 0;
+    // In adjacency order: where each node's list begins, and one past the last node's end.
+    std::vector<std::uint64_t> list_starts_;
 };
 
 // Reads of one key through one reader before it lays out the key's column (it takes a column already
@@ -107,9 +139,10 @@ inline constexpr std::uint64_t kColumnMinIds = 1u << 16;
 // before the graph last changed is let go. The property as the record holds it, or none where the record
 // must answer.
 using KeptColumn = std::shared_ptr<const PropertyColumn> (*)(const GraphView&, InternId, bool);
-inline std::optional<Value> read_through_column(std::shared_ptr<const PropertyColumn>& column, std::uint32_t& reads,
-                                                std::uint64_t entity, InternId key, const GraphView& graph,
-                                                std::uint64_t ids, KeptColumn kept) {
+// The same for any column and cell: `cell` gives the place in the column of the entity read.
+template <typename Cell, typename Kept>
+std::optional<Value> read_column_cell(std::shared_ptr<const PropertyColumn>& column, std::uint32_t& reads, Cell&& cell,
+                                      InternId key, const GraphView& graph, std::uint64_t ids, Kept&& kept) {
     if (column == nullptr) {
         const std::uint32_t read = ++reads;
         const bool ask = read == 1 || read == kColumnAfterReads ||
@@ -123,7 +156,12 @@ inline std::optional<Value> read_through_column(std::shared_ptr<const PropertyCo
         column.reset();
         return std::nullopt;
     }
-    return column->read(entity);
+    return column->read(cell(*column));
+}
+inline std::optional<Value> read_through_column(std::shared_ptr<const PropertyColumn>& column, std::uint32_t& reads,
+                                                std::uint64_t entity, InternId key, const GraphView& graph,
+                                                std::uint64_t ids, KeptColumn kept) {
+    return read_column_cell(column, reads, [entity](const PropertyColumn&) { return entity; }, key, graph, ids, kept);
 }
 
 // How many rows ahead of the one evaluated a batch loop asks for the column cells its readers will read.

@@ -155,9 +155,11 @@ CypherResult<bool> ExpandOp::load_candidates(const Row& row, GraphView& graph) {
     return true;
 }
 
-void ExpandOp::add_run(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type) {
+void ExpandOp::add_run(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type,
+                       bool whole_list) {
     if (list.empty()) return;
-    runs_.push_back(Run{list.data(), list.data() + list.size(), outgoing, type.has_value(), type.value_or(0)});
+    runs_.push_back(
+        Run{list.data(), list.data() + list.size(), outgoing, type.has_value(), type.value_or(0), whole_list});
 }
 
 CypherResult<void> ExpandOp::load_adjacency(NodeId start, GraphView& graph) {
@@ -173,16 +175,16 @@ CypherResult<void> ExpandOp::load_adjacency(NodeId start, GraphView& graph) {
         return {};
     }
     if (types_.empty()) {
-        add_run(out, true, std::nullopt);
-        add_run(in, false, std::nullopt);
+        add_run(out, true, std::nullopt, true);
+        add_run(in, false, std::nullopt, true);
         return {};
     }
     for (std::size_t i = 0; i < types_.size(); ++i) {
         // An interned id never changes; a name not interned yet may be by the time the next row comes.
         if (!type_ids_[i]) type_ids_[i] = graph.interner().lookup(types_[i]);
         if (!type_ids_[i]) continue;
-        add_run(out, true, type_ids_[i]);
-        add_run(in, false, type_ids_[i]);
+        add_run(out, true, type_ids_[i], true);
+        add_run(in, false, type_ids_[i], true);
     }
     return {};
 }
@@ -386,7 +388,9 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
                     }
                     // The candidate is tested in place in the input row; only accepted rows are copied.
                     write_expansion(current()[slots_.rel], current()[slots_.to], e, run.outgoing);
-                    auto accepted = filter_.accepts(current(), e.edge, e.neighbor, graph, frame);
+                    const FusedFilter::ListEntry at{start_, static_cast<std::uint64_t>(&e - run.begin), run.outgoing};
+                    auto accepted =
+                        filter_.accepts(current(), e.edge, e.neighbor, graph, frame, run.whole_list ? &at : nullptr);
                     if (!accepted) {
                         cursor_ = p;
                         return cypher_fail(std::move(accepted.error()));

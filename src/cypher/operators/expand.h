@@ -54,6 +54,7 @@ class ExpandOp final : public Operator {
         bool outgoing = true;
         bool typed = false;
         InternId type = 0;
+        bool whole_list = false;  // begin is the start of the start node's own list in the run's direction
     };
 
     CypherResult<void> init(const Frame& frame);
@@ -78,7 +79,8 @@ class ExpandOp final : public Operator {
     CypherResult<void> load_joining_from_graph(NodeId start, NodeId end, GraphView& graph);
     // Cuts joining_ into runs of one direction each.
     void add_joining_runs();
-    void add_run(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type);
+    void add_run(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type,
+                 bool whole_list = false);
     // Writes the candidate's relationship and end node into the two cells.
     void write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, bool outgoing) const;
     Row& current() noexcept { return in_[in_position_ - 1]; }

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <span>
 
+#include "core/graph/derived_data.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/property_column.h"
+#include "cypher/eval/text_column.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/pipeline_tuning.h"
 #include "cypher/operators/expand.h"
@@ -81,6 +84,11 @@ std::optional<bool> TextTest::test_record(const CompactProps& properties) const 
         case CompactProps::IntLookup::Int: break;
     }
     if (stored_text_may_be_temporal(text)) return std::nullopt;
+    return test_text(text);
+}
+
+std::optional<bool> TextTest::test_text(std::string_view text) const noexcept {
+    if (compare) return (text == part) == (*compare == ComparisonKind::Eq);
     switch (op) {
         case StringOpKind::StartsWith: return text.starts_with(part);
         case StringOpKind::EndsWith: return text.ends_with(part);
@@ -92,6 +100,26 @@ std::optional<bool> TextTest::test_record(const CompactProps& properties) const 
 
 TextTest text_test(const Expr& predicate, const GraphView& graph, const Frame& frame) {
     TextTest out;
+    if (!text_path_on) return out;
+    // An equality or inequality with a string literal on either side.
+    if (const auto* cmp = predicate.as<Expr::Comparison>(); cmp != nullptr && cmp->chain.size() == 1) {
+        const ComparisonKind op = cmp->chain[0].first;
+        if (op != ComparisonKind::Eq && op != ComparisonKind::Neq) return out;
+        const Expr* sides[2] = {&*cmp->first, &cmp->chain[0].second};
+        for (int s = 0; s < 2; ++s) {
+            const auto* lit = sides[1 - s]->as<Literal>();
+            if (lit == nullptr || lit->kind != LiteralKind::String) continue;
+            const std::optional<NodePropertyRead> read = node_property_read(*sides[s], graph, frame);
+            if (!read) continue;
+            out.slot = read->slot;
+            out.key = read->key;
+            out.compare = op;
+            out.part = lit->string_value;
+            out.usable = true;
+            return out;
+        }
+        return out;
+    }
     const auto* s = predicate.as<Expr::StringOp>();
     if (!text_path_on || s == nullptr || s->op == StringOpKind::Regex) return out;
     const auto* lit = s->right->as<Literal>();
@@ -144,16 +172,13 @@ constexpr std::size_t kParallelVerdictNodes = 32768;
 // spreads over every worker.
 std::size_t verdict_grain(std::size_t nodes) { return std::clamp<std::size_t>(nodes / 64, 2048, 16384); }
 
-// Verdicts on every node of the list, worked out on the worker pool into `verdicts` (one byte per node,
-// kUndecided where there is none). `make_decider` is called once per piece on its worker and gives the
-// piece's decider: node id and record in, kKeep, kDrop, kUndecided, or kGiveUp to leave the rest of the
-// piece undecided. Fails only with the deadline.
+// A decider's answer that leaves the rest of its piece undecided (see decide_on_pool).
 constexpr std::uint8_t kGiveUp = 3;
-template <class MakeDecider>
-CypherResult<void> decide_on_pool(std::span<const NodeId> ids, const DenseIdMap<NodeRecord>& records,
-                                  std::vector<std::uint8_t>& verdicts, MakeDecider&& make_decider) {
-    const std::size_t n = ids.size();
-    verdicts.assign(n, kUndecided);
+
+// Runs piece(begin, end) over pieces of [0, n) on the worker pool, each under the statement's limits; the
+// pieces not yet started once the deadline has passed are left. Fails only with the deadline.
+template <class Piece>
+CypherResult<void> pieces_on_pool(std::size_t n, Piece&& piece) {
     const StatementLimits limits = statement_limits();
     std::atomic<bool> stop{false};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, verdict_grain(n)),
@@ -163,20 +188,76 @@ CypherResult<void> decide_on_pool(std::span<const NodeId> ids, const DenseIdMap<
                               stop.store(true, std::memory_order_relaxed);
                               return;
                           }
-                          auto decide = make_decider();
-                          const std::size_t end = range.end();
-                          for (std::size_t i = range.begin(); i != end; ++i) {
-                              if (i + kNodePrefetchDistance < end)
-                                  prefetch_node_properties(records, ids[i + kNodePrefetchDistance],
-                                                           ids[i + kNodePrefetchDistance / 2]);
-                              const NodeRecord* record = records.get(ids[i]);
-                              if (record == nullptr) continue;
-                              const std::uint8_t verdict = decide(ids[i], *record);
-                              if (verdict == kGiveUp) break;
-                              verdicts[i] = verdict;
-                          }
+                          piece(range.begin(), range.end());
                       });
     return check_query_deadline();
+}
+
+// Verdicts on every node of the list, worked out on the worker pool into `verdicts` (one byte per node,
+// kUndecided where there is none). `make_decider` is called once per piece on its worker and gives the
+// piece's decider: node id and record in, kKeep, kDrop, kUndecided, or kGiveUp to leave the rest of the
+// piece undecided. Fails only with the deadline.
+template <class MakeDecider>
+CypherResult<void> decide_on_pool(std::span<const NodeId> ids, const DenseIdMap<NodeRecord>& records,
+                                  std::vector<std::uint8_t>& verdicts, MakeDecider&& make_decider) {
+    verdicts.assign(ids.size(), kUndecided);
+    return pieces_on_pool(ids.size(), [&](std::size_t begin, std::size_t end) {
+        auto decide = make_decider();
+        for (std::size_t i = begin; i != end; ++i) {
+            if (i + kNodePrefetchDistance < end)
+                prefetch_node_properties(records, ids[i + kNodePrefetchDistance], ids[i + kNodePrefetchDistance / 2]);
+            const NodeRecord* record = records.get(ids[i]);
+            if (record == nullptr) continue;
+            const std::uint8_t verdict = decide(ids[i], *record);
+            if (verdict == kGiveUp) break;
+            verdicts[i] = verdict;
+        }
+    });
+}
+
+// The verdicts of the integer comparisons on every node of the list, from the nodes' columns of the keys
+// the graph keeps (laid out now where it keeps none yet), on the worker pool: a node whose cell holds no
+// integer stays undecided. False, with nothing decided, where a column cannot be had.
+CypherResult<bool> decide_by_columns(std::span<const NodeId> ids, const IntegerConjunction& integers,
+                                     const GraphView& graph, std::vector<std::uint8_t>& verdicts) {
+    std::vector<std::shared_ptr<const PropertyColumn>> columns;
+    const DerivedData* derived = graph.derived_data();
+    if (derived == nullptr || ids.size() < kColumnMinIds) return false;
+    for (const IntegerConjunction::Read& read : integers.reads) {
+        columns.push_back(PropertyColumn::kept_for_nodes(graph, read.key, true));
+        if (columns.back() == nullptr || columns.back()->stamp() != derived->stamp()) return false;
+    }
+    verdicts.assign(ids.size(), kUndecided);
+    PELMANOR_CHECK(pieces_on_pool(ids.size(), [&](std::size_t begin, std::size_t end) {
+        std::vector<std::int64_t> values(columns.size());
+        for (std::size_t i = begin; i != end; ++i) {
+            bool all = true;
+            for (std::size_t r = 0; r < columns.size() && all; ++r) all = columns[r]->read_int(ids[i], values[r]);
+            if (all) verdicts[i] = integers.holds(values) ? kKeep : kDrop;
+        }
+    }));
+    return true;
+}
+
+// The verdicts of the string test on every node of the list from the nodes' text column of its key (laid
+// out now where the graph keeps none yet): the test runs once per distinct text, and each node reads its
+// text's verdict on the worker pool. False, with nothing decided, where there is no column.
+CypherResult<bool> decide_by_text_column(std::span<const NodeId> ids, const TextTest& test, const GraphView& graph,
+                                         std::vector<std::uint8_t>& verdicts) {
+    const DerivedData* derived = graph.derived_data();
+    if (derived == nullptr || ids.size() < kColumnMinIds) return false;
+    const std::shared_ptr<const TextColumn> column = TextColumn::kept_for_nodes(graph, test.key);
+    if (column == nullptr || column->stamp() != derived->stamp()) return false;
+    std::vector<std::uint8_t> by_number(column->size(), kUndecided);
+    by_number[TextColumn::kAbsent] = kDrop;
+    for (std::uint32_t t = 2; t < column->size(); ++t) {
+        if (const std::optional<bool> verdict = test.test_text(column->text(t))) by_number[t] = *verdict ? kKeep : kDrop;
+    }
+    verdicts.assign(ids.size(), kUndecided);
+    PELMANOR_CHECK(pieces_on_pool(ids.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i != end; ++i) verdicts[i] = by_number[column->number(ids[i])];
+    }));
+    return true;
 }
 
 }  // namespace
@@ -225,8 +306,22 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
             };
         });
         if (!ok) return cypher_fail(std::move(ok.error()));
-    } else if ((direct || direct_text) && !max_kept && n >= kParallelVerdictNodes) {
-        auto ok = decide_on_pool(ids, *records, verdicts, [&] {
+    } else if (direct && !max_kept && n >= kParallelVerdictNodes) {
+        PELMANOR_TRY(by_columns, decide_by_columns(ids, integers, graph, verdicts));
+        if (!by_columns) {
+            auto ok = decide_on_pool(ids, *records, verdicts, [&] {
+                return [&, values = std::vector<std::int64_t>(integers.reads.size())](
+                           NodeId, const NodeRecord& record) mutable {
+                    const std::optional<bool> verdict = in_place(record, values);
+                    if (!verdict) return kUndecided;
+                    return *verdict ? kKeep : kDrop;
+                };
+            });
+            if (!ok) return cypher_fail(std::move(ok.error()));
+        }
+    } else if (direct_text && !max_kept && n >= kParallelVerdictNodes) {
+        PELMANOR_TRY(by_column, decide_by_text_column(ids, text, graph, verdicts));
+        auto ok = by_column ? CypherResult<void>{} : decide_on_pool(ids, *records, verdicts, [&] {
             return [&, values = std::vector<std::int64_t>(integers.reads.size())](
                        NodeId, const NodeRecord& record) mutable {
                 const std::optional<bool> verdict = in_place(record, values);

@@ -65,17 +65,21 @@ struct IntegerConjunction {
 };
 
 // A predicate that is one string test of a node variable's property against a string literal
-// (n.name CONTAINS 'son', STARTS WITH, ENDS WITH), decided on the text as the record stores it: a String
-// by the test, an absent key as Null (the node is dropped), anything else by the general evaluator.
+// (n.name CONTAINS 'son', STARTS WITH, ENDS WITH, =, <>), decided on the text as the record stores it: a
+// String by the test, an absent key as Null (the node is dropped), anything else by the general evaluator.
 struct TextTest {
     std::size_t slot = 0;
     InternId key = 0;
     StringOpKind op = StringOpKind::Contains;
+    // Set for an equality (Eq) or inequality (Neq), which then stands in for `op`.
+    std::optional<ComparisonKind> compare;
     std::string part;
     bool usable = false;
 
     // The verdict on the record of the node the test reads; nothing where the general evaluator decides.
     std::optional<bool> test_record(const CompactProps& properties) const noexcept;
+    // The verdict on a plain stored text (not one that may stand for a temporal value).
+    std::optional<bool> test_text(std::string_view text) const noexcept;
 };
 
 // The predicate's string test for the frame; unusable when it has another shape, when the key was never

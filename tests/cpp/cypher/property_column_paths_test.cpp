@@ -98,7 +98,7 @@ std::vector<std::string> probe_queries(std::mt19937_64& rng) {
     static const std::vector<std::string> aggregates = {
         "count(*)", "avg(p.age)", "sum(p.age)", "min(p.age)", "max(p.id)", "count(p.name)",
     };
-    static const std::vector<std::string> tests = {"CONTAINS", "STARTS WITH", "ENDS WITH"};
+    static const std::vector<std::string> tests = {"CONTAINS", "STARTS WITH", "ENDS WITH", "=", "<>"};
     static const std::vector<std::string> parts = {"'son'", "'Ab'", "''", "'é'", "'e'", "'Son'", "'ab'"};
     static const std::vector<std::string> orders = {
         "p.name, p.id", "p.name DESC, p.id", "p.id DESC", "p.age, p.name DESC", "p.name", "p.id, p.age DESC",
@@ -114,6 +114,7 @@ std::vector<std::string> probe_queries(std::mt19937_64& rng) {
     out.push_back("MATCH (p:P) WHERE " + test + " RETURN count(*)");
     out.push_back("MATCH (p:P) WHERE " + test + " RETURN p.id, p.name");
     out.push_back("MATCH (p:P) WHERE p.id " + pick(tests) + " " + pick(parts) + " RETURN p.name");
+    out.push_back("MATCH (p:P) WHERE " + pick(parts) + " = p.name RETURN p.id");
     const std::string limit = std::to_string(1 + rng() % 12);
     out.push_back("MATCH (p:P) RETURN p.id, p.name ORDER BY " + pick(orders) + " LIMIT " + limit);
     out.push_back("MATCH (p:P) RETURN p.id, p.name, p.age ORDER BY " + pick(orders) + " SKIP 2 LIMIT " + limit);
@@ -193,6 +194,11 @@ TEST_F(PropertyColumnPathsExact, AnswersAreTheGeneralOnes) {
         {"MATCH (p:P) WHERE p.name STARTS WITH 'Ab' RETURN p.id", "[1][2][7]"},
         {"MATCH (p:P) WHERE p.name ENDS WITH 'ile' RETURN p.id", "[3]"},
         {"MATCH (p:P) WHERE p.name STARTS WITH '' RETURN count(*) AS c", "[6]"},
+        // Equality with a text: the integer name is no match, and unequal to it; an absent key is Null.
+        {"MATCH (p:P) WHERE p.name = 'Ab' RETURN p.id", "[2][7]"},
+        {"MATCH (p:P) WHERE 'Ab' <> p.name RETURN p.id", "[1][3][4][5][6]"},
+        {"MATCH (p:P) WHERE p.name = 'Émile' RETURN count(*) AS c", "[1]"},
+        {"MATCH (p:P) WHERE p.nick <> 'Ab' RETURN count(*) AS c", "[0]"},
         // Names are ordered by their bytes; the integer name comes after the strings, Null last.
         {"MATCH (p:P) RETURN p.id ORDER BY p.name, p.id LIMIT 4", "[2][7][1][4]"},
         {"MATCH (p:P) RETURN p.id ORDER BY p.name DESC, p.id DESC LIMIT 3", "[6][3][5]"},
@@ -212,6 +218,8 @@ TEST_F(PropertyColumnPathsExact, ThePathsRun) {
     run("MATCH (p:P) WHERE p.name CONTAINS 'son' RETURN count(*) AS c");
     // Every node but the one whose name is an integer is decided on its stored text.
     EXPECT_EQ(filter_text_path_rows(), decided + 6);
+    run("MATCH (p:P) WHERE p.name = 'Ab' RETURN count(*) AS c");
+    EXPECT_EQ(filter_text_path_rows(), decided + 12);
 }
 
 }  // namespace

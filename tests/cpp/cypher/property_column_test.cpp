@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/graph/graph.h"
@@ -21,6 +22,44 @@ namespace {
 
 std::string outcome(const CypherResult<Value>& r) {
     return r ? display_value(*r) + " :: " + std::string(value_type_name(*r)) : "error: " + r.error().to_string();
+}
+
+// `count` nodes without labels or properties.
+std::vector<NodeId> add_nodes(Graph& g, int count) {
+    std::vector<NodeId> nodes;
+    for (int i = 0; i < count; ++i) {
+        auto id = g.create_node(std::vector<std::string>{}, {});
+        EXPECT_TRUE(id);
+        if (id) nodes.push_back(*id);
+    }
+    return nodes;
+}
+
+// Enough relationships for a column, relationship i joining ends(i) (a pair of nodes), of type A or B, with
+// `w` a text, a float, a boolean, an integer, absent beside another key, or absent with no property at all.
+template <typename Ends>
+std::vector<EdgeId> add_mixed_relationships(Graph& g, Ends&& ends) {
+    const int n = static_cast<int>(kColumnMinIds) + 4000;
+    std::vector<EdgeId> edges;
+    for (int i = 0; i < n; ++i) {
+        PropertyValue::Map props;
+        if (i % 1000 == 0) {
+            props.emplace("w", PropertyValue(std::string("text")));
+        } else if (i % 5 == 1) {
+            props.emplace("w", PropertyValue(i / 4.0));
+        } else if (i % 11 == 2) {
+            props.emplace("w", PropertyValue(i % 2 == 0));
+        } else if (i % 13 == 3) {
+            props.emplace("other", PropertyValue(std::int64_t{1}));
+        } else if (i % 17 != 4) {
+            props.emplace("w", PropertyValue(static_cast<std::int64_t>(i % 7)));
+        }
+        const auto [from, to] = ends(i);
+        auto id = g.create_edge(from, to, i % 3 == 0 ? "A" : "B", props);
+        EXPECT_TRUE(id);
+        if (id) edges.push_back(*id);
+    }
+    return edges;
 }
 
 TEST(PropertyColumn, CompiledReadsAgreeWithTheTreeWalkAndFollowChanges) {
@@ -76,32 +115,9 @@ TEST(PropertyColumn, CompiledReadsAgreeWithTheTreeWalkAndFollowChanges) {
 
 TEST(PropertyColumn, RelationshipReadsAgreeWithTheTreeWalkAndFollowChanges) {
     Graph g;
-    std::vector<NodeId> nodes;
-    for (int i = 0; i < 50; ++i) {
-        auto id = g.create_node(std::vector<std::string>{}, {});
-        ASSERT_TRUE(id);
-        nodes.push_back(*id);
-    }
-    const int n = static_cast<int>(kColumnMinIds) + 4000;
-    std::vector<EdgeId> edges;
-    for (int i = 0; i < n; ++i) {
-        PropertyValue::Map props;
-        // Text, floats, booleans, integers, a relationship holding another key only and one holding none.
-        if (i % 1000 == 0) {
-            props.emplace("w", PropertyValue(std::string("text")));
-        } else if (i % 5 == 1) {
-            props.emplace("w", PropertyValue(i / 4.0));
-        } else if (i % 11 == 2) {
-            props.emplace("w", PropertyValue(i % 2 == 0));
-        } else if (i % 13 == 3) {
-            props.emplace("other", PropertyValue(std::int64_t{1}));
-        } else if (i % 17 != 4) {
-            props.emplace("w", PropertyValue(static_cast<std::int64_t>(i % 7)));
-        }
-        auto id = g.create_edge(nodes[i % 50], nodes[(i * 7) % 50], i % 3 == 0 ? "A" : "B", props);
-        ASSERT_TRUE(id);
-        edges.push_back(*id);
-    }
+    const std::vector<NodeId> nodes = add_nodes(g, 50);
+    const std::vector<EdgeId> edges =
+        add_mixed_relationships(g, [&](int i) { return std::pair(nodes[i % 50], nodes[(i * 7) % 50]); });
     ASSERT_TRUE(g.delete_edge(edges[17]));
     auto expr = parse_expression("CASE WHEN r.w > 3 THEN r.w ELSE coalesce(r.w, 'none') END");
     ASSERT_TRUE(expr);
@@ -139,6 +155,96 @@ TEST(PropertyColumn, RelationshipReadsAgreeWithTheTreeWalkAndFollowChanges) {
     // Laid out again over the changed graph, the column answers the same.
     EXPECT_NE(PropertyColumn::kept_for_relationships(g, key, true), nullptr);
     compare_all();
+}
+
+// The relationships' column laid out in adjacency order holds, for every entry of every node's list in
+// either direction, what the column by id holds for that entry's relationship: over self-loops (listed in
+// both of their node's lists), parallel relationships, relationships without the property or without any,
+// mixed kinds and a deleted relationship. A compiled read told where the relationship stands in a list
+// reads it there, and a change of the graph is seen at the next read.
+TEST(PropertyColumn, AdjacencyOrderAgreesWithTheColumnByIdAndFollowsChanges) {
+    Graph g;
+    const std::vector<NodeId> nodes = add_nodes(g, 300);
+    // Every 9th a self-loop; the rest often parallel, as 300 nodes carry 70,000 relationships.
+    const std::vector<EdgeId> edges = add_mixed_relationships(g, [&](int i) {
+        const NodeId from = nodes[i % 300];
+        return std::pair(from, i % 9 == 0 ? from : nodes[(i * 7 + i / 300) % 300]);
+    });
+    const int n = static_cast<int>(edges.size());
+    ASSERT_TRUE(g.delete_edge(edges[17]));
+    const InternId key = *g.interner().lookup("w");
+    auto check_lists = [&](bool outgoing) {
+        auto by_id = PropertyColumn::kept_for_relationships(g, key, true);
+        auto listed = PropertyColumn::kept_in_adjacency_order(g, key, outgoing, true);
+        ASSERT_NE(by_id, nullptr);
+        ASSERT_NE(listed, nullptr);
+        std::size_t cells = 0;
+        for (NodeId node : nodes) {
+            const auto list = outgoing ? g.out_adjacency(node) : g.in_adjacency(node);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                const auto a = listed->read(listed->list_position(node, i));
+                const auto b = by_id->read(list[i].edge);
+                ASSERT_EQ(a.has_value(), b.has_value()) << node << " " << i;
+                if (a) {
+                    ASSERT_EQ(display_value(*a), display_value(*b)) << node << " " << i;
+                    ++cells;
+                }
+            }
+            // An entry past the list is no cell of the column.
+            EXPECT_FALSE(listed->read(listed->list_position(node, list.size())).has_value());
+        }
+        EXPECT_GT(cells, static_cast<std::size_t>(n / 2));
+    };
+    check_lists(true);
+    check_lists(false);
+
+    auto expr = parse_expression("CASE WHEN r.w > 3 THEN r.w ELSE coalesce(r.w, 'none') END");
+    ASSERT_TRUE(expr);
+    Frame frame;
+    frame_add_variable(frame, "r", VarKind::Any);
+    CompiledPredicate compiled(*expr, true);
+    // Every entry of every list, read in the order an expansion walks them, told where each stands.
+    auto compare_walk = [&](bool outgoing) {
+        for (NodeId node : nodes) {
+            const auto list = outgoing ? g.out_adjacency(node) : g.in_adjacency(node);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                Row row = row_acquire(frame.width());
+                row[0] = Slot::edge_ref(list[i].edge, list[i].edge_type, node, list[i].neighbor);
+                compiled.keys().at_list_entry(list[i].edge, node, i, outgoing);
+                ASSERT_EQ(outcome(compiled.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame)))
+                    << node << " " << i;
+            }
+        }
+    };
+    compare_walk(true);
+    compare_walk(false);
+    ASSERT_TRUE(compiled.compiled());
+    ASSERT_NE(compiled.keys().list_columns[0].at(0), nullptr);
+    ASSERT_NE(compiled.keys().list_columns[1].at(0), nullptr);
+
+    // A value set on a relationship, one deleted (the lists behind it move up) and a new parallel
+    // relationship: nothing kept answers for the old lists, and the reads see the graph as it is now.
+    const NodeId busy = nodes[3];
+    const EdgeId first = g.out_adjacency(busy)[0].edge;
+    PropertyValue::Map changed;
+    changed.emplace("w", PropertyValue(std::int64_t{100}));
+    ASSERT_TRUE(g.set_edge_properties(first, changed));
+    EXPECT_EQ(PropertyColumn::kept_in_adjacency_order(g, key, true, false), nullptr);
+    Row row = row_acquire(frame.width());
+    row[0] = Slot::edge_ref(first, 0, busy, busy);
+    compiled.keys().at_list_entry(first, busy, 0, true);
+    EXPECT_EQ(outcome(compiled.evaluate(row, g, frame)), "100 :: INTEGER");
+    ASSERT_TRUE(g.delete_edge(g.out_adjacency(busy)[1].edge));
+    PropertyValue::Map late;
+    late.emplace("w", PropertyValue(std::int64_t{77}));
+    ASSERT_TRUE(g.create_edge(busy, nodes[4], "A", late));
+    compare_walk(true);
+    compare_walk(false);
+    // Laid out again over the changed graph, the columns answer the same.
+    check_lists(true);
+    check_lists(false);
+    compare_walk(true);
+    compare_walk(false);
 }
 
 // A stored property tested for equality with a text literal is compared in place: the same answers as the

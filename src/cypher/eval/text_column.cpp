@@ -1,0 +1,55 @@
+#include "cypher/eval/text_column.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <fmt/format.h>
+
+#include "core/graph/dense_id_map.h"
+#include "core/graph/derived_data.h"
+#include "core/graph/records.h"
+#include "cypher/value/value_store.h"
+
+namespace pelmanor {
+
+std::shared_ptr<const TextColumn> TextColumn::kept_for_nodes(const GraphView& graph, InternId key) {
+    DerivedData* const derived = graph.derived_data();
+    const DenseIdMap<NodeRecord>* const records = graph.node_records();
+    if (derived == nullptr || records == nullptr) return nullptr;
+    const std::string name = fmt::format("node text column {}", key);
+    if (std::shared_ptr<const void> found = derived->find(name)) {
+        auto kept = std::static_pointer_cast<const TextColumn>(std::move(found));
+        return kept->numbered_ ? kept : nullptr;
+    }
+    auto column = std::make_shared<TextColumn>();
+    column->stamp_ = derived->stamp();
+    const std::uint64_t n = graph.next_node_id();
+    column->numbers_.assign(n, kOther);
+    absl::flat_hash_map<std::string_view, std::uint32_t> numbers;
+    for (NodeId id = 0; id < n; ++id) {
+        const NodeRecord* record = records->get(id);
+        if (record == nullptr) continue;
+        std::string_view text;
+        switch (record->properties.find_text(key, text)) {
+            case CompactProps::IntLookup::Absent: column->numbers_[id] = kAbsent; continue;
+            case CompactProps::IntLookup::Other: continue;
+            case CompactProps::IntLookup::Int: break;
+        }
+        if (stored_text_may_be_temporal(text)) continue;
+        // The views point into the record store, which does not change while the column is laid out.
+        auto [it, added] = numbers.try_emplace(text, static_cast<std::uint32_t>(numbers.size() + 2));
+        if (added && numbers.size() > kMaxTexts) {
+            auto refused = std::make_shared<TextColumn>();
+            refused->numbered_ = false;
+            refused->stamp_ = column->stamp_;
+            derived->keep(name, refused, sizeof(TextColumn), refused->stamp_);
+            return nullptr;
+        }
+        column->numbers_[id] = it->second;
+    }
+    column->texts_.resize(numbers.size());
+    for (const auto& [text, number] : numbers) column->texts_[number - 2] = std::string(text);
+    derived->keep(name, column, column->numbers_.size() * sizeof(std::uint32_t) + numbers.size() * 32,
+                  column->stamp_);
+    return column;
+}
+
+}  // namespace pelmanor

@@ -1,0 +1,50 @@
+#pragma once
+// One text property of every node, laid out by id as a number per node into a table of the distinct texts:
+// a test of the text against a literal is then decided once per distinct text, and per node by reading its
+// number. Only plain texts are numbered; a node without the property reads as absent, and anything else
+// (another kind, a text that may stand for a temporal value, a deleted node, an id past the column) is left
+// to the record. Graphs whose texts under the key are too many to number are not laid out. The column is
+// kept beside the graph (DerivedData) until the graph changes.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/graph_view.h"
+#include "core/graph/types.h"
+
+namespace pelmanor {
+
+class TextColumn {
+  public:
+    // The numbers of a node that are not texts: no property under the key, and one the record answers.
+    static constexpr std::uint32_t kAbsent = 0;
+    static constexpr std::uint32_t kOther = 1;
+    // The most distinct texts a column numbers.
+    static constexpr std::size_t kMaxTexts = std::size_t{1} << 16;
+
+    // The nodes' column of `key` kept beside the graph, else laid out now and kept; null where the view
+    // keeps no node records or nothing derived, or the texts are too many (which is kept in mind until
+    // the graph changes).
+    static std::shared_ptr<const TextColumn> kept_for_nodes(const GraphView& graph, InternId key);
+
+    // The number of the node's text, kAbsent or kOther.
+    std::uint32_t number(NodeId id) const noexcept { return id < numbers_.size() ? numbers_[id] : kOther; }
+    // The text of a number from 2 on.
+    std::string_view text(std::uint32_t number) const noexcept { return texts_[number - 2]; }
+    // Numbers run from 0 to size() - 1.
+    std::uint32_t size() const noexcept { return static_cast<std::uint32_t>(texts_.size() + 2); }
+    // The graph's state number the column was laid out from.
+    std::uint64_t stamp() const noexcept { return stamp_; }
+
+  private:
+    // False for the mark kept where the texts were too many, so that they are not counted again.
+    bool numbered_ = true;
+    std::vector<std::uint32_t> numbers_;
+    std::vector<std::string> texts_;
+    std::uint64_t stamp_ = 0;
+};
+
+}  // namespace pelmanor
