@@ -4,10 +4,12 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <type_traits>
 #include <variant>
 
+#include "core/graph/derived_data.h"
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "cypher/aggregation/aggregate_functions.h"
@@ -24,6 +26,7 @@
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
+#include "cypher/planner/names.h"
 #include "cypher/semantic/aggregate_detect.h"
 #include "cypher/value/value_order.h"
 #include "cypher/value/value_store.h"
@@ -342,7 +345,10 @@ CypherResult<void> read_keys(std::span<RowKey> keys, const Row& row, const Graph
                              std::vector<Value>& values) {
     values.clear();
     for (RowKey& key : keys) {
-        if (auto v = key.reader.read_direct(row, graph)) {
+        // A stored property goes the compiled way where there is one, which reads the property columns and
+        // keeps the values of the entities read last.
+        const bool direct = key.reader.reads_variable() || key.compiled.program(frame) == nullptr;
+        if (auto v = direct ? key.reader.read_direct(row, graph) : std::nullopt) {
             values.push_back(std::move(*v));
             continue;
         }
@@ -351,6 +357,93 @@ CypherResult<void> read_keys(std::span<RowKey> keys, const Row& row, const Graph
     }
     return {};
 }
+
+// Whether a grouping key's value depends on nothing but the cells it reads and the graph: pure, or a CASE
+// of pure parts.
+bool key_of_cells(const Expr& e) {
+    if (is_pure(e)) return true;
+    const auto* c = e.as<Expr::Case>();
+    if (c == nullptr) return false;
+    if (c->operand && !key_of_cells(**c->operand)) return false;
+    for (const auto& [when, then] : c->whens)
+        if (!key_of_cells(when) || !key_of_cells(then)) return false;
+    return !c->else_expr || key_of_cells(**c->else_expr);
+}
+
+// The cells the keys read, when every key depends on nothing but them and the graph; none otherwise.
+std::optional<std::vector<std::size_t>> key_cells(std::span<const ProjectionItem> keys, const Frame& frame) {
+    NameSet names;
+    for (const ProjectionItem& k : keys) {
+        if (!key_of_cells(k.expr)) return std::nullopt;
+        collect_expr_variables(k.expr, names);
+    }
+    std::vector<std::size_t> slots;
+    for (const std::string& name : names) {
+        const std::optional<std::size_t> slot = frame_slot_of(frame, name);
+        if (!slot) return std::nullopt;
+        slots.push_back(*slot);
+    }
+    return slots;
+}
+
+// Whether two cells hold the same thing for every read of them: a boxed value is never taken as the same.
+bool same_cell(const Slot& a, const Slot& b) {
+    if (a.tag() != b.tag()) return false;
+    switch (a.tag()) {
+        case SlotTag::Null: return true;
+        case SlotTag::Bool: return a.as_bool() == b.as_bool();
+        case SlotTag::Integer: return a.as_int() == b.as_int();
+        case SlotTag::Float: return std::bit_cast<std::uint64_t>(a.as_float()) == std::bit_cast<std::uint64_t>(b.as_float());
+        case SlotTag::NodeRef: return a.as_node_ref() == b.as_node_ref();
+        case SlotTag::EdgeRef: return a.edge_id() == b.edge_id() && a.edge_source() == b.edge_source();
+        case SlotTag::SingleEdgePath:
+            return a.path_forward() == b.path_forward() && a.path_first() == b.path_first() &&
+                   a.path_second() == b.path_second() && a.path_edge() == b.path_edge();
+        case SlotTag::Boxed: return false;
+    }
+    return false;
+}
+
+// The group of the row before, kept for the next row while the cells the keys read and the graph stay as
+// they were: consecutive rows of an expansion mostly share the cells of its outer hops, and keys read from
+// those give the same group without being read, hashed and looked up again.
+class LastGroup {
+  public:
+    explicit LastGroup(std::optional<std::vector<std::size_t>> cells) : cells_(std::move(cells)) {}
+
+    // The group of the row before, where it is the row's.
+    std::optional<std::size_t> of(const Row& row, const GraphView& graph) const {
+        if (!cells_ || !group_) return std::nullopt;
+        const DerivedData* derived = graph.derived_data();
+        if (derived == nullptr || derived->stamp() != stamp_) return std::nullopt;
+        for (std::size_t i = 0; i < cells_->size(); ++i) {
+            const std::size_t slot = (*cells_)[i];
+            if (slot >= row.size() || !same_cell(row[slot], held_[i])) return std::nullopt;
+        }
+        return group_;
+    }
+
+    // Notes the row's group, found by reading its keys.
+    void note(const Row& row, const GraphView& graph, std::size_t g) {
+        group_.reset();
+        if (!cells_) return;
+        const DerivedData* derived = graph.derived_data();
+        if (derived == nullptr) return;
+        held_.clear();
+        for (const std::size_t slot : *cells_) {
+            if (slot >= row.size()) return;
+            held_.push_back(row[slot]);
+        }
+        stamp_ = derived->stamp();
+        group_ = g;
+    }
+
+  private:
+    std::optional<std::vector<std::size_t>> cells_;
+    std::vector<Slot> held_;
+    std::uint64_t stamp_ = 0;
+    std::optional<std::size_t> group_;
+};
 
 // The hash key of a group's key values: of one key, and of several.
 KeyValue single_key(const std::vector<Value>& values) {
@@ -550,6 +643,7 @@ class StreamGroupTable final : public PartialAggregation {
             if (const std::optional<std::string> v = sole_variable_of_pure(key_exprs))
                 node_slot = frame_slot_of(frame, *v);
         }
+        LastGroup last(node_slot ? std::nullopt : key_cells(keys_, frame));
         std::vector<Value> values;
         RowBlock block;
         const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
@@ -583,12 +677,15 @@ class StreamGroupTable final : public PartialAggregation {
                     }
                     if (known != nullptr && *known != kNoGroup) {
                         g = *known;
+                    } else if (const std::optional<std::size_t> same = last.of(row, graph)) {
+                        g = *same;
                     } else {
                         PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
                         // The keys read, hashed and compared are work too.
                         for (const Value& v : values) units += value_work_units(v);
                         g = group_of(values, &row);
                         if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
+                        last.note(row, graph, g);
                     }
                 } else if (!seen_row_ && s_.needs_first) {
                     firsts_[0] = Row(row);
