@@ -11,7 +11,7 @@ import pytest
 import pelmanor
 from test_exact_float_sums import PATHS
 
-NODES = 300
+NODES = 600
 NAMES = ["Zürich", "東京", "São Paulo", "x", "Ærø", "🙂 ok", "plain"]
 
 
@@ -138,6 +138,34 @@ def test_groups_of_outer_cells_on_every_path(db, query, keys, want):
         with db.begin() as tx:
             got = normalised(tx.execute(query).data(), keys)
         assert got == expected, paths
+
+
+def test_arguments_of_outer_cells_feed_every_group(db):
+    """Arguments read from the outer hops while the key changes with the innermost one: a value met again
+    goes to each group it belongs to, and into each kind of call."""
+    query = ("MATCH (a:P)-[:R]->(b:P)-[:R]->(c:P) RETURN c.id % 4 AS k, count(DISTINCT b.name) AS d, "
+             "min(b.name) AS lo, max(a.id) AS hi, count(b.age) AS n, sum(a.id) AS s, "
+             "size(collect(DISTINCT a.name)) AS names, percentileDisc(b.id, 0.5) AS p")
+    groups = {}
+    for a, b, c in two_hops():
+        g = groups.setdefault(c % 4, {"d": set(), "lo": [], "hi": [], "n": 0, "s": 0, "names": set(), "p": []})
+        g["d"].add(name_of(b))
+        g["lo"].append(name_of(b))
+        g["hi"].append(a)
+        g["n"] += age_of(b) is not None
+        g["s"] += a
+        g["names"].add(name_of(a))
+        g["p"].append(b)
+    want = {}
+    for k, g in groups.items():
+        ps = sorted(g["p"])
+        want[k] = {"d": len(g["d"]), "lo": min(g["lo"]), "hi": max(g["hi"]), "n": g["n"], "s": g["s"],
+                   "names": len(g["names"]), "p": ps[max(0, math.ceil(0.5 * len(ps)) - 1)]}
+    for paths in PATHS:
+        pelmanor._set_query_paths(**paths)
+        with db.begin() as tx:
+            got = {r.pop("k"): r for r in tx.execute(query).data()}
+        assert got == want, paths
 
 
 def test_reads_follow_changes_inside_the_transaction(db):

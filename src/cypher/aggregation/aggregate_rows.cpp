@@ -358,7 +358,7 @@ CypherResult<void> read_keys(std::span<RowKey> keys, const Row& row, const Graph
     return {};
 }
 
-// Whether a grouping key's value depends on nothing but the cells it reads and the graph: pure, or a CASE
+// Whether an expression's value depends on nothing but the cells it reads and the graph: pure, or a CASE
 // of pure parts.
 bool key_of_cells(const Expr& e) {
     if (is_pure(e)) return true;
@@ -370,12 +370,12 @@ bool key_of_cells(const Expr& e) {
     return !c->else_expr || key_of_cells(**c->else_expr);
 }
 
-// The cells the keys read, when every key depends on nothing but them and the graph; none otherwise.
-std::optional<std::vector<std::size_t>> key_cells(std::span<const ProjectionItem> keys, const Frame& frame) {
+// The cells the expressions read, when every one depends on nothing but them and the graph; none otherwise.
+std::optional<std::vector<std::size_t>> cells_read(std::span<const Expr* const> exprs, const Frame& frame) {
     NameSet names;
-    for (const ProjectionItem& k : keys) {
-        if (!key_of_cells(k.expr)) return std::nullopt;
-        collect_expr_variables(k.expr, names);
+    for (const Expr* e : exprs) {
+        if (!key_of_cells(*e)) return std::nullopt;
+        collect_expr_variables(*e, names);
     }
     std::vector<std::size_t> slots;
     for (const std::string& name : names) {
@@ -404,29 +404,36 @@ bool same_cell(const Slot& a, const Slot& b) {
     return false;
 }
 
-// The group of the row before, kept for the next row while the cells the keys read and the graph stay as
-// they were: consecutive rows of an expansion mostly share the cells of its outer hops, and keys read from
-// those give the same group without being read, hashed and looked up again.
-class LastGroup {
+// What was found for the row before (a group, a value), kept for the next row while the cells it was
+// found from and the graph stay as they were: consecutive rows of an expansion mostly share the cells of
+// its outer hops, and what is read from those alone need not be read, hashed or looked up again.
+template <typename Found>
+class SameCellsMemo {
   public:
-    explicit LastGroup(std::optional<std::vector<std::size_t>> cells) : cells_(std::move(cells)) {}
+    explicit SameCellsMemo(std::optional<std::vector<std::size_t>> cells) : cells_(std::move(cells)) {}
 
-    // The group of the row before, where it is the row's.
-    std::optional<std::size_t> of(const Row& row, const GraphView& graph) const {
-        if (!cells_ || !group_) return std::nullopt;
+    // What was found for the row before, where the row holds the same cells.
+    Found* of(const Row& row, const GraphView& graph) {
+        if (!cells_ || !found_) return nullptr;
         const DerivedData* derived = graph.derived_data();
-        if (derived == nullptr || derived->stamp() != stamp_) return std::nullopt;
+        if (derived == nullptr || derived->stamp() != stamp_) return nullptr;
         for (std::size_t i = 0; i < cells_->size(); ++i) {
             const std::size_t slot = (*cells_)[i];
-            if (slot >= row.size() || !same_cell(row[slot], held_[i])) return std::nullopt;
+            if (slot >= row.size() || !same_cell(row[slot], held_[i])) return nullptr;
         }
-        return group_;
+        ++hits_;
+        return &*found_;
     }
 
-    // Notes the row's group, found by reading its keys.
-    void note(const Row& row, const GraphView& graph, std::size_t g) {
-        group_.reset();
+    // Notes what was found for the row by reading it. Cells that change on nearly every row are given up
+    // after a while: keeping what was found costs more than it saves there.
+    void note(const Row& row, const GraphView& graph, const Found& found) {
+        found_.reset();
         if (!cells_) return;
+        if (++notes_ == kJudgedAfter && hits_ < kJudgedAfter / 4) {
+            cells_.reset();
+            return;
+        }
         const DerivedData* derived = graph.derived_data();
         if (derived == nullptr) return;
         held_.clear();
@@ -435,14 +442,18 @@ class LastGroup {
             held_.push_back(row[slot]);
         }
         stamp_ = derived->stamp();
-        group_ = g;
+        found_ = found;
     }
 
   private:
+    static constexpr std::uint64_t kJudgedAfter = 4096;
+
     std::optional<std::vector<std::size_t>> cells_;
     std::vector<Slot> held_;
     std::uint64_t stamp_ = 0;
-    std::optional<std::size_t> group_;
+    std::optional<Found> found_;
+    std::uint64_t notes_ = 0;
+    std::uint64_t hits_ = 0;
 };
 
 // The hash key of a group's key values: of one key, and of several.
@@ -643,7 +654,12 @@ class StreamGroupTable final : public PartialAggregation {
             if (const std::optional<std::string> v = sole_variable_of_pure(key_exprs))
                 node_slot = frame_slot_of(frame, *v);
         }
-        LastGroup last(node_slot ? std::nullopt : key_cells(keys_, frame));
+        SameCellsMemo<std::size_t> last(node_slot ? std::nullopt : cells_read(key_exprs, frame));
+        arg_memos_.clear();
+        for (const RunningCall& c : s_.calls) {
+            const Expr* arg = c.kind == RunningKind::CountRows ? nullptr : &c.call->args[0];
+            arg_memos_.emplace_back(arg != nullptr ? cells_read(std::span(&arg, 1), frame) : std::nullopt);
+        }
         std::vector<Value> values;
         RowBlock block;
         const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
@@ -677,7 +693,7 @@ class StreamGroupTable final : public PartialAggregation {
                     }
                     if (known != nullptr && *known != kNoGroup) {
                         g = *known;
-                    } else if (const std::optional<std::size_t> same = last.of(row, graph)) {
+                    } else if (const std::size_t* same = last.of(row, graph)) {
                         g = *same;
                     } else {
                         PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
@@ -890,12 +906,25 @@ class StreamGroupTable final : public PartialAggregation {
             return 0;
         }
         if (!failed_.empty() && failed_.contains(cell(c, g))) return 0;
-        auto value = args_[c]->evaluate(row, graph, frame);
-        if (!value) {
-            failed_.emplace(cell(c, g), std::move(value.error()));
-            return 0;
+        // An argument read from the same cells as the row before's has its value; fed to the same group
+        // again, it changes nothing where the call keeps distinct values or an extreme.
+        ArgMemo& memo = arg_memos_[c];
+        Value v;
+        if (ArgRead* same = memo.of(row, graph)) {
+            const bool idempotent = kind == RunningKind::CountDistinct || kind == RunningKind::Min ||
+                                    kind == RunningKind::Max || (kind == RunningKind::Values && s_.calls[c].call->distinct);
+            if (idempotent && same->group == g) return 0;
+            v = same->value;
+            same->group = g;
+        } else {
+            auto value = args_[c]->evaluate(row, graph, frame);
+            if (!value) {
+                failed_.emplace(cell(c, g), std::move(value.error()));
+                return 0;
+            }
+            v = std::move(*value);
+            memo.note(row, graph, ArgRead{v, g});
         }
-        Value& v = *value;
         if (v.is_null()) return 0;
         const std::uint64_t units = value_work_units(v);
         switch (kind) {
@@ -1089,6 +1118,13 @@ class StreamGroupTable final : public PartialAggregation {
     StreamItems s_;
     MakeKey make_key_;
     std::vector<std::optional<CompiledPredicate>> args_;  // per call: its first argument (none for count(*))
+    // Per call: its argument's value on the row before and the group it went to, while consume runs.
+    struct ArgRead {
+        Value value;
+        std::size_t group = 0;
+    };
+    using ArgMemo = SameCellsMemo<ArgRead>;
+    std::vector<ArgMemo> arg_memos_;
     std::vector<std::uint32_t> node_group_;  // per node id, once found
     std::size_t groups_ = 0;
     std::vector<Value> key_values_;  // group g's at [g * keys, (g + 1) * keys)
