@@ -468,6 +468,16 @@ std::vector<KeyValue> composite_key(const std::vector<Value>& values) {
     return key;
 }
 
+// The same hash keys written into a key kept by the caller, which a lookup per row reuses.
+void fill_single_key(const std::vector<Value>& values, KeyValue& key) {
+    key = key_from_value(values[0]);
+}
+
+void fill_composite_key(const std::vector<Value>& values, std::vector<KeyValue>& key) {
+    key.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) key[i] = key_from_value(values[i]);
+}
+
 // Finds the group of every row, then lays the rows out group by group.
 template <typename Key, typename MakeKey>
 CypherResult<Grouping> group_by(std::span<const Row> rows, std::span<RowKey> readers,
@@ -623,7 +633,7 @@ std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregat
     return out;
 }
 
-// The groups of a streamed aggregation, found by the hash keys `make_key` gives of their key values. A
+// The groups of a streamed aggregation, found by the hash keys `make_key` writes of their key values. A
 // group keeps its key values, a copy of its first row where an item reads it, and one state per call in
 // the call's column. The index holds group numbers alone (4 bytes a slot, so at most 2^32 - 1 groups, far beyond
 // what memory holds) and reads a group's key from its kept key values: no second copy of the keys. A failure is kept, not returned at once: the row path reads every key of every row
@@ -884,7 +894,8 @@ class StreamGroupTable final : public PartialAggregation {
     // The group of the key values, a new one (with the values moved into the table) when the table has none.
     std::size_t group_of(std::vector<Value>& values, const Row* first) {
         bool inserted = false;
-        const auto it = index_.lazy_emplace(make_key_(values), [&](const auto& construct) {
+        make_key_(values, scratch_key_);
+        const auto it = index_.lazy_emplace(scratch_key_, [&](const auto& construct) {
             inserted = true;
             construct(static_cast<std::uint32_t>(groups_));
         });
@@ -1117,6 +1128,7 @@ class StreamGroupTable final : public PartialAggregation {
     std::span<const ProjectionItem> keys_;
     StreamItems s_;
     MakeKey make_key_;
+    Key scratch_key_;  // the hash key of the values looked up last
     std::vector<std::optional<CompiledPredicate>> args_;  // per call: its first argument (none for count(*))
     // Per call: its argument's value on the row before and the group it went to, while consume runs.
     struct ArgRead {
@@ -1141,10 +1153,10 @@ class StreamGroupTable final : public PartialAggregation {
 
 std::unique_ptr<PartialAggregation> group_table(std::span<const ProjectionItem> keys, StreamItems items) {
     if (keys.size() <= 1)
-        return std::make_unique<StreamGroupTable<KeyValue, KeyValue (*)(const std::vector<Value>&)>>(
-            keys, std::move(items), single_key);
-    return std::make_unique<StreamGroupTable<std::vector<KeyValue>, std::vector<KeyValue> (*)(const std::vector<Value>&)>>(
-        keys, std::move(items), composite_key);
+        return std::make_unique<StreamGroupTable<KeyValue, void (*)(const std::vector<Value>&, KeyValue&)>>(
+            keys, std::move(items), fill_single_key);
+    return std::make_unique<StreamGroupTable<std::vector<KeyValue>, void (*)(const std::vector<Value>&, std::vector<KeyValue>&)>>(
+        keys, std::move(items), fill_composite_key);
 }
 
 }  // namespace
