@@ -4,10 +4,12 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <type_traits>
 #include <variant>
 
+#include "core/graph/derived_data.h"
 #include "core/graph/graph_view.h"
 #include "core/graph/interner.h"
 #include "cypher/aggregation/aggregate_functions.h"
@@ -25,6 +27,7 @@
 #include "cypher/functions/builtin_dispatch.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
+#include "cypher/planner/names.h"
 #include "cypher/semantic/aggregate_detect.h"
 #include "cypher/subquery/anchored_exists.h"
 #include "cypher/value/value_order.h"
@@ -344,7 +347,10 @@ CypherResult<void> read_keys(std::span<RowKey> keys, const Row& row, const Graph
                              std::vector<Value>& values) {
     values.clear();
     for (RowKey& key : keys) {
-        if (auto v = key.reader.read_direct(row, graph)) {
+        // A stored property goes the compiled way where there is one, which reads the property columns and
+        // keeps the values of the entities read last.
+        const bool direct = key.reader.reads_variable() || key.compiled.program(frame) == nullptr;
+        if (auto v = direct ? key.reader.read_direct(row, graph) : std::nullopt) {
             values.push_back(std::move(*v));
             continue;
         }
@@ -353,6 +359,104 @@ CypherResult<void> read_keys(std::span<RowKey> keys, const Row& row, const Graph
     }
     return {};
 }
+
+// Whether an expression's value depends on nothing but the cells it reads and the graph: pure, or a CASE
+// of pure parts.
+bool key_of_cells(const Expr& e) {
+    if (is_pure(e)) return true;
+    const auto* c = e.as<Expr::Case>();
+    if (c == nullptr) return false;
+    if (c->operand && !key_of_cells(**c->operand)) return false;
+    for (const auto& [when, then] : c->whens)
+        if (!key_of_cells(when) || !key_of_cells(then)) return false;
+    return !c->else_expr || key_of_cells(**c->else_expr);
+}
+
+// The cells the expressions read, when every one depends on nothing but them and the graph; none otherwise.
+std::optional<std::vector<std::size_t>> cells_read(std::span<const Expr* const> exprs, const Frame& frame) {
+    NameSet names;
+    for (const Expr* e : exprs) {
+        if (!key_of_cells(*e)) return std::nullopt;
+        collect_expr_variables(*e, names);
+    }
+    std::vector<std::size_t> slots;
+    for (const std::string& name : names) {
+        const std::optional<std::size_t> slot = frame_slot_of(frame, name);
+        if (!slot) return std::nullopt;
+        slots.push_back(*slot);
+    }
+    return slots;
+}
+
+// Whether two cells hold the same thing for every read of them: a boxed value is never taken as the same.
+bool same_cell(const Slot& a, const Slot& b) {
+    if (a.tag() != b.tag()) return false;
+    switch (a.tag()) {
+        case SlotTag::Null: return true;
+        case SlotTag::Bool: return a.as_bool() == b.as_bool();
+        case SlotTag::Integer: return a.as_int() == b.as_int();
+        case SlotTag::Float: return std::bit_cast<std::uint64_t>(a.as_float()) == std::bit_cast<std::uint64_t>(b.as_float());
+        case SlotTag::NodeRef: return a.as_node_ref() == b.as_node_ref();
+        case SlotTag::EdgeRef: return a.edge_id() == b.edge_id() && a.edge_source() == b.edge_source();
+        case SlotTag::SingleEdgePath:
+            return a.path_forward() == b.path_forward() && a.path_first() == b.path_first() &&
+                   a.path_second() == b.path_second() && a.path_edge() == b.path_edge();
+        case SlotTag::Boxed: return false;
+    }
+    return false;
+}
+
+// What was found for the row before (a group, a value), kept for the next row while the cells it was
+// found from and the graph stay as they were: consecutive rows of an expansion mostly share the cells of
+// its outer hops, and what is read from those alone need not be read, hashed or looked up again.
+template <typename Found>
+class SameCellsMemo {
+  public:
+    explicit SameCellsMemo(std::optional<std::vector<std::size_t>> cells) : cells_(std::move(cells)) {}
+
+    // What was found for the row before, where the row holds the same cells.
+    Found* of(const Row& row, const GraphView& graph) {
+        if (!cells_ || !found_) return nullptr;
+        const DerivedData* derived = graph.derived_data();
+        if (derived == nullptr || derived->stamp() != stamp_) return nullptr;
+        for (std::size_t i = 0; i < cells_->size(); ++i) {
+            const std::size_t slot = (*cells_)[i];
+            if (slot >= row.size() || !same_cell(row[slot], held_[i])) return nullptr;
+        }
+        ++hits_;
+        return &*found_;
+    }
+
+    // Notes what was found for the row by reading it. Cells that change on nearly every row are given up
+    // after a while: keeping what was found costs more than it saves there.
+    void note(const Row& row, const GraphView& graph, const Found& found) {
+        found_.reset();
+        if (!cells_) return;
+        if (++notes_ == kJudgedAfter && hits_ < kJudgedAfter / 4) {
+            cells_.reset();
+            return;
+        }
+        const DerivedData* derived = graph.derived_data();
+        if (derived == nullptr) return;
+        held_.clear();
+        for (const std::size_t slot : *cells_) {
+            if (slot >= row.size()) return;
+            held_.push_back(row[slot]);
+        }
+        stamp_ = derived->stamp();
+        found_ = found;
+    }
+
+  private:
+    static constexpr std::uint64_t kJudgedAfter = 4096;
+
+    std::optional<std::vector<std::size_t>> cells_;
+    std::vector<Slot> held_;
+    std::uint64_t stamp_ = 0;
+    std::optional<Found> found_;
+    std::uint64_t notes_ = 0;
+    std::uint64_t hits_ = 0;
+};
 
 // The hash key of a group's key values: of one key, and of several.
 KeyValue single_key(const std::vector<Value>& values) {
@@ -364,6 +468,16 @@ std::vector<KeyValue> composite_key(const std::vector<Value>& values) {
     key.reserve(values.size());
     for (const Value& v : values) key.push_back(key_from_value(v));
     return key;
+}
+
+// The same hash keys written into a key kept by the caller, which a lookup per row reuses.
+void fill_single_key(const std::vector<Value>& values, KeyValue& key) {
+    key = key_from_value(values[0]);
+}
+
+void fill_composite_key(const std::vector<Value>& values, std::vector<KeyValue>& key) {
+    key.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) key[i] = key_from_value(values[i]);
 }
 
 // Finds the group of every row, then lays the rows out group by group.
@@ -521,7 +635,7 @@ std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregat
     return out;
 }
 
-// The groups of a streamed aggregation, found by the hash keys `make_key` gives of their key values. A
+// The groups of a streamed aggregation, found by the hash keys `make_key` writes of their key values. A
 // group keeps its key values, a copy of its first row where an item reads it, and one state per call in
 // the call's column. The index holds group numbers alone (4 bytes a slot, so at most 2^32 - 1 groups, far beyond
 // what memory holds) and reads a group's key from its kept key values: no second copy of the keys. A failure is kept, not returned at once: the row path reads every key of every row
@@ -561,6 +675,12 @@ class StreamGroupTable final : public PartialAggregation {
             ahead.prepare(arg->expr(), frame);
             if (ahead.anchor_slot()) walks.push_back(std::move(ahead));
         }
+        SameCellsMemo<std::size_t> last(node_slot ? std::nullopt : cells_read(key_exprs, frame));
+        arg_memos_.clear();
+        for (const RunningCall& c : s_.calls) {
+            const Expr* arg = c.kind == RunningKind::CountRows ? nullptr : &c.call->args[0];
+            arg_memos_.emplace_back(arg != nullptr ? cells_read(std::span(&arg, 1), frame) : std::nullopt);
+        }
         std::vector<Value> values;
         RowBlock block;
         const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
@@ -596,12 +716,15 @@ class StreamGroupTable final : public PartialAggregation {
                     }
                     if (known != nullptr && *known != kNoGroup) {
                         g = *known;
+                    } else if (const std::size_t* same = last.of(row, graph)) {
+                        g = *same;
                     } else {
                         PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
                         // The keys read, hashed and compared are work too.
                         for (const Value& v : values) units += value_work_units(v);
                         g = group_of(values, &row);
                         if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
+                        last.note(row, graph, g);
                     }
                 } else if (!seen_row_ && s_.needs_first) {
                     firsts_[0] = Row(row);
@@ -801,7 +924,8 @@ class StreamGroupTable final : public PartialAggregation {
         // Groups taken by append are indexed once a key is looked up again.
         for (; indexed_ < groups_; ++indexed_) index_.insert(static_cast<std::uint32_t>(indexed_));
         bool inserted = false;
-        const auto it = index_.lazy_emplace(make_key_(values), [&](const auto& construct) {
+        make_key_(values, scratch_key_);
+        const auto it = index_.lazy_emplace(scratch_key_, [&](const auto& construct) {
             inserted = true;
             construct(static_cast<std::uint32_t>(groups_));
         });
@@ -824,12 +948,25 @@ class StreamGroupTable final : public PartialAggregation {
             return 0;
         }
         if (!failed_.empty() && failed_.contains(cell(c, g))) return 0;
-        auto value = args_[c]->evaluate(row, graph, frame);
-        if (!value) {
-            failed_.emplace(cell(c, g), std::move(value.error()));
-            return 0;
+        // An argument read from the same cells as the row before's has its value; fed to the same group
+        // again, it changes nothing where the call keeps distinct values or an extreme.
+        ArgMemo& memo = arg_memos_[c];
+        Value v;
+        if (ArgRead* same = memo.of(row, graph)) {
+            const bool idempotent = kind == RunningKind::CountDistinct || kind == RunningKind::Min ||
+                                    kind == RunningKind::Max || (kind == RunningKind::Values && s_.calls[c].call->distinct);
+            if (idempotent && same->group == g) return 0;
+            v = same->value;
+            same->group = g;
+        } else {
+            auto value = args_[c]->evaluate(row, graph, frame);
+            if (!value) {
+                failed_.emplace(cell(c, g), std::move(value.error()));
+                return 0;
+            }
+            v = std::move(*value);
+            memo.note(row, graph, ArgRead{v, g});
         }
-        Value& v = *value;
         if (v.is_null()) return 0;
         const std::uint64_t units = value_work_units(v);
         switch (kind) {
@@ -1025,7 +1162,15 @@ class StreamGroupTable final : public PartialAggregation {
     std::span<const ProjectionItem> keys_;
     StreamItems s_;
     MakeKey make_key_;
+    Key scratch_key_;  // the hash key of the values looked up last
     std::vector<std::optional<CompiledPredicate>> args_;  // per call: its first argument (none for count(*))
+    // Per call: its argument's value on the row before and the group it went to, while consume runs.
+    struct ArgRead {
+        Value value;
+        std::size_t group = 0;
+    };
+    using ArgMemo = SameCellsMemo<ArgRead>;
+    std::vector<ArgMemo> arg_memos_;
     std::vector<std::uint32_t> node_group_;  // per node id, once found
     std::size_t groups_ = 0;
     std::vector<Value> key_values_;  // group g's at [g * keys, (g + 1) * keys)
@@ -1044,10 +1189,10 @@ class StreamGroupTable final : public PartialAggregation {
 
 std::unique_ptr<PartialAggregation> group_table(std::span<const ProjectionItem> keys, StreamItems items) {
     if (keys.size() <= 1)
-        return std::make_unique<StreamGroupTable<KeyValue, KeyValue (*)(const std::vector<Value>&)>>(
-            keys, std::move(items), single_key);
-    return std::make_unique<StreamGroupTable<std::vector<KeyValue>, std::vector<KeyValue> (*)(const std::vector<Value>&)>>(
-        keys, std::move(items), composite_key);
+        return std::make_unique<StreamGroupTable<KeyValue, void (*)(const std::vector<Value>&, KeyValue&)>>(
+            keys, std::move(items), fill_single_key);
+    return std::make_unique<StreamGroupTable<std::vector<KeyValue>, void (*)(const std::vector<Value>&, std::vector<KeyValue>&)>>(
+        keys, std::move(items), fill_composite_key);
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ class KeyReader {
         return std::nullopt;
     }
 
+    // Whether the key is a variable alone.
+    bool reads_variable() const { return variable_slot_.has_value(); }
     // The slot of the node whose stored property the key is, if it is one.
     std::optional<std::size_t> stored_slot() const { return key_ ? slot_ : std::nullopt; }
     // The interned key of the stored property read, where the key is one.

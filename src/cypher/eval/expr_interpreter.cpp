@@ -93,12 +93,8 @@ std::optional<Value> edge_column_property(EdgeId edge, ExprKeyCache& keys, std::
                                &PropertyColumn::kept_for_relationships);
 }
 
-// The stored property of a node, as the tree walk reads it through a node reference.
-CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprKeyCache& keys, std::uint16_t k,
-                                  const GraphView& graph) {
-    const auto id = key_id(program, keys, k, graph);
-    if (!id) return read_reference_property(Value::node_ref(node), program.property_keys[k], graph);
-    if (auto v = node_column_property(node, keys, k, *id, graph)) return std::move(*v);
+// The stored property of a node read from its record.
+CypherResult<Value> node_record_property(NodeId node, ExprKeyCache& keys, InternId id, const GraphView& graph) {
     const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
     if (record == nullptr) {
         if (const DenseIdMap<NodeRecord>* table = graph.node_records(); table != nullptr) {
@@ -106,11 +102,47 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
             if (record == nullptr) return cypher_fail(CypherError::semantic("deleted entity access"));
         }
     }
-    if (record != nullptr) return record_property(*record, *id);
-    auto read = graph.node_property_by_id(node, *id);
+    if (record != nullptr) return record_property(*record, id);
+    auto read = graph.node_property_by_id(node, id);
     if (!read) return cypher_fail(CypherError::semantic("deleted entity access"));
     if (!*read) return Value();
     return value_from_property(**read);
+}
+
+// The value of key k read from the record of `entity` at the graph's present state, where one of the two
+// last reads kept it; null where the record must be read (or the view keeps no state number).
+const Value* recalled_read(std::vector<std::array<ExprKeyCache::RecordRead, 2>>& reads, std::size_t keys,
+                           std::uint16_t k, std::uint64_t entity, const DerivedData* derived) {
+    if (derived == nullptr) return nullptr;
+    if (reads.size() != keys) reads.assign(keys, {});
+    const std::uint64_t stamp = derived->stamp();
+    for (const ExprKeyCache::RecordRead& r : reads[k])
+        if (r.entity == entity && r.stamp == stamp) return &r.value;
+    return nullptr;
+}
+
+// Keeps a value just read from the record of `entity` as the latest of key k's two.
+void keep_read(std::vector<std::array<ExprKeyCache::RecordRead, 2>>& reads, std::uint16_t k, std::uint64_t entity,
+               const DerivedData* derived, const Value& value) {
+    if (derived == nullptr || k >= reads.size()) return;
+    std::array<ExprKeyCache::RecordRead, 2>& two = reads[k];
+    two[1] = std::move(two[0]);
+    two[0].entity = entity;
+    two[0].stamp = derived->stamp();
+    two[0].value = value;
+}
+
+// The stored property of a node, as the tree walk reads it through a node reference.
+CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprKeyCache& keys, std::uint16_t k,
+                                  const GraphView& graph) {
+    const auto id = key_id(program, keys, k, graph);
+    if (!id) return read_reference_property(Value::node_ref(node), program.property_keys[k], graph);
+    if (auto v = node_column_property(node, keys, k, *id, graph)) return std::move(*v);
+    const DerivedData* derived = graph.derived_data();
+    if (const Value* v = recalled_read(keys.node_record_reads, keys.ids.size(), k, node, derived)) return *v;
+    auto read = node_record_property(node, keys, *id, graph);
+    if (read) keep_read(keys.node_record_reads, k, node, derived, *read);
+    return read;
 }
 
 // The stored property of a relationship, as the tree walk reads it through a relationship reference: from
@@ -127,8 +159,13 @@ CypherResult<Value> edge_property(const Slot& cell, const ExprProgram& program, 
     if (keys.edge_properties != nullptr && keys.edge_record_id == edge) return block_property(*keys.edge_properties, *id);
     if (tables.full == nullptr || tables.compact == nullptr)
         return read_reference_property(slot_to_value(cell), program.property_keys[k], graph);
-    if (const EdgeRecord* record = tables.full->get(edge); record != nullptr)
-        return block_property(record->properties, *id);
+    const DerivedData* derived = graph.derived_data();
+    if (const Value* v = recalled_read(keys.edge_record_reads, keys.ids.size(), k, edge, derived)) return *v;
+    if (const EdgeRecord* record = tables.full->get(edge); record != nullptr) {
+        Value v = block_property(record->properties, *id);
+        keep_read(keys.edge_record_reads, k, edge, derived, v);
+        return v;
+    }
     if (tables.compact->contains(edge)) return Value();
     return cypher_fail(CypherError::semantic("deleted entity access"));
 }

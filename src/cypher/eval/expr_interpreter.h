@@ -2,7 +2,9 @@
 // Runs a compiled predicate (expr_program.h) against one row. The answers are the tree-walking evaluator's
 // for the same expression: values, nulls, three-valued logic and error texts alike.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -60,6 +62,17 @@ struct ExprKeyCache {
         list_index = index;
         list_outgoing = outgoing;
     }
+    // Per key: the values last read from records (what no column answers) for the nodes and for the
+    // relationships, with the entity read and the graph's state number at the read. Consecutive rows often
+    // hold the same entity (the outer hops of a path, a node met by many relationships), whose stored
+    // property is then decoded once; any change of the graph makes them stale.
+    struct RecordRead {
+        std::uint64_t entity = ~std::uint64_t{0};
+        std::uint64_t stamp = 0;
+        Value value;
+    };
+    std::vector<std::array<RecordRead, 2>> node_record_reads;
+    std::vector<std::array<RecordRead, 2>> edge_record_reads;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
