@@ -306,21 +306,10 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
             };
         });
         if (!ok) return cypher_fail(std::move(ok.error()));
-    } else if (direct && !max_kept && n >= kParallelVerdictNodes) {
-        PELMANOR_TRY(by_columns, decide_by_columns(ids, integers, graph, verdicts));
-        if (!by_columns) {
-            auto ok = decide_on_pool(ids, *records, verdicts, [&] {
-                return [&, values = std::vector<std::int64_t>(integers.reads.size())](
-                           NodeId, const NodeRecord& record) mutable {
-                    const std::optional<bool> verdict = in_place(record, values);
-                    if (!verdict) return kUndecided;
-                    return *verdict ? kKeep : kDrop;
-                };
-            });
-            if (!ok) return cypher_fail(std::move(ok.error()));
-        }
-    } else if (direct_text && !max_kept && n >= kParallelVerdictNodes) {
-        PELMANOR_TRY(by_column, decide_by_text_column(ids, text, graph, verdicts));
+    } else if ((direct || direct_text) && !max_kept && n >= kParallelVerdictNodes) {
+        // A kept column decides every node at once; otherwise each record is read in place on the pool.
+        PELMANOR_TRY(by_column, direct ? decide_by_columns(ids, integers, graph, verdicts)
+                                       : decide_by_text_column(ids, text, graph, verdicts));
         auto ok = by_column ? CypherResult<void>{} : decide_on_pool(ids, *records, verdicts, [&] {
             return [&, values = std::vector<std::int64_t>(integers.reads.size())](
                        NodeId, const NodeRecord& record) mutable {
