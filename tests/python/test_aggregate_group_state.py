@@ -251,3 +251,40 @@ def test_percentile_disc_gives_back_integers_beyond_two_to_the_53(tmp_path):
     finally:
         pelmanor._set_query_paths(fast_paths=True, pool="default")
         db.close()
+
+
+@pytest.mark.parametrize("kind", ["integers", "floats with ties", "signed zeros", "one sign of zero"])
+def test_percentiles_pick_the_value_a_stable_sort_puts_at_the_rank(tmp_path, kind):
+    """The percentiles select the values at their ranks rather than sorting them all; the value must be the one
+    a stable sort would put there, bit for bit (-0.0 and 0.0 compare equal but come back as they were fed)."""
+    rng = random.Random(kind)
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        for trial in range(12):
+            n = rng.choice([1, 2, 3, 7, 40, 1000])
+            if kind == "integers":
+                xs = [rng.randrange(-50, 50) for _ in range(n)]
+            elif kind == "floats with ties":
+                xs = [rng.choice([0.5, -1.25, 3.0, 1e300, -math.inf, math.inf, rng.random()]) for _ in range(n)]
+            elif kind == "signed zeros":
+                xs = [rng.choice([0.0, -0.0, 0.0, -0.0, 1.5, -2.5]) for _ in range(n)]
+            else:
+                xs = [rng.choice([-0.0, 1.5, -2.5]) for _ in range(n)]
+            ordered = sorted(xs)  # stable, by the same order
+            for p in (0.0, 0.1, 0.37, 0.5, 0.81, 0.9, 1.0):
+                with db.begin() as tx:
+                    row = tx.execute("UNWIND $xs AS x RETURN percentileDisc(x, $p) AS d, percentileCont(x, $p) AS c",
+                                     {"xs": xs, "p": p}).data()[0]
+                disc = ordered[0 if p == 0 else max(0, min(n - 1, math.ceil(p * n) - 1))]
+                if p == 0 or n == 1:
+                    cont = float(ordered[0])
+                elif p == 1:
+                    cont = float(ordered[-1])
+                else:
+                    pos = p * (n - 1)
+                    lo, hi = math.floor(pos), math.ceil(pos)
+                    cont = float(ordered[lo]) + (float(ordered[hi]) - float(ordered[lo])) * (pos - lo)
+                assert repr(row["d"]) == repr(disc), (trial, p, xs)
+                assert repr(row["c"]) == repr(cont), (trial, p, xs)
+    finally:
+        db.close()

@@ -404,6 +404,33 @@ CypherResult<Value> deviation_of_moments(const DeviationMoments& m, bool populat
     return Value::floating(m.moments.deviation(population));
 }
 
+// The cells at ranks `lo` and `hi` (lo <= hi <= lo + 1) of the order a stable sort by `less` gives them. A
+// selection finds them without sorting every cell, where ties can't show: equal cells have equal bits unless
+// a float NaN (unordered) or both signs of zero are among them; then the cells are sorted as before.
+template <typename Less>
+std::pair<std::uint64_t, std::uint64_t> cells_at_ranks(std::vector<std::uint64_t>& cells, std::size_t lo,
+                                                       std::size_t hi, bool floats, Less less) {
+    bool ties_show = false;
+    if (floats) {
+        bool negative_zero = false;
+        bool positive_zero = false;
+        for (const std::uint64_t cell : cells) {
+            const double d = std::bit_cast<double>(cell);
+            if (std::isnan(d)) ties_show = true;
+            if (d == 0.0) (std::signbit(d) ? negative_zero : positive_zero) = true;
+        }
+        ties_show = ties_show || (negative_zero && positive_zero);
+    }
+    if (ties_show) {
+        stable_merge_sort(cells, less);
+        return {cells[lo], cells[hi]};
+    }
+    const auto at = cells.begin() + static_cast<std::ptrdiff_t>(lo);
+    std::nth_element(cells.begin(), at, cells.end(), less);
+    if (hi == lo) return {*at, *at};
+    return {*at, *std::min_element(at + 1, cells.end(), less)};
+}
+
 CypherResult<Value> percentile_of_numbers(AggregateNumbers& numbers, bool discrete, std::span<const Expr> args,
                                           const Row* first, const GraphView& graph, const Frame& frame) {
     const std::string_view fn = discrete ? "percentileDisc()" : "percentileCont()";
@@ -418,29 +445,36 @@ CypherResult<Value> percentile_of_numbers(AggregateNumbers& numbers, bool discre
     if (numbers.non_number) return cypher_fail(CypherError::type(fmt::format("{} requires numeric values", fn)));
     std::vector<std::uint64_t>& cells = numbers.cells;
     const bool integers = numbers.all_integers;
-    if (integers) {
-        stable_merge_sort(cells, [](std::uint64_t a, std::uint64_t b) {
-            return std::bit_cast<std::int64_t>(a) < std::bit_cast<std::int64_t>(b);
-        });
-    } else {
-        stable_merge_sort(cells, [](std::uint64_t a, std::uint64_t b) {
-            return std::bit_cast<double>(a) < std::bit_cast<double>(b);
-        });
-    }
+    const std::size_t last = cells.size() - 1;
+    std::size_t lo = 0;
+    std::size_t hi = 0;
+    double fraction = 0.0;
+    bool interpolate = false;
     if (discrete) {
-        const std::size_t index = p == 0.0 ? 0 : nearest_rank_index(p, cells.size());
-        return integers ? Value::integer(std::bit_cast<std::int64_t>(cells[index]))
-                        : Value::floating(std::bit_cast<double>(cells[index]));
+        lo = hi = p == 0.0 ? 0 : nearest_rank_index(p, cells.size());
+    } else if (p == 1.0) {
+        lo = hi = last;
+    } else if (p != 0.0 && last > 0) {
+        const double pos = p * static_cast<double>(last);
+        lo = static_cast<std::size_t>(std::floor(pos));
+        hi = static_cast<std::size_t>(std::ceil(pos));
+        fraction = pos - static_cast<double>(lo);
+        interpolate = true;
     }
-    auto at = [&](std::size_t i) {
-        return integers ? static_cast<double>(std::bit_cast<std::int64_t>(cells[i])) : std::bit_cast<double>(cells[i]);
+    const auto [low, high] = integers ? cells_at_ranks(cells, lo, hi, false, [](std::uint64_t a, std::uint64_t b) {
+        return std::bit_cast<std::int64_t>(a) < std::bit_cast<std::int64_t>(b);
+    })
+                                      : cells_at_ranks(cells, lo, hi, true, [](std::uint64_t a, std::uint64_t b) {
+                                            return std::bit_cast<double>(a) < std::bit_cast<double>(b);
+                                        });
+    auto as_float = [&](std::uint64_t cell) {
+        return integers ? static_cast<double>(std::bit_cast<std::int64_t>(cell)) : std::bit_cast<double>(cell);
     };
-    if (p == 0.0 || cells.size() == 1) return Value::floating(at(0));
-    if (p == 1.0) return Value::floating(at(cells.size() - 1));
-    const double pos = p * static_cast<double>(cells.size() - 1);
-    const auto lo = static_cast<std::size_t>(std::floor(pos));
-    const auto hi = static_cast<std::size_t>(std::ceil(pos));
-    return Value::floating(at(lo) + (at(hi) - at(lo)) * (pos - static_cast<double>(lo)));
+    if (discrete) {
+        return integers ? Value::integer(std::bit_cast<std::int64_t>(low)) : Value::floating(std::bit_cast<double>(low));
+    }
+    if (!interpolate) return Value::floating(as_float(low));
+    return Value::floating(as_float(low) + (as_float(high) - as_float(low)) * fraction);
 }
 
 CypherResult<Value> aggregate_of_values(std::string_view name, AggregateValues w, std::span<const Expr> args,

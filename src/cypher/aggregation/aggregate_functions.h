@@ -85,7 +85,7 @@ struct DeviationMoments {
 CypherResult<Value> deviation_of_moments(const DeviationMoments& moments, bool population);
 
 // percentileDisc or percentileCont of the numbers, with the percentile read from args[1] on `first` (null:
-// a group without rows); sorts the numbers in place.
+// a group without rows); reorders the numbers in place.
 CypherResult<Value> percentile_of_numbers(AggregateNumbers& numbers, bool discrete, std::span<const Expr> args,
                                           const Row* first, const GraphView& graph, const Frame& frame);
 
