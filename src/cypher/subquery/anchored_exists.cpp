@@ -149,20 +149,6 @@ bool evaluate_conditions(WalkShape& shape, const Row& row, const GraphView& grap
     return true;
 }
 
-// `a op b` for two numbers of one kind that are ordered.
-template <typename T>
-bool holds(T a, ComparisonKind op, T b) noexcept {
-    switch (op) {
-        case ComparisonKind::Eq: return a == b;
-        case ComparisonKind::Neq: return a != b;
-        case ComparisonKind::Lt: return a < b;
-        case ComparisonKind::Lte: return a <= b;
-        case ComparisonKind::Gt: return a > b;
-        case ComparisonKind::Gte: return a >= b;
-    }
-    return false;
-}
-
 // One node position of the walk.
 struct Position {
     WalkShape::Node* node = nullptr;
@@ -263,8 +249,8 @@ struct Walk {
         }
         // Two integers, or two floats, compare here as compare_values would (NaN too: only <> holds for it).
         if (have.kind() == c.want.kind()) {
-            if (have.kind() == ValueKind::Integer) return holds(have.as_int(), c.op, c.want.as_int());
-            if (have.kind() == ValueKind::Float) return holds(have.as_float(), c.op, c.want.as_float());
+            if (have.kind() == ValueKind::Integer) return compare_numbers(have.as_int(), c.op, c.want.as_int());
+            if (have.kind() == ValueKind::Float) return compare_numbers(have.as_float(), c.op, c.want.as_float());
         }
         auto result = compare_values(have, c.op, c.want);
         if (!result) {
