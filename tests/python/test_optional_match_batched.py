@@ -330,3 +330,56 @@ def test_count_walk_reads_relationship_column(large_graph, pool, direction, form
         assert rows(db, query) == counts_by_group(m, 0.3, direction, form)
     finally:
         pelmanor._set_query_paths()
+
+
+@pytest.mark.parametrize("pool", ["off", "eager"])
+def test_count_walk_far_label_every_node_carries(tmp_path, pool):
+    """A far node's label carried by every node answers without reading the label of each neighbour:
+    the counts follow a node without the label created earlier in the transaction and in the same
+    statement, a label removed, and a committed change, with self-loops and parallel relationships."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    pelmanor._set_query_paths(pool=pool, chunk=7 if pool == "eager" else 0)
+    try:
+        n = 60
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {i: i})", {"n": n})
+            # i -> i+1 twice (parallel), i -> i (self-loop) for even i, i -> 2i.
+            tx.execute("MATCH (a:P), (b:P) WHERE b.i = (a.i + 1) % $n OR (b.i = a.i AND a.i % 2 = 0) "
+                       "OR b.i = (2 * a.i) % $n CREATE (a)-[:T {w: a.i % 3}]->(b)", {"n": n})
+            tx.execute("MATCH (a:P), (b:P) WHERE b.i = (a.i + 1) % $n CREATE (a)-[:T {w: 2}]->(b)", {"n": n})
+            tx.commit()
+
+        def far(a):
+            ends = [((a + 1) % n, a % 3), ((a + 1) % n, 2)] + ([(a, a % 3)] if a % 2 == 0 else [])
+            if (2 * a) % n not in ((a + 1) % n, a) or (2 * a) % n == a and a % 2 == 1:
+                ends.append(((2 * a) % n, a % 3))
+            return ends
+
+        def want(unlabelled=(), extra=0):
+            """Per node: its relationships with w > 0 to a node still labelled P, plus `extra` each."""
+            return sorted((a, sum(1 for b, w in far(a) if w > 0 and b not in unlabelled) + extra) for a in range(n))
+
+        query = "MATCH (a:P) RETURN a.i AS i, COUNT { (a)-[r:T]->(b:P) WHERE r.w > 0 } AS c"
+        got = lambda tx, q=query: sorted((r["i"], r["c"]) for r in tx.execute(q).data())
+        with db.begin() as tx:
+            assert got(tx) == want()
+            tx.execute("MATCH (a:P) CREATE (a)-[:T {w: 1}]->(:Q)")
+            assert got(tx) == want()
+            tx.execute("MATCH (b:P) WHERE b.i % 5 = 0 REMOVE b:P")
+            removed = {b for b in range(n) if b % 5 == 0}
+            assert sorted(got(tx, query.replace("MATCH (a:P)", "MATCH (a) WHERE a.i IS NOT NULL"))) == want(removed)
+            tx.abort()
+        with db.begin() as tx:
+            same = "MATCH (a:P) CREATE (a)-[:T {w: 1}]->(:Q) WITH DISTINCT a " + query.replace("MATCH (a:P) ", "")
+            assert got(tx, same) == want()
+            tx.commit()
+        with db.begin() as tx:
+            assert got(tx) == want()  # committed: not every node carries P
+            tx.execute("MATCH (q:Q) SET q:P")
+            tx.commit()
+        with db.begin() as tx:
+            # The former Q nodes, now labelled P too, have no i and no relationships of their own.
+            assert got(tx, query.replace("MATCH (a:P)", "MATCH (a:P) WHERE a.i IS NOT NULL")) == want(extra=1)
+    finally:
+        pelmanor._set_query_paths()
+        db.close()

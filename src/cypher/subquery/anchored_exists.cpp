@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/graph/dense_id_map.h"
+#include "core/graph/derived_data.h"
 #include "core/graph/records.h"
 #include "core/graph/interner.h"
 #include "cypher/eval/binary_ops.h"
@@ -90,6 +91,9 @@ struct WalkShape {
         // are evaluated by the first row and reused (see evaluate_values).
         std::vector<Value> values;
         std::vector<Condition> conditions;  // from the pattern's WHERE
+        // Per label: whether every node of the graph carries it, and the graph's state number that answer
+        // belongs to (0: never asked).
+        std::vector<std::pair<std::uint64_t, bool>> carried_by_all;
         // Whether checking the node reads its record.
         bool reads_record() const { return !properties.empty() || !conditions.empty(); }
     };
@@ -200,11 +204,29 @@ struct Walk {
         return equal->kind() == ValueKind::Bool && equal->as_bool();
     }
 
+    // Whether every node of the graph carries label l of the node position. Asked for a node an adjacency
+    // list leads to, which is a node of the graph as it stands unless a write transaction holds changes
+    // whose lists are still to be settled.
+    bool carried_by_every_node(WalkShape::Node& n, std::size_t l) {
+        const DerivedData* derived = graph->derived_data();
+        if (derived == nullptr || graph->has_deferred_work()) return false;
+        if (n.carried_by_all.size() != n.labels.size()) n.carried_by_all.assign(n.labels.size(), {0, false});
+        auto& [stamp, every] = n.carried_by_all[l];
+        if (stamp != derived->stamp()) {
+            const std::uint64_t nodes = graph->node_count();
+            every = nodes > 0 && graph->node_count_with_label(n.labels[l].name) == nodes;
+            stamp = derived->stamp();
+        }
+        return every;
+    }
+
     // The node's labels, through the view: its label sets stay in cache where the node records would not.
-    bool labels_match(WalkShape::Node& n, NodeId m) {
-        for (InternedName& label : n.labels) {
-            const auto id = label.resolve(graph->interner());
+    // `listed`: the node was reached through an adjacency list.
+    bool labels_match(WalkShape::Node& n, NodeId m, bool listed) {
+        for (std::size_t l = 0; l < n.labels.size(); ++l) {
+            const auto id = n.labels[l].resolve(graph->interner());
             if (!id) return false;
+            if (listed && carried_by_every_node(n, l)) continue;
             auto has = graph->node_has_label(m, *id);
             if (!has || !*has) return false;
         }
@@ -324,10 +346,11 @@ struct Walk {
         return true;
     }
 
-    bool node_matches_position(std::size_t i, NodeId m) {
+    // Whether node m may stand at position i; `listed`: m was reached through an adjacency list.
+    bool node_matches_position(std::size_t i, NodeId m, bool listed = false) {
         const Position& p = positions[i];
         // Properties first: they mostly decide, and the record they read was asked for ahead.
-        if (!properties_match(*p.node, m) || !labels_match(*p.node, m)) return false;
+        if (!properties_match(*p.node, m) || !labels_match(*p.node, m, listed)) return false;
         if (!node_conditions_hold(*p.node, m)) return false;
         if (p.bound) return *p.bound == m;
         const auto& variable = p.node->pattern->variable;
@@ -386,7 +409,7 @@ struct Walk {
                 if (!holds) continue;
             }
             const std::size_t noted = assignments.size();
-            const bool matches = node_matches_position(i + 1, e.neighbor);
+            const bool matches = node_matches_position(i + 1, e.neighbor, true);
             if (failed) return true;
             if (matches) {
                 path_edges.push_back(e.edge);
