@@ -7,6 +7,7 @@ transaction or statement. A graph with more relationships than the per-key colum
 reads that switch to a property column part way through the statement."""
 
 import collections
+import copy
 import math
 import random
 
@@ -216,36 +217,169 @@ def test_relationship_column_mid_statement(large_graph, pool):
         pelmanor._set_query_paths()
 
 
-def counts_by_group(m, bound, lowered=()):
-    """Per a.i % 7: the relationships of type T from a with w > bound (the weights of `lowered` read 0.1),
-    and the largest such count of one node."""
-    groups = collections.defaultdict(lambda: [0, 0])
+def changed(m, edges):
+    """A copy of the model with the given relationships (None for a deleted one)."""
+    c = copy.copy(m)
+    c.edges = edges
+    c.out, c.inc = collections.defaultdict(list), collections.defaultdict(list)
+    for k, e in enumerate(edges):
+        if e is not None:
+            c.out[e[0]].append(k)
+            c.inc[e[1]].append(k)
+    return c
+
+
+def heavier(w, bound):
+    return type(w) is float and w > bound
+
+
+# How each form turns the number of matching relationships of a node into the value it sums (None: the
+# node's row is filtered out).
+FORMS = {
+    "optional": ("MATCH (a) OPTIONAL MATCH (a){arrow}(b) WHERE r.w > 0.3 WITH a, count(b) AS n", lambda n: n),
+    "count": ("MATCH (a) WITH a, COUNT {{ (a){arrow}(b) WHERE r.w > 0.3 }} AS n", lambda n: n),
+    "exists": ("MATCH (a) WITH a, CASE WHEN EXISTS {{ (a){arrow}(b) WHERE r.w > 0.3 }} THEN 1 ELSE 0 END AS n",
+               lambda n: min(n, 1)),
+    "not_exists": ("MATCH (a) WHERE NOT EXISTS {{ (a){arrow}(b:P) WHERE r.w > 0.3 }} WITH a, a.i % 3 AS n",
+                   None),
+}
+
+
+def counts_by_group(m, bound, direction="out", form="count"):
+    """Per a.i % 7: the sum and the largest of the form's value over the nodes it keeps, where a node's
+    number is that of its relationships of type T this way with a float w > bound."""
+    groups = {}
     for a in range(len(m.labels)):
-        n = sum(1 for k, _ in m.steps(a, "out", "T") if gt(0.1 if k in lowered else m.edges[k][3], bound))
-        groups[a % 7][0] += n
-        groups[a % 7][1] = max(groups[a % 7][1], n)
+        if form == "not_exists":
+            hit = any(heavier(m.edges[k][3], bound) and m.labels[b] == "P" for k, b in m.steps(a, direction, "T"))
+            if hit:
+                continue
+            v = a % 3
+        else:
+            v = FORMS[form][1](sum(1 for k, _ in m.steps(a, direction, "T") if heavier(m.edges[k][3], bound)))
+        g = groups.setdefault(a % 7, [0, v])
+        g[0] += v
+        g[1] = max(g[1], v)
     return sorted((k, n, top) for k, (n, top) in groups.items())
 
 
+def changed_in_transaction(m):
+    """The writes of test_count_walk_reads_relationship_column, as Cypher and as the model they make: on
+    relationships of type T, heavy weights lowered, some set to text, some removed, some deleted; new
+    self-loops and parallel relationships on the first nodes."""
+    writes = [
+        "MATCH ()-[r:T]->() WHERE r.w > 0.8 SET r.w = 0.1",
+        "MATCH ()-[r:T]->() WHERE r.since % 10 = 4 SET r.w = 'heavy'",
+        "MATCH ()-[r:T]->() WHERE r.since % 10 = 5 REMOVE r.w",
+        "MATCH ()-[r:T]->() WHERE r.since % 10 = 3 DELETE r",
+        "MATCH (a), (b) WHERE a.i < 50 AND b.i = a.i + 1 "
+        "CREATE (a)-[:T {w: 0.9, since: 2030}]->(a), (a)-[:T {w: 0.95, since: 2031}]->(b), "
+        "(a)-[:T {w: 0.2, since: 2032}]->(b), (a)-[:T {w: 0.5, since: 2033}]->(b)",
+    ]
+    edges = []
+    for a, b, t, w, s in m.edges:
+        if t == "T":
+            if s % 10 == 3:
+                edges.append(None)
+                continue
+            w = 0.1 if heavier(w, 0.8) else w
+            w = "heavy" if s % 10 == 4 else None if s % 10 == 5 else w
+        edges.append((a, b, t, w, s))
+    for a in range(50):
+        edges += [(a, a, "T", 0.9, 2030)] + [(a, a + 1, "T", w, s) for w, s in [(0.95, 2031), (0.2, 2032), (0.5, 2033)]]
+    return writes, changed(m, edges)
+
+
 @pytest.mark.parametrize("pool", ["off", "eager"])
-@pytest.mark.parametrize("query", [
-    "MATCH (a) OPTIONAL MATCH (a)-[r:T]->(b) WHERE r.w > 0.3 WITH a, count(b) AS n "
-    "RETURN a.i % 7 AS k, sum(n) AS n, max(n) AS top",
-    "MATCH (a) WITH a, COUNT { (a)-[r:T]->(b) WHERE r.w > 0.3 } AS n RETURN a.i % 7 AS k, sum(n) AS n, max(n) AS top",
-], ids=["optional", "count"])
-def test_count_walk_reads_relationship_column(large_graph, pool, query):
+@pytest.mark.parametrize("direction", ["out", "in", "both"])
+@pytest.mark.parametrize("form", list(FORMS))
+def test_count_walk_reads_relationship_column(large_graph, pool, direction, form):
+    """A count or existence test per node over relationships with a condition reads the relationship
+    property in the order of the adjacency lists once it has read it often enough: the answers follow
+    every kind of write earlier in the transaction and in the same statement, with and without the
+    aggregation fast paths."""
     db, m = large_graph
-    pelmanor._set_query_paths(pool=pool)
+    arrow = ARROW[direction].format("r", "T")
+    query = FORMS[form][0].format(arrow=arrow) + " RETURN a.i % 7 AS k, sum(n) AS n, max(n) AS top"
+    # Reads every relationship's weight this way, so that the column is laid out (a walk that stops at the
+    # first match may not read enough to lay it out itself) and kept for the runs after.
+    warm = f"MATCH (a) RETURN sum(COUNT {{ (a){arrow}(b) WHERE r.w > 0.3 }}) AS n"
     try:
-        for _ in range(2):  # the second run may find the column kept from the first
-            assert rows(db, query) == counts_by_group(m, 0.3)
-        # A write earlier in the transaction: the kept column no longer answers.
-        lowered = {k for k, e in enumerate(m.edges) if e[2] == "T" and gt(e[3], 0.8)}
+        for fast_paths in [True, False]:
+            for run_pool in ["off", pool]:
+                pelmanor._set_query_paths(pool="off")
+                rows(db, warm)
+                pelmanor._set_query_paths(pool=run_pool, fast_paths=fast_paths)
+                assert rows(db, query) == counts_by_group(m, 0.3, direction, form), (fast_paths, run_pool)
+        pelmanor._set_query_paths(pool=pool)
+        writes, after = changed_in_transaction(m)
         with db.begin() as tx:
-            tx.execute("MATCH ()-[r:T]->() WHERE r.w > 0.8 SET r.w = 0.1")
+            for w in writes:
+                tx.execute(w)
             got = sorted((tuple(r.values()) for r in tx.execute(query).data()), key=key)
             tx.abort()
-        assert got == counts_by_group(m, 0.3, lowered)
-        assert rows(db, query) == counts_by_group(m, 0.3)
+        assert got == counts_by_group(after, 0.3, direction, form)
+        # The same writes within the statement that counts.
+        lowered = changed(m, [(a, b, t, 0.05 if t == "T" and s % 10 == 6 else w, s) for a, b, t, w, s in m.edges])
+        with db.begin() as tx:
+            got = sorted((tuple(r.values()) for r in tx.execute(
+                "MATCH ()-[r0:T]->() WHERE r0.since % 10 = 6 SET r0.w = 0.05 WITH count(*) AS done " + query
+            ).data()), key=key)
+            tx.abort()
+        assert got == counts_by_group(lowered, 0.3, direction, form)
+        assert rows(db, query) == counts_by_group(m, 0.3, direction, form)
     finally:
         pelmanor._set_query_paths()
+
+
+@pytest.mark.parametrize("pool", ["off", "eager"])
+def test_count_walk_far_label_every_node_carries(tmp_path, pool):
+    """A far node's label carried by every node answers without reading the label of each neighbour:
+    the counts follow a node without the label created earlier in the transaction and in the same
+    statement, a label removed, and a committed change, with self-loops and parallel relationships."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    pelmanor._set_query_paths(pool=pool, chunk=7 if pool == "eager" else 0)
+    try:
+        n = 60
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:P {i: i})", {"n": n})
+            # i -> i+1 twice (parallel), i -> i (self-loop) for even i, i -> 2i.
+            tx.execute("MATCH (a:P), (b:P) WHERE b.i = (a.i + 1) % $n OR (b.i = a.i AND a.i % 2 = 0) "
+                       "OR b.i = (2 * a.i) % $n CREATE (a)-[:T {w: a.i % 3}]->(b)", {"n": n})
+            tx.execute("MATCH (a:P), (b:P) WHERE b.i = (a.i + 1) % $n CREATE (a)-[:T {w: 2}]->(b)", {"n": n})
+            tx.commit()
+
+        def far(a):
+            ends = [((a + 1) % n, a % 3), ((a + 1) % n, 2)] + ([(a, a % 3)] if a % 2 == 0 else [])
+            if (2 * a) % n not in ((a + 1) % n, a) or (2 * a) % n == a and a % 2 == 1:
+                ends.append(((2 * a) % n, a % 3))
+            return ends
+
+        def want(unlabelled=(), extra=0):
+            """Per node: its relationships with w > 0 to a node still labelled P, plus `extra` each."""
+            return sorted((a, sum(1 for b, w in far(a) if w > 0 and b not in unlabelled) + extra) for a in range(n))
+
+        query = "MATCH (a:P) RETURN a.i AS i, COUNT { (a)-[r:T]->(b:P) WHERE r.w > 0 } AS c"
+        got = lambda tx, q=query: sorted((r["i"], r["c"]) for r in tx.execute(q).data())
+        with db.begin() as tx:
+            assert got(tx) == want()
+            tx.execute("MATCH (a:P) CREATE (a)-[:T {w: 1}]->(:Q)")
+            assert got(tx) == want()
+            tx.execute("MATCH (b:P) WHERE b.i % 5 = 0 REMOVE b:P")
+            removed = {b for b in range(n) if b % 5 == 0}
+            assert sorted(got(tx, query.replace("MATCH (a:P)", "MATCH (a) WHERE a.i IS NOT NULL"))) == want(removed)
+            tx.abort()
+        with db.begin() as tx:
+            same = "MATCH (a:P) CREATE (a)-[:T {w: 1}]->(:Q) WITH DISTINCT a " + query.replace("MATCH (a:P) ", "")
+            assert got(tx, same) == want()
+            tx.commit()
+        with db.begin() as tx:
+            assert got(tx) == want()  # committed: not every node carries P
+            tx.execute("MATCH (q:Q) SET q:P")
+            tx.commit()
+        with db.begin() as tx:
+            # The former Q nodes, now labelled P too, have no i and no relationships of their own.
+            assert got(tx, query.replace("MATCH (a:P)", "MATCH (a:P) WHERE a.i IS NOT NULL")) == want(extra=1)
+    finally:
+        pelmanor._set_query_paths()
+        db.close()

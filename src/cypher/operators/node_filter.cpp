@@ -34,15 +34,7 @@ std::optional<std::int64_t> integer_literal(const Expr& e) {
 }
 
 bool compares(std::uint8_t op, std::int64_t x, std::int64_t y) {
-    switch (static_cast<ComparisonKind>(op)) {
-        case ComparisonKind::Eq: return x == y;
-        case ComparisonKind::Neq: return x != y;
-        case ComparisonKind::Lt: return x < y;
-        case ComparisonKind::Lte: return x <= y;
-        case ComparisonKind::Gt: return x > y;
-        case ComparisonKind::Gte: return x >= y;
-    }
-    return false;
+    return compare_numbers(x, static_cast<ComparisonKind>(op), y);
 }
 
 }  // namespace

@@ -51,6 +51,19 @@ constexpr ComparisonKind mirrored(ComparisonKind op) {
         default: return op;
     }
 }
+// `a op b` for two numbers of one type, as the comparison answers them (a NaN is only unequal).
+template <typename T>
+constexpr bool compare_numbers(T a, ComparisonKind op, T b) {
+    switch (op) {
+        case ComparisonKind::Eq: return a == b;
+        case ComparisonKind::Neq: return a != b;
+        case ComparisonKind::Lt: return a < b;
+        case ComparisonKind::Lte: return a <= b;
+        case ComparisonKind::Gt: return a > b;
+        case ComparisonKind::Gte: return a >= b;
+    }
+    return false;
+}
 enum class StringOpKind : std::uint8_t { StartsWith, EndsWith, Contains, Regex };
 enum class QuantifierKind : std::uint8_t { All, Any, None, Single };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/graph/dense_id_map.h"
+#include "core/graph/derived_data.h"
 #include "core/graph/records.h"
 #include "core/graph/interner.h"
 #include "cypher/eval/binary_ops.h"
@@ -58,9 +59,21 @@ struct Condition {
     const Expr* operand = nullptr;          // evaluated once per row
     Value want;                             // its value for the current row
     // A relationship's property is read from the key's column once this walk has read it often enough
-    // (see read_through_column); the shape belongs to one thread.
+    // (see read_through_column); the shape belongs to one thread. Where the walk steps through a whole
+    // adjacency list it reads the columns laid out in the order of the outgoing and the incoming lists
+    // (one run of cells per list), else the column by id.
     std::shared_ptr<const PropertyColumn> column;
     std::uint32_t column_reads = 0;
+    std::shared_ptr<const PropertyColumn> list_columns[2];
+    std::uint32_t list_reads[2] = {0, 0};
+};
+
+// Where a relationship stands in the adjacency list the walk steps through: entry `index` of node
+// `node`'s outgoing list, or incoming list.
+struct ListSpot {
+    NodeId node = 0;
+    std::uint64_t index = 0;
+    bool outgoing = true;
 };
 
 struct Reuse;
@@ -78,6 +91,9 @@ struct WalkShape {
         // are evaluated by the first row and reused (see evaluate_values).
         std::vector<Value> values;
         std::vector<Condition> conditions;  // from the pattern's WHERE
+        // Per label: whether every node of the graph carries it, and the graph's state number that answer
+        // belongs to (0: never asked).
+        std::vector<std::pair<std::uint64_t, bool>> carried_by_all;
         // Whether checking the node reads its record.
         bool reads_record() const { return !properties.empty() || !conditions.empty(); }
     };
@@ -188,11 +204,29 @@ struct Walk {
         return equal->kind() == ValueKind::Bool && equal->as_bool();
     }
 
+    // Whether every node of the graph carries label l of the node position. Asked for a node an adjacency
+    // list leads to, which is a node of the graph as it stands unless a write transaction holds changes
+    // whose lists are still to be settled.
+    bool carried_by_every_node(WalkShape::Node& n, std::size_t l) {
+        const DerivedData* derived = graph->derived_data();
+        if (derived == nullptr || graph->has_deferred_work()) return false;
+        if (n.carried_by_all.size() != n.labels.size()) n.carried_by_all.assign(n.labels.size(), {0, false});
+        auto& [stamp, every] = n.carried_by_all[l];
+        if (stamp != derived->stamp()) {
+            const std::uint64_t nodes = graph->node_count();
+            every = nodes > 0 && graph->node_count_with_label(n.labels[l].name) == nodes;
+            stamp = derived->stamp();
+        }
+        return every;
+    }
+
     // The node's labels, through the view: its label sets stay in cache where the node records would not.
-    bool labels_match(WalkShape::Node& n, NodeId m) {
-        for (InternedName& label : n.labels) {
-            const auto id = label.resolve(graph->interner());
+    // `listed`: the node was reached through an adjacency list.
+    bool labels_match(WalkShape::Node& n, NodeId m, bool listed) {
+        for (std::size_t l = 0; l < n.labels.size(); ++l) {
+            const auto id = n.labels[l].resolve(graph->interner());
             if (!id) return false;
+            if (listed && carried_by_every_node(n, l)) continue;
             auto has = graph->node_has_label(m, *id);
             if (!has || !*has) return false;
         }
@@ -235,6 +269,11 @@ struct Walk {
             case Condition::Test::IsNotNull: return !have.is_null();
             case Condition::Test::Compare: break;
         }
+        // Two integers, or two floats, compare here as compare_values would (NaN too: only <> holds for it).
+        if (have.kind() == c.want.kind()) {
+            if (have.kind() == ValueKind::Integer) return compare_numbers(have.as_int(), c.op, c.want.as_int());
+            if (have.kind() == ValueKind::Float) return compare_numbers(have.as_float(), c.op, c.want.as_float());
+        }
         auto result = compare_values(have, c.op, c.want);
         if (!result) {
             failed = true;
@@ -267,15 +306,30 @@ struct Walk {
         return true;
     }
 
-    bool edge_conditions_hold(WalkShape::Hop& hop, EdgeId edge) {
+    // The property of the condition's key for the relationship from a kept column: the one in adjacency
+    // order where the walk tells where the relationship stands, else the one by id; none where the record
+    // must answer.
+    std::optional<Value> column_property(Condition& c, InternId key, EdgeId edge, const ListSpot* at) {
+        if (edges.full == nullptr || edges.compact == nullptr) return std::nullopt;
+        const std::uint64_t ids = edges.full->size() + edges.compact->size();
+        if (at != nullptr) {
+            const std::size_t d = at->outgoing ? 0 : 1;
+            const auto cell = [at](const PropertyColumn& column) { return column.list_position(at->node, at->index); };
+            const auto kept = [outgoing = at->outgoing](const GraphView& g, InternId k, bool lay_out) {
+                return PropertyColumn::kept_in_adjacency_order(g, k, outgoing, lay_out);
+            };
+            if (auto v = read_column_cell(c.list_columns[d], c.list_reads[d], cell, key, *graph, ids, kept)) return v;
+        }
+        return read_through_column(c.column, c.column_reads, edge, key, *graph, ids,
+                                   &PropertyColumn::kept_for_relationships);
+    }
+
+    bool edge_conditions_hold(WalkShape::Hop& hop, EdgeId edge, const ListSpot* at) {
         for (Condition& c : hop.conditions) {
             const auto key = c.key.resolve(graph->interner());
             Value have;
             std::optional<Value> kept;
-            if (key && edges.full != nullptr && edges.compact != nullptr)
-                kept = read_through_column(c.column, c.column_reads, edge, *key, *graph,
-                                           edges.full->size() + edges.compact->size(),
-                                           &PropertyColumn::kept_for_relationships);
+            if (key) kept = column_property(c, *key, edge, at);
             if (kept) {
                 have = std::move(*kept);
             } else if (key) {
@@ -292,10 +346,11 @@ struct Walk {
         return true;
     }
 
-    bool node_matches_position(std::size_t i, NodeId m) {
+    // Whether node m may stand at position i; `listed`: m was reached through an adjacency list.
+    bool node_matches_position(std::size_t i, NodeId m, bool listed = false) {
         const Position& p = positions[i];
         // Properties first: they mostly decide, and the record they read was asked for ahead.
-        if (!properties_match(*p.node, m) || !labels_match(*p.node, m)) return false;
+        if (!properties_match(*p.node, m) || !labels_match(*p.node, m, listed)) return false;
         if (!node_conditions_hold(*p.node, m)) return false;
         if (p.bound) return *p.bound == m;
         const auto& variable = p.node->pattern->variable;
@@ -306,21 +361,21 @@ struct Walk {
         return true;
     }
 
-    // Tries the entries of one adjacency list as the next step from position i. Under both directions a
-    // self-loop is listed in both lists but makes one step, as in the planned expansion: the second list
-    // skips it (`skip_loops_to`). Answers true when the walk stops (a path found while not counting, or a
-    // failure).
-    bool try_entries(std::size_t i, std::span<const AdjacencyEntry> list, std::optional<InternId> type,
-                     std::optional<NodeId> skip_loops_to) {
+    // Tries the entries of one adjacency list, node `from`'s outgoing or incoming one, as the next step from
+    // position i. Under both directions a self-loop is listed in both lists but makes one step, as in the
+    // planned expansion: the second list skips it (`skip_loops_to`). Answers true when the walk stops (a
+    // path found while not counting, or a failure).
+    bool try_entries(std::size_t i, NodeId from, bool outgoing, std::span<const AdjacencyEntry> list,
+                     std::optional<InternId> type, std::optional<NodeId> skip_loops_to) {
         // A loop of its own for the steps that read records, so the others carry no read-ahead.
         if (records != nullptr && positions[i + 1].node->reads_record())
-            return try_entries_of<true>(i, list, type, skip_loops_to);
-        return try_entries_of<false>(i, list, type, skip_loops_to);
+            return try_entries_of<true>(i, from, outgoing, list, type, skip_loops_to);
+        return try_entries_of<false>(i, from, outgoing, list, type, skip_loops_to);
     }
 
     template <bool ReadAhead>
-    bool try_entries_of(std::size_t i, std::span<const AdjacencyEntry> list, std::optional<InternId> type,
-                        std::optional<NodeId> skip_loops_to) {
+    bool try_entries_of(std::size_t i, NodeId from, bool outgoing, std::span<const AdjacencyEntry> list,
+                        std::optional<InternId> type, std::optional<NodeId> skip_loops_to) {
         const std::size_t n = list.size();
         // Only the records of neighbours over the hop's type are asked for: the others are never read.
         const auto ask = [&](const AdjacencyEntry& e) {
@@ -328,9 +383,12 @@ struct Walk {
         };
         if constexpr (ReadAhead)
             for (std::size_t j = 0; j < std::min(n, kRecordReadAhead); ++j) ask(list[j]);
-        // The cells of the column the hop's first condition reads, asked for as far ahead.
-        const PropertyColumn* cells = hops[i].hop->conditions.empty() ? nullptr
-                                                                     : hops[i].hop->conditions.front().column.get();
+        // The cells of the column by id the hop's first condition reads, asked for as far ahead; a column in
+        // the list's order is read in sequence, which needs no asking.
+        WalkShape::Hop& hop = *hops[i].hop;
+        const PropertyColumn* cells = nullptr;
+        if (!hop.conditions.empty() && hop.conditions.front().list_columns[outgoing ? 0 : 1] == nullptr)
+            cells = hop.conditions.front().column.get();
         const auto ask_cells = [&](const AdjacencyEntry& e) {
             if (!type || e.edge_type == *type) cells->prefetch(e.edge);
         };
@@ -344,13 +402,14 @@ struct Walk {
             if (type && e.edge_type != *type) continue;
             if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
             if (std::find(path_edges.begin(), path_edges.end(), e.edge) != path_edges.end()) continue;
-            if (!hops[i].hop->conditions.empty()) {
-                const bool holds = edge_conditions_hold(*hops[i].hop, static_cast<EdgeId>(e.edge));
+            if (!hop.conditions.empty()) {
+                const ListSpot at{from, j, outgoing};
+                const bool holds = edge_conditions_hold(hop, static_cast<EdgeId>(e.edge), &at);
                 if (failed) return true;
                 if (!holds) continue;
             }
             const std::size_t noted = assignments.size();
-            const bool matches = node_matches_position(i + 1, e.neighbor);
+            const bool matches = node_matches_position(i + 1, e.neighbor, true);
             if (failed) return true;
             if (matches) {
                 path_edges.push_back(e.edge);
@@ -387,8 +446,8 @@ struct Walk {
             }
             return false;
         }
-        if (try_entries(i, out, type, std::nullopt)) return true;
-        return try_entries(i, in, type,
+        if (try_entries(i, c, true, out, type, std::nullopt)) return true;
+        return try_entries(i, c, false, in, type,
                            hop.direction == Direction::Both ? std::optional<NodeId>(c) : std::nullopt);
     }
 };
@@ -644,8 +703,8 @@ void AnchoredReadAhead::prepare(const Expr& predicate, const Frame& frame) {
     neighbours_ = false;
     edge_key_name_.reset();
     edge_key_.reset();
-    edge_column_.reset();
-    edge_column_asks_ = 0;
+    for (std::shared_ptr<const PropertyColumn>& column : edge_columns_) column.reset();
+    for (std::uint32_t& asks : edge_column_asks_) asks = 0;
     if (!anchored_exists_enabled()) return;
     std::vector<std::pair<const Expr*, const MatchClause*>> patterns;
     find_walk_patterns(predicate, patterns);
@@ -679,41 +738,60 @@ void AnchoredReadAhead::touch(const GraphView& graph, const Row& row) {
     if (cell.tag() == SlotTag::NodeRef) touch(graph, cell.as_node_ref());
 }
 
-const PropertyColumn* AnchoredReadAhead::edge_column(const GraphView& graph) {
+const PropertyColumn* AnchoredReadAhead::edge_column(const GraphView& graph, EdgeColumn which) {
     if (!edge_key_name_) return nullptr;
-    if (edge_column_ != nullptr) {
+    const auto at = static_cast<std::size_t>(which);
+    std::shared_ptr<const PropertyColumn>& column = edge_columns_[at];
+    if (column != nullptr) {
         const DerivedData* derived = graph.derived_data();
-        if (derived != nullptr && derived->stamp() == edge_column_->stamp()) return edge_column_.get();
-        edge_column_.reset();
+        if (derived != nullptr && derived->stamp() == column->stamp()) return column.get();
+        column.reset();
     }
     // The walk lays the column out once it has read the key often enough; until then it is looked for now
     // and then.
-    if (edge_column_asks_++ % kColumnLookAgainReads != 0) return nullptr;
+    if (edge_column_asks_[at]++ % kColumnLookAgainReads != 0) return nullptr;
     if (!edge_key_) edge_key_ = graph.interner().lookup(*edge_key_name_);
     if (!edge_key_) return nullptr;
-    edge_column_ = PropertyColumn::kept_for_relationships(graph, *edge_key_, false);
-    return edge_column_.get();
+    column = which == EdgeColumn::ById
+                 ? PropertyColumn::kept_for_relationships(graph, *edge_key_, false)
+                 : PropertyColumn::kept_in_adjacency_order(graph, *edge_key_, which == EdgeColumn::Outgoing, false);
+    return column.get();
 }
 
 void AnchoredReadAhead::touch(const GraphView& graph, NodeId anchor) {
     if (!anchor_) return;
     const DenseIdMap<NodeRecord>* records = neighbours_ ? graph.node_records() : nullptr;
-    const PropertyColumn* cells = edge_column(graph);
-    if (records == nullptr && cells == nullptr) return;
+    if (records == nullptr && !edge_key_name_) return;
     if (type_name_ && !type_) {
         type_ = graph.interner().lookup(*type_name_);
         if (!type_) return;  // no relationship has the type yet: the walk reads no neighbour
     }
-    const auto ask = [&](std::span<const AdjacencyEntry> list) {
+    bool asked = false;
+    const auto ask = [&](std::span<const AdjacencyEntry> list, bool outgoing) {
+        // In the list's order the walk reads one run of cells: its first lines are asked for, the rest
+        // follows in sequence. By id, each relationship's cell is asked for.
+        const PropertyColumn* in_order =
+            edge_column(graph, outgoing ? EdgeColumn::Outgoing : EdgeColumn::Incoming);
+        const PropertyColumn* by_id = in_order == nullptr ? edge_column(graph, EdgeColumn::ById) : nullptr;
+        if (in_order != nullptr && !list.empty()) {
+            constexpr std::uint64_t kCellsPerLine = 64 / sizeof(std::int64_t);
+            constexpr std::uint64_t kLines = 4;
+            const std::uint64_t cells = std::min<std::uint64_t>(list.size(), kCellsPerLine * kLines);
+            for (std::uint64_t j = 0; j < cells; j += kCellsPerLine) in_order->prefetch(in_order->list_position(anchor, j));
+            in_order->prefetch(in_order->list_position(anchor, cells - 1));
+            asked = true;
+        }
+        if (records == nullptr && by_id == nullptr) return;
+        asked = true;
         for (const AdjacencyEntry& e : list) {
             if (type_ && e.edge_type != *type_) continue;
             if (records != nullptr) ask_for_record(*records, e.neighbor);
-            if (cells != nullptr) cells->prefetch(e.edge);
+            if (by_id != nullptr) by_id->prefetch(e.edge);
         }
     };
-    ++g_touches;
-    if (direction_ != Direction::Incoming) ask(graph.out_adjacency(anchor));
-    if (direction_ != Direction::Outgoing) ask(graph.in_adjacency(anchor));
+    if (direction_ != Direction::Incoming) ask(graph.out_adjacency(anchor), true);
+    if (direction_ != Direction::Outgoing) ask(graph.in_adjacency(anchor), false);
+    if (asked) ++g_touches;
 }
 
 namespace {
@@ -836,12 +914,14 @@ bool list_neighbours(Reuse& reuse, Walk& walk, const GraphView& graph, NodeId an
         type = walk.hops.front().hop->type->resolve(graph.interner());
         if (!type) return true;  // no relationship has the type
     }
-    const auto take = [&](std::span<const AdjacencyEntry> list, std::optional<NodeId> skip_loops_to) {
-        for (const AdjacencyEntry& e : list) {
+    const auto take = [&](std::span<const AdjacencyEntry> list, bool outgoing, std::optional<NodeId> skip_loops_to) {
+        for (std::size_t j = 0; j < list.size(); ++j) {
+            const AdjacencyEntry& e = list[j];
             if (type && e.edge_type != *type) continue;
             if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
             if (!hop.conditions.empty()) {
-                const bool holds = walk.edge_conditions_hold(hop, static_cast<EdgeId>(e.edge));
+                const ListSpot at{anchor, j, outgoing};
+                const bool holds = walk.edge_conditions_hold(hop, static_cast<EdgeId>(e.edge), &at);
                 if (walk.failed) return false;
                 if (!holds) continue;
             }
@@ -850,9 +930,9 @@ bool list_neighbours(Reuse& reuse, Walk& walk, const GraphView& graph, NodeId an
         return true;
     };
     g_entries_scanned += list_length(graph, anchor, d);
-    if (d != Direction::Incoming && !take(graph.out_adjacency(anchor), std::nullopt)) return false;
+    if (d != Direction::Incoming && !take(graph.out_adjacency(anchor), true, std::nullopt)) return false;
     if (d != Direction::Outgoing &&
-        !take(graph.in_adjacency(anchor), d == Direction::Both ? std::optional<NodeId>(anchor) : std::nullopt))
+        !take(graph.in_adjacency(anchor), false, d == Direction::Both ? std::optional<NodeId>(anchor) : std::nullopt))
         return false;
     std::sort(reuse.neighbours.begin(), reuse.neighbours.end());
     g_neighbour_lists_built.fetch_add(1, std::memory_order_relaxed);
@@ -944,13 +1024,16 @@ bool build_table(PathTable& table, Walk& walk, const GraphView& graph) {
         far.labels.empty() ? graph.node_ids() : graph.nodes_with_label(far.labels.front().name);
     // Scans candidates [first, last) with `w`, whose second position is the far node; false on a failure.
     const auto scan = [&](Walk& w, WalkShape::Hop& hop, std::size_t first, std::size_t last) {
-        const auto count = [&](std::span<const AdjacencyEntry> list, std::optional<NodeId> skip_loops_to) {
-            for (const AdjacencyEntry& e : list) {
+        const auto count = [&](NodeId m, bool outgoing, std::optional<NodeId> skip_loops_to) {
+            const std::span<const AdjacencyEntry> list = outgoing ? graph.out_adjacency(m) : graph.in_adjacency(m);
+            for (std::size_t j = 0; j < list.size(); ++j) {
+                const AdjacencyEntry& e = list[j];
                 if (type && e.edge_type != *type) continue;
                 if (skip_loops_to && e.neighbor == *skip_loops_to) continue;
                 if (e.neighbor >= table.counts.size()) return false;
                 if (!hop.conditions.empty()) {
-                    const bool holds = w.edge_conditions_hold(hop, static_cast<EdgeId>(e.edge));
+                    const ListSpot at{m, j, outgoing};
+                    const bool holds = w.edge_conditions_hold(hop, static_cast<EdgeId>(e.edge), &at);
                     if (w.failed) return false;
                     if (!holds) continue;
                 }
@@ -968,9 +1051,9 @@ bool build_table(PathTable& table, Walk& walk, const GraphView& graph) {
             if (w.failed) return false;
             if (!passes) continue;
             g_entries_scanned += list_length(graph, m, back);
-            if (back != Direction::Outgoing && !count(graph.in_adjacency(m), std::nullopt)) return false;
+            if (back != Direction::Outgoing && !count(m, false, std::nullopt)) return false;
             if (back != Direction::Incoming &&
-                !count(graph.out_adjacency(m), back == Direction::Both ? std::optional<NodeId>(m) : std::nullopt))
+                !count(m, true, back == Direction::Both ? std::optional<NodeId>(m) : std::nullopt))
                 return false;
         }
         return true;

@@ -41,8 +41,9 @@ std::optional<Value> anchored_comprehension(const Expr& expr, const Row& row, co
 // Reads ahead for the walk a predicate runs on row after row. A caller that tests many rows (a Filter, an
 // aggregation whose argument holds the pattern) hands it, a few rows early, the node a later row binds to
 // the walk's anchor: the anchor's adjacency in the first hop's direction is read, and the record of every
-// neighbour of the hop's type (where the walk reads it) and the column cells of each such relationship's
-// property the hop's first condition reads (where that property's column is kept) are asked into the
+// neighbour of the hop's type (where the walk reads it) and the column cells of the property the hop's
+// first condition reads (where a column of it is kept: the first lines of the anchor's run in the column
+// laid out in adjacency order, else each relationship's cell by id) are asked into the
 // cache, so the misses of several rows are in flight at once instead of one row's after another's. Only a
 // hint: nothing is evaluated and no answer changes.
 // How many rows ahead of the one tested a caller touches: enough for the misses of a few rows to be in
@@ -64,8 +65,10 @@ class AnchoredReadAhead {
     void touch(const GraphView& graph, const Row& row);
 
   private:
-    // The column of the relationship property read ahead while one is kept, else null.
-    const PropertyColumn* edge_column(const GraphView& graph);
+    // The relationship property's column by id, or in the order of the outgoing or the incoming lists.
+    enum class EdgeColumn : std::uint8_t { ById, Outgoing, Incoming };
+    // That column of the relationship property read ahead while one is kept, else null.
+    const PropertyColumn* edge_column(const GraphView& graph, EdgeColumn which);
 
     std::optional<std::size_t> anchor_;
     Direction direction_ = Direction::Outgoing;
@@ -76,8 +79,8 @@ class AnchoredReadAhead {
     // while one is kept (looked for again now and then while none is).
     std::optional<std::string_view> edge_key_name_;
     std::optional<InternId> edge_key_;
-    std::shared_ptr<const PropertyColumn> edge_column_;
-    std::uint32_t edge_column_asks_ = 0;
+    std::shared_ptr<const PropertyColumn> edge_columns_[3];
+    std::uint32_t edge_column_asks_[3] = {0, 0, 0};
 };
 
 // Anchors the read-ahead has touched on the calling thread so far.

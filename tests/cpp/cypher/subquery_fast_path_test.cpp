@@ -110,7 +110,10 @@ class SubqueryExprGenerator {
     std::string filtered_pattern() {
         static const std::vector<std::string> conditions = {
             "g.k > 0", "e.w IS NULL", "g.j = $v", "e.w >= 1", "g.k <> a.k", "h.k IS NOT NULL", "0.5 < g.j",
-            "e.w = 'x'", "h.k = g.k", "g.k > 0 OR e.w = 1", "a.k = 1", "g.k IN [1, 2]"};
+            "e.w = 'x'", "h.k = g.k", "g.k > 0 OR e.w = 1", "a.k = 1", "g.k IN [1, 2]",
+            // Numbers of one kind and of both kinds, and NaN, under every comparison.
+            "g.k < 1.5", "g.j >= 1", "e.w <> 2", "e.w > 1.5", "g.k <= 0.0 / 0.0", "g.j <> 0.0 / 0.0",
+            "g.k = 1.0", "e.w <= 2"};
         std::string text = "MATCH (a)" + rel_named("e") + "(g" + (rng_() % 3 == 0 ? ":A" : "") + ")";
         if (rng_() % 2) text += rel() + "(h)";
         text += " WHERE " + conditions[rng_() % conditions.size()];
