@@ -16,6 +16,7 @@
 #include <span>
 
 #include "cypher/aggregation/aggregate_rows.h"
+#include "cypher/aggregation/counted_hop.h"
 #include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/aggregation/node_batch_aggregation.h"
@@ -270,6 +271,8 @@ struct RunContext {
     const Plan::EagerAggregation* aggregate = nullptr;
     // Its groups are the start nodes of the chunks' rows: no two chunks make groups with equal keys.
     bool aggregate_by_start = false;
+    // Where the chain's last hop, counted instead of expanded, leaves each row's weight for the aggregation.
+    std::optional<std::size_t> aggregate_weight_slot;
     // What the statement's threads share of its subquery scope (memos kept for the whole run).
     std::shared_ptr<SubqueryPlanScope::Shared> statement_shared;
 };
@@ -329,7 +332,8 @@ class ChunkRows {
         : ctx_(ctx), left_(ctx.row_cap.value_or(std::numeric_limits<std::uint64_t>::max())),
           outer_morsel_(take_morsel()) {
         set_morsel(std::vector<NodeId>(seeds.begin(), seeds.end()));
-        op_ = build_operator(*ctx.chain);
+        if (ctx.aggregate_weight_slot) op_ = build_counting_operator(*ctx.chain);
+        if (op_ == nullptr) op_ = build_operator(*ctx.chain);
         if (ctx.row_cap) op_->set_limit_hint(*ctx.row_cap);
     }
 
@@ -398,7 +402,8 @@ CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunC
     ChunkThreadState state(ctx);
     if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     MorselCellReset reset;
-    auto table = make_partial_aggregation(ctx.aggregate->keys, ctx.aggregate->aggregations, *ctx.frame);
+    auto table = make_partial_aggregation(ctx.aggregate->keys, ctx.aggregate->aggregations, *ctx.frame,
+                                          ctx.aggregate_weight_slot);
     if (!table) return cypher_fail(unreachable_error("a chunk aggregation that cannot stream"));
     ChunkRows rows(ctx, seeds);
     ChunkRowsOp op(rows, stop);
@@ -962,6 +967,7 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
     ctx.feed_distinct = split.source_distinct;
     ctx.aggregate = chunk_aggregation(plan, split, frame);
     ctx.aggregate_by_start = ctx.aggregate != nullptr && aggregates_by_start(*ctx.aggregate, split);
+    if (ctx.aggregate != nullptr) ctx.aggregate_weight_slot = counted_hop_weight_slot(*ctx.aggregate, frame);
     ctx.parameters = current_query_parameters();
     ctx.limits = statement_limits();
     // Fix the statement's instant now, so that every worker sees the same one.
