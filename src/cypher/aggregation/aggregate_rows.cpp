@@ -710,7 +710,10 @@ class StreamGroupTable final : public PartialAggregation {
                 if (!readers.empty()) {
                     // The node's entry of the group per node, when the key is a node within the table.
                     std::uint32_t* known = nullptr;
-                    if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef) {
+                    // The entries are laid out once the rows are many for the nodes (a table of a few
+                    // rows, a chunk of a parallel run, would spend more on them than they save).
+                    if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef &&
+                        (pulled + i) * kRowsPerNodeEntry >= graph.next_node_id()) {
                         const NodeId node = row[*node_slot].as_node_ref();
                         if (node_group_.empty()) node_group_.assign(graph.next_node_id(), kNoGroup);
                         if (node < node_group_.size()) known = &node_group_[node];
@@ -813,6 +816,9 @@ class StreamGroupTable final : public PartialAggregation {
 
   private:
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    // A table finds a group by node in an entry per node of the graph once it has taken a row for every
+    // kRowsPerNodeEntry nodes.
+    static constexpr std::uint64_t kRowsPerNodeEntry = 16;
 
     // The row of group g, its key values and states moved into it.
     CypherResult<Row> group_row(std::size_t g, const std::vector<std::optional<std::size_t>>& key_slots,
