@@ -801,6 +801,37 @@ class FeedOp final : public Operator {
     PipelineFeed& feed_;
 };
 
+// The rows of one chunk of an aggregation over an aggregation's rows: the stand-in leaf of the chunk's
+// plan copy, whose operator hands each row out once, moved.
+class SliceBatch final : public SeededRowBatch {
+  public:
+    explicit SliceBatch(std::vector<Row>* rows) : rows_(rows) {}
+    // A copy points at the same rows: both would hand out the one slice.
+    std::unique_ptr<SeededRowBatch> clone() const override { return std::make_unique<SliceBatch>(rows_); }
+    std::size_t size() const override { return rows_->size(); }
+    std::vector<Row>* rows() const { return rows_; }
+
+  private:
+    std::vector<Row>* rows_;
+};
+
+class SliceOp final : public Operator {
+  public:
+    explicit SliceOp(std::vector<Row>& rows) : rows_(rows) {}
+    NextRow next(GraphView&, const Frame&) override {
+        if (position_ >= rows_.size()) return std::optional<Row>{};
+        return std::optional<Row>(std::move(rows_[position_++]));
+    }
+    CypherResult<bool> next_batch(GraphView&, const Frame&, RowBlock& batch, std::size_t max) override {
+        for (std::size_t n = 0; n < max && position_ < rows_.size(); ++n) batch.push_swap(rows_[position_++]);
+        return position_ < rows_.size();
+    }
+
+  private:
+    std::vector<Row>& rows_;
+    std::size_t position_ = 0;
+};
+
 // ---- seeds ----
 
 std::optional<std::vector<NodeId>> chain_seeds(const Plan& source, GraphView& graph, const Frame& frame) {
@@ -988,7 +1019,8 @@ std::optional<AggregatedSource> find_aggregated_source(const Plan& plan, const F
     return found;
 }
 
-// Rows of the lower aggregation per chunk of the upper one's run on the pool, and the fewest rows worth it.
+// The fewest rows of the lower aggregation in a chunk of the upper one's run on the pool, and the fewest
+// rows worth a run.
 constexpr std::size_t kAggregatedChunkRows = 4096;
 constexpr std::size_t kAggregatedMinRows = 10000;
 
@@ -1016,7 +1048,9 @@ CypherResult<std::vector<Row>> run_over_aggregated_rows(const Plan& plan, const 
         in_flight.previous() - (in_parallel_run ? 1 : 0) >= threads / 2)
         return rest_over(std::move(rows), above_source);
 
-    const std::size_t per_chunk = std::max<std::size_t>(1, tuning.chunk_seeds.value_or(kAggregatedChunkRows));
+    // A few chunks per thread, each of at least kAggregatedChunkRows rows.
+    const std::size_t per_chunk = std::max<std::size_t>(
+        1, tuning.chunk_seeds.value_or(std::max<std::size_t>(kAggregatedChunkRows, rows.size() / (threads * kChunksPerThread))));
     const std::size_t chunks = (rows.size() + per_chunk - 1) / per_chunk;
     std::vector<std::vector<Row>> slices(chunks);
     for (std::size_t c = 0; c < chunks; ++c) {
@@ -1043,8 +1077,7 @@ CypherResult<std::vector<Row>> run_over_aggregated_rows(const Plan& plan, const 
         auto ok = [&]() -> CypherResult<void> {
             PELMANOR_CHECK(check_query_deadline());
             // The nodes between the two aggregations over this chunk's rows, in a plan copy of its own.
-            const Plan copy =
-                plan_over_rows(*shape.upper_node, shape.below + 1, std::make_unique<RowBatch>(std::move(slices[c])));
+            const Plan copy = plan_over_rows(*shape.upper_node, shape.below + 1, std::make_unique<SliceBatch>(&slices[c]));
             OperatorPtr op = build_operator(*copy.as<Plan::EagerAggregation>()->input);
             auto table = make_partial_aggregation(upper.keys, upper.aggregations, frame);
             if (!table) return cypher_fail(unreachable_error("a chunk aggregation that cannot stream"));
@@ -1265,6 +1298,7 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
 }
 
 OperatorPtr build_pipeline_feed_operator(const Plan::SeededRows& node) {
+    if (const auto* slice = dynamic_cast<const SliceBatch*>(node.rows.get())) return std::make_unique<SliceOp>(*slice->rows());
     const auto* batch = dynamic_cast<const FeedBatch*>(node.rows.get());
     if (batch == nullptr || batch->feed() == nullptr) return nullptr;
     return std::make_unique<FeedOp>(*batch->feed());
