@@ -676,7 +676,8 @@ class StreamGroupTable final : public PartialAggregation {
             ahead.prepare(arg->expr(), frame);
             if (ahead.anchor_slot()) walks.push_back(std::move(ahead));
         }
-        SameCellsMemo<std::size_t> last(node_slot ? std::nullopt : cells_read(key_exprs, frame));
+        // Rows of one node in a row share their group also before the entries per node are laid out.
+        SameCellsMemo<std::size_t> last(cells_read(key_exprs, frame));
         arg_memos_.clear();
         for (const RunningCall& c : s_.calls) {
             const Expr* arg = c.kind == RunningKind::CountRows ? nullptr : &c.call->args[0];
