@@ -644,8 +644,9 @@ std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregat
 template <typename Key, typename MakeKey>
 class StreamGroupTable final : public PartialAggregation {
   public:
-    StreamGroupTable(std::span<const ProjectionItem> keys, StreamItems items, MakeKey make_key)
-        : keys_(keys), s_(std::move(items)), make_key_(make_key), index_(empty_index()) {
+    StreamGroupTable(std::span<const ProjectionItem> keys, StreamItems items, MakeKey make_key,
+                     std::optional<std::size_t> weight_slot)
+        : keys_(keys), s_(std::move(items)), make_key_(make_key), weight_slot_(weight_slot), index_(empty_index()) {
         for (const RunningCall& c : s_.calls) {
             columns_.push_back(state_column(c.kind));
             args_.emplace_back();
@@ -675,7 +676,8 @@ class StreamGroupTable final : public PartialAggregation {
             ahead.prepare(arg->expr(), frame);
             if (ahead.anchor_slot()) walks.push_back(std::move(ahead));
         }
-        SameCellsMemo<std::size_t> last(node_slot ? std::nullopt : cells_read(key_exprs, frame));
+        // Rows of one node in a row share their group also before the entries per node are laid out.
+        SameCellsMemo<std::size_t> last(cells_read(key_exprs, frame));
         arg_memos_.clear();
         for (const RunningCall& c : s_.calls) {
             const Expr* arg = c.kind == RunningKind::CountRows ? nullptr : &c.call->args[0];
@@ -709,7 +711,10 @@ class StreamGroupTable final : public PartialAggregation {
                 if (!readers.empty()) {
                     // The node's entry of the group per node, when the key is a node within the table.
                     std::uint32_t* known = nullptr;
-                    if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef) {
+                    // The entries are laid out once the rows are many for the nodes (a table of a few
+                    // rows, a chunk of a parallel run, would spend more on them than they save).
+                    if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef &&
+                        (pulled + i) * kRowsPerNodeEntry >= graph.next_node_id()) {
                         const NodeId node = row[*node_slot].as_node_ref();
                         if (node_group_.empty()) node_group_.assign(graph.next_node_id(), kNoGroup);
                         if (node < node_group_.size()) known = &node_group_[node];
@@ -730,7 +735,8 @@ class StreamGroupTable final : public PartialAggregation {
                     firsts_[0] = Row(row);
                 }
                 seen_row_ = true;
-                for (std::size_t c = 0; c < s_.calls.size(); ++c) units += feed(c, g, row, graph, frame);
+                const std::uint64_t weight = weight_of(row);
+                for (std::size_t c = 0; c < s_.calls.size(); ++c) units += feed(c, g, row, weight, graph, frame);
                 if (units != 0) PELMANOR_CHECK(charge_work(units));
             }
             pulled += block.size();
@@ -811,6 +817,9 @@ class StreamGroupTable final : public PartialAggregation {
 
   private:
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    // A table finds a group by node in an entry per node of the graph once it has taken a row for every
+    // kRowsPerNodeEntry nodes.
+    static constexpr std::uint64_t kRowsPerNodeEntry = 16;
 
     // The row of group g, its key values and states moved into it.
     CypherResult<Row> group_row(std::size_t g, const std::vector<std::optional<std::size_t>>& key_slots,
@@ -938,13 +947,21 @@ class StreamGroupTable final : public PartialAggregation {
         return *it;
     }
 
-    // Answers the work the value fed took beyond the row itself (its elements, read and compared), for the
-    // caller to charge.
-    std::uint64_t feed(std::size_t c, std::size_t g, const Row& row, const GraphView& graph, const Frame& frame) {
+    // The number of rows the row stands for: 1, or its weight cell's count.
+    std::uint64_t weight_of(const Row& row) const {
+        if (!weight_slot_) return 1;
+        const Slot& cell = row[*weight_slot_];
+        return cell.tag() == SlotTag::Integer && cell.as_int() > 0 ? static_cast<std::uint64_t>(cell.as_int()) : 1;
+    }
+
+    // Feeds the row's value `weight` times over. Answers the work the values fed took beyond the row itself
+    // (their elements, read and compared), for the caller to charge.
+    std::uint64_t feed(std::size_t c, std::size_t g, const Row& row, std::uint64_t weight, const GraphView& graph,
+                       const Frame& frame) {
         const RunningKind kind = s_.calls[c].kind;
         StateColumn& column = columns_[c];
         if (kind == RunningKind::CountRows) {
-            ++std::get<std::vector<std::int64_t>>(column)[g];
+            std::get<std::vector<std::int64_t>>(column)[g] += static_cast<std::int64_t>(weight);
             return 0;
         }
         if (!failed_.empty() && failed_.contains(cell(c, g))) return 0;
@@ -969,50 +986,63 @@ class StreamGroupTable final : public PartialAggregation {
         }
         if (v.is_null()) return 0;
         const std::uint64_t units = value_work_units(v);
+        // Counts add the weight; the extremes and the DISTINCT forms see the value once; the others take it
+        // `weight` times over, each as exactly as one at a time.
         switch (kind) {
             case RunningKind::CountRows:
             case RunningKind::CountValues:
-                ++std::get<std::vector<std::int64_t>>(column)[g];
-                break;
+                std::get<std::vector<std::int64_t>>(column)[g] += static_cast<std::int64_t>(weight);
+                return units;
             case RunningKind::CountDistinct: {
                 std::get<std::vector<DistinctKeySet>>(column)[g].insert(compact_key(key_from_value(v), words_));
-                break;
+                return units;
             }
             case RunningKind::Sum:
             case RunningKind::Avg: {
-                if (!not_numeric_.empty() && not_numeric_.contains(cell(c, g))) break;
+                if (!not_numeric_.empty() && not_numeric_.contains(cell(c, g))) return units;
                 NumericTotal& total = std::get<std::vector<NumericTotal>>(column)[g];
                 if (v.is(ValueKind::Integer)) {
-                    total.add_integer(v.as_int());
+                    total.add_integer_times(v.as_int(), weight);
                 } else if (v.is(ValueKind::Float)) {
-                    total.add_float(v.as_float());
+                    if (weight == 1) {
+                        total.add_float(v.as_float());
+                    } else if (!total.add_float_times(v.as_float(), weight)) {
+                        for (std::uint64_t i = 0; i < weight; ++i) total.add_float(v.as_float());
+                    }
                 } else {
                     not_numeric_.emplace(cell(c, g), numeric_error(kind == RunningKind::Sum ? "sum()" : "avg()", v));
                 }
-                break;
+                return units;
             }
             case RunningKind::Min:
             case RunningKind::Max: {
                 const Ordering wanted = kind == RunningKind::Min ? Ordering::Less : Ordering::Greater;
                 Value& best = std::get<std::vector<Value>>(column)[g];
                 if (best.is_null() || compare_for_order(v, best) == wanted) best = std::move(v);
-                break;
+                return units;
             }
             case RunningKind::Deviation:
-            case RunningKind::DeviationP:
-                std::get<std::vector<DeviationMoments>>(column)[g].add(v);
-                break;
+            case RunningKind::DeviationP: {
+                DeviationMoments& moments = std::get<std::vector<DeviationMoments>>(column)[g];
+                for (std::uint64_t i = 0; i < weight; ++i) moments.add(v);
+                return units;
+            }
             case RunningKind::PercentileDisc:
-            case RunningKind::PercentileCont:
-                std::get<NumberRuns>(column).add(g, v);
-                break;
+            case RunningKind::PercentileCont: {
+                NumberRuns& runs = std::get<NumberRuns>(column);
+                for (std::uint64_t i = 0; i < weight; ++i) runs.add(g, v);
+                return units * weight;
+            }
             case RunningKind::Values: {
                 std::unique_ptr<KeptValues>& kept = std::get<std::vector<std::unique_ptr<KeptValues>>>(column)[g];
                 if (!kept) kept = std::make_unique<KeptValues>();
-                if (s_.calls[c].call->distinct && !kept->seen.insert(key_from_value(v)).second) break;
+                const bool distinct = s_.calls[c].call->distinct;
+                if (distinct && !kept->seen.insert(key_from_value(v)).second) return units;
                 if (!v.is(ValueKind::Integer)) kept->values.all_integers = false;
+                const std::uint64_t copies = distinct ? 1 : weight;
+                for (std::uint64_t i = 1; i < copies; ++i) kept->values.non_null.push_back(v);
                 kept->values.non_null.push_back(std::move(v));
-                break;
+                return units * copies;
             }
         }
         return units;
@@ -1162,6 +1192,7 @@ class StreamGroupTable final : public PartialAggregation {
     std::span<const ProjectionItem> keys_;
     StreamItems s_;
     MakeKey make_key_;
+    std::optional<std::size_t> weight_slot_;  // where each row holds the number of rows it stands for
     Key scratch_key_;  // the hash key of the values looked up last
     std::vector<std::optional<CompiledPredicate>> args_;  // per call: its first argument (none for count(*))
     // Per call: its argument's value on the row before and the group it went to, while consume runs.
@@ -1187,12 +1218,13 @@ class StreamGroupTable final : public PartialAggregation {
     bool seen_row_ = false;
 };
 
-std::unique_ptr<PartialAggregation> group_table(std::span<const ProjectionItem> keys, StreamItems items) {
+std::unique_ptr<PartialAggregation> group_table(std::span<const ProjectionItem> keys, StreamItems items,
+                                                std::optional<std::size_t> weight_slot) {
     if (keys.size() <= 1)
         return std::make_unique<StreamGroupTable<KeyValue, void (*)(const std::vector<Value>&, KeyValue&)>>(
-            keys, std::move(items), fill_single_key);
+            keys, std::move(items), fill_single_key, weight_slot);
     return std::make_unique<StreamGroupTable<std::vector<KeyValue>, void (*)(const std::vector<Value>&, std::vector<KeyValue>&)>>(
-        keys, std::move(items), fill_composite_key);
+        keys, std::move(items), fill_composite_key, weight_slot);
 }
 
 }  // namespace
@@ -1203,8 +1235,8 @@ bool aggregates_stream(std::span<const ProjectionItem> aggregates, const Frame& 
 
 CypherResult<std::vector<Row>> aggregate_stream(Operator& input, std::span<const ProjectionItem> keys,
                                                 std::span<const ProjectionItem> aggregates, GraphView& graph,
-                                                const Frame& frame) {
-    auto table = make_partial_aggregation(keys, aggregates, frame);
+                                                const Frame& frame, std::optional<std::size_t> weight_slot) {
+    auto table = make_partial_aggregation(keys, aggregates, frame, weight_slot);
     if (!table) return cypher_fail(unreachable_error("an aggregation that needs its rows cannot stream"));
     PELMANOR_CHECK(table->consume(input, graph, frame));
     return table->finish(graph, frame);
@@ -1212,10 +1244,11 @@ CypherResult<std::vector<Row>> aggregate_stream(Operator& input, std::span<const
 
 std::unique_ptr<PartialAggregation> make_partial_aggregation(std::span<const ProjectionItem> keys,
                                                              std::span<const ProjectionItem> aggregates,
-                                                             const Frame& frame) {
+                                                             const Frame& frame,
+                                                             std::optional<std::size_t> weight_slot) {
     auto items = stream_items(aggregates, frame);
     if (!items) return nullptr;
-    return group_table(keys, std::move(*items));
+    return group_table(keys, std::move(*items), weight_slot);
 }
 
 std::optional<Expr> replace_aggregate_calls(const Expr& e, std::vector<Expr::FunctionCall>& calls) {

@@ -50,9 +50,12 @@ bool aggregates_stream(std::span<const ProjectionItem> aggregates, const Frame& 
 // with the groups, never with the rows. The items must pass aggregates_stream. Errors are those of
 // aggregate_rows: the first key that fails in row order, else the first failing item of the first group
 // that has one.
+// With a weight slot, each input row holds there the number of rows it stands for (see counted_hop.h), and
+// the answers are those of that many copies of the row.
 CypherResult<std::vector<Row>> aggregate_stream(Operator& input, std::span<const ProjectionItem> keys,
                                                 std::span<const ProjectionItem> aggregates, GraphView& graph,
-                                                const Frame& frame);
+                                                const Frame& frame,
+                                                std::optional<std::size_t> weight_slot = std::nullopt);
 
 // The groups of a streamed aggregation over one part of its input, as aggregate_stream keeps them, to be
 // merged with the tables of the parts that follow: a parallel run aggregates each chunk of rows on its
@@ -77,9 +80,10 @@ class PartialAggregation {
 };
 
 // An empty table of the aggregation, when the items pass aggregates_stream; else null. The items must
-// outlive the table.
+// outlive the table. The weight slot is as for aggregate_stream.
 std::unique_ptr<PartialAggregation> make_partial_aggregation(std::span<const ProjectionItem> keys,
                                                              std::span<const ProjectionItem> aggregates,
-                                                             const Frame& frame);
+                                                             const Frame& frame,
+                                                             std::optional<std::size_t> weight_slot = std::nullopt);
 
 }  // namespace pelmanor

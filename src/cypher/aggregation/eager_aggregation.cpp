@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cypher/aggregation/aggregate_rows.h"
+#include "cypher/aggregation/counted_hop.h"
 #include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/aggregation/node_batch_aggregation.h"
 #include "cypher/exec/build_operator.h"
@@ -101,9 +102,15 @@ CypherResult<std::vector<Row>> EagerAggregationOp::compute(GraphView& graph, con
         }
         // Aggregates that need no row once they have read it consume the input as it comes.
         if (aggregates_stream(agg.aggregations, frame)) {
-            OperatorPtr input = build_operator(*agg.input);
+            // A last hop that only multiplies rows is counted, not expanded.
+            std::optional<std::size_t> weight_slot = counted_hop_weight_slot(agg, frame);
+            OperatorPtr input = weight_slot ? build_counting_operator(*agg.input) : nullptr;
+            if (input == nullptr) {
+                input = build_operator(*agg.input);
+                weight_slot.reset();
+            }
             ++streamed_answers;
-            return aggregate_stream(*input, agg.keys, agg.aggregations, graph, frame);
+            return aggregate_stream(*input, agg.keys, agg.aggregations, graph, frame, weight_slot);
         }
     }
     auto input = collect_plan_rows(*agg.input, graph, frame);

@@ -28,6 +28,11 @@ struct NumericTotal {
         int_total += i;
         ++count;
     }
+    // Adds i `times` times over.
+    void add_integer_times(std::int64_t i, std::uint64_t times) noexcept {
+        int_total += static_cast<__int128>(i) * static_cast<__int128>(times);
+        count += times;
+    }
     void add_float(double d) {
         float_total.add(d);
         is_float = true;

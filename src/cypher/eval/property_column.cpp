@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,30 @@ namespace {
 // read the records instead of laying out the same column beside it.
 std::mutex relationship_layout;
 
+// The tallies of add_column_demand, a key and entity count to a slot: each names the state it counts for.
+struct DemandTally {
+    std::atomic<std::uint64_t> tag{0};
+    std::atomic<std::uint64_t> reads{0};
+};
+constexpr std::size_t kDemandTallies = 64;
+std::array<DemandTally, kDemandTallies> demand_tallies;
+
 }  // namespace
+
+ColumnDemand add_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step) noexcept {
+    // A tag of 0 is an unused slot; the tag mixes in the state, so that a change of the graph starts afresh.
+    const std::uint64_t tag = (static_cast<std::uint64_t>(key) * 0x9e3779b97f4a7c15ULL ^ ids * 0xc2b2ae3d27d4eb4fULL ^
+                               stamp * 0x165667b19e3779f9ULL) | 1u;
+    DemandTally& tally = demand_tallies[(key ^ (ids >> 10)) % kDemandTallies];
+    // Two readers starting a tally at once may lose a step of each other: the tally only paces layouts.
+    if (tally.tag.load(std::memory_order_relaxed) != tag) {
+        tally.reads.store(0, std::memory_order_relaxed);
+        tally.tag.store(tag, std::memory_order_relaxed);
+    }
+    const std::uint64_t before = tally.reads.fetch_add(step, std::memory_order_relaxed);
+    if (before >= kColumnAfterReads) return ColumnDemand::Past;
+    return before + step >= kColumnAfterReads ? ColumnDemand::Reached : ColumnDemand::Below;
+}
 
 void PropertyColumn::set(std::uint64_t id, const Value& v) {
     switch (v.kind()) {

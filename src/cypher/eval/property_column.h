@@ -132,6 +132,16 @@ class PropertyColumn {
 inline constexpr std::uint32_t kColumnAfterReads = 1u << 16;
 inline constexpr std::uint32_t kColumnLookAgainReads = 1u << 14;
 inline constexpr std::uint64_t kColumnMinIds = 1u << 16;
+// Readers that read fewer than kColumnAfterReads each (the chunks of a parallel run, each with readers of
+// its own) add their reads up in steps of this many: the reader whose step brings the sum over
+// kColumnAfterReads lays the column out, and every reader looks for it at each step after.
+inline constexpr std::uint32_t kColumnDemandStep = 1u << 10;
+
+// Where the reads of a key over `ids` entities, added up across readers since the graph's state `stamp`,
+// stand after `step` more: still below kColumnAfterReads, just over it, or over it already. Keys of other
+// columns may share a tally: it only tells when to lay out or look.
+enum class ColumnDemand : std::uint8_t { Below, Reached, Past };
+ColumnDemand add_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step) noexcept;
 // One reader's read of a key's property through the key's column: `column` and `reads` are the reader's own
 // (the column it holds, or null, and its reads of the key so far). The column is taken at the first read
 // where one is kept, laid out by `kept` at the kColumnAfterReads-th read, and looked for again every
@@ -143,15 +153,19 @@ using KeptColumn = std::shared_ptr<const PropertyColumn> (*)(const GraphView&, I
 template <typename Cell, typename Kept>
 std::optional<Value> read_column_cell(std::shared_ptr<const PropertyColumn>& column, std::uint32_t& reads, Cell&& cell,
                                       InternId key, const GraphView& graph, std::uint64_t ids, Kept&& kept) {
+    const DerivedData* derived = graph.derived_data();
     if (column == nullptr) {
         const std::uint32_t read = ++reads;
-        const bool ask = read == 1 || read == kColumnAfterReads ||
+        if (ids < kColumnMinIds) return std::nullopt;
+        ColumnDemand shared = ColumnDemand::Below;
+        if (read < kColumnAfterReads && read % kColumnDemandStep == 0 && derived != nullptr)
+            shared = add_column_demand(key, ids, derived->stamp(), kColumnDemandStep);
+        const bool ask = read == 1 || read == kColumnAfterReads || shared != ColumnDemand::Below ||
                          (read > kColumnAfterReads && read % kColumnLookAgainReads == 0);
-        if (!ask || ids < kColumnMinIds) return std::nullopt;
-        column = kept(graph, key, read == kColumnAfterReads);
+        if (!ask) return std::nullopt;
+        column = kept(graph, key, read == kColumnAfterReads || shared == ColumnDemand::Reached);
         if (column == nullptr) return std::nullopt;
     }
-    const DerivedData* derived = graph.derived_data();
     if (derived == nullptr || derived->stamp() != column->stamp()) {
         column.reset();
         return std::nullopt;

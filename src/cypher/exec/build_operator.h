@@ -15,4 +15,9 @@ struct Plan;
 // The operator of a plan node (and of the inputs it is handed). The plan must outlive the operator tree.
 OperatorPtr build_operator(const Plan& plan);
 
+// The operator of a plan whose top is a single-hop expansion, alone or under at most three filters fused
+// with it, with that expansion counting: each row below it comes out once, the number of its accepted
+// candidates in the relationship's cell (see ExpandOp). Null for a plan of any other shape.
+OperatorPtr build_counting_operator(const Plan& plan);
+
 }  // namespace pelmanor

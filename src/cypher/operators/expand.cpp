@@ -8,6 +8,7 @@
 #include "cypher/exec/deadline.h"
 #include "cypher/operators/expand_kernels.h"
 #include "cypher/operators/slots.h"
+#include "cypher/parser/parse_util.h"
 
 namespace pelmanor {
 
@@ -357,6 +358,27 @@ CypherResult<bool> ExpandOp::next_input(GraphView& graph, const Frame& frame) {
     return true;
 }
 
+inline CypherResult<bool> ExpandOp::accepts(const Run& run, const AdjacencyEntry& e, GraphView& graph,
+                                            const Frame& frame) {
+    if (run.typed && e.edge_type != run.type) return false;
+    // Only a self-loop can be listed twice for one row (once each way under Both).
+    if (e.neighbor == start_ && !seen_.insert(e.edge).second) return false;
+    if (!bound_.empty() && bound_.contains(e.edge)) return false;
+    if (!filter_.empty()) {
+        const AdjacencyEntry* next = &e + 1;
+        if (run.end - next > static_cast<std::ptrdiff_t>(kColumnReadAheadRows)) {
+            const AdjacencyEntry& ahead = next[kColumnReadAheadRows];
+            filter_.read_ahead(slots_.rel, ahead.edge, slots_.to, ahead.neighbor);
+        }
+        // The candidate is tested in place in the input row; only accepted rows are copied.
+        write_expansion(current()[slots_.rel], current()[slots_.to], e, run.outgoing);
+        const FusedFilter::ListEntry at{start_, static_cast<std::uint64_t>(&e - run.begin), run.outgoing};
+        PELMANOR_TRY(passed, filter_.accepts(current(), e.edge, e.neighbor, graph, frame, run.whole_list ? &at : nullptr));
+        if (!passed) return false;
+    }
+    return !closing_active_ || closing_index_->joins(e.neighbor);
+}
+
 template <typename Emit>
 CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::size_t max, Emit&& emit) {
     if (!initialised_) {
@@ -377,27 +399,12 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
                     return true;
                 }
                 const AdjacencyEntry& e = *p++;
-                if (run.typed && e.edge_type != run.type) continue;
-                // Only a self-loop can be listed twice for one row (once each way under Both).
-                if (e.neighbor == start_ && !seen_.insert(e.edge).second) continue;
-                if (!bound_.empty() && bound_.contains(e.edge)) continue;
-                if (!filter_.empty()) {
-                    if (run.end - p > static_cast<std::ptrdiff_t>(kColumnReadAheadRows)) {
-                        const AdjacencyEntry& ahead = p[kColumnReadAheadRows];
-                        filter_.read_ahead(slots_.rel, ahead.edge, slots_.to, ahead.neighbor);
-                    }
-                    // The candidate is tested in place in the input row; only accepted rows are copied.
-                    write_expansion(current()[slots_.rel], current()[slots_.to], e, run.outgoing);
-                    const FusedFilter::ListEntry at{start_, static_cast<std::uint64_t>(&e - run.begin), run.outgoing};
-                    auto accepted =
-                        filter_.accepts(current(), e.edge, e.neighbor, graph, frame, run.whole_list ? &at : nullptr);
-                    if (!accepted) {
-                        cursor_ = p;
-                        return cypher_fail(std::move(accepted.error()));
-                    }
-                    if (!*accepted) continue;
+                auto accepted = accepts(run, e, graph, frame);
+                if (!accepted) {
+                    cursor_ = p;
+                    return cypher_fail(std::move(accepted.error()));
                 }
-                if (closing_active_ && !closing_index_->joins(e.neighbor)) continue;
+                if (!*accepted) continue;
                 ++emitted_;
                 --room;
                 emit(last_run && p == run.end, e, run.outgoing);
@@ -409,22 +416,64 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
             if (++run_ < runs_.size()) cursor_ = runs_[run_].begin;
         }
         if (room == 0) return true;
-        auto input = next_input(graph, frame);
-        if (!input) return cypher_fail(std::move(input.error()));
-        if (!*input) return false;
-        if ((emitted_ & (kDeadlineCheckRows - 1)) == 0) {
-            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
-        }
-        auto loaded = load_candidates(current(), graph);
-        if (!loaded) return cypher_fail(std::move(loaded.error()));
-        // The input row and its candidates are charged as work, whether or not any of them comes out.
-        std::uint64_t candidates = 1;
-        for (const Run& run : runs_) candidates += static_cast<std::uint64_t>(run.end - run.begin);
-        if (auto ok = charge_work(candidates); !ok) return cypher_fail(std::move(ok.error()));
+        PELMANOR_TRY(more, take_up_input(graph, frame, emitted_));
+        if (!more) return false;
     }
 }
 
+CypherResult<bool> ExpandOp::take_up_input(GraphView& graph, const Frame& frame, std::uint64_t tick) {
+    auto input = next_input(graph, frame);
+    if (!input) return cypher_fail(std::move(input.error()));
+    if (!*input) return false;
+    if ((tick & (kDeadlineCheckRows - 1)) == 0) {
+        if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+    }
+    auto loaded = load_candidates(current(), graph);
+    if (!loaded) return cypher_fail(std::move(loaded.error()));
+    // The input row and its candidates are charged as work, whether or not any of them comes out.
+    std::uint64_t candidates = 1;
+    for (const Run& run : runs_) candidates += static_cast<std::uint64_t>(run.end - run.begin);
+    if (auto ok = charge_work(candidates); !ok) return cypher_fail(std::move(ok.error()));
+    return true;
+}
+
+CypherResult<bool> ExpandOp::count_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) {
+    if (!initialised_) {
+        if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
+        filter_.prepare(plan_, graph);
+    }
+    for (std::size_t out = 0; out < max;) {
+        PELMANOR_TRY(more, take_up_input(graph, frame, counted_inputs_++));
+        if (!more) return false;
+        // The filters write each candidate into the row's cells: `to` is put back before the row goes on.
+        const Slot to = current()[slots_.to];
+        std::int64_t count = 0;
+        for (const Run& run : runs_) {
+            for (const AdjacencyEntry* p = run.begin; p != run.end; ++p) {
+                PELMANOR_TRY(accepted, accepts(run, *p, graph, frame));
+                if (accepted) ++count;
+            }
+        }
+        runs_.clear();
+        if (count == 0) continue;
+        emitted_ += static_cast<std::uint64_t>(count);
+        Row& row = batch.push_swap(current());
+        row[slots_.to] = to;
+        row[slots_.rel] = Slot::integer(count);
+        ++out;
+    }
+    return true;
+}
+
 NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
+    if (counting_) {
+        RowBlock one;
+        NextRow result(std::in_place);
+        auto more = count_batch(graph, frame, one, 1);
+        if (!more) return cypher_fail(std::move(more.error()));
+        if (!one.empty()) result->emplace(std::move(one.rows()[0]));
+        return result;
+    }
     // Built in place in the result: every move of a freshly written row buffer costs a reload.
     NextRow result(std::in_place);
     auto more = produce(graph, frame, 1, [&](bool last, const AdjacencyEntry& e, bool outgoing) {
@@ -437,6 +486,7 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
 }
 
 CypherResult<bool> ExpandOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) {
+    if (counting_) return count_batch(graph, frame, batch, max);
     return produce(graph, frame, max, [&](bool last, const AdjacencyEntry& e, bool outgoing) {
         // A copy of the input row (or, for the last candidate, the input row itself) with the expansion
         // written into the copy: cells just written are not read back.

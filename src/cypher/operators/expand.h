@@ -15,6 +15,11 @@
 // Nulls and errors of the filters stacked over the plain expansion (see FusedFilter for the conjuncts it
 // answers from the graph without evaluating them).
 //
+// Counting, the expansion hands on each input row once with the number of its accepted candidates in place
+// of the rows themselves: the count goes into the `rel` cell as an integer and `to` is left as it came, and
+// a row without candidates is dropped. It serves a consumer that reads neither cell and weighs each row by
+// the count (see the aggregation's weighted rows); the candidates meet the same tests as above.
+//
 // A row whose `to` is bound finds the relationships joining its two nodes in an index of the bound end
 // node's relationships (see JoiningIndex), kept while consecutive rows close on the same node. Given the
 // expansion right above it that closes on a node the input rows already hold (`closing`, starting from
@@ -37,9 +42,11 @@ namespace pelmanor {
 
 class ExpandOp final : public Operator {
   public:
+    enum class Output : std::uint8_t { Rows, Counts };
     ExpandOp(OperatorPtr child, const Plan::Expand& plan, std::vector<const Expr*> predicates = {},
-             const Plan::Expand* closing = nullptr)
-        : child_(std::move(child)), plan_(plan), filter_(std::move(predicates)), closing_(closing) {}
+             const Plan::Expand* closing = nullptr, Output output = Output::Rows)
+        : child_(std::move(child)), plan_(plan), filter_(std::move(predicates)),
+          closing_(output == Output::Counts ? nullptr : closing), counting_(output == Output::Counts) {}
     NextRow next(GraphView& graph, const Frame& frame) override;
     CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override;
     void set_limit_hint(std::uint64_t n) override { limit_hint_ = n; }
@@ -61,6 +68,14 @@ class ExpandOp final : public Operator {
     // Runs the expansion until `max` rows are accepted, the end or an error, handing each accepted candidate
     // to emit(last, entry, outgoing), which builds the row from the current input row (`last`: the input
     // row has no further candidates, so its cells may be taken over). True when more rows may follow.
+    // Whether the candidate passes the row's type, self-loop and uniqueness tests, the fused filters and the
+    // closing hop's join.
+    CypherResult<bool> accepts(const Run& run, const AdjacencyEntry& e, GraphView& graph, const Frame& frame);
+    // Makes the next input row current and loads its candidates, checking the deadline when the low bits
+    // of `tick` are all zero; false at the end of the input.
+    CypherResult<bool> take_up_input(GraphView& graph, const Frame& frame, std::uint64_t tick);
+    // The counting form of next_batch.
+    CypherResult<bool> count_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max);
     template <typename Emit>
     CypherResult<bool> produce(GraphView& graph, const Frame& frame, std::size_t max, Emit&& emit);
     // Makes the next input row current, from the rows read ahead; refills them from the input when they
@@ -121,6 +136,8 @@ class ExpandOp final : public Operator {
     std::size_t closing_end_slot_ = 0;
     std::optional<JoiningIndex> closing_index_;
     bool closing_active_ = false;
+    bool counting_ = false;
+    std::uint64_t counted_inputs_ = 0;  // input rows counted so far
 };
 
 // When Expand reads input rows ahead and requests their adjacency together: reading always and requesting

@@ -138,6 +138,22 @@ OperatorPtr build_operator(const Plan& plan) {
     return profile_operator(plan, build_unprofiled(plan));
 }
 
+OperatorPtr build_counting_operator(const Plan& plan) {
+    const Plan* hop = &plan;
+    std::vector<const Expr*> predicates;
+    if (const auto* f = plan.as<Plan::Filter>()) {
+        const auto chain = collect_filter_chain(*f->input);
+        if (!chain) return nullptr;
+        hop = chain->expand;
+        predicates.assign(chain->predicates.rbegin(), chain->predicates.rend());
+        predicates.push_back(&f->predicate);
+    }
+    const auto* e = hop->as<Plan::Expand>();
+    if (e == nullptr || e->range) return nullptr;
+    return profile_operator(plan, std::make_unique<ExpandOp>(build_expand_input(*hop), *e, std::move(predicates),
+                                                             nullptr, ExpandOp::Output::Counts));
+}
+
 namespace {
 
 OperatorPtr build_unprofiled(const Plan& plan) {

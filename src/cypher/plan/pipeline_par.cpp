@@ -16,6 +16,7 @@
 #include <span>
 
 #include "cypher/aggregation/aggregate_rows.h"
+#include "cypher/aggregation/counted_hop.h"
 #include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/aggregation/node_batch_aggregation.h"
@@ -270,6 +271,8 @@ struct RunContext {
     const Plan::EagerAggregation* aggregate = nullptr;
     // Its groups are the start nodes of the chunks' rows: no two chunks make groups with equal keys.
     bool aggregate_by_start = false;
+    // Where the chain's last hop, counted instead of expanded, leaves each row's weight for the aggregation.
+    std::optional<std::size_t> aggregate_weight_slot;
     // What the statement's threads share of its subquery scope (memos kept for the whole run).
     std::shared_ptr<SubqueryPlanScope::Shared> statement_shared;
 };
@@ -329,7 +332,8 @@ class ChunkRows {
         : ctx_(ctx), left_(ctx.row_cap.value_or(std::numeric_limits<std::uint64_t>::max())),
           outer_morsel_(take_morsel()) {
         set_morsel(std::vector<NodeId>(seeds.begin(), seeds.end()));
-        op_ = build_operator(*ctx.chain);
+        if (ctx.aggregate_weight_slot) op_ = build_counting_operator(*ctx.chain);
+        if (op_ == nullptr) op_ = build_operator(*ctx.chain);
         if (ctx.row_cap) op_->set_limit_hint(*ctx.row_cap);
     }
 
@@ -398,7 +402,8 @@ CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunC
     ChunkThreadState state(ctx);
     if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     MorselCellReset reset;
-    auto table = make_partial_aggregation(ctx.aggregate->keys, ctx.aggregate->aggregations, *ctx.frame);
+    auto table = make_partial_aggregation(ctx.aggregate->keys, ctx.aggregate->aggregations, *ctx.frame,
+                                          ctx.aggregate_weight_slot);
     if (!table) return cypher_fail(unreachable_error("a chunk aggregation that cannot stream"));
     ChunkRows rows(ctx, seeds);
     ChunkRowsOp op(rows, stop);
@@ -796,6 +801,37 @@ class FeedOp final : public Operator {
     PipelineFeed& feed_;
 };
 
+// The rows of one chunk of an aggregation over an aggregation's rows: the stand-in leaf of the chunk's
+// plan copy, whose operator hands each row out once, moved.
+class SliceBatch final : public SeededRowBatch {
+  public:
+    explicit SliceBatch(std::vector<Row>* rows) : rows_(rows) {}
+    // A copy points at the same rows: both would hand out the one slice.
+    std::unique_ptr<SeededRowBatch> clone() const override { return std::make_unique<SliceBatch>(rows_); }
+    std::size_t size() const override { return rows_->size(); }
+    std::vector<Row>* rows() const { return rows_; }
+
+  private:
+    std::vector<Row>* rows_;
+};
+
+class SliceOp final : public Operator {
+  public:
+    explicit SliceOp(std::vector<Row>& rows) : rows_(rows) {}
+    NextRow next(GraphView&, const Frame&) override {
+        if (position_ >= rows_.size()) return std::optional<Row>{};
+        return std::optional<Row>(std::move(rows_[position_++]));
+    }
+    CypherResult<bool> next_batch(GraphView&, const Frame&, RowBlock& batch, std::size_t max) override {
+        for (std::size_t n = 0; n < max && position_ < rows_.size(); ++n) batch.push_swap(rows_[position_++]);
+        return position_ < rows_.size();
+    }
+
+  private:
+    std::vector<Row>& rows_;
+    std::size_t position_ = 0;
+};
+
 // ---- seeds ----
 
 std::optional<std::vector<NodeId>> chain_seeds(const Plan& source, GraphView& graph, const Frame& frame) {
@@ -934,6 +970,149 @@ bool aggregates_by_start(const Plan::EagerAggregation& agg, const PipelineSplit&
     return true;
 }
 
+// What the workers of a run install of the statement's state.
+void take_statement_state(RunContext& ctx) {
+    ctx.parameters = current_query_parameters();
+    ctx.limits = statement_limits();
+    // Fix the statement's instant now, so that every worker sees the same one.
+    (void)statement_time_nanos();
+    ctx.clock = statement_clock_reading();
+    ctx.path_mode = query_path_mode();
+    ctx.seed_row = current_seed_row();
+    ctx.statement_shared = statement_shared_part();
+}
+
+// An aggregation over the rows of an aggregation below it (WITH ... aggregates ... then aggregates again),
+// through row-by-row nodes alone: `depth` is the number of nodes above the upper aggregation, `below` the
+// number from the upper aggregation's input down to the lower aggregation.
+struct AggregatedSource {
+    const Plan* upper_node = nullptr;
+    const Plan::EagerAggregation* upper = nullptr;
+    std::size_t depth = 0;
+    const Plan* source = nullptr;
+    std::size_t below = 0;
+};
+
+std::optional<AggregatedSource> find_aggregated_source(const Plan& plan, const Frame& frame) {
+    if (!aggregation_fast_paths_enabled() || plan_may_write_anywhere(plan)) return std::nullopt;
+    std::size_t depth = 0;
+    const Plan* p = &plan;
+    while (!p->is<Plan::EagerAggregation>()) {
+        const PlanBox* input = p->input_slot();
+        if (input == nullptr) return std::nullopt;
+        p = input->get();
+        ++depth;
+    }
+    AggregatedSource found;
+    found.upper_node = p;
+    found.upper = p->as<Plan::EagerAggregation>();
+    found.depth = depth;
+    if (items_have_full_subquery(found.upper->keys) || items_have_full_subquery(found.upper->aggregations) ||
+        !aggregates_stream(found.upper->aggregations, frame))
+        return std::nullopt;
+    const Plan* q = found.upper->input.get();
+    for (std::uint64_t hops = 0; !q->is<Plan::EagerAggregation>(); ++found.below) {
+        if (!row_by_row(*q, hops)) return std::nullopt;
+        q = q->input_slot()->get();
+    }
+    found.source = q;
+    return found;
+}
+
+// The fewest rows of the lower aggregation in a chunk of the upper one's run on the pool, and the fewest
+// rows worth a run.
+constexpr std::size_t kAggregatedChunkRows = 4096;
+constexpr std::size_t kAggregatedMinRows = 10000;
+
+// The plan's rows given the rows of the lower aggregation of `shape`: cut into chunks in order, each run
+// through the nodes between the two aggregations and aggregated into a table of its own on the pool, the
+// tables merged in chunk order, and the rest of the plan run over the groups. The answer is the serial
+// run's (groups in the order of their first rows, the first of equal extremes kept, sums exact); a chunk
+// that fails leaves the whole plan to the serial run.
+CypherResult<std::vector<Row>> run_over_aggregated_rows(const Plan& plan, const AggregatedSource& shape,
+                                                        std::vector<Row> rows, GraphView& graph, const Frame& frame,
+                                                        const PipelineTuning& tuning, bool in_parallel_run = false) {
+    // The rest over the rows at hand.
+    auto rest_over = [&](std::vector<Row> in, std::size_t above) -> CypherResult<std::vector<Row>> {
+        Plan rest = plan_over_rows(plan, above, std::make_unique<RowBatch>(std::move(in)));
+        ScopedPlanRoot root(&rest);
+        OperatorPtr op = build_operator(rest);
+        return drain_operator(*op, graph, frame);
+    };
+    const std::size_t above_source = shape.depth + 1 + shape.below;
+    const std::uint64_t threads = std::max<std::uint64_t>(
+        1, tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency())));
+    // Within a parallel run whose chunks are done (its own guard still up) the pool is free again.
+    InFlightGuard in_flight;
+    if (rows.size() < tuning.min_seeds.value_or(kAggregatedMinRows) || threads < 2 ||
+        in_flight.previous() - (in_parallel_run ? 1 : 0) >= threads / 2)
+        return rest_over(std::move(rows), above_source);
+
+    // A few chunks per thread, each of at least kAggregatedChunkRows rows.
+    const std::size_t per_chunk = std::max<std::size_t>(
+        1, tuning.chunk_seeds.value_or(std::max<std::size_t>(kAggregatedChunkRows, rows.size() / (threads * kChunksPerThread))));
+    const std::size_t chunks = (rows.size() + per_chunk - 1) / per_chunk;
+    std::vector<std::vector<Row>> slices(chunks);
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const auto from = rows.begin() + static_cast<std::ptrdiff_t>(c * per_chunk);
+        const auto to = rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), (c + 1) * per_chunk));
+        slices[c].assign(std::make_move_iterator(from), std::make_move_iterator(to));
+    }
+    rows = {};
+    g_runs.fetch_add(1, std::memory_order_relaxed);
+    MorselGraphView view(graph);
+    RunContext ctx;
+    ctx.plan_root = &plan;
+    ctx.frame = &frame;
+    ctx.view = &view;
+    ctx.threads = threads;
+    take_statement_state(ctx);
+    const Plan::EagerAggregation& upper = *shape.upper;
+    std::vector<std::unique_ptr<PartialAggregation>> tables(chunks);
+    std::vector<std::optional<CypherError>> failures(chunks);
+    std::atomic<bool> failed{false};
+    auto run_chunk = [&](std::size_t c) {
+        if (failed.load(std::memory_order_acquire)) return;
+        ChunkThreadState state(ctx);
+        auto ok = [&]() -> CypherResult<void> {
+            PELMANOR_CHECK(check_query_deadline());
+            // The nodes between the two aggregations over this chunk's rows, in a plan copy of its own.
+            const Plan copy = plan_over_rows(*shape.upper_node, shape.below + 1, std::make_unique<SliceBatch>(&slices[c]));
+            OperatorPtr op = build_operator(*copy.as<Plan::EagerAggregation>()->input);
+            auto table = make_partial_aggregation(upper.keys, upper.aggregations, frame);
+            if (!table) return cypher_fail(unreachable_error("a chunk aggregation that cannot stream"));
+            PELMANOR_CHECK(table->consume(*op, view, frame));
+            tables[c] = std::move(table);
+            g_chunks.fetch_add(1, std::memory_order_relaxed);
+            g_aggregated_chunks.fetch_add(1, std::memory_order_relaxed);
+            return {};
+        }();
+        if (!ok) {
+            failures[c] = std::move(ok.error());
+            failed.store(true, std::memory_order_release);
+        }
+    };
+    tbb::task_group tasks;
+    for (std::size_t c = 1; c < chunks; ++c) tasks.run([&, c] { run_chunk(c); });
+    run_chunk(0);
+    tasks.wait();
+    for (std::optional<CypherError>& f : failures) {
+        if (f && is_statement_stop(*f)) return cypher_fail(std::move(*f));
+    }
+    // Any other failure: the serial run gives the error where one thread meets it first.
+    if (failed.load(std::memory_order_acquire)) return collect_plan_rows(plan, graph, frame);
+    std::unique_ptr<PartialAggregation> total = std::move(tables[0]);
+    for (std::size_t c = 1; c < chunks; ++c) {
+        total->merge(*tables[c]);
+        tables[c].reset();
+    }
+    PELMANOR_TRY(groups, total->finish(graph, frame));
+    total.reset();
+    count_streamed_aggregation();
+    if (shape.depth == 0) return groups;
+    return rest_over(std::move(groups), shape.depth);
+}
+
 // The plan's rows.
 CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSplit& split, GraphView& graph,
                                             const Frame& frame, std::span<const NodeId> seeds,
@@ -962,14 +1141,8 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
     ctx.feed_distinct = split.source_distinct;
     ctx.aggregate = chunk_aggregation(plan, split, frame);
     ctx.aggregate_by_start = ctx.aggregate != nullptr && aggregates_by_start(*ctx.aggregate, split);
-    ctx.parameters = current_query_parameters();
-    ctx.limits = statement_limits();
-    // Fix the statement's instant now, so that every worker sees the same one.
-    (void)statement_time_nanos();
-    ctx.clock = statement_clock_reading();
-    ctx.path_mode = query_path_mode();
-    ctx.seed_row = current_seed_row();
-    ctx.statement_shared = statement_shared_part();
+    if (ctx.aggregate != nullptr) ctx.aggregate_weight_slot = counted_hop_weight_slot(*ctx.aggregate, frame);
+    take_statement_state(ctx);
 
     PipelineFeed feed(ctx);
     std::unique_ptr<SeededRowBatch> rows;
@@ -980,6 +1153,10 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
         table.reset();  // the rows hold the groups now
         count_streamed_aggregation();
         if (split.top_nodes == 1) return groups;
+        // A further aggregation over these groups aggregates them in chunks too.
+        if (const auto shape = find_aggregated_source(plan, frame);
+            shape && shape->source->as<Plan::EagerAggregation>() == ctx.aggregate)
+            return run_over_aggregated_rows(plan, *shape, std::move(groups), graph, frame, tuning, true);
         rows = std::make_unique<RowBatch>(std::move(groups));
         --above_rows;
     } else if (split.top_nodes == 0) {
@@ -1087,7 +1264,14 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
     // A profiled run stays on this thread, where its operators are counted.
     if (!tuning.enabled || profiling_active()) return serial();
     const auto split = find_pipeline_split(plan);
-    if (!split) return serial();
+    if (!split) {
+        // An aggregation over an aggregation's rows: the lower one's rows as any plan's, the upper one in
+        // chunks of them.
+        const std::optional<AggregatedSource> shape = find_aggregated_source(plan, frame);
+        if (!shape) return serial();
+        PELMANOR_TRY(rows, run_plan_rows(*shape->source, graph, frame));
+        return run_over_aggregated_rows(plan, *shape, std::move(rows), graph, frame, tuning);
+    }
     auto seeds = chain_seeds(*split->source, graph, frame);
     if (!seeds) return serial();
     const std::uint64_t n = seeds->size();
@@ -1114,6 +1298,7 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
 }
 
 OperatorPtr build_pipeline_feed_operator(const Plan::SeededRows& node) {
+    if (const auto* slice = dynamic_cast<const SliceBatch*>(node.rows.get())) return std::make_unique<SliceOp>(*slice->rows());
     const auto* batch = dynamic_cast<const FeedBatch*>(node.rows.get());
     if (batch == nullptr || batch->feed() == nullptr) return nullptr;
     return std::make_unique<FeedOp>(*batch->feed());

@@ -17,6 +17,11 @@
 // serial run builds (groups in the order of their first rows, the first of equal extremes kept, the
 // first failure of a call kept; sums and averages are exact, so they merge in any order).
 //
+// An aggregation over the rows of another aggregation below it (through filters and projections only)
+// aggregates them in chunks too: the lower one's rows are made as any plan's, cut into chunks in order,
+// each chunk's rows are aggregated on the pool into a table of their own, and the tables are merged in
+// chunk order.
+//
 // The chunks run on the pool a bounded distance ahead of the part above, which takes their rows strictly
 // in start-node order: a LIMIT stops the run early. A chunk hands its rows on in batches and waits while
 // the batches not yet taken fill an allowance per thread, so the rows held for the part above stay bounded

@@ -113,6 +113,51 @@ TEST(PropertyColumn, CompiledReadsAgreeWithTheTreeWalkAndFollowChanges) {
     compare_all();
 }
 
+// Readers that each read too little to lay out a column (the chunks of a parallel run) lay it out together
+// once their reads add up, and a reader that started before finds it.
+TEST(PropertyColumn, ShortReadersLayOutTheColumnTogether) {
+    Graph g;
+    const int n = static_cast<int>(kColumnMinIds) + 100;
+    std::vector<NodeId> ids;
+    for (int i = 0; i < n; ++i) {
+        PropertyValue::Map props;
+        props.emplace("short", PropertyValue(static_cast<std::int64_t>(i % 9)));
+        auto id = g.create_node(std::vector<std::string>{}, props);
+        ASSERT_TRUE(id);
+        ids.push_back(*id);
+    }
+    auto expr = parse_expression("n.short + 1");
+    ASSERT_TRUE(expr);
+    Frame frame;
+    frame_add_variable(frame, "n", VarKind::Any);
+    const InternId key = *g.interner().lookup("short");
+    auto read = [&](CompiledPredicate& reader, std::size_t from, std::size_t count) {
+        for (std::size_t i = from; i < from + count; ++i) {
+            Row row = row_acquire(frame.width());
+            row[0] = Slot::node_ref(ids[i % ids.size()]);
+            ASSERT_EQ(outcome(reader.evaluate(row, g, frame)), std::to_string(i % ids.size() % 9 + 1) + " :: INTEGER");
+        }
+    };
+    const std::size_t share = kColumnAfterReads / 8;
+    CompiledPredicate first(*expr, true);
+    read(first, 0, share);
+    // Seven more short readers bring the sum to the point where one lone reader lays the column out.
+    for (int r = 1; r < 8; ++r) {
+        EXPECT_EQ(PropertyColumn::kept_for_nodes(g, key, false), nullptr) << r;
+        CompiledPredicate reader(*expr, true);
+        read(reader, r * share, share);
+    }
+    EXPECT_NE(PropertyColumn::kept_for_nodes(g, key, false), nullptr);
+    // The first reader takes the kept column at its next step and answers alike.
+    read(first, 0, kColumnDemandStep + 10);
+    // A change of the graph starts the sum afresh: short reads alone lay out nothing.
+    ASSERT_TRUE(g.delete_node(ids.back()));
+    ids.pop_back();
+    CompiledPredicate after(*expr, true);
+    read(after, 0, share);
+    EXPECT_EQ(PropertyColumn::kept_for_nodes(g, key, false), nullptr);
+}
+
 TEST(PropertyColumn, RelationshipReadsAgreeWithTheTreeWalkAndFollowChanges) {
     Graph g;
     const std::vector<NodeId> nodes = add_nodes(g, 50);
