@@ -91,9 +91,7 @@ class PropertyCellCursor {
             default: {
                 const std::string_view text(reinterpret_cast<const char*>(v + 4), n - 4);
                 // Text of ASCII only is valid UTF-8 without the full check.
-                std::uint8_t high = 0;
-                for (char c : text) high |= static_cast<std::uint8_t>(c);
-                if ((high & 0x80) != 0 && !is_valid_utf8(text)) return next_entry(cell);
+                if (!is_ascii(text) && !is_valid_utf8(text)) return next_entry(cell);
                 cell.kind = PropertyKind::String;
                 cell.text = text;
                 break;
