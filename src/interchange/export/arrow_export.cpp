@@ -345,7 +345,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             // Each value goes into its column as the walk reads it; the first pair of a key counts (the type
             // is every pair's). What the walk needs is read into locals first, so that the loop over the
             // cells keeps it in registers instead of reaching it through the run's state for every cell.
-            auto fill = [&](const CompactProps& block) {
+            auto fill = [&](const CompactProps& block) __attribute__((always_inline)) {
                 PropertyCellCursor cursor(block);
                 PropertyCell cell;
                 const std::size_t* const position = found.position.data();
@@ -389,6 +389,10 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             // The labels text of the last label list seen: runs of nodes mostly carry the same labels.
             LabelList last_labels;
             bool labels_known = false;
+            // The same for the type of the last relationship: runs of relationships mostly share one.
+            std::string type_text;
+            InternId last_type = 0;
+            bool type_known = false;
             std::uint64_t seen = 0;
             ExportRecordReader::Ahead ahead;
             const std::size_t end = std::min(total, (run + 1) * batch_rows);
@@ -433,10 +437,14 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                             columns[2].append_int(static_cast<std::int64_t>(source));
                             catch_up(columns[3]);
                             columns[3].append_int(static_cast<std::int64_t>(target));
-                            const std::string& type = reader.name(edge_type);
+                            if (!type_known || edge_type != last_type) {
+                                type_text = reader.name(edge_type);
+                                last_type = edge_type;
+                                type_known = true;
+                            }
                             catch_up(columns[4]);
-                            columns[4].append_text(type);
-                            batch_text += type.size();
+                            columns[4].append_text(type_text);
+                            batch_text += type_text.size();
                             fill(properties);
                         });
                     if (!present) continue;
