@@ -98,9 +98,7 @@ class PropertyCellCursor {
             }
         }
         cell.key = p[pos - 1];
-        tag_ = tag;
-        width_ = width;
-        value_pos_ = pos;
+        entry_ = pos_;
         pos_ = pos + n;
         --left_;
         return true;
@@ -143,9 +141,9 @@ class PropertyCellCursor {
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
     std::uint32_t left_ = 0;
-    std::size_t value_pos_ = 0;
-    std::uint8_t tag_ = 0;
-    std::uint8_t width_ = 0;
+    // Where the entry next() read last starts: value() reads its header again rather than next() keeping
+    // its tag, width and value's place for every cell.
+    std::size_t entry_ = 0;
 };
 
 }  // namespace pelmanor
