@@ -52,6 +52,22 @@ def test_entity_export_read_by_pyarrow(db, tmp_path):
     assert back[0] == {"<id>": ids[0], "labels": ":P", "n": 1.0, "name": "a"}
 
 
+
+def test_entity_export_labels_as_they_change_from_node_to_node(db, tmp_path):
+    # The labels text is kept from one node to the next while the label list stays the same: lists of the same
+    # length with other labels, longer and shorter ones, and none must each give their own text.
+    sets = [["A"], ["A"], ["B"], ["A", "B"], ["A", "C"], ["B"], [], [], ["C"], ["A", "B", "C"], ["A", "B"], ["A"]]
+    for i, labels in enumerate(sets):
+        rows(db, f"CREATE (n{''.join(':' + x for x in labels)} {{i: {i}}})")
+    f = tmp_path / "labels.arrow"
+    rows(db, "CALL apoc.export.arrow.all($f)", {"f": str(f)})
+    _, t = read_file(f)
+    want = {r["id"]: "".join(":" + x for x in r["labels"])
+            for r in rows(db, "MATCH (n) RETURN id(n) AS id, labels(n) AS labels")}
+    got = dict(zip(t.column("<id>").to_pylist(), t.column("labels").to_pylist()))
+    assert got == want
+    assert sorted(got.values()) == sorted("".join(":" + x for x in labels) for labels in sets)
+
 COLUMN_TYPES = [
     ("ints", [1, 2, None], pa.int64(), [1, 2, None]),
     ("ints and floats", [1, 2.5, None], pa.float64(), [1.0, 2.5, None]),

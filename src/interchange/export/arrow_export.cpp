@@ -385,6 +385,13 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
             auto catch_up = [&](ArrowColumn& column) {
                 if (column.rows() < row) column.append_nulls(row - column.rows());
             };
+            // Label lists are short: compared in place, not through a call to memcmp for every node.
+            auto same_labels = [](const LabelList& a, const LabelList& b) {
+                if (a.size() != b.size()) return false;
+                for (std::size_t k = 0; k < a.size(); ++k)
+                    if (a[k] != b[k]) return false;
+                return true;
+            };
             std::string labels;
             // The labels text of the last label list seen: runs of nodes mostly carry the same labels.
             LabelList last_labels;
@@ -412,7 +419,7 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                     const NodeRecord* node = reader.node_at(entities, i, ahead);
                     if (node == nullptr) continue;
                     columns[0].append_int(static_cast<std::int64_t>(id));
-                    if (!labels_known || node->labels != last_labels) {
+                    if (!labels_known || !same_labels(node->labels, last_labels)) {
                         labels.clear();
                         for (InternId label : node->labels) {
                             labels.push_back(':');
