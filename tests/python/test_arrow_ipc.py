@@ -52,6 +52,22 @@ def test_entity_export_read_by_pyarrow(db, tmp_path):
     assert back[0] == {"<id>": ids[0], "labels": ":P", "n": 1.0, "name": "a"}
 
 
+
+def test_entity_export_labels_as_they_change_from_node_to_node(db, tmp_path):
+    # The labels text is kept from one node to the next while the label list stays the same: lists of the same
+    # length with other labels, longer and shorter ones, and none must each give their own text.
+    sets = [["A"], ["A"], ["B"], ["A", "B"], ["A", "C"], ["B"], [], [], ["C"], ["A", "B", "C"], ["A", "B"], ["A"]]
+    for i, labels in enumerate(sets):
+        rows(db, f"CREATE (n{''.join(':' + x for x in labels)} {{i: {i}}})")
+    f = tmp_path / "labels.arrow"
+    rows(db, "CALL apoc.export.arrow.all($f)", {"f": str(f)})
+    _, t = read_file(f)
+    want = {r["id"]: "".join(":" + x for x in r["labels"])
+            for r in rows(db, "MATCH (n) RETURN id(n) AS id, labels(n) AS labels")}
+    got = dict(zip(t.column("<id>").to_pylist(), t.column("labels").to_pylist()))
+    assert got == want
+    assert sorted(got.values()) == sorted("".join(":" + x for x in labels) for labels in sets)
+
 COLUMN_TYPES = [
     ("ints", [1, 2, None], pa.int64(), [1, 2, None]),
     ("ints and floats", [1, 2.5, None], pa.float64(), [1.0, 2.5, None]),
@@ -520,6 +536,48 @@ def test_entity_export_columns_of_nulls_only_hold_zeros(db, tmp_path):
     t = reader.read_all()
     assert t.column("k").to_pylist() == list(range(1000)) + [None] * (n - 1000 + 100)
     assert t.column("w").to_pylist() == [None] * n + list(range(100))
+
+
+def test_entity_export_texts_of_every_length_read_back_exactly(db, tmp_path):
+    # Texts of every length from empty to past the short copy's sixteen bytes, with a byte beyond ASCII at
+    # the front, in the middle or last, texts that start like a stored temporal value without being one, and
+    # nulls between them, on nodes and on relationships with and without properties, over two record batches
+    # and across the turn from nodes to relationships: pyarrow reads back every cell as it was stored.
+    n = 32768 + 500
+    pieces = ["", "é", "_", "__cypher_", "__cypher_date", "😀"]
+    rows(db, "UNWIND range(0, $n - 1) AS i WITH i, $pieces[i % size($pieces)] AS p, i % 41 AS len "
+             "CREATE (:P {i: i, s: CASE WHEN i % 43 = 0 THEN null ELSE "
+             "CASE (i / 41) % 3 WHEN 0 THEN p + left('abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNO', len) "
+             "WHEN 1 THEN left('abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNO', len / 2) + p + "
+             "left('ABCDEFGHIJKLMNOPQRSTUVWXYZ', len / 2) "
+             "ELSE left('abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNO', len) + p END END})",
+         {"n": n, "pieces": pieces})
+    rows(db, "CREATE INDEX FOR (p:P) ON (p.i)")
+    rows(db, "UNWIND range(0, 299) AS j MATCH (a:P {i: j}), (c:P {i: j + 1}) "
+             "FOREACH (_ IN CASE WHEN j % 3 = 0 THEN [] ELSE [1] END | "
+             "CREATE (a)-[:K {t: left('xyzxyzxyzxyzxyzxyzxy', j % 21) + CASE WHEN j % 2 = 0 THEN 'ü' ELSE '' END}]->(c)) "
+             "FOREACH (_ IN CASE WHEN j % 3 = 0 THEN [1] ELSE [] END | CREATE (a)-[:BARE]->(c))")
+    f = tmp_path / "lengths.arrow"
+    got = rows(db, "CALL apoc.export.arrow.all($f) YIELD nodes, relationships RETURN *", {"f": str(f)})
+    assert got == [{"nodes": n, "relationships": 300}]
+    reader = ipc.open_file(str(f))
+    assert reader.num_record_batches == 2
+    t = reader.read_all()
+    t.validate(full=True)
+    nodes = rows(db, "MATCH (p:P) RETURN id(p) AS id, p.s AS s ORDER BY id")
+    rels = rows(db, "MATCH (a)-[r]->(c) RETURN id(r) AS id, id(a) AS a, id(c) AS c, type(r) AS type, r.t AS t "
+                    "ORDER BY id")
+    stored = [r["s"] for r in nodes]
+    assert {len(s) for s in stored if s is not None} >= set(range(0, 42))
+    assert any(s is not None and s.startswith("__cypher_date") for s in stored)
+    expected = {"<id>": [r["id"] for r in nodes] + [r["id"] for r in rels],
+                "labels": [":P"] * n + [None] * 300,
+                "<source.id>": [None] * n + [r["a"] for r in rels],
+                "<target.id>": [None] * n + [r["c"] for r in rels],
+                "<type>": [None] * n + [r["type"] for r in rels],
+                "s": stored + [None] * 300,
+                "t": [None] * n + [r["t"] for r in rels]}
+    assert t.select(list(expected)).to_pydict() == expected
 
 
 KILLED_EXPORT_CHILD = """

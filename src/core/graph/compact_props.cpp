@@ -716,23 +716,23 @@ bool PropertyCellCursor::next_entry(PropertyCell& cell) {
     };
     if (left_ == 0 || pos >= b.size()) return stop();
     cell.text = {};
+    entry_ = pos;
     const std::uint8_t header = b[pos++];
     const auto key = CompactProps::read_uint(b, pos, static_cast<std::uint8_t>((header >> 4) & 0x3));
-    tag_ = header & 0x0F;
-    width_ = static_cast<std::uint8_t>(header >> 6);
-    if (!key || tag_ > kVector) return stop();
-    value_pos_ = pos;
+    const std::uint8_t tag = header & 0x0F;
+    const auto width = static_cast<std::uint8_t>(header >> 6);
+    if (!key || tag > kVector) return stop();
     cell.key = *key;
-    cell.kind = kKindOfTag[tag_];
+    cell.kind = kKindOfTag[tag];
     const std::uint8_t* p = b.data() + pos;
-    switch (tag_) {
+    switch (tag) {
         case kFalse:
-        case kTrue: cell.b = tag_ == kTrue; break;
+        case kTrue: cell.b = tag == kTrue; break;
         case kInt:
         case kFloat: {
-            const std::size_t n = tag_ == kInt ? int_width_bytes(width_ & 3) : width_ == 0 ? 4 : 8;
+            const std::size_t n = tag == kInt ? int_width_bytes(width & 3) : width == 0 ? 4 : 8;
             if (!advance(b, pos, n)) return stop();
-            read_number(tag_, n, p, cell);
+            read_number(tag, n, p, cell);
             break;
         }
         case kString: {
@@ -743,7 +743,7 @@ bool PropertyCellCursor::next_entry(PropertyCell& cell) {
             break;
         }
         default:
-            if (!CompactProps::skip_value(b, pos, tag_, width_)) return stop();
+            if (!CompactProps::skip_value(b, pos, tag, width)) return stop();
             break;
     }
     pos_ = pos;
@@ -752,8 +752,12 @@ bool PropertyCellCursor::next_entry(PropertyCell& cell) {
 }
 
 std::optional<PropertyValue> PropertyCellCursor::value() const {
-    std::size_t pos = value_pos_;
-    return CompactProps::decode_value(bytes_, pos, tag_, width_);
+    // The entry was read by next(), so its header and key are known to fit the block.
+    std::size_t pos = entry_;
+    if (pos >= bytes_.size()) return std::nullopt;
+    const std::uint8_t header = bytes_[pos++];
+    if (!CompactProps::read_uint(bytes_, pos, static_cast<std::uint8_t>((header >> 4) & 0x3))) return std::nullopt;
+    return CompactProps::decode_value(bytes_, pos, header & 0x0F, static_cast<std::uint8_t>(header >> 6));
 }
 
 std::optional<std::pair<InternId, PropertyKind>> PropsCursor::next_kind() {

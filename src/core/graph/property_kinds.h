@@ -91,18 +91,14 @@ class PropertyCellCursor {
             default: {
                 const std::string_view text(reinterpret_cast<const char*>(v + 4), n - 4);
                 // Text of ASCII only is valid UTF-8 without the full check.
-                std::uint8_t high = 0;
-                for (char c : text) high |= static_cast<std::uint8_t>(c);
-                if ((high & 0x80) != 0 && !is_valid_utf8(text)) return next_entry(cell);
+                if (!is_ascii(text) && !is_valid_utf8(text)) return next_entry(cell);
                 cell.kind = PropertyKind::String;
                 cell.text = text;
                 break;
             }
         }
         cell.key = p[pos - 1];
-        tag_ = tag;
-        width_ = width;
-        value_pos_ = pos;
+        entry_ = pos_;
         pos_ = pos + n;
         --left_;
         return true;
@@ -145,9 +141,9 @@ class PropertyCellCursor {
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
     std::uint32_t left_ = 0;
-    std::size_t value_pos_ = 0;
-    std::uint8_t tag_ = 0;
-    std::uint8_t width_ = 0;
+    // Where the entry next() read last starts: value() reads its header again rather than next() keeping
+    // its tag, width and value's place for every cell.
+    std::size_t entry_ = 0;
 };
 
 }  // namespace pelmanor

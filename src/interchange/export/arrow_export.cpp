@@ -113,7 +113,10 @@ struct KeyScan {
             column.append_bool(cell.b);
             return true;
         case ArrowType::Utf8:
-            if (cell.kind != PropertyKind::String || stored_text_may_be_temporal(cell.text)) break;
+            // Almost every text fails the temporal test at its first byte, which is looked at here.
+            if (cell.kind != PropertyKind::String ||
+                (!cell.text.empty() && cell.text.front() == '_' && stored_text_may_be_temporal(cell.text)))
+                break;
             column.append_text(cell.text);
             return true;
         default:
@@ -339,43 +342,66 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                 holding = false;
                 return true;
             };
-            PropertyCell cell;
             // Each value goes into its column as the walk reads it; the first pair of a key counts (the type
-            // is every pair's).
-            auto fill = [&](const CompactProps& block) {
+            // is every pair's). What the walk needs is read into locals first, so that the loop over the
+            // cells keeps it in registers instead of reaching it through the run's state for every cell.
+            auto fill = [&](const CompactProps& block) __attribute__((always_inline)) {
                 PropertyCellCursor cursor(block);
+                PropertyCell cell;
+                const std::size_t* const position = found.position.data();
+                const std::size_t positions = found.position.size();
+                ArrowColumn* const key_columns = batch.columns.data() + 5;
+                std::uint8_t* const met_keys = met.data();
+                const std::size_t at_row = row;
+                std::size_t text = 0;
+                std::uint64_t cells = 0;
                 while (cursor.next(cell)) {
-                    const std::size_t k = cell.key < found.position.size() ? found.position[cell.key] : KeyScan::kNone;
-                    if (k == KeyScan::kNone) {
+                    const std::size_t k = cell.key < positions ? position[cell.key] : KeyScan::kNone;
+                    if (k == KeyScan::kNone) [[unlikely]] {
                         out.misfit = true;
-                        return;
+                        break;
                     }
-                    ArrowColumn& column = batch.columns[5 + k];
-                    if (met[k] == 0) {
-                        met[k] = 1;
+                    ArrowColumn& column = key_columns[k];
+                    if (met_keys[k] == 0) [[unlikely]] {
+                        met_keys[k] = 1;
                         out.met.push_back(k);
                     }
-                    ++out.properties;
-                    if (column.rows() > row) continue;
-                    if (column.rows() < row) column.append_nulls(row - column.rows());
-                    batch_text += cell.text.size();
-                    if (!append_cell(column, cell, cursor)) {
+                    ++cells;
+                    const std::size_t have = column.rows();
+                    if (have > at_row) [[unlikely]] continue;
+                    if (have < at_row) column.append_nulls(at_row - have);
+                    text += cell.text.size();
+                    if (!append_cell(column, cell, cursor)) [[unlikely]] {
                         // A guess is wrong; a type made from every value is a fault, never a silent null.
                         out.misfit = true;
                         if (!checked && out.failure.empty())
                             out.failure = fmt::format("a value of column {} does not fit its type", column.name());
                     }
                 }
+                out.properties += cells;
+                batch_text += text;
             };
             // The nulls of the rows before this one that a column has not had yet.
             auto catch_up = [&](ArrowColumn& column) {
                 if (column.rows() < row) column.append_nulls(row - column.rows());
             };
+            // Label lists are short: compared in place, not through a call to memcmp for every node.
+            auto same_labels = [](const LabelList& a, const LabelList& b) {
+                if (a.size() != b.size()) return false;
+                for (std::size_t k = 0; k < a.size(); ++k)
+                    if (a[k] != b[k]) return false;
+                return true;
+            };
             std::string labels;
             // The labels text of the last label list seen: runs of nodes mostly carry the same labels.
             LabelList last_labels;
             bool labels_known = false;
+            // The same for the type of the last relationship: runs of relationships mostly share one.
+            std::string type_text;
+            InternId last_type = 0;
+            bool type_known = false;
             std::uint64_t seen = 0;
+            ExportRecordReader::Ahead ahead;
             const std::size_t end = std::min(total, (run + 1) * batch_rows);
             for (std::size_t i = run * batch_rows; i < end; ++i) {
                 if (export_stopped(seen) || halted.load(std::memory_order_relaxed)) {
@@ -386,14 +412,14 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                     batch = take_batch();
                     holding = true;
                 }
-                reader.read_ahead(entities, i);
+                reader.read_ahead(entities, i, ahead);
                 std::vector<ArrowColumn>& columns = batch.columns;
                 if (i < node_count) {
                     const NodeId id = entities.nodes[i];
-                    const NodeRecord* node = reader.node(id);
+                    const NodeRecord* node = reader.node_at(entities, i, ahead);
                     if (node == nullptr) continue;
                     columns[0].append_int(static_cast<std::int64_t>(id));
-                    if (!labels_known || node->labels != last_labels) {
+                    if (!labels_known || !same_labels(node->labels, last_labels)) {
                         labels.clear();
                         for (InternId label : node->labels) {
                             labels.push_back(':');
@@ -411,17 +437,21 @@ CypherResult<ExportOutput> export_arrow(const GraphView& graph, const ExportEnti
                     ++out.nodes;
                 } else {
                     const EdgeId id = entities.relationships[i - node_count];
-                    const bool present = reader.with_edge(
-                        id, [&](NodeId source, NodeId target, InternId edge_type, const CompactProps& properties) {
+                    const bool present = reader.with_edge_at(
+                        entities, i, ahead, [&](NodeId source, NodeId target, InternId edge_type, const CompactProps& properties) {
                             columns[0].append_int(static_cast<std::int64_t>(id));
                             catch_up(columns[2]);
                             columns[2].append_int(static_cast<std::int64_t>(source));
                             catch_up(columns[3]);
                             columns[3].append_int(static_cast<std::int64_t>(target));
-                            const std::string& type = reader.name(edge_type);
+                            if (!type_known || edge_type != last_type) {
+                                type_text = reader.name(edge_type);
+                                last_type = edge_type;
+                                type_known = true;
+                            }
                             catch_up(columns[4]);
-                            columns[4].append_text(type);
-                            batch_text += type.size();
+                            columns[4].append_text(type_text);
+                            batch_text += type_text.size();
                             fill(properties);
                         });
                     if (!present) continue;

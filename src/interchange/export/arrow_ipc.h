@@ -121,7 +121,7 @@ class ArrowColumn {
     // refused whole when it is encoded, so no offset of a written batch was cut short.
     [[gnu::always_inline]] void append_text(std::string_view v) {
         if (unwritten_) [[unlikely]] write_nulls();
-        if (!v.empty()) std::memcpy(values_.grow(v.size()), v.data(), v.size());
+        if (!v.empty()) copy_text(values_.grow(v.size()), v.data(), v.size());
         *offsets_.grow(1) = static_cast<std::int32_t>(values_.size());
         mark_valid();
     }
@@ -194,6 +194,32 @@ class ArrowColumn {
         std::size_t capacity_ = 0;
     };
     using Bytes = Buffer<std::uint8_t>;
+
+    // Copies n > 0 bytes. A text of up to 16 bytes (most cells of a bulk export) is copied in two loads and
+    // two stores that overlap where it is shorter than both, with no call; a longer one by memcpy.
+    [[gnu::always_inline]] static void copy_text(std::uint8_t* to, const char* from, std::size_t n) {
+        if (n > 16) {
+            std::memcpy(to, from, n);
+        } else if (n >= 8) {
+            copy_ends<std::uint64_t>(to, from, n);
+        } else if (n >= 4) {
+            copy_ends<std::uint32_t>(to, from, n);
+        } else {
+            to[0] = static_cast<std::uint8_t>(from[0]);
+            to[n / 2] = static_cast<std::uint8_t>(from[n / 2]);
+            to[n - 1] = static_cast<std::uint8_t>(from[n - 1]);
+        }
+    }
+    // The first and the last word of n bytes, n at least one word and at most two.
+    template <class Word>
+    [[gnu::always_inline]] static void copy_ends(std::uint8_t* to, const char* from, std::size_t n) {
+        Word head;
+        Word tail;
+        std::memcpy(&head, from, sizeof(Word));
+        std::memcpy(&tail, from + n - sizeof(Word), sizeof(Word));
+        std::memcpy(to, &head, sizeof(Word));
+        std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+    }
 
     // A new bitmap byte starts clear; the bits of later rows are set as they come.
     [[gnu::always_inline]] void mark_bit(Bytes& bits) {

@@ -7,6 +7,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -174,9 +175,18 @@ class ExportRecordReader {
     // A walk over the entities in order (the nodes, then the relationships) at entry `i` asks for the
     // record of the entity kReadAhead entries on, and for the property bytes of the one half as far on
     // (its record in the cache by then): records and the blocks that outgrew them lie wherever they were
-    // last written, so without this a walk over a graph that has been updated waits on each in turn.
+    // last written, so without this a walk over a graph that has been updated waits on each in turn. The
+    // record looked up for its bytes is kept in `ahead` until the walk reaches it (node_at, with_edge_at),
+    // so that each record is looked up once.
     static constexpr std::size_t kReadAhead = 16;
-    void read_ahead(const ExportEntities& entities, std::size_t i) const {
+    struct Ahead {
+        // By entry modulo kReadAhead: the entry whose record a slot holds (none at first), and the record,
+        // null where the view's tables do not have it (the walk then looks it up its own way).
+        std::array<std::size_t, kReadAhead> entry;
+        std::array<const void*, kReadAhead> record{};
+        Ahead() { entry.fill(~std::size_t{0}); }
+    };
+    [[gnu::always_inline]] void read_ahead(const ExportEntities& entities, std::size_t i, Ahead& ahead) const {
         const std::size_t nodes = entities.nodes.size();
         const std::size_t total = nodes + entities.relationships.size();
         if (const std::size_t far = i + kReadAhead; far < total) {
@@ -186,16 +196,43 @@ class ExportRecordReader {
         const std::size_t near = i + kReadAhead / 2;
         if (near >= total) return;
         const CompactProps* block = nullptr;
+        const void* record = nullptr;
         if (near < nodes) {
             if (table_ != nullptr)
-                if (const NodeRecord* rec = table_->get(entities.nodes[near])) block = &rec->properties;
+                if (const NodeRecord* rec = table_->get(entities.nodes[near])) {
+                    block = &rec->properties;
+                    record = rec;
+                }
         } else if (edges_.full != nullptr) {
-            if (const EdgeRecord* rec = edges_.full->get(entities.relationships[near - nodes])) block = &rec->properties;
+            if (const EdgeRecord* rec = edges_.full->get(entities.relationships[near - nodes])) {
+                block = &rec->properties;
+                record = rec;
+            }
         }
+        ahead.entry[near % kReadAhead] = near;
+        ahead.record[near % kReadAhead] = record;
         if (block == nullptr || !block->bytes.on_heap()) return;
         const std::uint8_t* bytes = block->bytes.data();
         __builtin_prefetch(bytes);
         if (block->bytes.size() > 64) __builtin_prefetch(bytes + 64);
+    }
+    // The record of node entry `i` (below the nodes' count) of the walk, the one read_ahead kept where it did.
+    const NodeRecord* node_at(const ExportEntities& entities, std::size_t i, const Ahead& ahead) const {
+        const std::size_t slot = i % kReadAhead;
+        if (ahead.entry[slot] == i && ahead.record[slot] != nullptr) return static_cast<const NodeRecord*>(ahead.record[slot]);
+        return node(entities.nodes[i]);
+    }
+    // with_edge for relationship entry `i` (counted after the nodes) of the walk, with the record read_ahead
+    // kept where it did.
+    template <class Read>
+    bool with_edge_at(const ExportEntities& entities, std::size_t i, const Ahead& ahead, Read&& read) const {
+        const std::size_t slot = i % kReadAhead;
+        if (ahead.entry[slot] == i && ahead.record[slot] != nullptr) {
+            const auto* rec = static_cast<const EdgeRecord*>(ahead.record[slot]);
+            read(NodeId{rec->source}, NodeId{rec->target}, rec->edge_type, rec->properties);
+            return true;
+        }
+        return with_edge(entities.relationships[i - entities.nodes.size()], std::forward<Read>(read));
     }
     // Calls read(source, target, type, properties) with the relationship's record, straight from the
     // view's tables where it has them; false, calling nothing, when there is no such relationship.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,27 @@ TEST(Utf8Check, FindsDamageAfterAsciiRunsOfEveryLength) {
     EXPECT_TRUE(is_valid_utf8(std::string(1000, 'x')));
     // A truncated sequence at the very end of a long ASCII text.
     EXPECT_FALSE(is_valid_utf8(std::string(64, 'x') + "\xE4\xB8"));
+}
+
+TEST(Utf8Check, AsciiTestFindsAHighByteAtEveryPlace) {
+    // Every length around the four and eight bytes the test reads at a time, a high byte at each place (the
+    // overlapping reads of the tail included), against the byte by byte answer.
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string plain(length, 'q');
+        EXPECT_TRUE(is_ascii(plain)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char high : {'\x80', '\xC3', '\xFF'}) {
+                std::string text = plain;
+                text[at] = high;
+                EXPECT_FALSE(is_ascii(text)) << length << " " << at;
+            }
+        }
+    }
+    // Bytes just below the high bit are ASCII; a view of part of a text looks at that part alone.
+    EXPECT_TRUE(is_ascii(std::string(19, '\x7F')));
+    const std::string longer = std::string(12, 'a') + "\xC3\xA9";
+    EXPECT_TRUE(is_ascii(std::string_view(longer).substr(0, 12)));
+    EXPECT_FALSE(is_ascii(longer));
 }
 
 }  // namespace
