@@ -3732,8 +3732,10 @@ class Kernel {
                 bool written = false;
                 const auto write = [&] {
                     if (written) return;
-                    row[outer_slots_.rel] = outgoing ? Slot::edge_ref(e.edge, e.edge_type, node, far)
-                                                     : Slot::edge_ref(e.edge, e.edge_type, far, node);
+                    // With where it stands in the node's list, for the reads of its properties.
+                    row[outer_slots_.rel].set_edge_ref(e.edge, e.edge_type, outgoing ? node : far,
+                                                       outgoing ? far : node,
+                                                       Slot::ListEntry{j, outgoing});
                     row[outer_slots_.to] = Slot::node_ref(far);
                     written = true;
                 };

@@ -132,11 +132,11 @@ class Slot {
     // relationship's properties in the same pipeline can read the columns laid out in adjacency order. It
     // is a hint: the lists may have changed since, so a reader checks the entry against the list first.
     struct ListEntry {
-        std::uint32_t index = 0;
+        std::uint64_t index = 0;
         bool outgoing = true;
     };
     // The largest index a cell carries; a relationship further down its list is written without one.
-    static constexpr std::uint32_t kMaxListIndex = (std::uint32_t{1} << 22) - 1;
+    static constexpr std::uint64_t kMaxListIndex = (std::uint64_t{1} << 22) - 1;
     // Writes a relationship reference that carries where the expansion read it.
     void set_edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target, ListEntry at) noexcept {
         set_edge_ref(id, type_id, source, target);
@@ -147,7 +147,7 @@ class Slot {
     // Where an EdgeRef cell's relationship was read, when its expansion told.
     std::optional<ListEntry> list_entry() const noexcept {
         if (tag_ != SlotTag::EdgeRef || (flag_ & 1u) == 0) return std::nullopt;
-        return ListEntry{(static_cast<std::uint32_t>(flag_ >> 2) << 16) | entry_low_, (flag_ & 2u) != 0};
+        return ListEntry{(static_cast<std::uint64_t>(flag_ >> 2) << 16) | entry_low_, (flag_ & 2u) != 0};
     }
 
     SlotTag tag() const noexcept { return tag_; }

@@ -248,7 +248,7 @@ inline void ExpandOp::write_expansion(Slot& rel, Slot& to, const AdjacencyEntry&
     // A run over the start node's own list tells where in it the relationship stands.
     if (run.whole_list)
         rel.set_edge_ref(e.edge, e.edge_type, source, target,
-                         Slot::ListEntry{static_cast<std::uint32_t>(&e - run.begin), run.outgoing});
+                         Slot::ListEntry{static_cast<std::uint64_t>(&e - run.begin), run.outgoing});
     else
         rel.set_edge_ref(e.edge, e.edge_type, source, target);
     to.set_node_ref(other);

@@ -208,7 +208,7 @@ TEST(PropertyColumn, AdjacencyOrderAgreesWithTheColumnByIdAndFollowsChanges) {
     auto listed_cell = [](const AdjacencyEntry& e, NodeId node, std::size_t i, bool outgoing) {
         Slot cell;
         cell.set_edge_ref(e.edge, e.edge_type, outgoing ? node : e.neighbor, outgoing ? e.neighbor : node,
-                          Slot::ListEntry{static_cast<std::uint32_t>(i), outgoing});
+                          Slot::ListEntry{i, outgoing});
         return cell;
     };
     // Every entry of every list, read in the order an expansion walks them, each cell telling where it
