@@ -549,6 +549,7 @@ def test_relationship_reads_after_expansions_follow_changes(tmp_path):
                         "sum(r.i * 2 + 1) AS s, count(r.w) AS x",
             "rows": "MATCH {p} WHERE a.i = 7 RETURN r.i AS k, r.w AS n, CASE WHEN r.w > 3 THEN 'big' END AS s, "
                     "1 AS x",
+            "projected": "MATCH {p} WITH a, r.w AS w RETURN w AS k, count(*) AS n, sum(a.i) AS s, 0 AS x",
         }
 
         def number(w):
@@ -589,6 +590,7 @@ def test_relationship_reads_after_expansions_follow_changes(tmp_path):
                     "after with": sorted((_kind_key(k), s, n, x) for k, s, n, x in after_with.values()),
                     "per node": sorted((_kind_key(k), n, s, x) for k, n, s, x in per_node.values()),
                     "rows": sorted(((_kind_key(k), _kind_key(n), s, x) for k, n, s, x in listed), key=repr),
+                    "projected": sorted((_kind_key(k), n, x, 0) for k, n, s, x in by_weight.values()),
                 }
             return out
 
