@@ -682,6 +682,12 @@ class StreamGroupTable final : public PartialAggregation {
             arg_memos_.emplace_back(arg != nullptr ? cells_read(std::span(&arg, 1), frame) : std::nullopt);
         }
         std::vector<Value> values;
+        // The node of the row before and its group: rows of one node mostly come one after another. A slot
+        // per node of the graph is taken only once a node's key meets a group made before, as rows of a node
+        // met again after other nodes do; rows that come node by node never need it.
+        NodeId last_node = kNoNode;
+        std::size_t last_node_group = 0;
+        bool nodes_return = false;
         RowBlock block;
         const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
         std::uint64_t pulled = 0;
@@ -709,12 +715,15 @@ class StreamGroupTable final : public PartialAggregation {
                 if (!readers.empty()) {
                     // The node's entry of the group per node, when the key is a node within the table.
                     std::uint32_t* known = nullptr;
+                    NodeId node = kNoNode;
                     if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef) {
-                        const NodeId node = row[*node_slot].as_node_ref();
-                        if (node_group_.empty()) node_group_.assign(graph.next_node_id(), kNoGroup);
+                        node = row[*node_slot].as_node_ref();
+                        if (nodes_return && node_group_.empty()) node_group_.assign(graph.next_node_id(), kNoGroup);
                         if (node < node_group_.size()) known = &node_group_[node];
                     }
-                    if (known != nullptr && *known != kNoGroup) {
+                    if (node != kNoNode && node == last_node) {
+                        g = last_node_group;
+                    } else if (known != nullptr && *known != kNoGroup) {
                         g = *known;
                     } else if (const std::size_t* same = last.of(row, graph)) {
                         g = *same;
@@ -722,9 +731,15 @@ class StreamGroupTable final : public PartialAggregation {
                         PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
                         // The keys read, hashed and compared are work too.
                         for (const Value& v : values) units += value_work_units(v);
+                        const std::size_t before = groups_;
                         g = group_of(values, &row);
+                        if (node != kNoNode && g < before) nodes_return = true;
                         if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
                         last.note(row, graph, g);
+                    }
+                    if (node != kNoNode) {
+                        last_node = node;
+                        last_node_group = g;
                     }
                 } else if (!seen_row_ && s_.needs_first) {
                     firsts_[0] = Row(row);
@@ -811,6 +826,7 @@ class StreamGroupTable final : public PartialAggregation {
 
   private:
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+    static constexpr NodeId kNoNode = ~NodeId{0};
 
     // The row of group g, its key values and states moved into it.
     CypherResult<Row> group_row(std::size_t g, const std::vector<std::optional<std::size_t>>& key_slots,
