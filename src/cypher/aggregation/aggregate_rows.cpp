@@ -759,11 +759,12 @@ class StreamGroupTable final : public PartialAggregation {
     void merge(PartialAggregation& other) override {
         auto& later = static_cast<StreamGroupTable&>(other);
         const std::size_t width = keys_.size();
+        std::vector<Value> values;  // one group's key values at a time
         for (std::size_t lg = 0; lg < later.groups_; ++lg) {
             std::size_t g = 0;
             if (width > 0) {
-                std::vector<Value> values(std::make_move_iterator(later.key_values_.begin() + lg * width),
-                                          std::make_move_iterator(later.key_values_.begin() + (lg + 1) * width));
+                values.assign(std::make_move_iterator(later.key_values_.begin() + lg * width),
+                              std::make_move_iterator(later.key_values_.begin() + (lg + 1) * width));
                 const std::size_t before = groups_;
                 g = group_of(values, s_.needs_first ? &later.firsts_[lg] : nullptr);
                 if (g == before) {
