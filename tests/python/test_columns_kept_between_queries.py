@@ -506,3 +506,157 @@ def test_relationship_filters_of_expansions_follow_changes(tmp_path):
             check(tx, rels)
     finally:
         db.close()
+
+
+def _kind_key(v):
+    """A value as a grouping key tells it apart: false from 0.0, 3 from 3.0."""
+    return (type(v).__name__, v)
+
+
+def test_relationship_reads_after_expansions_follow_changes(tmp_path):
+    """Grouping keys, aggregate arguments (CASE and arithmetic over the relationship), projections and reads
+    after a WITH that take a relationship property from an expansion's row read the column in adjacency
+    order: outgoing, incoming and either way, over self-loops, parallel relationships, relationships without
+    the property or without any, and values of several kinds (integers, floats, text, booleans, Null) under
+    one key. Relationships set, removed, created and deleted in the transaction, and in the statement itself
+    between the expansion and the read, are seen. Every answer equals the one computed from the
+    relationships as given, on the fast paths and off, on one thread and on the pool."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        count, nodes = 70000, 200  # enough relationships and reads for a column
+
+        def ends(i):
+            a = i % nodes
+            return a, a if i % 9 == 0 else (i * 7 + i // nodes) % nodes
+
+        rels = {i: (*ends(i), mixed_weight(i, lambda i: (i % 9) * 0.75 if i % 3 else 10 + i % 5))
+                for i in range(count)}
+        with db.begin() as tx:
+            ids = [r["id"] for r in tx.execute(
+                "UNWIND range(0, $n - 1) AS i CREATE (n:P {i: i}) RETURN id(n) AS id", {"n": nodes}).data()]
+            rows = [{"a": ids[a], "b": ids[b], "i": i, "w": w} for i, (a, b, w) in rels.items()]
+            tx.execute("UNWIND $rows AS row MATCH (a), (b) WHERE id(a) = row.a AND id(b) = row.b "
+                       "CREATE (a)-[r:R {i: row.i}]->(b) SET r.w = row.w", {"rows": [r for r in rows if r["w"] != "bare"]})
+            tx.execute("UNWIND $rows AS row MATCH (a), (b) WHERE id(a) = row.a AND id(b) = row.b "
+                       "CREATE (a)-[:R]->(b)", {"rows": [r for r in rows if r["w"] == "bare"]})
+            tx.commit()
+        patterns = {"out": "(a:P)-[r:R]->(b:P)", "in": "(a:P)<-[r:R]-(b:P)", "either": "(a:P)-[r:R]-(b:P)"}
+        queries = {
+            "by weight": "MATCH {p} RETURN r.w AS k, count(*) AS n, sum(r.i) AS s, sum(a.i) AS x",
+            "after with": "MATCH {p} WITH a, r WHERE a.i % 2 = 0 RETURN a.i % 3 AS k, "
+                          "sum(CASE WHEN r.w > 3 THEN r.i ELSE 0 END) AS s, count(r.w) AS n, max(r.i) AS x",
+            "per node": "MATCH {p} RETURN a.i AS k, sum(CASE WHEN r.w > 3 THEN 1 ELSE 0 END) AS n, "
+                        "sum(r.i * 2 + 1) AS s, count(r.w) AS x",
+            "rows": "MATCH {p} WHERE a.i = 7 RETURN r.i AS k, r.w AS n, CASE WHEN r.w > 3 THEN 'big' END AS s, "
+                    "1 AS x",
+            "projected": "MATCH {p} WITH a, r.w AS w RETURN w AS k, count(*) AS n, sum(a.i) AS s, 0 AS x",
+        }
+
+        def number(w):
+            return type(w) in (int, float)
+
+        def expected(rs):
+            """Per pattern and query, the rows as a sorted list of (key, n, s, x)."""
+            out = {}
+            for name in patterns:
+                rows = []  # (a, relationship i or None, w) per row of the pattern
+                for i, (a, b, w) in rs.items():
+                    i = i if type(i) is int and w != "bare" else None  # stored without properties
+                    w = None if w == "bare" else w
+                    if name in ("out", "either"):
+                        rows.append((a, i, w))
+                    if name == "in" or (name == "either" and a != b):
+                        rows.append((b, i, w))
+                by_weight, after_with, per_node, listed = {}, {}, {}, []
+                for a, i, w in rows:
+                    big = number(w) and w > 3
+                    g = by_weight.setdefault(_kind_key(w), [w, 0, 0, 0])
+                    g[1] += 1
+                    g[2] += i or 0
+                    g[3] += a
+                    if a % 2 == 0:
+                        g = after_with.setdefault(a % 3, [a % 3, 0, 0, None])
+                        g[1] += i if big and i is not None else 0
+                        g[2] += w is not None
+                        g[3] = i if g[3] is None else max(g[3], i) if i is not None else g[3]
+                    g = per_node.setdefault(a, [a, 0, 0, 0])
+                    g[1] += big
+                    g[2] += 2 * i + 1 if i is not None else 0
+                    g[3] += w is not None
+                    if a == 7:
+                        listed.append((i, w, "big" if big else None, 1))
+                out[name] = {
+                    "by weight": sorted((_kind_key(k), n, s, x) for k, n, s, x in by_weight.values()),
+                    "after with": sorted((_kind_key(k), s, n, x) for k, s, n, x in after_with.values()),
+                    "per node": sorted((_kind_key(k), n, s, x) for k, n, s, x in per_node.values()),
+                    "rows": sorted(((_kind_key(k), _kind_key(n), s, x) for k, n, s, x in listed), key=repr),
+                    "projected": sorted((_kind_key(k), n, x, 0) for k, n, s, x in by_weight.values()),
+                }
+            return out
+
+        def got(tx, name, query):
+            rows = tx.execute(query.replace("{p}", patterns[name])).data()
+            if query == queries["rows"]:
+                return sorted(((_kind_key(r["k"]), _kind_key(r["n"]), r["s"], r["x"]) for r in rows), key=repr)
+            if query == queries["after with"]:
+                return sorted((_kind_key(r["k"]), r["s"], r["n"], r["x"]) for r in rows)
+            return sorted((_kind_key(r["k"]), r["n"], r["s"], r["x"]) for r in rows)
+
+        def check(tx, rs):
+            want = expected(rs)
+            # The first serial run lays the columns out; the later ones find them kept.
+            for fast, pool in [(True, "off"), (True, "off"), (False, "off"), (True, "eager"), (True, "default")]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+                for name in patterns:
+                    for qname, query in queries.items():
+                        assert got(tx, name, query) == want[name][qname], (fast, pool, name, qname)
+            pelmanor._set_query_paths(fast_paths=True, pool="default")
+
+        with db.begin() as tx:
+            check(tx, rels)
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i % 10 = 1 SET r.w = 100.5")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i % 10 = 2 REMOVE r.w")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i IS NULL SET r.w = 'late'")
+            tx.execute("MATCH ()-[r:R]->() WHERE r.i % 10 = 3 DELETE r")
+            tx.execute("MATCH (a:P {i: 5}), (b:P {i: 7}) UNWIND range(1, 50) AS k "
+                       "CREATE (a)-[:R {i: 100000 + k, w: 4.5}]->(b), (b)-[:R {i: 200000 + k, w: 5}]->(b)")
+            changed = {}
+            for i, (a, b, w) in rels.items():
+                if w == "bare":  # no i: none of the writes by i meets it
+                    w = "late"
+                elif i % 10 == 3:
+                    continue
+                elif i % 10 == 1:
+                    w = 100.5
+                elif i % 10 == 2:
+                    w = None
+                changed[("bare", i) if rels[i][2] == "bare" else i] = (a, b, w)
+            changed.update({100000 + k: (5, 7, 4.5) for k in range(1, 51)})
+            changed.update({200000 + k: (7, 7, 5) for k in range(1, 51)})
+            check(tx, changed)
+            tx.abort()
+        with db.begin() as tx:
+            check(tx, rels)
+        # Writes of the statement itself between the expansion and the reads, with the columns kept from the
+        # reads before: values set, and new relationships in the lists the rows were read from.
+        for fast, pool in [(True, "off"), (False, "off"), (True, "default")]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool)
+            with db.begin() as inner:
+                assert got(inner, "out", queries["by weight"]) == expected(rels)["out"]["by weight"]
+                row = inner.execute("MATCH (a:P)-[r:R]->(b:P) WHERE r.i % 10 = 4 SET r.w = 7.5 WITH a, r "
+                                    "RETURN count(*) AS n, sum(r.w) AS s").data()[0]
+                n = sum(1 for i in rels if i % 10 == 4 and rels[i][2] != "bare")
+                assert (row["n"], row["s"]) == (n, 7.5 * n), (fast, pool)
+                row = inner.execute("MATCH (a:P)-[r:R]->(b:P) WHERE a.i < 3 "
+                                    "CREATE (a)-[:R {i: -1, w: 0.5}]->(a), (b)-[:R {i: -2, w: 0.5}]->(a) "
+                                    "WITH r RETURN count(*) AS n, sum(r.i) AS s, "
+                                    "sum(CASE WHEN r.w > 3 THEN 1 ELSE 0 END) AS big").data()[0]
+                mine = [(i, w) for i, (a, b, w) in rels.items() if a < 3]
+                w_now = lambda i, w: 7.5 if i % 10 == 4 and w != "bare" else w
+                assert (row["n"], row["s"], row["big"]) == (
+                    len(mine), sum(i for i, w in mine if w != "bare"),
+                    sum(1 for i, w in mine if number(w_now(i, w)) and w_now(i, w) > 3)), (fast, pool)
+                inner.abort()
+        pelmanor._set_query_paths(fast_paths=True, pool="default")
+    finally:
+        db.close()

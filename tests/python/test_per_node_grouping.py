@@ -6,6 +6,7 @@ parallel relationships, NULL keys, relationships without the summed property, an
 label test."""
 
 import random
+import statistics
 
 import pytest
 
@@ -118,6 +119,21 @@ def both_directions(model):
     return sorted(per.items())
 
 
+def deviation_per_node(model, far):
+    # Per node of one end (the start node, met in one run of rows, or the far node, met again and again
+    # among other nodes' rows): the sample deviation of the present values and the number of rows.
+    keys, labels, edges = model
+    groups = {}
+    for s, t, since in edges:
+        if labels[s] == "P" and labels[t] == "P":
+            groups.setdefault(s if far else t, []).append(since)
+    out = []
+    for node, v in sorted(groups.items()):
+        present = [x for x in v if x is not None]
+        out.append((node, statistics.stdev(present) if len(present) > 1 else 0.0, len(v)))
+    return out
+
+
 SHAPES = [
     ("MATCH (a:P)<-[r:R]-(b:P) WITH a, count(*) AS n WHERE n > 6 RETURN a.id AS id, n ORDER BY id",
      lambda rows: [(r["id"], r["n"]) for r in rows], degree_filtered),
@@ -133,6 +149,10 @@ SHAPES = [
      "RETURN k, x, c ORDER BY k", lambda rows: [(r["k"], r["x"], r["c"]) for r in rows], spread_by_id_class),
     ("MATCH (a:P)-[r:R]-(b) WITH a, count(*) AS n RETURN a.id AS id, n ORDER BY id",
      lambda rows: [(r["id"], r["n"]) for r in rows], both_directions),
+    ("MATCH (a:P)<-[r:R]-(b:P) WITH a.id AS id, stDev(r.since) AS x, count(*) AS c RETURN id, x, c ORDER BY id",
+     lambda rows: [(r["id"], r["x"], r["c"]) for r in rows], lambda m: deviation_per_node(m, far=False)),
+    ("MATCH (a:P)<-[r:R]-(b:P) WITH b.id AS id, stDev(r.since) AS x, count(*) AS c RETURN id, x, c ORDER BY id",
+     lambda rows: [(r["id"], r["x"], r["c"]) for r in rows], lambda m: deviation_per_node(m, far=True)),
 ]
 
 

@@ -684,6 +684,12 @@ class StreamGroupTable final : public PartialAggregation {
             arg_memos_.emplace_back(arg != nullptr ? cells_read(std::span(&arg, 1), frame) : std::nullopt);
         }
         std::vector<Value> values;
+        // The node of the row before and its group: rows of one node mostly come one after another. A slot
+        // per node of the graph is taken only once a node's key meets a group made before, as rows of a node
+        // met again after other nodes do; rows that come node by node never need it.
+        NodeId last_node = kNoNode;
+        std::size_t last_node_group = 0;
+        bool nodes_return = false;
         RowBlock block;
         const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
         std::uint64_t pulled = 0;
@@ -711,15 +717,20 @@ class StreamGroupTable final : public PartialAggregation {
                 if (!readers.empty()) {
                     // The node's entry of the group per node, when the key is a node within the table.
                     std::uint32_t* known = nullptr;
-                    // The entries are laid out once the rows are many for the nodes (a table of a few
-                    // rows, a chunk of a parallel run, would spend more on them than they save).
-                    if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef &&
-                        (pulled + i) * kRowsPerNodeEntry >= graph.next_node_id()) {
-                        const NodeId node = row[*node_slot].as_node_ref();
-                        if (node_group_.empty()) node_group_.assign(graph.next_node_id(), kNoGroup);
+                    NodeId node = kNoNode;
+                    if (node_slot && *node_slot < row.size() && row[*node_slot].tag() == SlotTag::NodeRef) {
+                        node = row[*node_slot].as_node_ref();
+                        // The entries are laid out once nodes come back after others and the rows are many
+                        // for the nodes (a table of a few rows, a chunk of a parallel run, would spend more
+                        // on them than they save).
+                        if (nodes_return && node_group_.empty() &&
+                            (pulled + i) * kRowsPerNodeEntry >= graph.next_node_id())
+                            node_group_.assign(graph.next_node_id(), kNoGroup);
                         if (node < node_group_.size()) known = &node_group_[node];
                     }
-                    if (known != nullptr && *known != kNoGroup) {
+                    if (node != kNoNode && node == last_node) {
+                        g = last_node_group;
+                    } else if (known != nullptr && *known != kNoGroup) {
                         g = *known;
                     } else if (const std::size_t* same = last.of(row, graph)) {
                         g = *same;
@@ -727,9 +738,15 @@ class StreamGroupTable final : public PartialAggregation {
                         PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
                         // The keys read, hashed and compared are work too.
                         for (const Value& v : values) units += value_work_units(v);
+                        const std::size_t before = groups_;
                         g = group_of(values, &row);
+                        if (node != kNoNode && g < before) nodes_return = true;
                         if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
                         last.note(row, graph, g);
+                    }
+                    if (node != kNoNode) {
+                        last_node = node;
+                        last_node_group = g;
                     }
                 } else if (!seen_row_ && s_.needs_first) {
                     firsts_[0] = Row(row);
@@ -750,11 +767,12 @@ class StreamGroupTable final : public PartialAggregation {
     void merge(PartialAggregation& other) override {
         auto& later = static_cast<StreamGroupTable&>(other);
         const std::size_t width = keys_.size();
+        std::vector<Value> values;  // one group's key values at a time
         for (std::size_t lg = 0; lg < later.groups_; ++lg) {
             std::size_t g = 0;
             if (width > 0) {
-                std::vector<Value> values(std::make_move_iterator(later.key_values_.begin() + lg * width),
-                                          std::make_move_iterator(later.key_values_.begin() + (lg + 1) * width));
+                values.assign(std::make_move_iterator(later.key_values_.begin() + lg * width),
+                              std::make_move_iterator(later.key_values_.begin() + (lg + 1) * width));
                 const std::size_t before = groups_;
                 g = group_of(values, s_.needs_first ? &later.firsts_[lg] : nullptr);
                 if (g == before) {
@@ -817,8 +835,9 @@ class StreamGroupTable final : public PartialAggregation {
 
   private:
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
-    // A table finds a group by node in an entry per node of the graph once it has taken a row for every
-    // kRowsPerNodeEntry nodes.
+    static constexpr NodeId kNoNode = ~NodeId{0};
+    // A table finds a group by node in an entry per node of the graph once nodes come back after others and
+    // it has taken a row for every kRowsPerNodeEntry nodes.
     static constexpr std::uint64_t kRowsPerNodeEntry = 16;
 
     // The row of group g, its key values and states moved into it.

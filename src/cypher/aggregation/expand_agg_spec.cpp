@@ -356,11 +356,20 @@ CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& 
     return Value();
 }
 
+std::vector<std::optional<CompiledPredicate>> item_readers(const AggSpecs& specs) {
+    std::vector<std::optional<CompiledPredicate>> out(specs.items.size());
+    for (std::size_t i = 0; i < specs.items.size(); ++i)
+        if (specs.items[i].rewritten) out[i].emplace(*specs.items[i].rewritten, true);
+    return out;
+}
+
 CypherResult<std::vector<Value>> finish_items(const AggSpecs& specs, std::span<const AggAccumulator> accs,
-                                              const GraphView& graph) {
+                                              const GraphView& graph,
+                                              std::span<std::optional<CompiledPredicate>> readers) {
     std::vector<Value> out;
     out.reserve(specs.items.size());
-    for (const AggItemPlan& item : specs.items) {
+    for (std::size_t n = 0; n < specs.items.size(); ++n) {
+        const AggItemPlan& item = specs.items[n];
         if (!item.rewritten) {
             PELMANOR_TRY(v, finish_aggregate(specs.specs[item.first], accs[item.first]));
             out.push_back(std::move(v));
@@ -371,7 +380,7 @@ CypherResult<std::vector<Value>> finish_items(const AggSpecs& specs, std::span<c
             PELMANOR_TRY(v, finish_aggregate(specs.specs[item.first + i], accs[item.first + i]));
             row[specs.hidden_slots[i]] = value_to_slot(std::move(v));
         }
-        PELMANOR_TRY(v, eval_expr(*item.rewritten, row, graph, specs.hidden_frame));
+        PELMANOR_TRY(v, readers[n]->evaluate(row, graph, specs.hidden_frame));
         out.push_back(std::move(v));
     }
     return out;

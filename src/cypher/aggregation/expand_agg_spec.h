@@ -18,6 +18,7 @@
 #include "cypher/aggregation/distinct_values.h"
 #include "cypher/aggregation/numeric_total.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/exec/row.h"
 #include "cypher/parser/ast_query.h"
@@ -135,8 +136,14 @@ bool mergeable_spec(const AggSpec& spec);
 // where it fails.
 CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& acc);
 
-// The values of the items of one group from its accumulators (specs.specs.size() of them), in item order.
+// The readers of the items written over their calls (none for an item that is one call), each compiled
+// against the hidden frame on first use. A reader keeps state: one set per thread that finishes groups.
+std::vector<std::optional<CompiledPredicate>> item_readers(const AggSpecs& specs);
+
+// The values of the items of one group from its accumulators (specs.specs.size() of them), in item order;
+// `readers` are the calling thread's item_readers(specs).
 CypherResult<std::vector<Value>> finish_items(const AggSpecs& specs, std::span<const AggAccumulator> accs,
-                                              const GraphView& graph);
+                                              const GraphView& graph,
+                                              std::span<std::optional<CompiledPredicate>> readers);
 
 }  // namespace pelmanor

@@ -3732,8 +3732,10 @@ class Kernel {
                 bool written = false;
                 const auto write = [&] {
                     if (written) return;
-                    row[outer_slots_.rel] = outgoing ? Slot::edge_ref(e.edge, e.edge_type, node, far)
-                                                     : Slot::edge_ref(e.edge, e.edge_type, far, node);
+                    // With where it stands in the node's list, for the reads of its properties.
+                    row[outer_slots_.rel].set_edge_ref(e.edge, e.edge_type, outgoing ? node : far,
+                                                       outgoing ? far : node,
+                                                       Slot::ListEntry{j, outgoing});
                     row[outer_slots_.to] = Slot::node_ref(far);
                     written = true;
                 };
@@ -4166,8 +4168,9 @@ class Kernel {
         const std::optional<std::vector<std::size_t>> hinted = hinted_groups(key_slots, item_slots);
         const std::size_t n = hinted ? hinted->size() : groups_.size();
         std::vector<Row> out(n);
-        // The row of the i-th group to go out.
-        const auto make_row = [&](std::size_t i) -> CypherResult<void> {
+        // The row of the i-th group to go out, its written items read by the calling thread's readers.
+        using Readers = std::vector<std::optional<CompiledPredicate>>;
+        const auto make_row = [&](std::size_t i, Readers& readers) -> CypherResult<void> {
             const std::size_t g = hinted ? (*hinted)[i] : i;
             Row row = row_acquire(frame_.width());
             for (std::size_t k = 0; k < keys; ++k)
@@ -4177,7 +4180,7 @@ class Kernel {
                 for (std::size_t k = 0; k < item_slots.size(); ++k)
                     if (item_slots[k]) row[*item_slots[k]] = Slot::integer(static_cast<std::int64_t>(accs[k].n));
             } else {
-                PELMANOR_TRY(values, finish_items(specs_, accs, graph_));
+                PELMANOR_TRY(values, finish_items(specs_, accs, graph_, readers));
                 for (std::size_t k = 0; k < values.size(); ++k)
                     if (item_slots[k]) row[*item_slots[k]] = value_to_slot(std::move(values[k]));
             }
@@ -4192,7 +4195,8 @@ class Kernel {
         constexpr std::size_t kOutputBlock = 4096;
         const std::optional<std::uint64_t> threads = pure_items ? pool_threads_for(n, kOutputBlock * 16) : std::nullopt;
         if (!threads) {
-            for (std::size_t i = 0; i < n; ++i) PELMANOR_CHECK(make_row(i));
+            Readers readers = item_readers(specs_);
+            for (std::size_t i = 0; i < n; ++i) PELMANOR_CHECK(make_row(i, readers));
             return out;
         }
         const std::size_t blocks = (n + kOutputBlock - 1) / kOutputBlock;
@@ -4206,9 +4210,10 @@ class Kernel {
                 const WorkerLimitsScope scope(limits);
                 QueryParameters own = current_query_parameters();
                 set_query_parameters(parameters);
+                Readers readers = item_readers(specs_);
                 for (std::size_t b = range.begin(); b < range.end() && b < first_failed.load(std::memory_order_relaxed); ++b) {
                     for (std::size_t i = b * kOutputBlock; i < std::min(n, (b + 1) * kOutputBlock); ++i) {
-                        if (auto made = make_row(i); !made) {
+                        if (auto made = make_row(i, readers); !made) {
                             errors[b] = std::move(made.error());
                             std::size_t seen = first_failed.load(std::memory_order_relaxed);
                             while (b < seen && !first_failed.compare_exchange_weak(seen, b, std::memory_order_relaxed)) {}

@@ -66,30 +66,39 @@ std::optional<Value> node_column_property(NodeId node, ExprKeyCache& keys, std::
                                &PropertyColumn::kept_for_nodes);
 }
 
-std::optional<Value> edge_column_property(EdgeId edge, ExprKeyCache& keys, std::uint16_t k, InternId id,
+// The cell of a relationship's property in a column laid out in adjacency order, from where the cell's
+// expansion read it; an id past every column (which reads as none) where the list no longer holds the
+// relationship at that entry: the lists may have changed since the row was made.
+std::uint64_t listed_cell(const PropertyColumn& column, const Slot& cell, Slot::ListEntry at, const GraphView& graph) {
+    const NodeId node = at.outgoing ? cell.edge_source() : cell.edge_target();
+    const std::span<const AdjacencyEntry> list = at.outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
+    if (at.index >= list.size() || list[at.index].edge != cell.edge_id()) return ~std::uint64_t{0};
+    return column.list_position(node, at.index);
+}
+
+// The property of the relationship in `cell` through the reader's columns: in adjacency order where the
+// cell tells where its expansion read it, else by id.
+std::optional<Value> edge_column_property(const Slot& cell, ExprKeyCache& keys, std::uint16_t k, InternId id,
                                           const GraphView& graph, const GraphView::EdgeTables& tables) {
-    if (keys.edge_reads.size() != keys.ids.size()) {
-        keys.edge_reads.assign(keys.ids.size(), 0);
-        keys.edge_columns.assign(keys.ids.size(), nullptr);
-    }
     const std::uint64_t ids = tables.full->size() + tables.compact->size();
-    if (keys.on_list && keys.list_edge == edge) {
-        const bool outgoing = keys.list_outgoing;
-        const int d = outgoing ? 0 : 1;
+    if (const std::optional<Slot::ListEntry> at = cell.list_entry()) {
+        const int d = at->outgoing ? 0 : 1;
         if (keys.list_reads[d].size() != keys.ids.size()) {
             keys.list_reads[d].assign(keys.ids.size(), 0);
             keys.list_columns[d].assign(keys.ids.size(), nullptr);
         }
-        auto cell = [&keys](const PropertyColumn& column) {
-            return column.list_position(keys.list_node, keys.list_index);
-        };
-        auto kept = [outgoing](const GraphView& g, InternId key, bool lay_out) {
+        auto position = [&](const PropertyColumn& column) { return listed_cell(column, cell, *at, graph); };
+        auto kept = [outgoing = at->outgoing](const GraphView& g, InternId key, bool lay_out) {
             return PropertyColumn::kept_in_adjacency_order(g, key, outgoing, lay_out);
         };
-        if (auto v = read_column_cell(keys.list_columns[d][k], keys.list_reads[d][k], cell, id, graph, ids, kept))
+        if (auto v = read_column_cell(keys.list_columns[d][k], keys.list_reads[d][k], position, id, graph, ids, kept))
             return v;
     }
-    return read_through_column(keys.edge_columns[k], keys.edge_reads[k], edge, id, graph, ids,
+    if (keys.edge_reads.size() != keys.ids.size()) {
+        keys.edge_reads.assign(keys.ids.size(), 0);
+        keys.edge_columns.assign(keys.ids.size(), nullptr);
+    }
+    return read_through_column(keys.edge_columns[k], keys.edge_reads[k], cell.edge_id(), id, graph, ids,
                                &PropertyColumn::kept_for_relationships);
 }
 
@@ -154,7 +163,7 @@ CypherResult<Value> edge_property(const Slot& cell, const ExprProgram& program, 
     if (!id) return read_reference_property(slot_to_value(cell), program.property_keys[k], graph);
     const GraphView::EdgeTables tables = graph.edge_records();
     if (tables.full != nullptr && tables.compact != nullptr) {
-        if (auto v = edge_column_property(edge, keys, k, *id, graph, tables)) return std::move(*v);
+        if (auto v = edge_column_property(cell, keys, k, *id, graph, tables)) return std::move(*v);
     }
     if (keys.edge_properties != nullptr && keys.edge_record_id == edge) return block_property(*keys.edge_properties, *id);
     if (tables.full == nullptr || tables.compact == nullptr)
@@ -758,7 +767,7 @@ void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size
     if (!program_) return;
     for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
         // Read in adjacency order, the cells come in order and need no hint.
-        const bool in_order = keys_.on_list && held(keys_.list_columns[keys_.list_outgoing ? 0 : 1], k);
+        const bool in_order = held(keys_.list_columns[0], k) || held(keys_.list_columns[1], k);
         if (slot == edge_slot && !in_order) prefetch_cell(keys_.edge_columns, k, edge);
         if (slot == node_slot) prefetch_cell(keys_.node_columns, k, node);
     });

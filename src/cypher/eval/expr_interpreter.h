@@ -43,25 +43,10 @@ struct ExprKeyCache {
     std::vector<std::uint32_t> node_reads;
     std::vector<std::shared_ptr<const PropertyColumn>> edge_columns;
     std::vector<std::uint32_t> edge_reads;
-    // Where relationship `list_edge` stands in the adjacency list an expansion walks, when the caller
-    // tells: entry `list_index` of node `list_node`'s list in that direction. Its properties are then read
-    // from the columns in adjacency order (per key, outgoing and incoming), which the expansion's walk
-    // reads in order.
-    bool on_list = false;
-    bool list_outgoing = true;
-    EdgeId list_edge = 0;
-    NodeId list_node = 0;
-    std::uint64_t list_index = 0;
+    // Per key, outgoing and incoming: the relationships' columns of the property laid out in adjacency
+    // order, read for a relationship whose cell tells where its expansion read it (Slot::list_entry).
     std::vector<std::shared_ptr<const PropertyColumn>> list_columns[2];
     std::vector<std::uint32_t> list_reads[2];
-
-    void at_list_entry(EdgeId edge, NodeId node, std::uint64_t index, bool outgoing) noexcept {
-        on_list = true;
-        list_edge = edge;
-        list_node = node;
-        list_index = index;
-        list_outgoing = outgoing;
-    }
     // Per key: the values last read from records (what no column answers) for the nodes and for the
     // relationships, with the entity read and the graph's state number at the read. Consecutive rows often
     // hold the same entity (the outer hops of a path, a node met by many relationships), whose stored

@@ -43,7 +43,7 @@ enum class SlotTag : std::uint8_t {
 class Slot {
   public:
     // Null. The members have no default initialisers, so that a copy writes each cell once.
-    Slot() noexcept : tag_(SlotTag::Null), flag_(0), type_id_(0), u_{.ids = {0, 0, 0}} {}
+    Slot() noexcept : tag_(SlotTag::Null), flag_(0), entry_low_(0), type_id_(0), u_{.ids = {0, 0, 0}} {}
     // A cell is copied as one 32-byte block (a boxed value is then shared, one more reference): field by
     // field, the copy would take four loads and stores per cell.
     Slot(const Slot& other) noexcept {
@@ -60,6 +60,7 @@ class Slot {
             if (tag_ == SlotTag::Boxed) drop_box();
             tag_ = other.tag_;
             flag_ = other.flag_;
+            entry_low_ = other.entry_low_;
             type_id_ = other.type_id_;
             u_ = other.u_;
             other.tag_ = SlotTag::Null;
@@ -119,10 +120,34 @@ class Slot {
     void set_edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target) noexcept {
         if (tag_ == SlotTag::Boxed) drop_box();
         tag_ = SlotTag::EdgeRef;
+        flag_ = 0;
         type_id_ = type_id;
         u_.ids[0] = id;
         u_.ids[1] = source;
         u_.ids[2] = target;
+    }
+
+    // Where an expansion read a relationship: entry `index` of its source's outgoing list (`outgoing`) or
+    // of its target's incoming list. A relationship cell may carry it, so that later reads of the
+    // relationship's properties in the same pipeline can read the columns laid out in adjacency order. It
+    // is a hint: the lists may have changed since, so a reader checks the entry against the list first.
+    struct ListEntry {
+        std::uint64_t index = 0;
+        bool outgoing = true;
+    };
+    // The largest index a cell carries; a relationship further down its list is written without one.
+    static constexpr std::uint64_t kMaxListIndex = (std::uint64_t{1} << 22) - 1;
+    // Writes a relationship reference that carries where the expansion read it.
+    void set_edge_ref(EdgeId id, EdgeTypeId type_id, NodeId source, NodeId target, ListEntry at) noexcept {
+        set_edge_ref(id, type_id, source, target);
+        if (at.index > kMaxListIndex) return;
+        flag_ = static_cast<std::uint8_t>(1u | (at.outgoing ? 2u : 0u) | ((at.index >> 16) << 2));
+        entry_low_ = static_cast<std::uint16_t>(at.index);
+    }
+    // Where an EdgeRef cell's relationship was read, when its expansion told.
+    std::optional<ListEntry> list_entry() const noexcept {
+        if (tag_ != SlotTag::EdgeRef || (flag_ & 1u) == 0) return std::nullopt;
+        return ListEntry{(static_cast<std::uint64_t>(flag_ >> 2) << 16) | entry_low_, (flag_ & 2u) != 0};
     }
 
     SlotTag tag() const noexcept { return tag_; }
@@ -165,7 +190,9 @@ class Slot {
     void unshare_box();
 
     SlotTag tag_;
+    // Bool: the value; SingleEdgePath: forward; EdgeRef: with entry_low_, the list entry (see list_entry).
     std::uint8_t flag_;
+    std::uint16_t entry_low_;
     EdgeTypeId type_id_;
     union Payload {
         std::int64_t i;

@@ -242,13 +242,16 @@ void ExpandOp::add_joining_runs() {
     }
 }
 
-inline void ExpandOp::write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, bool outgoing) const {
+inline void ExpandOp::write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, const Run& run) const {
     const NodeId other = e.neighbor;
-    if (outgoing) {
-        rel.set_edge_ref(e.edge, e.edge_type, start_, other);
-    } else {
-        rel.set_edge_ref(e.edge, e.edge_type, other, start_);
-    }
+    const NodeId source = run.outgoing ? start_ : other;
+    const NodeId target = run.outgoing ? other : start_;
+    // A run over the start node's own list tells where in it the relationship stands.
+    if (run.whole_list)
+        rel.set_edge_ref(e.edge, e.edge_type, source, target,
+                         Slot::ListEntry{static_cast<std::uint64_t>(&e - run.begin), run.outgoing});
+    else
+        rel.set_edge_ref(e.edge, e.edge_type, source, target);
     to.set_node_ref(other);
 }
 
@@ -371,9 +374,8 @@ inline CypherResult<bool> ExpandOp::accepts(const Run& run, const AdjacencyEntry
             filter_.read_ahead(slots_.rel, ahead.edge, slots_.to, ahead.neighbor);
         }
         // The candidate is tested in place in the input row; only accepted rows are copied.
-        write_expansion(current()[slots_.rel], current()[slots_.to], e, run.outgoing);
-        const FusedFilter::ListEntry at{start_, static_cast<std::uint64_t>(&e - run.begin), run.outgoing};
-        PELMANOR_TRY(passed, filter_.accepts(current(), e.edge, e.neighbor, graph, frame, run.whole_list ? &at : nullptr));
+        write_expansion(current()[slots_.rel], current()[slots_.to], e, run);
+        PELMANOR_TRY(passed, filter_.accepts(current(), e.edge, e.neighbor, graph, frame));
         if (!passed) return false;
     }
     return !closing_active_ || closing_index_->joins(e.neighbor);
@@ -407,7 +409,7 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
                 if (!*accepted) continue;
                 ++emitted_;
                 --room;
-                emit(last_run && p == run.end, e, run.outgoing);
+                emit(last_run && p == run.end, e, run);
                 if (limit_hint_ && emitted_ >= *limit_hint_) {
                     cursor_ = p;
                     return false;
@@ -476,10 +478,10 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
     }
     // Built in place in the result: every move of a freshly written row buffer costs a reload.
     NextRow result(std::in_place);
-    auto more = produce(graph, frame, 1, [&](bool last, const AdjacencyEntry& e, bool outgoing) {
+    auto more = produce(graph, frame, 1, [&](bool last, const AdjacencyEntry& e, const Run& run) {
         // The last candidate takes the input row itself instead of a copy.
         Row& out = last ? result->emplace(std::move(current())) : result->emplace(Row::copy_of, current().slots());
-        write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
+        write_expansion(out[slots_.rel], out[slots_.to], e, run);
     });
     if (!more) result = cypher_fail(std::move(more.error()));
     return result;
@@ -487,12 +489,12 @@ NextRow ExpandOp::next(GraphView& graph, const Frame& frame) {
 
 CypherResult<bool> ExpandOp::next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) {
     if (counting_) return count_batch(graph, frame, batch, max);
-    return produce(graph, frame, max, [&](bool last, const AdjacencyEntry& e, bool outgoing) {
+    return produce(graph, frame, max, [&](bool last, const AdjacencyEntry& e, const Run& run) {
         // A copy of the input row (or, for the last candidate, the input row itself) with the expansion
         // written into the copy: cells just written are not read back.
         Row& in = current();
         Row& out = last ? batch.push_swap(in) : batch.push_copy(in.slots());
-        write_expansion(out[slots_.rel], out[slots_.to], e, outgoing);
+        write_expansion(out[slots_.rel], out[slots_.to], e, run);
     });
 }
 

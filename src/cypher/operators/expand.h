@@ -66,7 +66,7 @@ class ExpandOp final : public Operator {
 
     CypherResult<void> init(const Frame& frame);
     // Runs the expansion until `max` rows are accepted, the end or an error, handing each accepted candidate
-    // to emit(last, entry, outgoing), which builds the row from the current input row (`last`: the input
+    // to emit(last, entry, run), which builds the row from the current input row (`last`: the input
     // row has no further candidates, so its cells may be taken over). True when more rows may follow.
     // Whether the candidate passes the row's type, self-loop and uniqueness tests, the fused filters and the
     // closing hop's join.
@@ -96,8 +96,9 @@ class ExpandOp final : public Operator {
     void add_joining_runs();
     void add_run(std::span<const AdjacencyEntry> list, bool outgoing, std::optional<InternId> type,
                  bool whole_list = false);
-    // Writes the candidate's relationship and end node into the two cells.
-    void write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, bool outgoing) const;
+    // Writes the candidate's relationship (with its place in the list, for a run over a whole list) and end
+    // node into the two cells.
+    void write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, const Run& run) const;
     Row& current() noexcept { return in_[in_position_ - 1]; }
 
     OperatorPtr child_;

@@ -194,23 +194,9 @@ void FusedFilter::read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t nod
     }
 }
 
-namespace {
-
-void place(ExprKeyCache& keys, EdgeId edge, const FusedFilter::ListEntry* at) noexcept {
-    if (at != nullptr)
-        keys.at_list_entry(edge, at->node, at->index, at->outgoing);
-    else
-        keys.on_list = false;
-}
-
-}  // namespace
-
 CypherResult<bool> FusedFilter::accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph,
-                                        const Frame& frame, const ListEntry* at) {
+                                        const Frame& frame) {
     for (Predicate& p : prepared_) {
-        if (p.conjuncts.empty()) place(p.whole.keys(), edge, at);
-        for (Conjunct& c : p.conjuncts)
-            if (c.compiled) place(c.compiled->keys(), edge, at);
         if (p.conjuncts.empty()) {
             auto holds = p.whole.holds(row, graph, frame);
             if (!holds) return cypher_fail(std::move(holds.error()));

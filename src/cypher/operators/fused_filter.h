@@ -44,19 +44,9 @@ class FusedFilter {
     // parameters and the graph's names and indexes).
     void prepare(const Plan::Expand& plan, const GraphView& graph);
 
-    // Where a candidate stands in the adjacency list the expansion walks: entry `index` of node `node`'s
-    // list in the direction `outgoing` tells.
-    struct ListEntry {
-        NodeId node = 0;
-        std::uint64_t index = 0;
-        bool outgoing = true;
-    };
-
     // Whether the row, holding the candidate relationship `edge` and its end node `to` in the expansion's
-    // cells, passes every filter; the first error met is returned. Given where the candidate stands in its
-    // adjacency list, the relationship's properties are read in adjacency order (see PropertyColumn).
-    CypherResult<bool> accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph, const Frame& frame,
-                               const ListEntry* at = nullptr);
+    // cells, passes every filter; the first error met is returned.
+    CypherResult<bool> accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph, const Frame& frame);
 
     // Starts fetching what testing a candidate a few ahead will read from the property columns, with the
     // relationship in cell `edge_slot` and its end node in `node_slot`: a hint that never changes an answer.

@@ -9,6 +9,7 @@
 
 #include "core/graph/interner.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/expr_interpreter.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/key_value.h"
@@ -219,6 +220,16 @@ CypherResult<std::vector<Row>> general_projection(std::span<const Row> rows, std
     for (std::size_t i = 0; i < items.size(); ++i) single[i] = reads[i] && !groups.contains(reads[i]->var_slot);
     std::vector<EntityMemo> memo(items.size());
     std::vector<std::optional<Value>> cache(items.size());
+    // A relationship whose cell tells where its expansion read it is read through the property's columns,
+    // in the order of the adjacency lists the rows came from (see PropertyColumn), by one reader per item.
+    std::vector<std::optional<CompiledPredicate>> listed(items.size());
+    const auto read_listed = [&](std::size_t i, const Row& in) -> std::optional<Value> {
+        if (!listed[i]) listed[i].emplace(items[i].expr, true);
+        if (listed[i]->program(frame) == nullptr) return std::nullopt;
+        // A failed read (a deleted relationship) is left to the reads below, which report it.
+        auto v = listed[i]->evaluate(in, graph, frame);
+        return v ? std::optional<Value>(std::move(*v)) : std::nullopt;
+    };
 
     // Rows in another order than their nodes' (after a sort, say) read records all over the table: the
     // records of the nodes a few rows ahead are asked for while the current row is read.
@@ -276,6 +287,8 @@ CypherResult<std::vector<Row>> general_projection(std::span<const Row> rows, std
             };
             if (node) {
                 if (auto record = graph.node(*node)) fill((*record)->properties);
+            } else if (edge && cell.list_entry()) {
+                for (const auto& [i, key] : members) cache[i] = read_listed(i, in);
             } else if (edge) {
                 if (auto record = graph.edge(*edge)) fill((*record)->properties);
             }
@@ -291,6 +304,12 @@ CypherResult<std::vector<Row>> general_projection(std::span<const Row> rows, std
             const Slot* cell = single[i] ? &in[reads[i]->var_slot] : nullptr;
             const bool is_edge = cell != nullptr && cell->tag() == SlotTag::EdgeRef;
             const bool is_node = cell != nullptr && cell->tag() == SlotTag::NodeRef;
+            if (is_edge && cell->list_entry()) {
+                if (std::optional<Value> v = read_listed(i, in)) {
+                    target = value_to_slot(std::move(*v));
+                    continue;
+                }
+            }
             if (is_edge || is_node) {
                 const std::uint64_t id = is_edge ? cell->edge_id() : cell->as_node_ref();
                 EntityMemo& m = memo[i];

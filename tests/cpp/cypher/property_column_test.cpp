@@ -205,8 +205,9 @@ TEST(PropertyColumn, RelationshipReadsAgreeWithTheTreeWalkAndFollowChanges) {
 // The relationships' column laid out in adjacency order holds, for every entry of every node's list in
 // either direction, what the column by id holds for that entry's relationship: over self-loops (listed in
 // both of their node's lists), parallel relationships, relationships without the property or without any,
-// mixed kinds and a deleted relationship. A compiled read told where the relationship stands in a list
-// reads it there, and a change of the graph is seen at the next read.
+// mixed kinds and a deleted relationship. A compiled read of a cell that tells where its relationship stands
+// in a list reads it there, a change of the graph is seen at the next read, and a cell made before the
+// change still reads its own relationship.
 TEST(PropertyColumn, AdjacencyOrderAgreesWithTheColumnByIdAndFollowsChanges) {
     Graph g;
     const std::vector<NodeId> nodes = add_nodes(g, 300);
@@ -248,18 +249,41 @@ TEST(PropertyColumn, AdjacencyOrderAgreesWithTheColumnByIdAndFollowsChanges) {
     Frame frame;
     frame_add_variable(frame, "r", VarKind::Any);
     CompiledPredicate compiled(*expr, true);
-    // Every entry of every list, read in the order an expansion walks them, told where each stands.
+    // A relationship cell as an expansion writes it: with the entry of the list it was read from.
+    auto listed_cell = [](const AdjacencyEntry& e, NodeId node, std::size_t i, bool outgoing) {
+        Slot cell;
+        cell.set_edge_ref(e.edge, e.edge_type, outgoing ? node : e.neighbor, outgoing ? e.neighbor : node,
+                          Slot::ListEntry{i, outgoing});
+        return cell;
+    };
+    // Every entry of every list, read in the order an expansion walks them, each cell telling where it
+    // stands.
     auto compare_walk = [&](bool outgoing) {
         for (NodeId node : nodes) {
             const auto list = outgoing ? g.out_adjacency(node) : g.in_adjacency(node);
             for (std::size_t i = 0; i < list.size(); ++i) {
                 Row row = row_acquire(frame.width());
-                row[0] = Slot::edge_ref(list[i].edge, list[i].edge_type, node, list[i].neighbor);
-                compiled.keys().at_list_entry(list[i].edge, node, i, outgoing);
+                row[0] = listed_cell(list[i], node, i, outgoing);
                 ASSERT_EQ(outcome(compiled.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame)))
                     << node << " " << i;
             }
         }
+    };
+    // Rows made before the graph changes, read after: their entries may no longer match the lists.
+    std::vector<Row> early;
+    for (const bool outgoing : {true, false}) {
+        for (NodeId node : nodes) {
+            const auto list = outgoing ? g.out_adjacency(node) : g.in_adjacency(node);
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                early.push_back(row_acquire(frame.width()));
+                early.back()[0] = listed_cell(list[i], node, i, outgoing);
+            }
+        }
+    }
+    auto compare_early = [&] {
+        for (const Row& row : early)
+            ASSERT_EQ(outcome(compiled.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame)))
+                << row[0].edge_id();
     };
     compare_walk(true);
     compare_walk(false);
@@ -276,20 +300,28 @@ TEST(PropertyColumn, AdjacencyOrderAgreesWithTheColumnByIdAndFollowsChanges) {
     ASSERT_TRUE(g.set_edge_properties(first, changed));
     EXPECT_EQ(PropertyColumn::kept_in_adjacency_order(g, key, true, false), nullptr);
     Row row = row_acquire(frame.width());
-    row[0] = Slot::edge_ref(first, 0, busy, busy);
-    compiled.keys().at_list_entry(first, busy, 0, true);
+    row[0] = listed_cell(g.out_adjacency(busy)[0], busy, 0, true);
     EXPECT_EQ(outcome(compiled.evaluate(row, g, frame)), "100 :: INTEGER");
+    compare_early();
     ASSERT_TRUE(g.delete_edge(g.out_adjacency(busy)[1].edge));
     PropertyValue::Map late;
     late.emplace("w", PropertyValue(std::int64_t{77}));
     ASSERT_TRUE(g.create_edge(busy, nodes[4], "A", late));
     compare_walk(true);
     compare_walk(false);
-    // Laid out again over the changed graph, the columns answer the same.
+    // Laid out again over the changed graph, the columns answer the same, and the rows whose entries the
+    // deletion moved read their own relationships still (or fail as the tree walk fails for the deleted).
     check_lists(true);
     check_lists(false);
     compare_walk(true);
     compare_walk(false);
+    compare_early();
+    // A cell whose entry names another relationship's place reads its own relationship.
+    const auto list = g.out_adjacency(busy);
+    ASSERT_GE(list.size(), 2u);
+    row[0] = listed_cell(list[0], busy, 1, true);
+    EXPECT_EQ(outcome(compiled.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame)));
+    EXPECT_EQ(outcome(compiled.evaluate(row, g, frame)), "100 :: INTEGER");
 }
 
 // A stored property tested for equality with a text literal is compared in place: the same answers as the

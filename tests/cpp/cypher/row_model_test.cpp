@@ -76,6 +76,39 @@ TEST(RowModel, SingleEdgePathCells) {
     EXPECT_EQ(copy.path_edge(), 9u);
 }
 
+// A relationship cell carries where its expansion read it through copies and moves, for every index it
+// can hold; an index past that, a plain reference written over it and a cell of another kind carry none.
+TEST(RowModel, RelationshipCellsCarryTheirListEntry) {
+    for (const std::uint64_t index : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{65535}, std::uint64_t{65536},
+                                      std::uint64_t{1234567}, Slot::kMaxListIndex}) {
+        for (const bool outgoing : {true, false}) {
+            Slot cell = Slot::boolean(true);
+            cell.set_edge_ref(7, 3, 1, 2, Slot::ListEntry{index, outgoing});
+            const Slot copy = cell;
+            Slot moved;
+            moved = Slot(copy);
+            for (const Slot* s : std::initializer_list<const Slot*>{&cell, &copy, &moved}) {
+                ASSERT_TRUE(s->list_entry().has_value()) << index;
+                EXPECT_EQ(s->list_entry()->index, index);
+                EXPECT_EQ(s->list_entry()->outgoing, outgoing);
+                EXPECT_EQ(s->edge_id(), 7u);
+                EXPECT_EQ(s->edge_type_id(), 3u);
+                EXPECT_EQ(s->edge_source(), 1u);
+                EXPECT_EQ(s->edge_target(), 2u);
+            }
+            EXPECT_TRUE(values_equal(slot_to_value(cell), slot_to_value(Slot::edge_ref(7, 3, 1, 2))).as_bool());
+            cell.set_edge_ref(8, 3, 1, 2);
+            EXPECT_FALSE(cell.list_entry().has_value());
+        }
+    }
+    Slot far;
+    far.set_edge_ref(7, 3, 1, 2, Slot::ListEntry{Slot::kMaxListIndex + 1, true});
+    EXPECT_FALSE(far.list_entry().has_value());
+    EXPECT_FALSE(Slot::edge_ref(7, 3, 1, 2).list_entry().has_value());
+    EXPECT_FALSE(Slot::boolean(true).list_entry().has_value());
+    EXPECT_FALSE(Slot::single_edge_path(true, 5, 1, 2, 9).list_entry().has_value());
+}
+
 TEST(RowModel, CopiedRowsAreIndependent) {
     Row source = row_acquire(2);
     source.set(0, value_to_slot(L({I(1), M({{"k", S("v")}})})));
