@@ -50,6 +50,8 @@ std::optional<InternId> key_id(const ExprProgram& program, ExprKeyCache& keys, s
             keys.list_columns[d].clear();
             keys.list_reads[d].clear();
         }
+        keys.text_readers.clear();
+        keys.text_answers.clear();
     }
     std::optional<InternId>& id = keys.ids[k];
     if (!id) id = interner->lookup(program.property_keys[k]);
@@ -353,13 +355,59 @@ CypherResult<Value> call_function(const BuiltinFunction& f, std::span<Value> arg
     return call_builtin_function(f, whole);
 }
 
+// The answer of the test at code place `pc` of node `node`'s text under key k, by the number of the text:
+// `test` answers for a text value (Null for a node without the property), once per distinct text this
+// reader meets; none where the record must answer (no column, a value the column does not number, a test
+// that fails or gives neither a boolean nor Null).
+template <typename Test>
+std::optional<Value> numbered_text_answer(NodeId node, std::uint16_t k, std::size_t pc, const ExprProgram& program,
+                                          ExprKeyCache& keys, const GraphView& graph, Test&& test) {
+    const auto id = key_id(program, keys, k, graph);
+    if (!id) return std::nullopt;
+    if (keys.text_readers.size() != keys.ids.size()) keys.text_readers.assign(keys.ids.size(), TextNumberReader{});
+    TextNumberReader& reader = keys.text_readers[k];
+    const std::optional<std::uint32_t> number = reader.number(node, *id, graph);
+    if (!number) return std::nullopt;
+    const TextColumn& column = reader.column();
+    auto answers = std::find_if(keys.text_answers.begin(), keys.text_answers.end(),
+                                [pc](const ExprKeyCache::TextAnswers& a) { return a.pc == pc; });
+    if (answers == keys.text_answers.end()) {
+        keys.text_answers.push_back(ExprKeyCache::TextAnswers{pc, 0, {}});
+        answers = keys.text_answers.end() - 1;
+    }
+    if (answers->stamp != column.stamp() || answers->by_number.size() != column.size()) {
+        answers->stamp = column.stamp();
+        answers->by_number.assign(column.size(), 0);
+    }
+    std::uint8_t& answer = answers->by_number[*number];
+    if (answer == 0) {
+        const Value text = *number == TextColumn::kAbsent ? Value() : Value::string(std::string(column.text(*number)));
+        std::optional<Value> v = test(text);
+        if (!v) return std::nullopt;
+        if (v->is_null())
+            answer = 3;
+        else if (v->is(ValueKind::Bool))
+            answer = v->as_bool() ? 2 : 1;
+        else
+            return v;
+    }
+    return answer == 3 ? Value() : Value::boolean(answer == 2);
+}
+
 // The fused case-mapped test: stored text of a node mapped and tested in place, every other value through
 // the property read, the library's call and the test, as the unfused code computes them.
-CypherResult<Value> fused_case_test(const ExprInstruction& ins, const ExprProgram& program,
+CypherResult<Value> fused_case_test(const ExprInstruction& ins, std::size_t pc, const ExprProgram& program,
                                     std::span<const Slot> cells, const GraphView& graph, ExprKeyCache& keys) {
     const Slot& cell = cells[ins.a];
     const ExprCaseTest& t = program.case_tests[ins.c];
     if (cell.tag() == SlotTag::NodeRef) {
+        // Once per distinct text where the texts are numbered: no property is Null, as below.
+        auto numbered = numbered_text_answer(cell.as_node_ref(), ins.b, pc, program, keys, graph,
+                                             [&](const Value& text) -> std::optional<Value> {
+                                                 if (text.is_null()) return Value();
+                                                 return Value::boolean(case_mapped_test(t, text.as_string()));
+                                             });
+        if (numbered) return std::move(*numbered);
         if (const auto id = key_id(program, keys, ins.b, graph)) {
             const NodeId node = cell.as_node_ref();
             const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
@@ -459,6 +507,30 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
         switch (ins.op()) {
             case ExprOpcode::LoadSlot: {
                 const Slot& cell = cells[ins.a];
+                // A node's text compared or tested against a text literal: answered once per distinct text
+                // where the texts are numbered.
+                if (cell.tag() == SlotTag::NodeRef && pc + 3 < n && code[pc + 1].op() == ExprOpcode::GetProperty &&
+                    code[pc + 2].op() == ExprOpcode::LoadConst && program.constants[code[pc + 2].a].is(ValueKind::String)) {
+                    const ExprOpcode test = code[pc + 3].op();
+                    const Value& literal = program.constants[code[pc + 2].a];
+                    const bool compares = test >= ExprOpcode::Eq && test <= ExprOpcode::Gte;
+                    if (compares || test == ExprOpcode::StartsWith || test == ExprOpcode::EndsWith ||
+                        test == ExprOpcode::Contains) {
+                        auto numbered = numbered_text_answer(
+                            cell.as_node_ref(), code[pc + 1].a, pc, program, keys, graph,
+                            [&](const Value& text) -> std::optional<Value> {
+                                if (!compares) return string_test(test, text, literal);
+                                auto v = compare(test, text, literal);
+                                if (!v) return std::nullopt;
+                                return std::move(*v);
+                            });
+                        if (numbered) {
+                            stack[h++] = std::move(*numbered);
+                            pc += 4;
+                            continue;
+                        }
+                    }
+                }
                 // A stored property tested for equality with a text literal: the stored text is compared in
                 // place, without building a value.
                 if (pc + 3 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
@@ -618,7 +690,7 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
             }
             case ExprOpcode::HasLabel: stack[h++] = has_label(ins, program, cells, graph, keys); break;
             case ExprOpcode::CaseTextTest: {
-                auto v = fused_case_test(ins, program, cells, graph, keys);
+                auto v = fused_case_test(ins, pc, program, cells, graph, keys);
                 if (!v) return cypher_fail(std::move(v.error()));
                 stack[h++] = std::move(*v);
                 break;

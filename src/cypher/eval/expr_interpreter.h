@@ -13,6 +13,7 @@
 #include "core/graph/types.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/expr_program.h"
+#include "cypher/eval/text_column.h"
 #include "cypher/exec/row.h"
 
 namespace pelmanor {
@@ -73,6 +74,16 @@ struct ExprKeyCache {
     };
     std::vector<std::array<RecordRead, 2>> node_record_reads;
     std::vector<std::array<RecordRead, 2>> edge_record_reads;
+    // Per key: the reader of the nodes' numbered texts. Per test of a node's text against a literal (by
+    // the place of its code): its answer per text number, worked out at the first node with that text (0
+    // before, then 1 false, 2 true, 3 Null), for the column of the graph's state `stamp`.
+    std::vector<TextNumberReader> text_readers;
+    struct TextAnswers {
+        std::size_t pc = 0;
+        std::uint64_t stamp = 0;
+        std::vector<std::uint8_t> by_number;
+    };
+    std::vector<TextAnswers> text_answers;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
