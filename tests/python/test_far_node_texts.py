@@ -26,6 +26,8 @@ QUERIES = [
     "MATCH (a:P)-[:R]->(b)-[:R]->(c) WHERE a.g = 3 RETURN c.g AS g, count(DISTINCT b.c) AS x ORDER BY g",
     "MATCH (a:P)-[r:R]->(b) RETURN CASE WHEN b.g > 2 THEN b.c ELSE 'low' END AS k, b.g / 2 AS h, "
     "count(DISTINCT b.c) AS x ORDER BY k, h",
+    "MATCH (a:P)-[:R]->(b) WHERE a.g < 2 RETURN b.t AS k, size(b.t) AS l, count(DISTINCT b.c) AS x, "
+    "collect(DISTINCT b.c) AS cs ORDER BY k",
     "MATCH (a:P)-[:R]->(b) WHERE b.c = 'Abc' RETURN a.g AS g, count(*) AS n ORDER BY g",
     "MATCH (a:P)-[:R]->(b) WHERE b.c <> 'Ab' AND a.g < 4 RETURN count(*) AS n",
     "MATCH (a:P)-[:R]->(b) WHERE b.c >= 'Abd' RETURN count(*) AS n",
@@ -117,7 +119,7 @@ def test_texts_changed_in_the_transaction_and_the_statement(mixed_db):
         "MATCH (n:P) WHERE n.i % 83 = 2 SET n.c = 12",
         "MATCH (n:P) WHERE n.i % 79 = 3 REMOVE n.c, n.t",
     ]
-    checked = [QUERIES[0], QUERIES[2], QUERIES[4], QUERIES[9]]
+    checked = [QUERIES[0], QUERIES[2], QUERIES[4], QUERIES[5], QUERIES[10]]
     with mixed_db.begin() as tx:
         before = [answer(tx, q, "pool") for q in checked]
         for statement in changed:
@@ -153,7 +155,7 @@ def test_more_distinct_texts_than_are_numbered(tmp_path):
     try:
         build(db, lambda i: KINDS[i % len(KINDS)] if i % 20 == 0 else f"t{i}")
         with db.begin() as tx:
-            for query in [QUERIES[0], QUERIES[4], QUERIES[7]]:
+            for query in [QUERIES[0], QUERIES[4], QUERIES[8]]:
                 plain = answer(tx, query)
                 for mode in MODES:
                     assert answer(tx, query, mode) == plain, (query, mode)

@@ -140,6 +140,15 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
     const auto id = key_id(program, keys, k, graph);
     if (!id) return read_reference_property(Value::node_ref(node), program.property_keys[k], graph);
     if (auto v = node_column_property(node, keys, k, *id, graph)) return std::move(*v);
+    // A text the nodes' numbered texts hold is read from there.
+    if (text_number_reads_enabled()) {
+        if (keys.text_readers.size() != keys.ids.size()) keys.text_readers.assign(keys.ids.size(), TextNumberReader{});
+        TextNumberReader& reader = keys.text_readers[k];
+        if (const std::optional<std::uint32_t> number = reader.number(node, *id, graph)) {
+            if (*number == TextColumn::kAbsent) return Value();
+            return Value::string(std::string(reader.column().text(*number)));
+        }
+    }
     const DerivedData* derived = graph.derived_data();
     if (const Value* v = recalled_read(keys.node_record_reads, keys.ids.size(), k, node, derived)) return *v;
     auto read = node_record_property(node, keys, *id, graph);
