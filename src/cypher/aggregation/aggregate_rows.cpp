@@ -708,6 +708,9 @@ class StreamGroupTable final : public PartialAggregation {
                     for (const RowKey& key : readers) key.compiled.read_ahead(ahead);
                     for (const std::optional<CompiledPredicate>& arg : args_)
                         if (arg) arg->read_ahead(ahead);
+                    for (const std::optional<TextArg>& arg : text_args_)
+                        if (arg && arg->read.slot < ahead.size() && ahead[arg->read.slot].tag() == SlotTag::NodeRef)
+                            arg->reader.prefetch(ahead[arg->read.slot].as_node_ref());
                 }
                 if (i + kAnchoredReadAheadRows < rows.size())
                     for (AnchoredReadAhead& walk : walks) walk.touch(graph, rows[i + kAnchoredReadAheadRows]);

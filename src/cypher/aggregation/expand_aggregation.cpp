@@ -3629,11 +3629,15 @@ class Kernel {
         // lie anywhere in memory.
         const bool fetch_kept = std::any_of(node_args_.begin(), node_args_.end(),
                                             [](const std::optional<NodeInts>& kept) { return kept && kept->arrays; });
-        const bool fetch_ahead = fetch_kept || shared_keys_ || fetch_records_;
+        const bool fetch_texts = std::any_of(far_texts_.begin(), far_texts_.end(),
+                                             [](const std::optional<FarText>& text) { return text && text->outer; });
+        const bool fetch_ahead = fetch_kept || fetch_texts || shared_keys_ || fetch_records_;
         const auto fetch = [&](std::size_t i) {
             const NodeId far = outer_candidates_[i].neighbor;
             for (const std::optional<NodeInts>& kept : node_args_)
                 if (kept) kept->prefetch(far);
+            for (const std::optional<FarText>& text : far_texts_)
+                if (text && text->outer) text->reader.prefetch(far);
             if (shared_keys_ && far < shared_keys_->nodes) __builtin_prefetch(&shared_keys_->key_of_node[far]);
             if (fetch_records_) graph_.prefetch_node(far);
         };
@@ -3913,6 +3917,8 @@ class Kernel {
             kept->prefetch(far);
             record = record || !kept->arrays || !kept->arrays->filled;
         }
+        for (const std::optional<FarText>& text : far_texts_)
+            if (text && text->outer) text->reader.prefetch(far);
         if (record) graph_.prefetch_node(far);
     }
 

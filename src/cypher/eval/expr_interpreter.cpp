@@ -819,6 +819,10 @@ void prefetch_cell(const std::vector<std::shared_ptr<const PropertyColumn>>& col
     if (k < columns.size() && columns[k] != nullptr) columns[k]->prefetch(id);
 }
 
+void prefetch_text(const std::vector<TextNumberReader>& readers, std::uint16_t k, NodeId node) noexcept {
+    if (k < readers.size()) readers[k].prefetch(node);
+}
+
 bool held(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std::uint16_t k) noexcept {
     return k < columns.size() && columns[k] != nullptr;
 }
@@ -829,7 +833,10 @@ void CompiledPredicate::read_ahead(const Row& row) const noexcept {
     if (!program_ || row.size() < min_width_) return;
     for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
         const Slot& cell = row[slot];
-        if (cell.tag() == SlotTag::NodeRef) prefetch_cell(keys_.node_columns, k, cell.as_node_ref());
+        if (cell.tag() == SlotTag::NodeRef) {
+            prefetch_cell(keys_.node_columns, k, cell.as_node_ref());
+            prefetch_text(keys_.text_readers, k, cell.as_node_ref());
+        }
         if (cell.tag() == SlotTag::EdgeRef) prefetch_cell(keys_.edge_columns, k, cell.edge_id());
     });
 }
@@ -841,7 +848,10 @@ void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size
         // Read in adjacency order, the cells come in order and need no hint.
         const bool in_order = keys_.on_list && held(keys_.list_columns[keys_.list_outgoing ? 0 : 1], k);
         if (slot == edge_slot && !in_order) prefetch_cell(keys_.edge_columns, k, edge);
-        if (slot == node_slot) prefetch_cell(keys_.node_columns, k, node);
+        if (slot == node_slot) {
+            prefetch_cell(keys_.node_columns, k, node);
+            prefetch_text(keys_.text_readers, k, node);
+        }
     });
 }
 

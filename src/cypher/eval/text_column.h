@@ -35,6 +35,10 @@ class TextColumn {
 
     // The number of the node's text, kAbsent or kOther.
     std::uint32_t number(NodeId id) const noexcept { return id < numbers_.size() ? numbers_[id] : kOther; }
+    // Starts fetching the node's number into the cache: a hint that never changes an answer.
+    void prefetch(NodeId id) const noexcept {
+        if (id < numbers_.size()) __builtin_prefetch(&numbers_[id]);
+    }
     // The text of a number from 2 on.
     std::string_view text(std::uint32_t number) const noexcept { return texts_[number - 2]; }
     // Numbers run from 0 to size() - 1.
@@ -61,6 +65,10 @@ class TextNumberReader {
     std::optional<std::uint32_t> number(NodeId node, InternId key, const GraphView& graph);
     // The column the last number came from.
     const TextColumn& column() const noexcept { return *column_; }
+    // Starts fetching the node's number from the column held, if any.
+    void prefetch(NodeId node) const noexcept {
+        if (column_ != nullptr) column_->prefetch(node);
+    }
 
   private:
     std::shared_ptr<const TextColumn> column_;
