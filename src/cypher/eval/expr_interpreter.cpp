@@ -379,9 +379,9 @@ std::optional<Value> numbered_text_answer(NodeId node, std::uint16_t k, std::siz
     if (!number) return std::nullopt;
     const TextColumn& column = reader.column();
     auto answers = std::find_if(keys.text_answers.begin(), keys.text_answers.end(),
-                                [pc](const ExprKeyCache::TextAnswers& a) { return a.pc == pc; });
+                                [&](const ExprKeyCache::TextAnswers& a) { return a.pc == pc && a.program == &program; });
     if (answers == keys.text_answers.end()) {
-        keys.text_answers.push_back(ExprKeyCache::TextAnswers{pc, 0, {}});
+        keys.text_answers.push_back(ExprKeyCache::TextAnswers{&program, pc, 0, {}});
         answers = keys.text_answers.end() - 1;
     }
     if (answers->stamp != column.stamp() || answers->by_number.size() != column.size()) {

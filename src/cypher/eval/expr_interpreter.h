@@ -75,10 +75,11 @@ struct ExprKeyCache {
     std::vector<std::array<RecordRead, 2>> node_record_reads;
     std::vector<std::array<RecordRead, 2>> edge_record_reads;
     // Per key: the reader of the nodes' numbered texts. Per test of a node's text against a literal (by
-    // the place of its code): its answer per text number, worked out at the first node with that text (0
-    // before, then 1 false, 2 true, 3 Null), for the column of the graph's state `stamp`.
+    // its program and the place of its code): its answer per text number, worked out at the first node
+    // with that text (0 before, then 1 false, 2 true, 3 Null), for the column of the graph's state `stamp`.
     std::vector<TextNumberReader> text_readers;
     struct TextAnswers {
+        const ExprProgram* program = nullptr;
         std::size_t pc = 0;
         std::uint64_t stamp = 0;
         std::vector<std::uint8_t> by_number;
