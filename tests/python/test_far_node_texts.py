@@ -39,7 +39,20 @@ QUERIES = [
     "RETURN a.g AS g, count(*) AS n ORDER BY g",
     # The case function of an integer fails, with or without the numbers.
     "MATCH (a:P)-[:R]->(b) WHERE toLower(b.c) CONTAINS 'a' RETURN count(*) AS n",
+    # Chains of string functions of a far node's text, in keys, projections and filters.
+    "MATCH (a:P)-[:R]->(b)-[:R]->(c) WHERE a.g < 2 RETURN toUpper(substring(c.t, 0, 3)) AS k, count(*) AS n "
+    "ORDER BY k",
+    "MATCH (a:P)-[:R]->(b) RETURN a.g AS g, toLower(trim(b.t)) AS k, count(DISTINCT b.c) AS x ORDER BY g, k",
+    "MATCH (a:P)-[:R]->(b) RETURN replace(b.t, 'b', 'ß') AS r, left(b.t, 2) AS l, right(b.t, 1) AS rr, "
+    "split(b.t, 'b') AS s, count(*) AS n ORDER BY r, l, rr, s",
+    "MATCH (a:P)-[:R]->(b) WHERE size(b.t) >= 3 AND reverse(toLower(b.t)) STARTS WITH 'c' RETURN count(*) AS n",
+    # Another kind under the key, or a constant the function refuses: the call fails as on the records.
+    "MATCH (a:P)-[:R]->(b) RETURN size(b.c) AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:P)-[:R]->(b) RETURN toUpper(substring(b.c, 0, 2)) AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:P)-[:R]->(b) RETURN left(b.t, -1) AS k, count(*) AS n",
 ]
+
+FAILING = ["toLower(b.c)", "substring(b.c", "size(b.c)", "left(b.t, -1)"]
 
 
 def build(db, text_of):
@@ -89,7 +102,7 @@ def default_paths():
 def test_far_node_texts_answer_as_the_plain_path(mixed_db, query):
     with mixed_db.begin() as tx:
         plain = answer(tx, query)
-        assert plain and (query.find("toLower(b.c)") < 0) == (not isinstance(plain, str)), plain
+        assert plain and any(f in query for f in FAILING) == isinstance(plain, str), plain
         for mode in MODES:
             assert answer(tx, query, mode) == plain, mode
 
@@ -119,7 +132,7 @@ def test_texts_changed_in_the_transaction_and_the_statement(mixed_db):
         "MATCH (n:P) WHERE n.i % 83 = 2 SET n.c = 12",
         "MATCH (n:P) WHERE n.i % 79 = 3 REMOVE n.c, n.t",
     ]
-    checked = [QUERIES[0], QUERIES[2], QUERIES[4], QUERIES[5], QUERIES[10]]
+    checked = [QUERIES[0], QUERIES[2], QUERIES[4], QUERIES[5], QUERIES[10], QUERIES[13], QUERIES[14], QUERIES[16]]
     with mixed_db.begin() as tx:
         before = [answer(tx, q, "pool") for q in checked]
         for statement in changed:

@@ -21,6 +21,7 @@
 #include "cypher/eval/property_column.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
+#include "cypher/functions/function_table.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/value_equality.h"
@@ -368,30 +369,56 @@ CypherResult<Value> call_function(const BuiltinFunction& f, std::span<Value> arg
 // `test` answers for a text value (Null for a node without the property), once per distinct text this
 // reader meets; none where the record must answer (no column, a value the column does not number, a test
 // that fails or gives neither a boolean nor Null).
-template <typename Test>
-std::optional<Value> numbered_text_answer(NodeId node, std::uint16_t k, std::size_t pc, const ExprProgram& program,
-                                          ExprKeyCache& keys, const GraphView& graph, Test&& test) {
+// The number of node `node`'s text under key k with the column it comes from, or none where the record
+// must answer.
+std::optional<std::pair<std::uint32_t, const TextColumn*>> numbered_text(NodeId node, std::uint16_t k,
+                                                                         const ExprProgram& program,
+                                                                         ExprKeyCache& keys, const GraphView& graph) {
     const auto id = key_id(program, keys, k, graph);
     if (!id) return std::nullopt;
     if (keys.text_readers.size() != keys.ids.size()) keys.text_readers.assign(keys.ids.size(), TextNumberReader{});
     TextNumberReader& reader = keys.text_readers[k];
     const std::optional<std::uint32_t> number = reader.number(node, *id, graph);
     if (!number) return std::nullopt;
-    const TextColumn& column = reader.column();
-    auto answers = std::find_if(keys.text_answers.begin(), keys.text_answers.end(),
-                                [&](const ExprKeyCache::TextAnswers& a) { return a.pc == pc && a.program == &program; });
-    if (answers == keys.text_answers.end()) {
-        keys.text_answers.push_back(ExprKeyCache::TextAnswers{&program, pc, 0, {}});
-        answers = keys.text_answers.end() - 1;
+    return std::pair{*number, &reader.column()};
+}
+
+// The entry of code place `pc` of the program among `entries`, its answers sized to the column and
+// cleared where the column is another than the one they were worked out for.
+template <typename Entry>
+Entry& numbered_entry(std::vector<Entry>& entries, const ExprProgram& program, std::size_t pc,
+                      const TextColumn& column) {
+    auto entry = std::find_if(entries.begin(), entries.end(),
+                              [&](const Entry& e) { return e.pc == pc && e.program == &program; });
+    if (entry == entries.end()) {
+        entries.push_back(Entry{&program, pc, 0, {}});
+        entry = entries.end() - 1;
     }
-    if (answers->stamp != column.stamp() || answers->by_number.size() != column.size()) {
-        answers->stamp = column.stamp();
-        answers->by_number.assign(column.size(), 0);
+    if (entry->stamp != column.stamp() || entry->by_number.size() != column.size()) {
+        entry->stamp = column.stamp();
+        entry->by_number.assign(column.size(), {});
     }
-    std::uint8_t& answer = answers->by_number[*number];
+    return *entry;
+}
+
+// The text value of a number (Null for a node without the property).
+Value numbered_text_value(std::uint32_t number, const TextColumn& column) {
+    return number == TextColumn::kAbsent ? Value() : Value::string(std::string(column.text(number)));
+}
+
+// The answer of the test at code place `pc` of node `node`'s text under key k, by the number of the text:
+// `test` answers for a text value (Null for a node without the property), once per distinct text this
+// reader meets; none where the record must answer (no column, a value the column does not number, a test
+// that fails or gives neither a boolean nor Null).
+template <typename Test>
+std::optional<Value> numbered_text_answer(NodeId node, std::uint16_t k, std::size_t pc, const ExprProgram& program,
+                                          ExprKeyCache& keys, const GraphView& graph, Test&& test) {
+    const auto numbered = numbered_text(node, k, program, keys, graph);
+    if (!numbered) return std::nullopt;
+    const auto [number, column] = *numbered;
+    std::uint8_t& answer = numbered_entry(keys.text_answers, program, pc, *column).by_number[number];
     if (answer == 0) {
-        const Value text = *number == TextColumn::kAbsent ? Value() : Value::string(std::string(column.text(*number)));
-        std::optional<Value> v = test(text);
+        std::optional<Value> v = test(numbered_text_value(number, *column));
         if (!v) return std::nullopt;
         if (v->is_null())
             answer = 3;
@@ -401,6 +428,68 @@ std::optional<Value> numbered_text_answer(NodeId node, std::uint16_t k, std::siz
             return v;
     }
     return answer == 3 ? Value() : Value::boolean(answer == 2);
+}
+
+// A function whose value follows from its arguments alone, and which may be worked out once per distinct
+// text.
+bool text_chain_function(const BuiltinFunction& f) {
+    return f.family == FunctionFamily::String || f.name == "size";
+}
+
+// The end of a chain of calls over the value the code before `from` left on top of the stack, with only
+// constants as their other arguments (`toUpper(substring(x, 0, 3))`): the place after its last call that
+// leaves the value alone on top, or 0 where the code there is no such chain.
+std::size_t text_chain_end(std::span<const ExprInstruction> code, std::size_t from, const ExprProgram& program) {
+    std::size_t depth = 1, end = 0;
+    for (std::size_t pc = from; pc < code.size(); ++pc) {
+        const ExprInstruction& ins = code[pc];
+        if (ins.op() == ExprOpcode::LoadConst) {
+            ++depth;
+        } else if (ins.op() == ExprOpcode::CallFunction && ins.b == depth &&
+                   text_chain_function(*program.functions[ins.a])) {
+            depth = 1;
+            end = pc + 1;
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
+// The value of the chain of calls at code [from, end) over `text`; none where a call fails (the code
+// then runs as written, and fails the same way).
+std::optional<Value> run_text_chain(const Value& text, std::span<const ExprInstruction> code, std::size_t from,
+                                    std::size_t end, const ExprProgram& program, const GraphView& graph) {
+    std::vector<Value> stack{text};
+    for (std::size_t pc = from; pc < end; ++pc) {
+        const ExprInstruction& ins = code[pc];
+        if (ins.op() == ExprOpcode::LoadConst) {
+            stack.push_back(program.constants[ins.a]);
+            continue;
+        }
+        const std::size_t first = stack.size() - ins.b;
+        auto v = call_function(*program.functions[ins.a], std::span<Value>(stack.data() + first, ins.b), graph);
+        if (!v) return std::nullopt;
+        stack.resize(first);
+        stack.push_back(std::move(*v));
+    }
+    return std::move(stack.back());
+}
+
+// The value of the chain of calls at code [pc + 2, end) over node `node`'s text under key k, by the number
+// of the text, worked out once per distinct text this reader meets; none where the record must answer.
+std::optional<Value> numbered_text_chain(NodeId node, std::uint16_t k, std::size_t pc, std::size_t end,
+                                         const ExprProgram& program, ExprKeyCache& keys, const GraphView& graph) {
+    const auto numbered = numbered_text(node, k, program, keys, graph);
+    if (!numbered) return std::nullopt;
+    const auto [number, column] = *numbered;
+    std::optional<Value>& value = numbered_entry(keys.text_values, program, pc, *column).by_number[number];
+    if (!value) {
+        value = run_text_chain(numbered_text_value(number, *column), program.instructions, pc + 2, end, program,
+                               graph);
+        if (!value) return std::nullopt;
+    }
+    return *value;
 }
 
 // The fused case-mapped test: stored text of a node mapped and tested in place, every other value through
@@ -536,6 +625,18 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                         if (numbered) {
                             stack[h++] = std::move(*numbered);
                             pc += 4;
+                            continue;
+                        }
+                    }
+                }
+                // A chain of string functions of a node's text with constant other arguments: worked out
+                // once per distinct text where the texts are numbered.
+                if (cell.tag() == SlotTag::NodeRef && pc + 2 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
+                    if (const std::size_t end = text_chain_end(code, pc + 2, program); end != 0) {
+                        if (auto v = numbered_text_chain(cell.as_node_ref(), code[pc + 1].a, pc, end, program, keys,
+                                                         graph)) {
+                            stack[h++] = std::move(*v);
+                            pc = end;
                             continue;
                         }
                     }

@@ -85,6 +85,15 @@ struct ExprKeyCache {
         std::vector<std::uint8_t> by_number;
     };
     std::vector<TextAnswers> text_answers;
+    // Likewise per chain of string functions of a node's text (by program and the place of its code): the
+    // chain's value per text number, worked out at the first node with that text.
+    struct TextValues {
+        const ExprProgram* program = nullptr;
+        std::size_t pc = 0;
+        std::uint64_t stamp = 0;
+        std::vector<std::optional<Value>> by_number;
+    };
+    std::vector<TextValues> text_values;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other

@@ -3,8 +3,11 @@
 // record, and lets the column go once the graph changes. Queries that test or count the texts of far nodes
 // answer the same with the reads by number on and off, on one thread and on the pool.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,7 +139,27 @@ const std::vector<std::string> kFarTextQueries = {
     // An integer under the key: the case function fails, with the text path as without.
     "MATCH (a:P)-[:R]->(b) WHERE toLower(b.c) CONTAINS 'a' RETURN count(*) AS n",
     "MATCH (a:P)-[:R]->(b) RETURN b.c = 'Ab' AS t, count(*) AS n ORDER BY t",
+    // Chains of string functions of a far node's text, in keys, projections and filters.
+    "MATCH (a:P)-[:R]->(b)-[:R]->(c) RETURN toUpper(substring(c.t, 0, 2)) AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:P)-[:R]->(b) RETURN a.g AS g, toLower(b.t) AS k, size(b.t) AS s, count(*) AS n ORDER BY g, k",
+    "MATCH (a:P)-[:R]->(b) RETURN trim(replace(b.t, 'b', ' b ')) AS k, left(b.t, 1) AS l, right(b.t, 2) AS r, "
+    "reverse(b.t) AS v, count(*) AS n ORDER BY k, l, r, v",
+    "MATCH (a:P)-[:R]->(b) RETURN split(b.t, 'b') AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:P)-[:R]->(b) WHERE size(toUpper(b.t)) > 2 AND a.g < 3 RETURN count(*) AS n",
+    "MATCH (a:P)-[:R]->(b) RETURN collect(DISTINCT toUpper(substring(b.t, 1))) AS k",
+    // Another kind under the key, or constants the function refuses: the call fails as it does on the
+    // records.
+    "MATCH (a:P)-[:R]->(b) RETURN size(b.c) AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:P)-[:R]->(b) RETURN toUpper(substring(b.c, 0, 2)) AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:P)-[:R]->(b) RETURN left(b.t, -1) AS k, count(*) AS n",
 };
+
+// The queries of kFarTextQueries that fail.
+bool fails(const std::string& q) {
+    for (const char* part : {"toLower(b.c)", "substring(b.c", "size(b.c)", "left(b.t, -1)"})
+        if (q.find(part) != std::string::npos) return true;
+    return false;
+}
 
 TEST(TextNumbers, FarNodeTextsAnswerAsTheirRecords) {
     Graph g;
@@ -150,7 +173,7 @@ TEST(TextNumbers, FarNodeTextsAnswerAsTheirRecords) {
             plain = aggregation_test::run_query(q, g);
         }
         ASSERT_FALSE(plain.empty()) << q;
-        EXPECT_EQ(plain[0].starts_with("error"), q.find("toLower(b.c)") != std::string::npos) << q << ": " << plain[0];
+        EXPECT_EQ(plain[0].starts_with("error"), fails(q)) << q << ": " << plain[0];
         const std::uint64_t taken = text_columns_taken();
         {
             ScopedPipelineTuning serial(PipelineTuning{.enabled = false});
@@ -163,6 +186,53 @@ TEST(TextNumbers, FarNodeTextsAnswerAsTheirRecords) {
         }
         EXPECT_GT(text_columns_taken(), taken) << "no reader took the numbered texts: " << q;
     }
+}
+
+// A column laid out by pieces side by side numbers each text as one walk over the ids would, by the order
+// of first appearance, whatever the number of threads.
+TEST(TextColumn, NumbersDoNotDependOnTheThreads) {
+    constexpr std::uint64_t kNodes = 3 * (std::uint64_t{1} << 16) + 1234;
+    // Texts met first in every piece, some of them met again in later pieces, and a few other values.
+    auto text_of = [](std::uint64_t i) -> std::optional<PropertyValue> {
+        if (i % 101 == 0) return std::nullopt;
+        if (i % 103 == 0) return PropertyValue(static_cast<std::int64_t>(i));
+        const std::uint64_t piece = i >> 16;
+        return PropertyValue(fmt::format("w{}x{}", (i * 7919) % (piece + 1), i % (300 + 50 * piece)));
+    };
+    std::vector<std::shared_ptr<const TextColumn>> columns;
+    for (const int threads : {1, 4}) {
+        Graph g;
+        for (std::uint64_t i = 0; i < kNodes; ++i) {
+            PropertyValue::Map props;
+            if (std::optional<PropertyValue> v = text_of(i)) props.emplace("c", std::move(*v));
+            ASSERT_TRUE(g.create_node(std::vector<std::string>{"P"}, props));
+        }
+        const InternId key = *g.interner().lookup("c");
+        tbb::task_arena arena(threads);
+        std::shared_ptr<const TextColumn> column;
+        arena.execute([&] { column = TextColumn::kept_for_nodes(g, key); });
+        ASSERT_NE(column, nullptr) << threads;
+        columns.push_back(column);
+    }
+    std::map<std::string, std::uint32_t> expected;
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+        const std::optional<PropertyValue> v = text_of(i);
+        for (const auto& column : columns) {
+            const std::uint32_t number = column->number(i);
+            if (!v) {
+                ASSERT_EQ(number, TextColumn::kAbsent) << i;
+            } else if (v->kind() != PropertyKind::String) {
+                ASSERT_EQ(number, TextColumn::kOther) << i;
+            } else {
+                const std::string& text = v->as_string();
+                const auto [it, added] = expected.try_emplace(text, static_cast<std::uint32_t>(expected.size() + 2));
+                ASSERT_EQ(number, it->second) << i << " " << text;
+                ASSERT_EQ(column->text(number), text) << i;
+            }
+        }
+    }
+    EXPECT_EQ(columns[0]->size(), expected.size() + 2);
+    EXPECT_EQ(columns[1]->size(), expected.size() + 2);
 }
 
 // Too many distinct texts to number: every read goes to the record, with the same answers.
