@@ -688,7 +688,7 @@ class StreamGroupTable final : public PartialAggregation {
             text_args_.emplace_back();
             if (c.kind != RunningKind::CountDistinct || !text_number_reads_enabled()) continue;
             if (const std::optional<NodePropertyRead> read = node_property_read(c.call->args[0], graph, frame))
-                text_args_.back().emplace(TextArg{*read});
+                text_args_.back().emplace(TextArg{.read = *read, .reader = {}, .stamp = 0, .words = {}});
         }
         std::vector<Value> values;
         RowBlock block;
