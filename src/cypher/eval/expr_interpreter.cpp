@@ -385,13 +385,12 @@ std::optional<std::pair<std::uint32_t, const TextColumn*>> numbered_text(NodeId 
 
 // The entry of code place `pc` of the program among `entries`, its answers sized to the column and
 // cleared where the column is another than the one they were worked out for.
-template <typename Entry>
-Entry& numbered_entry(std::vector<Entry>& entries, const ExprProgram& program, std::size_t pc,
-                      const TextColumn& column) {
+ExprKeyCache::TextAnswers& numbered_entry(std::vector<ExprKeyCache::TextAnswers>& entries, const ExprProgram& program,
+                                         std::size_t pc, const TextColumn& column) {
     auto entry = std::find_if(entries.begin(), entries.end(),
-                              [&](const Entry& e) { return e.pc == pc && e.program == &program; });
+                              [&](const ExprKeyCache::TextAnswers& e) { return e.pc == pc && e.program == &program; });
     if (entry == entries.end()) {
-        entries.push_back(Entry{&program, pc, 0, {}});
+        entries.push_back(ExprKeyCache::TextAnswers{&program, pc, 0, {}});
         entry = entries.end() - 1;
     }
     if (entry->stamp != column.stamp() || entry->by_number.size() != column.size()) {
@@ -483,13 +482,22 @@ std::optional<Value> numbered_text_chain(NodeId node, std::uint16_t k, std::size
     const auto numbered = numbered_text(node, k, program, keys, graph);
     if (!numbered) return std::nullopt;
     const auto [number, column] = *numbered;
-    std::optional<Value>& value = numbered_entry(keys.text_values, program, pc, *column).by_number[number];
-    if (!value) {
-        value = run_text_chain(numbered_text_value(number, *column), program.instructions, pc + 2, end, program,
-                               graph);
-        if (!value) return std::nullopt;
+    auto entry = std::find_if(keys.text_values.begin(), keys.text_values.end(),
+                              [&](const ExprKeyCache::TextValues& e) { return e.pc == pc && e.program == &program; });
+    if (entry == keys.text_values.end()) {
+        keys.text_values.push_back(ExprKeyCache::TextValues{&program, pc, 0, {}, 0});
+        entry = keys.text_values.end() - 1;
     }
-    return *value;
+    if (entry->stamp != column->stamp() || entry->texts != column->size()) {
+        entry->stamp = column->stamp();
+        entry->texts = column->size();
+        entry->by_number.clear();
+    }
+    if (auto found = entry->by_number.find(number); found != entry->by_number.end()) return found->second;
+    std::optional<Value> value =
+        run_text_chain(numbered_text_value(number, *column), program.instructions, pc + 2, end, program, graph);
+    if (value) entry->by_number.emplace(number, *value);
+    return value;
 }
 
 // The fused case-mapped test: stored text of a node mapped and tested in place, every other value through

@@ -2,6 +2,8 @@
 // Runs a compiled predicate (expr_program.h) against one row. The answers are the tree-walking evaluator's
 // for the same expression: values, nulls, three-valued logic and error texts alike.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -86,12 +88,14 @@ struct ExprKeyCache {
     };
     std::vector<TextAnswers> text_answers;
     // Likewise per chain of string functions of a node's text (by program and the place of its code): the
-    // chain's value per text number, worked out at the first node with that text.
+    // chain's value per text number met, worked out at the first node with that text. A map, since a
+    // reader may meet few of many texts.
     struct TextValues {
         const ExprProgram* program = nullptr;
         std::size_t pc = 0;
         std::uint64_t stamp = 0;
-        std::vector<std::optional<Value>> by_number;
+        absl::flat_hash_map<std::uint32_t, Value> by_number;
+        std::uint32_t texts = 0;  // the numbers of the column they were worked out for
     };
     std::vector<TextValues> text_values;
 };
