@@ -5,6 +5,7 @@
 #include "core/graph/property_value.h"
 #include "cypher/aggregation/counted_hop.h"
 #include "cypher/aggregation/eager_aggregation.h"
+#include "cypher/eval/text_column.h"
 #include "cypher/operators/expand.h"
 #include "cypher/operators/optional_expand.h"
 #include "cypher/plan/pipeline_par.h"
@@ -164,7 +165,7 @@ PyObject* make_query_result(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 // Switches the query paths that differential tests compare: the aggregation fast paths (for statements
-// run on the calling thread) and the worker pool's runs of reads (process-wide): pool "off", "default", or
+// run on the calling thread) with the reads of node texts by their numbers (process-wide), and the worker pool's runs of reads (process-wide): pool "off", "default", or
 // "eager" (from the first start node on, over four threads); the joins of expansions that close on a
 // bound node (process-wide). `chunk`, when not 0, fixes the start nodes per chunk of the pool's runs, so that
 // small graphs are split into many chunks too. `batched_optional` runs an OPTIONAL MATCH chain over all its
@@ -195,6 +196,7 @@ PyObject* set_query_paths(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     if (chunk != 0) tuning.chunk_seeds = chunk;
     set_aggregation_fast_paths(fast_paths != 0);
+    set_text_number_reads(fast_paths != 0);
     set_pipeline_tuning(tuning);
     set_expand_join(joins != 0);
     set_optional_expand_batched(batched_optional != 0);
@@ -205,9 +207,9 @@ PyObject* set_query_paths(PyObject*, PyObject* args, PyObject* kwargs) {
 PyMethodDef kTestHooks[] = {
     {"_set_query_paths", keywords_method(set_query_paths), METH_VARARGS | METH_KEYWORDS,
      "_set_query_paths(fast_paths=True, pool='default', joins=True, chunk=0, batched_optional=True, counted_hop=True)\n--\n\n"
-     "Switches the aggregation fast paths, the pool's runs of reads from the first node on, the joins of "
-     "expansions that close on a bound node, OPTIONAL MATCH over all its rows at once, and the counting of "
-     "a last hop that only multiplies rows (for tests)."},
+     "Switches the aggregation fast paths and the reads of node texts by number, the pool's runs of reads from "
+     "the first node on, the joins of expansions that close on a bound node, OPTIONAL MATCH over all its rows "
+     "at once, and the counting of a last hop that only multiplies rows (for tests)."},
     {"_property_value_debug", keywords_method(debug_property_value), METH_VARARGS | METH_KEYWORDS,
      "_property_value_debug(value, cypher=False)\n--\n\n"
      "The debug text of the stored value that `value` converts to (for tests)."},

@@ -21,10 +21,12 @@
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/eval/property_column.h"
+#include "cypher/eval/text_column.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/functions/builtin_dispatch.h"
+#include "cypher/operators/slots.h"
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/names.h"
@@ -683,6 +685,13 @@ class StreamGroupTable final : public PartialAggregation {
             const Expr* arg = c.kind == RunningKind::CountRows ? nullptr : &c.call->args[0];
             arg_memos_.emplace_back(arg != nullptr ? cells_read(std::span(&arg, 1), frame) : std::nullopt);
         }
+        text_args_.clear();
+        for (const RunningCall& c : s_.calls) {
+            text_args_.emplace_back();
+            if (c.kind != RunningKind::CountDistinct || !text_number_reads_enabled()) continue;
+            if (const std::optional<NodePropertyRead> read = node_property_read(c.call->args[0], graph, frame))
+                text_args_.back().emplace(TextArg{.read = *read, .reader = {}, .stamp = 0, .words = {}});
+        }
         std::vector<Value> values;
         // The node of the row before and its group: rows of one node mostly come one after another. A slot
         // per node of the graph is taken only once a node's key meets a group made before, as rows of a node
@@ -707,6 +716,9 @@ class StreamGroupTable final : public PartialAggregation {
                     for (const RowKey& key : readers) key.compiled.read_ahead(ahead);
                     for (const std::optional<CompiledPredicate>& arg : args_)
                         if (arg) arg->read_ahead(ahead);
+                    for (const std::optional<TextArg>& arg : text_args_)
+                        if (arg && arg->read.slot < ahead.size() && ahead[arg->read.slot].tag() == SlotTag::NodeRef)
+                            arg->reader.prefetch(ahead[arg->read.slot].as_node_ref());
                 }
                 if (i + kAnchoredReadAheadRows < rows.size())
                     for (AnchoredReadAhead& walk : walks) walk.touch(graph, rows[i + kAnchoredReadAheadRows]);
@@ -839,6 +851,16 @@ class StreamGroupTable final : public PartialAggregation {
     // A table finds a group by node in an entry per node of the graph once nodes come back after others and
     // it has taken a row for every kRowsPerNodeEntry nodes.
     static constexpr std::uint64_t kRowsPerNodeEntry = 16;
+    // Per call: a count(DISTINCT) of a node's property read by the number of its text (see
+    // feed_text_number), with the word of words_ of each number of the column of the graph's state `stamp`
+    // (kNoWord until met).
+    static constexpr std::uint64_t kNoWord = ~std::uint64_t{0};
+    struct TextArg {
+        NodePropertyRead read;
+        TextNumberReader reader;
+        std::uint64_t stamp = 0;
+        std::vector<std::uint64_t> words;
+    };
 
     // The row of group g, its key values and states moved into it.
     CypherResult<Row> group_row(std::size_t g, const std::vector<std::optional<std::size_t>>& key_slots,
@@ -984,6 +1006,10 @@ class StreamGroupTable final : public PartialAggregation {
             return 0;
         }
         if (!failed_.empty() && failed_.contains(cell(c, g))) return 0;
+        if (kind == RunningKind::CountDistinct && c < text_args_.size() && text_args_[c]) {
+            if (const std::optional<std::uint64_t> units = feed_text_number(*text_args_[c], g, row, graph, column))
+                return *units;
+        }
         // An argument read from the same cells as the row before's has its value; fed to the same group
         // again, it changes nothing where the call keeps distinct values or an extreme.
         ArgMemo& memo = arg_memos_[c];
@@ -1065,6 +1091,27 @@ class StreamGroupTable final : public PartialAggregation {
             }
         }
         return units;
+    }
+
+    // Feeds count(DISTINCT) of a node's text by the number of the text, where the texts are numbered: the
+    // word of each number is found once, and a node without the property counts nothing, as Null does.
+    // The work units fed, or none where the value must be read.
+    std::optional<std::uint64_t> feed_text_number(TextArg& arg, std::size_t g, const Row& row, const GraphView& graph,
+                                                  StateColumn& column) {
+        if (arg.read.slot >= row.size() || row[arg.read.slot].tag() != SlotTag::NodeRef) return std::nullopt;
+        const std::optional<std::uint32_t> number = arg.reader.number(row[arg.read.slot].as_node_ref(), arg.read.key, graph);
+        if (!number) return std::nullopt;
+        if (*number == TextColumn::kAbsent) return 0;
+        const TextColumn& texts = arg.reader.column();
+        if (arg.stamp != texts.stamp() || arg.words.size() != texts.size()) {
+            arg.stamp = texts.stamp();
+            arg.words.assign(texts.size(), kNoWord);
+        }
+        const std::string_view text = texts.text(*number);
+        std::uint64_t& word = arg.words[*number];
+        if (word == kNoWord) word = words_.number_of(text);
+        std::get<std::vector<DistinctKeySet>>(column)[g].insert(CompactKey{KeyTag::String, word});
+        return text.size() / 8;
     }
 
     // Moves the state of `later`'s group lg into this table's new group g.
@@ -1206,6 +1253,8 @@ class StreamGroupTable final : public PartialAggregation {
         failed_.clear();
         not_numeric_.clear();
         words_ = {};
+        for (std::optional<TextArg>& arg : text_args_)
+            if (arg) arg->words.clear();
     }
 
     std::span<const ProjectionItem> keys_;
@@ -1221,6 +1270,7 @@ class StreamGroupTable final : public PartialAggregation {
     };
     using ArgMemo = SameCellsMemo<ArgRead>;
     std::vector<ArgMemo> arg_memos_;
+    std::vector<std::optional<TextArg>> text_args_;  // per call
     std::vector<std::uint32_t> node_group_;  // per node id, once found
     std::size_t groups_ = 0;
     std::vector<Value> key_values_;  // group g's at [g * keys, (g + 1) * keys)

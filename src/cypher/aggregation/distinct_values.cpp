@@ -39,27 +39,36 @@ bool DistinctValues::insert(const Value& v) {
 }
 
 bool DistinctValues::insert_key(KeyValue key) {
-    if (set_) return set_->insert(std::move(key)).second;
-    const bool text = has_text(key.tag);
-    if (text && (key.text.size() >= kLengthLimit || texts_.size() + key.text.size() > UINT32_MAX)) {
+    if (!set_) {
+        if (const std::optional<bool> listed = insert_listed(key.tag, key.bits, key.text)) return *listed;
         spread();
-        return set_->insert(std::move(key)).second;
     }
-    const bool apart = text && key.text.size() > kInlineText;  // the text kept in texts_
+    return set_->insert(std::move(key)).second;
+}
+
+bool DistinctValues::insert_text(std::string_view text) {
+    if (!set_) {
+        if (const std::optional<bool> listed = insert_listed(KeyTag::String, 0, text)) return *listed;
+        spread();
+    }
+    return set_->insert(KeyValue{KeyTag::String, 0, std::string(text)}).second;
+}
+
+std::optional<bool> DistinctValues::insert_listed(KeyTag tag, std::uint64_t bits, std::string_view text) {
+    const bool has = has_text(tag);
+    if (has && (text.size() >= kLengthLimit || texts_.size() + text.size() > UINT32_MAX)) return std::nullopt;
+    const bool apart = has && text.size() > kInlineText;  // the text kept in texts_
     Entry e;
-    e.bits = !text ? key.bits : apart ? absl::Hash<std::string_view>{}(key.text) : packed(key.text);
-    e.length = (static_cast<std::uint32_t>(key.tag) << 24) | (text ? static_cast<std::uint32_t>(key.text.size()) : 0);
+    e.bits = !has ? bits : apart ? absl::Hash<std::string_view>{}(text) : packed(text);
+    e.length = (static_cast<std::uint32_t>(tag) << 24) | (has ? static_cast<std::uint32_t>(text.size()) : 0);
     for (const Entry& f : list_) {
         if (f.bits != e.bits || f.length != e.length) continue;
-        if (!apart || std::memcmp(texts_.data() + f.at, key.text.data(), key.text.size()) == 0) return false;
+        if (!apart || std::memcmp(texts_.data() + f.at, text.data(), text.size()) == 0) return false;
     }
-    if (list_.size() == kListLimit) {
-        spread();
-        return set_->insert(std::move(key)).second;
-    }
+    if (list_.size() == kListLimit) return std::nullopt;
     if (apart) {
         e.at = static_cast<std::uint32_t>(texts_.size());
-        texts_ += key.text;
+        texts_ += text;
     }
     if (list_.size() == list_.capacity()) list_.reserve(list_.size() + list_.size() / 2 + 2);
     list_.push_back(e);

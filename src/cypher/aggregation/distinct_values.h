@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cypher/aggregation/distinct_node_ids.h"
@@ -28,6 +30,8 @@ class DistinctValues {
 
     // True when no value with the same key was met yet.
     bool insert(const Value& v);
+    // insert of the string `text`, without making a value of it.
+    bool insert_text(std::string_view text);
     // Adds every value of `other`, which is left empty.
     void merge(DistinctValues&& other);
     std::size_t size() const noexcept;
@@ -43,6 +47,9 @@ class DistinctValues {
     };
 
     bool insert_key(KeyValue key);
+    // The key in the list: true where it was added, false where it was there; none where it must go to the
+    // set (the list is full, or the text too long to list).
+    std::optional<bool> insert_listed(KeyTag tag, std::uint64_t bits, std::string_view text);
     KeyValue key_of(const Entry& e) const;
     // Moves the list into the hash set.
     void spread();

@@ -33,6 +33,7 @@
 #include "cypher/aggregation/share_merge.h"
 #include "cypher/aggregation/two_hop_count.h"
 #include "cypher/eval/evaluator.h"
+#include "cypher/eval/text_column.h"
 
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
@@ -587,6 +588,15 @@ class Kernel {
                                   graph_.next_node_id() <= kNodeArgLimit;
             node_args_.emplace_back(std::nullopt);
             if (per_node) node_args_.back().emplace().presence = s.kind == AggSpecKind::Count;
+            far_texts_.emplace_back(std::nullopt);
+            if (s.kind == AggSpecKind::CountDistinct && text_number_reads_enabled()) {
+                const auto* prop = s.arg->as<Expr::Property>();
+                const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
+                const std::optional<std::size_t> slot = var != nullptr ? frame_slot_of(frame_, var->name) : std::nullopt;
+                if (slot)
+                    if (const std::optional<InternId> key = graph_.interner().lookup(prop->key))
+                        far_texts_.back().emplace(FarText{*key, *slot, var->name == shape_.outer->to, {}});
+            }
             // Other arguments of the new node read its record for every relationship.
             if (!per_node && s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr &&
                 expr_uses_variable(*s.arg, shape_.outer->to))
@@ -3619,11 +3629,15 @@ class Kernel {
         // lie anywhere in memory.
         const bool fetch_kept = std::any_of(node_args_.begin(), node_args_.end(),
                                             [](const std::optional<NodeInts>& kept) { return kept && kept->arrays; });
-        const bool fetch_ahead = fetch_kept || shared_keys_ || fetch_records_;
+        const bool fetch_texts = std::any_of(far_texts_.begin(), far_texts_.end(),
+                                             [](const std::optional<FarText>& text) { return text && text->outer; });
+        const bool fetch_ahead = fetch_kept || fetch_texts || shared_keys_ || fetch_records_;
         const auto fetch = [&](std::size_t i) {
             const NodeId far = outer_candidates_[i].neighbor;
             for (const std::optional<NodeInts>& kept : node_args_)
                 if (kept) kept->prefetch(far);
+            for (const std::optional<FarText>& text : far_texts_)
+                if (text && text->outer) text->reader.prefetch(far);
             if (shared_keys_ && far < shared_keys_->nodes) __builtin_prefetch(&shared_keys_->key_of_node[far]);
             if (fetch_records_) graph_.prefetch_node(far);
         };
@@ -3647,6 +3661,7 @@ class Kernel {
                     ++accs[k].n;
                     continue;
                 }
+                if (distinct_far_text(k, c.neighbor, row, accs[k])) continue;
                 PELMANOR_TRY(v, read_arg(k, row));
                 accumulate(spec, accs[k], std::move(v));
             }
@@ -3792,6 +3807,7 @@ class Kernel {
                                 break;
                         }
                     }
+                    if (distinct_far_text(k, far, row, accs[k])) continue;
                     if (const std::optional<NodeInts>& kept = node_args_[k]; kept && kept->arrays && far < kept->arrays->nodes) {
                         const std::int64_t cell = kept->arrays->cells[far].load(std::memory_order_relaxed);
                         if (kept->presence) {
@@ -3903,6 +3919,8 @@ class Kernel {
             kept->prefetch(far);
             record = record || !kept->arrays || !kept->arrays->filled;
         }
+        for (const std::optional<FarText>& text : far_texts_)
+            if (text && text->outer) text->reader.prefetch(far);
         if (record) graph_.prefetch_node(far);
     }
 
@@ -4014,6 +4032,25 @@ class Kernel {
     }
 
     // The argument of spec k on the row, through the node's kept integer when it has one.
+    // count(DISTINCT) of a node's text by the number of the text, where the texts are numbered (a node
+    // without the property adds nothing, as Null does); false where the value must be read. The node is
+    // `far` where it is the outer new node, else the row's.
+    bool distinct_far_text(std::size_t k, NodeId far, const Row& row, AggAccumulator& acc) {
+        std::optional<FarText>& text = far_texts_[k];
+        if (!text) return false;
+        if (!text->outer) {
+            if (text->slot >= row.size() || row[text->slot].tag() != SlotTag::NodeRef) return false;
+            far = row[text->slot].as_node_ref();
+        }
+        const std::optional<std::uint32_t> number = text->reader.number(far, text->key, graph_);
+        if (!number) return false;
+        if (*number != TextColumn::kAbsent) {
+            if (!acc.distinct) acc.distinct = std::make_unique<DistinctValues>();
+            acc.distinct->insert_text(text->reader.column().text(*number));
+        }
+        return true;
+    }
+
     CypherResult<Value> read_arg(std::size_t k, const Row& row) {
         std::optional<NodeInts>& kept = node_args_[k];
         if (!kept || row[outer_slots_.to].tag() != SlotTag::NodeRef) return arg_readers_[k]->read(row, graph_, frame_);
@@ -4276,6 +4313,15 @@ class Kernel {
     // eight bytes per id), and their runs on the pool find the groups of keys per chunk.
     static constexpr std::uint64_t kNodeArgLimit = std::uint64_t{1} << 24;
     std::vector<std::optional<NodeInts>> node_args_;
+    // Per spec: count(DISTINCT) of a property of the outer new node, read by the number of its text (see
+    // distinct_far_text). Each worker's copy of the kernel reads through its own reader.
+    struct FarText {
+        InternId key = 0;
+        std::size_t slot = 0;  // of the node read, in the row
+        bool outer = false;    // the node is the outer new node, which the row may not hold yet
+        TextNumberReader reader;
+    };
+    std::vector<std::optional<FarText>> far_texts_;
     bool fetch_records_ = false;  // an argument reads the outer new node's record for every relationship
     bool node_keys_ = false;
     bool start_keyed_ = false;     // the one key is the start node (see prepare)

@@ -21,6 +21,7 @@
 #include "cypher/eval/property_column.h"
 #include "cypher/exec/query_state.h"
 #include "cypher/functions/builtin_dispatch.h"
+#include "cypher/functions/function_table.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/text/unicode_text.h"
 #include "cypher/value/value_equality.h"
@@ -50,6 +51,8 @@ std::optional<InternId> key_id(const ExprProgram& program, ExprKeyCache& keys, s
             keys.list_columns[d].clear();
             keys.list_reads[d].clear();
         }
+        keys.text_readers.clear();
+        keys.text_answers.clear();
     }
     std::optional<InternId>& id = keys.ids[k];
     if (!id) id = interner->lookup(program.property_keys[k]);
@@ -147,6 +150,15 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
     const auto id = key_id(program, keys, k, graph);
     if (!id) return read_reference_property(Value::node_ref(node), program.property_keys[k], graph);
     if (auto v = node_column_property(node, keys, k, *id, graph)) return std::move(*v);
+    // A text the nodes' numbered texts hold is read from there.
+    if (text_number_reads_enabled()) {
+        if (keys.text_readers.size() != keys.ids.size()) keys.text_readers.assign(keys.ids.size(), TextNumberReader{});
+        TextNumberReader& reader = keys.text_readers[k];
+        if (const std::optional<std::uint32_t> number = reader.number(node, *id, graph)) {
+            if (*number == TextColumn::kAbsent) return Value();
+            return Value::string(std::string(reader.column().text(*number)));
+        }
+    }
     const DerivedData* derived = graph.derived_data();
     if (const Value* v = recalled_read(keys.node_record_reads, keys.ids.size(), k, node, derived)) return *v;
     auto read = node_record_property(node, keys, *id, graph);
@@ -362,13 +374,155 @@ CypherResult<Value> call_function(const BuiltinFunction& f, std::span<Value> arg
     return call_builtin_function(f, whole);
 }
 
+// The answer of the test at code place `pc` of node `node`'s text under key k, by the number of the text:
+// `test` answers for a text value (Null for a node without the property), once per distinct text this
+// reader meets; none where the record must answer (no column, a value the column does not number, a test
+// that fails or gives neither a boolean nor Null).
+// The number of node `node`'s text under key k with the column it comes from, or none where the record
+// must answer.
+std::optional<std::pair<std::uint32_t, const TextColumn*>> numbered_text(NodeId node, std::uint16_t k,
+                                                                         const ExprProgram& program,
+                                                                         ExprKeyCache& keys, const GraphView& graph) {
+    const auto id = key_id(program, keys, k, graph);
+    if (!id) return std::nullopt;
+    if (keys.text_readers.size() != keys.ids.size()) keys.text_readers.assign(keys.ids.size(), TextNumberReader{});
+    TextNumberReader& reader = keys.text_readers[k];
+    const std::optional<std::uint32_t> number = reader.number(node, *id, graph);
+    if (!number) return std::nullopt;
+    return std::pair{*number, &reader.column()};
+}
+
+// The entry of code place `pc` of the program among `entries`, its answers sized to the column and
+// cleared where the column is another than the one they were worked out for.
+ExprKeyCache::TextAnswers& numbered_entry(std::vector<ExprKeyCache::TextAnswers>& entries, const ExprProgram& program,
+                                         std::size_t pc, const TextColumn& column) {
+    auto entry = std::find_if(entries.begin(), entries.end(),
+                              [&](const ExprKeyCache::TextAnswers& e) { return e.pc == pc && e.program == &program; });
+    if (entry == entries.end()) {
+        entries.push_back(ExprKeyCache::TextAnswers{&program, pc, 0, {}});
+        entry = entries.end() - 1;
+    }
+    if (entry->stamp != column.stamp() || entry->by_number.size() != column.size()) {
+        entry->stamp = column.stamp();
+        entry->by_number.assign(column.size(), {});
+    }
+    return *entry;
+}
+
+// The text value of a number (Null for a node without the property).
+Value numbered_text_value(std::uint32_t number, const TextColumn& column) {
+    return number == TextColumn::kAbsent ? Value() : Value::string(std::string(column.text(number)));
+}
+
+// The answer of the test at code place `pc` of node `node`'s text under key k, by the number of the text:
+// `test` answers for a text value (Null for a node without the property), once per distinct text this
+// reader meets; none where the record must answer (no column, a value the column does not number, a test
+// that fails or gives neither a boolean nor Null).
+template <typename Test>
+std::optional<Value> numbered_text_answer(NodeId node, std::uint16_t k, std::size_t pc, const ExprProgram& program,
+                                          ExprKeyCache& keys, const GraphView& graph, Test&& test) {
+    const auto numbered = numbered_text(node, k, program, keys, graph);
+    if (!numbered) return std::nullopt;
+    const auto [number, column] = *numbered;
+    std::uint8_t& answer = numbered_entry(keys.text_answers, program, pc, *column).by_number[number];
+    if (answer == 0) {
+        std::optional<Value> v = test(numbered_text_value(number, *column));
+        if (!v) return std::nullopt;
+        if (v->is_null())
+            answer = 3;
+        else if (v->is(ValueKind::Bool))
+            answer = v->as_bool() ? 2 : 1;
+        else
+            return v;
+    }
+    return answer == 3 ? Value() : Value::boolean(answer == 2);
+}
+
+// A function whose value follows from its arguments alone, and which may be worked out once per distinct
+// text.
+bool text_chain_function(const BuiltinFunction& f) {
+    return f.family == FunctionFamily::String || f.name == "size";
+}
+
+// The end of a chain of calls over the value the code before `from` left on top of the stack, with only
+// constants as their other arguments (`toUpper(substring(x, 0, 3))`): the place after its last call that
+// leaves the value alone on top, or 0 where the code there is no such chain.
+std::size_t text_chain_end(std::span<const ExprInstruction> code, std::size_t from, const ExprProgram& program) {
+    std::size_t depth = 1, end = 0;
+    for (std::size_t pc = from; pc < code.size(); ++pc) {
+        const ExprInstruction& ins = code[pc];
+        if (ins.op() == ExprOpcode::LoadConst) {
+            ++depth;
+        } else if (ins.op() == ExprOpcode::CallFunction && ins.b == depth &&
+                   text_chain_function(*program.functions[ins.a])) {
+            depth = 1;
+            end = pc + 1;
+        } else {
+            break;
+        }
+    }
+    return end;
+}
+
+// The value of the chain of calls at code [from, end) over `text`; none where a call fails (the code
+// then runs as written, and fails the same way).
+std::optional<Value> run_text_chain(const Value& text, std::span<const ExprInstruction> code, std::size_t from,
+                                    std::size_t end, const ExprProgram& program, const GraphView& graph) {
+    std::vector<Value> stack{text};
+    for (std::size_t pc = from; pc < end; ++pc) {
+        const ExprInstruction& ins = code[pc];
+        if (ins.op() == ExprOpcode::LoadConst) {
+            stack.push_back(program.constants[ins.a]);
+            continue;
+        }
+        const std::size_t first = stack.size() - ins.b;
+        auto v = call_function(*program.functions[ins.a], std::span<Value>(stack.data() + first, ins.b), graph);
+        if (!v) return std::nullopt;
+        stack.resize(first);
+        stack.push_back(std::move(*v));
+    }
+    return std::move(stack.back());
+}
+
+// The value of the chain of calls at code [pc + 2, end) over node `node`'s text under key k, by the number
+// of the text, worked out once per distinct text this reader meets; none where the record must answer.
+std::optional<Value> numbered_text_chain(NodeId node, std::uint16_t k, std::size_t pc, std::size_t end,
+                                         const ExprProgram& program, ExprKeyCache& keys, const GraphView& graph) {
+    const auto numbered = numbered_text(node, k, program, keys, graph);
+    if (!numbered) return std::nullopt;
+    const auto [number, column] = *numbered;
+    auto entry = std::find_if(keys.text_values.begin(), keys.text_values.end(),
+                              [&](const ExprKeyCache::TextValues& e) { return e.pc == pc && e.program == &program; });
+    if (entry == keys.text_values.end()) {
+        keys.text_values.push_back(ExprKeyCache::TextValues{&program, pc, 0, {}, 0});
+        entry = keys.text_values.end() - 1;
+    }
+    if (entry->stamp != column->stamp() || entry->texts != column->size()) {
+        entry->stamp = column->stamp();
+        entry->texts = column->size();
+        entry->by_number.clear();
+    }
+    if (auto found = entry->by_number.find(number); found != entry->by_number.end()) return found->second;
+    std::optional<Value> value =
+        run_text_chain(numbered_text_value(number, *column), program.instructions, pc + 2, end, program, graph);
+    if (value) entry->by_number.emplace(number, *value);
+    return value;
+}
+
 // The fused case-mapped test: stored text of a node mapped and tested in place, every other value through
 // the property read, the library's call and the test, as the unfused code computes them.
-CypherResult<Value> fused_case_test(const ExprInstruction& ins, const ExprProgram& program,
+CypherResult<Value> fused_case_test(const ExprInstruction& ins, std::size_t pc, const ExprProgram& program,
                                     std::span<const Slot> cells, const GraphView& graph, ExprKeyCache& keys) {
     const Slot& cell = cells[ins.a];
     const ExprCaseTest& t = program.case_tests[ins.c];
     if (cell.tag() == SlotTag::NodeRef) {
+        // Once per distinct text where the texts are numbered: no property is Null, as below.
+        auto numbered = numbered_text_answer(cell.as_node_ref(), ins.b, pc, program, keys, graph,
+                                             [&](const Value& text) -> std::optional<Value> {
+                                                 if (text.is_null()) return Value();
+                                                 return Value::boolean(case_mapped_test(t, text.as_string()));
+                                             });
+        if (numbered) return std::move(*numbered);
         if (const auto id = key_id(program, keys, ins.b, graph)) {
             const NodeId node = cell.as_node_ref();
             const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
@@ -468,6 +622,42 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
         switch (ins.op()) {
             case ExprOpcode::LoadSlot: {
                 const Slot& cell = cells[ins.a];
+                // A node's text compared or tested against a text literal: answered once per distinct text
+                // where the texts are numbered.
+                if (cell.tag() == SlotTag::NodeRef && pc + 3 < n && code[pc + 1].op() == ExprOpcode::GetProperty &&
+                    code[pc + 2].op() == ExprOpcode::LoadConst && program.constants[code[pc + 2].a].is(ValueKind::String)) {
+                    const ExprOpcode test = code[pc + 3].op();
+                    const Value& literal = program.constants[code[pc + 2].a];
+                    const bool compares = test >= ExprOpcode::Eq && test <= ExprOpcode::Gte;
+                    if (compares || test == ExprOpcode::StartsWith || test == ExprOpcode::EndsWith ||
+                        test == ExprOpcode::Contains) {
+                        auto numbered = numbered_text_answer(
+                            cell.as_node_ref(), code[pc + 1].a, pc, program, keys, graph,
+                            [&](const Value& text) -> std::optional<Value> {
+                                if (!compares) return string_test(test, text, literal);
+                                auto v = compare(test, text, literal);
+                                if (!v) return std::nullopt;
+                                return std::move(*v);
+                            });
+                        if (numbered) {
+                            stack[h++] = std::move(*numbered);
+                            pc += 4;
+                            continue;
+                        }
+                    }
+                }
+                // A chain of string functions of a node's text with constant other arguments: worked out
+                // once per distinct text where the texts are numbered.
+                if (cell.tag() == SlotTag::NodeRef && pc + 2 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
+                    if (const std::size_t end = text_chain_end(code, pc + 2, program); end != 0) {
+                        if (auto v = numbered_text_chain(cell.as_node_ref(), code[pc + 1].a, pc, end, program, keys,
+                                                         graph)) {
+                            stack[h++] = std::move(*v);
+                            pc = end;
+                            continue;
+                        }
+                    }
+                }
                 // A stored property tested for equality with a text literal: the stored text is compared in
                 // place, without building a value.
                 if (pc + 3 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
@@ -627,7 +817,7 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
             }
             case ExprOpcode::HasLabel: stack[h++] = has_label(ins, program, cells, graph, keys); break;
             case ExprOpcode::CaseTextTest: {
-                auto v = fused_case_test(ins, program, cells, graph, keys);
+                auto v = fused_case_test(ins, pc, program, cells, graph, keys);
                 if (!v) return cypher_fail(std::move(v.error()));
                 stack[h++] = std::move(*v);
                 break;
@@ -747,6 +937,10 @@ void prefetch_cell(const std::vector<std::shared_ptr<const PropertyColumn>>& col
     if (k < columns.size() && columns[k] != nullptr) columns[k]->prefetch(id);
 }
 
+void prefetch_text(const std::vector<TextNumberReader>& readers, std::uint16_t k, NodeId node) noexcept {
+    if (k < readers.size()) readers[k].prefetch(node);
+}
+
 bool held(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std::uint16_t k) noexcept {
     return k < columns.size() && columns[k] != nullptr;
 }
@@ -757,7 +951,10 @@ void CompiledPredicate::read_ahead(const Row& row) const noexcept {
     if (!program_ || row.size() < min_width_) return;
     for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
         const Slot& cell = row[slot];
-        if (cell.tag() == SlotTag::NodeRef) prefetch_cell(keys_.node_columns, k, cell.as_node_ref());
+        if (cell.tag() == SlotTag::NodeRef) {
+            prefetch_cell(keys_.node_columns, k, cell.as_node_ref());
+            prefetch_text(keys_.text_readers, k, cell.as_node_ref());
+        }
         if (cell.tag() == SlotTag::EdgeRef) prefetch_cell(keys_.edge_columns, k, cell.edge_id());
     });
 }
@@ -769,7 +966,10 @@ void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size
         // Read in adjacency order, the cells come in order and need no hint.
         const bool in_order = held(keys_.list_columns[0], k) || held(keys_.list_columns[1], k);
         if (slot == edge_slot && !in_order) prefetch_cell(keys_.edge_columns, k, edge);
-        if (slot == node_slot) prefetch_cell(keys_.node_columns, k, node);
+        if (slot == node_slot) {
+            prefetch_cell(keys_.node_columns, k, node);
+            prefetch_text(keys_.text_readers, k, node);
+        }
     });
 }
 

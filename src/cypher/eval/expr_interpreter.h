@@ -2,6 +2,8 @@
 // Runs a compiled predicate (expr_program.h) against one row. The answers are the tree-walking evaluator's
 // for the same expression: values, nulls, three-valued logic and error texts alike.
 
+#include <absl/container/flat_hash_map.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "core/graph/types.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/expr_program.h"
+#include "cypher/eval/text_column.h"
 #include "cypher/exec/row.h"
 
 namespace pelmanor {
@@ -58,6 +61,28 @@ struct ExprKeyCache {
     };
     std::vector<std::array<RecordRead, 2>> node_record_reads;
     std::vector<std::array<RecordRead, 2>> edge_record_reads;
+    // Per key: the reader of the nodes' numbered texts. Per test of a node's text against a literal (by
+    // its program and the place of its code): its answer per text number, worked out at the first node
+    // with that text (0 before, then 1 false, 2 true, 3 Null), for the column of the graph's state `stamp`.
+    std::vector<TextNumberReader> text_readers;
+    struct TextAnswers {
+        const ExprProgram* program = nullptr;
+        std::size_t pc = 0;
+        std::uint64_t stamp = 0;
+        std::vector<std::uint8_t> by_number;
+    };
+    std::vector<TextAnswers> text_answers;
+    // Likewise per chain of string functions of a node's text (by program and the place of its code): the
+    // chain's value per text number met, worked out at the first node with that text. A map, since a
+    // reader may meet few of many texts.
+    struct TextValues {
+        const ExprProgram* program = nullptr;
+        std::size_t pc = 0;
+        std::uint64_t stamp = 0;
+        absl::flat_hash_map<std::uint32_t, Value> by_number;
+        std::uint32_t texts = 0;  // the numbers of the column they were worked out for
+    };
+    std::vector<TextValues> text_values;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +26,19 @@ class TextColumn {
     // The most distinct texts a column numbers.
     static constexpr std::size_t kMaxTexts = std::size_t{1} << 16;
 
-    // The nodes' column of `key` kept beside the graph, else laid out now and kept; null where the view
-    // keeps no node records or nothing derived, or the texts are too many (which is kept in mind until
-    // the graph changes).
-    static std::shared_ptr<const TextColumn> kept_for_nodes(const GraphView& graph, InternId key);
+    // The nodes' column of `key` kept beside the graph, else (with `lay_out`) laid out now and kept; null
+    // where the view keeps no node records or nothing derived, or the texts are too many (which is kept in
+    // mind until the graph changes). One column is laid out at a time: a reader that asks while another
+    // lays one out gets none and reads the records meanwhile.
+    static std::shared_ptr<const TextColumn> kept_for_nodes(const GraphView& graph, InternId key,
+                                                            bool lay_out = true);
 
     // The number of the node's text, kAbsent or kOther.
     std::uint32_t number(NodeId id) const noexcept { return id < numbers_.size() ? numbers_[id] : kOther; }
+    // Starts fetching the node's number into the cache: a hint that never changes an answer.
+    void prefetch(NodeId id) const noexcept {
+        if (id < numbers_.size()) __builtin_prefetch(&numbers_[id]);
+    }
     // The text of a number from 2 on.
     std::string_view text(std::uint32_t number) const noexcept { return texts_[number - 2]; }
     // Numbers run from 0 to size() - 1.
@@ -46,5 +53,33 @@ class TextColumn {
     std::vector<std::string> texts_;
     std::uint64_t stamp_ = 0;
 };
+
+// One reader's reads of node texts through the column of their key, taken and let go by the rules of the
+// property columns (read_column_cell): taken at the first read where one is kept, laid out at the
+// kColumnAfterReads-th read, looked for again every kColumnLookAgainReads reads after, never over fewer
+// than kColumnMinIds nodes, and let go once the graph changes. A reader serves one key.
+class TextNumberReader {
+  public:
+    // The number of the node's text under `key` (TextColumn::kAbsent for none, else 2 and up), or none
+    // where the record must answer.
+    std::optional<std::uint32_t> number(NodeId node, InternId key, const GraphView& graph);
+    // The column the last number came from.
+    const TextColumn& column() const noexcept { return *column_; }
+    // Starts fetching the node's number from the column held, if any.
+    void prefetch(NodeId node) const noexcept {
+        if (column_ != nullptr) column_->prefetch(node);
+    }
+
+  private:
+    std::shared_ptr<const TextColumn> column_;
+    std::uint32_t reads_ = 0;
+};
+
+// Switches the reads of node texts by their numbers (test predicates, DISTINCT keys) on or off for the
+// whole process (on by default); the answers are the same either way.
+void set_text_number_reads(bool enabled) noexcept;
+bool text_number_reads_enabled() noexcept;
+// How many times a reader took a column, on any thread (for tests).
+std::uint64_t text_columns_taken() noexcept;
 
 }  // namespace pelmanor

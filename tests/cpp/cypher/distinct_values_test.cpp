@@ -40,6 +40,12 @@ Key key_of(const Value& v) {
     return {static_cast<int>(k.tag), k.bits, k.text};
 }
 
+// Inserts v, a string half of the time as its text alone (insert_text).
+bool insert_either(DistinctValues& d, const Value& v, std::mt19937_64& rng) {
+    if (v.is(ValueKind::String) && rng() % 2 == 0) return d.insert_text(v.as_string());
+    return d.insert(v);
+}
+
 TEST(DistinctValues, InsertsAndMergesAsASetOfKeys) {
     std::mt19937_64 rng(17);
     for (int range : {3, 12, 40, 400}) {
@@ -52,7 +58,7 @@ TEST(DistinctValues, InsertsAndMergesAsASetOfKeys) {
                 const int n = static_cast<int>(rng() % static_cast<std::uint64_t>(range * 3));
                 for (int i = 0; i < n; ++i) {
                     const Value v = draw(rng, range);
-                    EXPECT_EQ(part.insert(v), part_expected.insert(key_of(v)).second) << range;
+                    EXPECT_EQ(insert_either(part, v, rng), part_expected.insert(key_of(v)).second) << range;
                 }
                 EXPECT_EQ(part.size(), part_expected.size());
                 // A copy answers alike and is not touched by the merge.
@@ -66,7 +72,7 @@ TEST(DistinctValues, InsertsAndMergesAsASetOfKeys) {
             std::mt19937_64 again(99);
             for (int i = 0; i < range * 4; ++i) {
                 const Value v = draw(again, range);
-                EXPECT_EQ(merged.insert(v), expected.insert(key_of(v)).second);
+                EXPECT_EQ(insert_either(merged, v, again), expected.insert(key_of(v)).second);
             }
             EXPECT_EQ(merged.size(), expected.size());
         }
@@ -93,6 +99,13 @@ TEST(DistinctValues, TellsApartValuesWithLikeBits) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(d.insert(cases[i].first), cases[i].second) << i;
     EXPECT_EQ(d.size(), 9u);
+    // A text inserted alone is the string of the same bytes, and not the integer of the same packed bits.
+    EXPECT_FALSE(d.insert_text("a\0"s));
+    EXPECT_FALSE(d.insert_text("abcdefghi"));
+    EXPECT_TRUE(d.insert_text("abcdefghj"));
+    EXPECT_TRUE(d.insert_text("9"));
+    EXPECT_FALSE(d.insert(Value::string("9")));
+    EXPECT_EQ(d.size(), 11u);
 }
 
 }  // namespace
