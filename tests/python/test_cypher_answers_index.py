@@ -72,3 +72,74 @@ def test_merge_finds_every_equal_number(db, value, matched):
         assert r.data() == [{"c": matched}]
         assert not r.stats.get("nodes_created")
         tx.abort()
+
+
+# Conjunctions over an indexed key: bounds from both sides, an equality beside other conjuncts, bounds of
+# different kinds, null and NaN bounds, and a relationship predicate beside the bounds. The index must
+# narrow what is read, never what is answered.
+MIXED = VALUES + ["a", "b", "ab", "", True, False, None, float("nan"), -7, 3.5, 10]
+
+CONJUNCTIONS = [
+    ("n.k > 0 AND n.k < 11", {}, True),
+    ("n.k >= -0.0 AND n.k <= 2.0 AND n.j % 2 = 0", {}, True),
+    ("n.k < 3.5 AND n.k > -7", {}, True),
+    (f"n.k > {BIG} AND n.k <= {2 ** 63 - 1}", {}, True),
+    ("n.k > -0.5 AND n.k < 0.0", {}, True),
+    ("n.k >= 'a' AND n.k < 'b'", {}, True),
+    ("n.k > '' AND n.k < 'zz' AND n.j > 3", {}, True),
+    ("n.k > 1 AND n.k < 'b'", {}, True),
+    ("n.k > $lo AND n.k < $hi", {"lo": 1, "hi": 3.5}, True),
+    ("n.k > $lo AND n.k < $hi", {"lo": None, "hi": 3.5}, True),
+    ("n.k > $lo AND n.k < $hi", {"lo": 0, "hi": float("nan")}, True),
+    ("n.k > $lo AND n.k < $hi", {"lo": "a", "hi": 10}, True),
+    ("n.k >= $lo AND n.k <= $hi", {"lo": False, "hi": True}, True),
+    ("n.k = 10 AND n.j > 0", {}, False),
+    ("n.j > 0 AND n.k < 2", {}, False),
+    ("n.k > 5 AND n.k > 1", {}, False),
+]
+
+
+def _mixed_db(path, indexed):
+    d = pelmanor.open(str(path))
+    with d.begin() as tx:
+        if indexed:
+            tx.execute("CREATE INDEX FOR (n:A) ON (n.k)")
+        tx.execute("UNWIND range(0, size($vs) - 1) AS i CREATE (a:A {k: $vs[i], j: i})-[:R {w: i % 3}]->(:B {j: i})",
+                   {"vs": MIXED})
+    return d
+
+
+def _operators(plan):
+    yield plan["operatorType"]
+    for c in plan.get("children", []):
+        yield from _operators(c)
+
+
+def _rows(d, query, params):
+    with d.begin() as tx:
+        rows = tx.execute(query, params).data()
+        plan = tx.execute("EXPLAIN " + query, params).plan
+        tx.abort()
+    return sorted(repr(sorted(r.items())) for r in rows), list(_operators(plan))
+
+
+@pytest.mark.parametrize("where, params, both_sides", CONJUNCTIONS, ids=[c[0] + repr(c[1]) for c in CONJUNCTIONS])
+def test_conjunctions_over_an_indexed_key_agree_with_the_scan(tmp_path, where, params, both_sides):
+    scan = _mixed_db(tmp_path / "scan.pmdb", False)
+    index = _mixed_db(tmp_path / "index.pmdb", True)
+    try:
+        for query in (f"MATCH (n:A) WHERE {where} RETURN n.k AS k, n.j AS j",
+                      f"MATCH (n:A)-[r:R]->(m) WHERE {where} AND r.w > 0 RETURN n.j AS j, m.j AS mj"):
+            expected, plain = _rows(scan, query, params)
+            got, ops = _rows(index, query, params)
+            assert got == expected, query
+            assert "NodeIndexRangeScan" not in plain and "NodeIndexScan" not in plain
+            assert "NodeIndexRangeScan" in ops or "NodeIndexScan" in ops, (query, ops)
+        if both_sides:
+            with index.begin() as tx:
+                text = repr(tx.execute(f"EXPLAIN MATCH (n:A) WHERE {where} RETURN n", params).plan)
+                tx.abort()
+            assert "other_op" in text
+    finally:
+        scan.close()
+        index.close()

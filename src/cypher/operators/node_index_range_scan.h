@@ -28,9 +28,18 @@ class NodeIndexRangeScanOp final : public Operator {
     std::size_t slot_ = 0;
 };
 
-// The ids the range lookup answers for `property op value`, cleaned of missing nodes; none for an `op`
-// other than <, <=, > and >=.
+// The ids the range lookup answers for `property op value` (and `property other_op *other` when the plan
+// has a second bound and `other` is given), cleaned of missing nodes; none for an `op` other than <, <=, >
+// and >=.
 CypherResult<std::vector<NodeId>> index_range_ids(const GraphView& graph, const Plan::NodeIndexRangeScan& plan,
-                                                  const Value& value);
+                                                  const Value& value, const Value* other = nullptr);
+
+// The values of the plan's bounds for this row: the first, and the second when the plan has one.
+struct RangeBoundValues {
+    Value value;
+    std::optional<Value> other;
+};
+CypherResult<RangeBoundValues> range_bound_values(const Plan::NodeIndexRangeScan& plan, GraphView& graph,
+                                                  const Frame& frame);
 
 }  // namespace pelmanor

@@ -254,7 +254,8 @@ double estimate_cardinality(const Plan& plan, const GraphView& view) {
                 }
                 return at_least_one(node_total(view) * 0.01);
             } else if constexpr (std::is_same_v<T, Plan::NodeIndexRangeScan>) {
-                return at_least_one(index_base(view, n.label) * 0.33);
+                // Two bounds: the band between them, guessed as narrow as an equality's neighbourhood.
+                return at_least_one(index_base(view, n.label) * (n.other_value ? 0.1 : 0.33));
             } else if constexpr (std::is_same_v<T, Plan::NodeTextIndexScan>) {
                 return at_least_one(index_base(view, n.label) * 0.15);
             } else if constexpr (std::is_same_v<T, Plan::NodePointIndexScan>) {

@@ -30,7 +30,11 @@ const std::string* property_of(const Expr& e, const std::string& variable) {
     return base != nullptr && base->name == variable ? &p->key : nullptr;
 }
 
+// A literal, a parameter, or a negated one (`-7` reaches the planner as the negation of 7).
 bool is_constant_side(const Expr& e) {
+    if (const auto* u = e.as<Expr::UnaryOp>(); u != nullptr && u->op == UnaryOpKind::Neg) {
+        return is_constant_side(*u->operand);
+    }
     return e.as<Literal>() != nullptr || e.as<Expr::Parameter>() != nullptr;
 }
 
@@ -160,6 +164,47 @@ Plan composite_seek(Plan plan, const IndexCatalog& catalog) {
     return plan;
 }
 
+bool is_lower_op(ComparisonKind op) { return op == ComparisonKind::Gt || op == ComparisonKind::Gte; }
+bool is_upper_op(ComparisonKind op) { return op == ComparisonKind::Lt || op == ComparisonKind::Lte; }
+
+// Filter(p1 AND p2 ...) over a labelled scan, where some conjuncts compare an indexed property with a
+// constant: an equality becomes a seek; otherwise a lower and an upper bound on one key (or one of them)
+// become a range lookup. The Filter keeps every conjunct, so the lookup only narrows what it reads.
+Plan conjunct_seek(Plan plan, const IndexCatalog& catalog) {
+    auto* filter = plan.as<Plan::Filter>();
+    const auto* scan = filter->input->as<Plan::AllNodesScan>();
+    std::vector<Expr> conjuncts;
+    collect_conjuncts(filter->predicate, conjuncts);
+    std::vector<PropertyComparison> usable;
+    for (const Expr& e : conjuncts) {
+        const auto* c = single_comparison(e);
+        if (c == nullptr) continue;
+        auto match = match_property_comparison(*c, scan->variable);
+        if (!match || match->op == ComparisonKind::Neq || !catalog.contains(*scan->label, match->key)) continue;
+        usable.push_back(std::move(*match));
+    }
+    if (usable.empty()) return plan;
+    const auto seek_over = [&](Plan seek) {
+        return Plan{Plan::Filter{std::move(filter->predicate), std::move(seek)}};
+    };
+    for (const PropertyComparison& m : usable) {
+        if (m.op == ComparisonKind::Eq) return seek_over(Plan::NodeIndexScan{scan->variable, *scan->label, m.key, *m.value});
+    }
+    // The first key with bounds on both sides, else the first bound.
+    for (const PropertyComparison& low : usable) {
+        if (!is_lower_op(low.op)) continue;
+        for (const PropertyComparison& high : usable) {
+            if (high.key != low.key || !is_upper_op(high.op)) continue;
+            Plan::NodeIndexRangeScan range{scan->variable, *scan->label, low.key, *low.value, low.op};
+            range.other_value = *high.value;
+            range.other_op = high.op;
+            return seek_over(std::move(range));
+        }
+    }
+    const PropertyComparison& first = usable.front();
+    return seek_over(Plan::NodeIndexRangeScan{scan->variable, *scan->label, first.key, *first.value, first.op});
+}
+
 }  // namespace
 
 Plan rule_index_seek_equality(Plan plan, const IndexCatalog& catalog) {
@@ -168,7 +213,12 @@ Plan rule_index_seek_equality(Plan plan, const IndexCatalog& catalog) {
     const Plan::AllNodesScan* scan = filtered_scan(plan, filter);
     if (scan == nullptr || !scan->label) return plan;
     const auto* c = single_comparison(filter->predicate);
-    if (c == nullptr) return composite_seek(std::move(plan), catalog);
+    if (c == nullptr) {
+        plan = composite_seek(std::move(plan), catalog);
+        const Plan::Filter* still = nullptr;
+        if (filtered_scan(plan, still) == nullptr) return plan;
+        return conjunct_seek(std::move(plan), catalog);
+    }
     auto match = match_property_comparison(*c, scan->variable);
     if (!match || !catalog.contains(*scan->label, match->key)) return plan;
     switch (match->op) {

@@ -126,6 +126,7 @@ void add_scan_expr_variables(const Scan& p, Frame& frame) {
     if constexpr (std::is_same_v<Scan, Plan::NodeIndexScan> || std::is_same_v<Scan, Plan::NodeIndexRangeScan> ||
                   std::is_same_v<Scan, Plan::NodeTextIndexScan>) {
         frame_add_expr_variables(p.value, frame);
+        if constexpr (std::is_same_v<Scan, Plan::NodeIndexRangeScan>) add_opt_expr(p.other_value, frame);
     } else if constexpr (std::is_same_v<Scan, Plan::NodeByIdRangeScan>) {
         add_opt_expr(p.lower, frame);
         add_opt_expr(p.upper, frame);

@@ -842,9 +842,9 @@ std::optional<std::vector<NodeId>> chain_seeds(const Plan& source, GraphView& gr
     const auto* range = source.as<Plan::NodeIndexRangeScan>();
     if (range == nullptr) return std::nullopt;
     // A failing bound is left to the serial run, which reports it where it would.
-    auto value = eval_expr(range->value, row_acquire(frame.width()), graph, frame);
-    if (!value) return std::nullopt;
-    auto ids = index_range_ids(graph, *range, *value);
+    auto values = range_bound_values(*range, graph, frame);
+    if (!values) return std::nullopt;
+    auto ids = index_range_ids(graph, *range, values->value, values->other ? &*values->other : nullptr);
     if (!ids) return std::nullopt;
     return std::move(*ids);
 }
@@ -1190,6 +1190,7 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
     }
     if (const auto* range = path.back()->as<Plan::NodeIndexRangeScan>()) {
         if (has_full_subquery(range->value)) return std::nullopt;
+        if (range->other_value && has_full_subquery(*range->other_value)) return std::nullopt;
     }
     PipelineSplit split;
     bool fused_works = false;

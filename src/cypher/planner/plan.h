@@ -277,6 +277,10 @@ struct Plan {
         std::string property;
         Expr value;
         ComparisonOp op = ComparisonOp::Eq;
+        // A bound from the other side on the same property (`property other_op other_value`), so that
+        // `low < n.p < high` reads only what lies between.
+        std::optional<Expr> other_value;
+        ComparisonOp other_op = ComparisonOp::Eq;
     };
     struct VectorSearch {
         std::string variable;

@@ -301,6 +301,10 @@ std::string node_line(const Plan& plan) {
                 l.add("prop", n.property);
                 l.add("op", comparison_name(n.op));
                 l.add("value", expr_dump(n.value));
+                if (n.other_value) {
+                    l.add("other_op", comparison_name(n.other_op));
+                    l.add("other_value", expr_dump(*n.other_value));
+                }
             } else if constexpr (std::is_same_v<T, P::NodeByIdSeek>) {
                 l.add("var", n.variable);
                 l.add_if("label", n.label);

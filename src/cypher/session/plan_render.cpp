@@ -186,6 +186,10 @@ ValueMap details(const Plan& plan) {
         scan_args(a, p->variable, p->label, p->property);
         a.text("op", std::string(comparison_name(p->op)));
         a.expr("value", p->value);
+        if (p->other_value) {
+            a.text("other_op", std::string(comparison_name(p->other_op)));
+            a.expr("other_value", *p->other_value);
+        }
     } else if (auto* p = std::get_if<Plan::VectorSearch>(&n)) {
         a.text("variable", p->variable);
         a.text("index", p->index);

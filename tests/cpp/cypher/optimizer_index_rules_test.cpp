@@ -63,7 +63,13 @@ TEST(OptimizerIndexRules, RewrittenShapes) {
         {"seek", "MATCH (n:Person), (m) WHERE n.name = m.name RETURN n", "UNCHANGED"},
         {"seek", "MATCH (n) WHERE n.name = 'Ann' RETURN n", "UNCHANGED"},
         {"seek", "MATCH (n:Person) WHERE n.city = 'Ann' RETURN n", "UNCHANGED"},
-        {"seek", "MATCH (n:Person) WHERE n.name = 'Ann' AND n.age = 3 RETURN n", "UNCHANGED"},
+        // Conjunctions: an equality seeks, else bounds on one key from both sides (or one) read a range; the
+        // Filter keeps every conjunct. A negated literal is a constant too.
+        {"seek", "MATCH (n:Person) WHERE n.name = 'Ann' AND n.age = 3 RETURN n", "FILTERED_SEEK_ANN"},
+        {"seek", "MATCH (n:Person) WHERE n.age < 5 AND n.city = 'x' AND n.age > -1 RETURN n", "FILTERED_RANGE_BOTH"},
+        {"seek", "MATCH (n:Person) WHERE n.city = 'x' AND n.age >= 30 RETURN n", "FILTERED_RANGE_GTE"},
+        {"seek", "MATCH (n:Person) WHERE n.age <> 3 AND n.city = 'x' RETURN n", "UNCHANGED"},
+        {"seek", "MATCH (n:Person) WHERE n.age > -30 RETURN n", "RANGE_GT_NEG"},
         // Composite seeks: every part has a String or Boolean equality; the Filter keeps every conjunct.
         {"seek", "MATCH (n:Person) WHERE n.b = 'y' AND n.a = true RETURN n", "COMPOSITE_BA"},
         {"seek", "MATCH (n:Person) WHERE n.a = 'p' AND n.b = 'q' AND n.c = 3 RETURN n", "COMPOSITE_ABC"},
@@ -131,6 +137,16 @@ TEST(OptimizerIndexRules, RewrittenShapes) {
          "Projection cols=[n]\n  Filter pred=((n.a = 'p' AND n.b = 'q') AND n.c = 3)\n"
          "    NodeIndexScan var=n label=Person prop=a\x1f" "b value=__composite_key('p', 'q')\n"},
         {"RANGE_GT", "Projection cols=[n]\n  NodeIndexRangeScan var=n label=Person prop=age op=Gt value=30\n"},
+        {"RANGE_GT_NEG", "Projection cols=[n]\n  NodeIndexRangeScan var=n label=Person prop=age op=Gt value=-30\n"},
+        {"FILTERED_SEEK_ANN",
+         "Projection cols=[n]\n  Filter pred=(n.name = 'Ann' AND n.age = 3)\n"
+         "    NodeIndexScan var=n label=Person prop=name value='Ann'\n"},
+        {"FILTERED_RANGE_BOTH",
+         "Projection cols=[n]\n  Filter pred=((n.age < 5 AND n.city = 'x') AND n.age > -1)\n"
+         "    NodeIndexRangeScan var=n label=Person prop=age op=Gt value=-1 other_op=Lt other_value=5\n"},
+        {"FILTERED_RANGE_GTE",
+         "Projection cols=[n]\n  Filter pred=(n.city = 'x' AND n.age >= 30)\n"
+         "    NodeIndexRangeScan var=n label=Person prop=age op=Gte value=30\n"},
         {"RANGE_LT", "Projection cols=[n]\n  NodeIndexRangeScan var=n label=Person prop=age op=Lt value=30\n"},
         {"RANGE_LTE", "Projection cols=[n]\n  NodeIndexRangeScan var=n label=Person prop=age op=Lte value=30\n"},
         {"RANGE_GTE", "Projection cols=[n]\n  NodeIndexRangeScan var=n label=Person prop=age op=Gte value=30\n"},
