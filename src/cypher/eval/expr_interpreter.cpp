@@ -94,7 +94,9 @@ std::optional<Value> edge_column_property(const Slot& cell, ExprKeyCache& keys, 
         auto kept = [outgoing = at->outgoing](const GraphView& g, InternId key, bool lay_out) {
             return PropertyColumn::kept_in_adjacency_order(g, key, outgoing, lay_out);
         };
-        if (auto v = read_column_cell(keys.list_columns[d][k], keys.list_reads[d][k], position, id, graph, ids, kept))
+        const ColumnLayout layout = at->outgoing ? ColumnLayout::OutgoingLists : ColumnLayout::IncomingLists;
+        if (auto v = read_column_cell(keys.list_columns[d][k], keys.list_reads[d][k], position, id, graph, ids, kept,
+                                      layout))
             return v;
     }
     if (keys.edge_reads.size() != keys.ids.size()) {

@@ -35,11 +35,15 @@ std::array<DemandTally, kDemandTallies> demand_tallies;
 
 }  // namespace
 
-ColumnDemand add_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step) noexcept {
+ColumnDemand add_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step,
+                               ColumnLayout layout) noexcept {
     // A tag of 0 is an unused slot; the tag mixes in the state, so that a change of the graph starts afresh.
     const std::uint64_t tag = (static_cast<std::uint64_t>(key) * 0x9e3779b97f4a7c15ULL ^ ids * 0xc2b2ae3d27d4eb4fULL ^
-                               stamp * 0x165667b19e3779f9ULL) | 1u;
-    DemandTally& tally = demand_tallies[(key ^ (ids >> 10)) % kDemandTallies];
+                               stamp * 0x165667b19e3779f9ULL ^
+                               (static_cast<std::uint64_t>(layout) + 1) * 0x27d4eb2f165667c5ULL) |
+                              1u;
+    DemandTally& tally =
+        demand_tallies[(key ^ (ids >> 10) ^ (static_cast<std::uint64_t>(layout) << 5)) % kDemandTallies];
     // Two readers starting a tally at once may lose a step of each other: the tally only paces layouts.
     if (tally.tag.load(std::memory_order_relaxed) != tag) {
         tally.reads.store(0, std::memory_order_relaxed);

@@ -137,11 +137,15 @@ inline constexpr std::uint64_t kColumnMinIds = 1u << 16;
 // kColumnAfterReads lays the column out, and every reader looks for it at each step after.
 inline constexpr std::uint32_t kColumnDemandStep = 1u << 10;
 
-// Where the reads of a key over `ids` entities, added up across readers since the graph's state `stamp`,
-// stand after `step` more: still below kColumnAfterReads, just over it, or over it already. Keys of other
-// columns may share a tally: it only tells when to lay out or look.
+// Where the reads of a key over `ids` entities in one layout, added up across readers since the graph's
+// state `stamp`, stand after `step` more: still below kColumnAfterReads, just over it, or over it already.
+// Each layout of a key counts on its own: a reader that finds no column in adjacency order reads the one
+// by id next, and were both tallied together, whichever crossed first would leave the other never laid
+// out. Keys of other columns may share a tally: it only tells when to lay out or look.
 enum class ColumnDemand : std::uint8_t { Below, Reached, Past };
-ColumnDemand add_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step) noexcept;
+enum class ColumnLayout : std::uint8_t { ById, OutgoingLists, IncomingLists };
+ColumnDemand add_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step,
+                               ColumnLayout layout = ColumnLayout::ById) noexcept;
 // One reader's read of a key's property through the key's column: `column` and `reads` are the reader's own
 // (the column it holds, or null, and its reads of the key so far). The column is taken at the first read
 // where one is kept, laid out by `kept` at the kColumnAfterReads-th read, and looked for again every
@@ -152,14 +156,15 @@ using KeptColumn = std::shared_ptr<const PropertyColumn> (*)(const GraphView&, I
 // The same for any column and cell: `cell` gives the place in the column of the entity read.
 template <typename Cell, typename Kept>
 std::optional<Value> read_column_cell(std::shared_ptr<const PropertyColumn>& column, std::uint32_t& reads, Cell&& cell,
-                                      InternId key, const GraphView& graph, std::uint64_t ids, Kept&& kept) {
+                                      InternId key, const GraphView& graph, std::uint64_t ids, Kept&& kept,
+                                      ColumnLayout layout = ColumnLayout::ById) {
     const DerivedData* derived = graph.derived_data();
     if (column == nullptr) {
         const std::uint32_t read = ++reads;
         if (ids < kColumnMinIds) return std::nullopt;
         ColumnDemand shared = ColumnDemand::Below;
         if (read < kColumnAfterReads && read % kColumnDemandStep == 0 && derived != nullptr)
-            shared = add_column_demand(key, ids, derived->stamp(), kColumnDemandStep);
+            shared = add_column_demand(key, ids, derived->stamp(), kColumnDemandStep, layout);
         const bool ask = read == 1 || read == kColumnAfterReads || shared != ColumnDemand::Below ||
                          (read > kColumnAfterReads && read % kColumnLookAgainReads == 0);
         if (!ask) return std::nullopt;

@@ -318,7 +318,9 @@ struct Walk {
             const auto kept = [outgoing = at->outgoing](const GraphView& g, InternId k, bool lay_out) {
                 return PropertyColumn::kept_in_adjacency_order(g, k, outgoing, lay_out);
             };
-            if (auto v = read_column_cell(c.list_columns[d], c.list_reads[d], cell, key, *graph, ids, kept)) return v;
+            const ColumnLayout layout = at->outgoing ? ColumnLayout::OutgoingLists : ColumnLayout::IncomingLists;
+            if (auto v = read_column_cell(c.list_columns[d], c.list_reads[d], cell, key, *graph, ids, kept, layout))
+                return v;
         }
         return read_through_column(c.column, c.column_reads, edge, key, *graph, ids,
                                    &PropertyColumn::kept_for_relationships);

@@ -324,6 +324,41 @@ TEST(PropertyColumn, AdjacencyOrderAgreesWithTheColumnByIdAndFollowsChanges) {
     EXPECT_EQ(outcome(compiled.evaluate(row, g, frame)), "100 :: INTEGER");
 }
 
+// Readers too short to lay out a column alone (the chunks of a parallel run) that read relationships as an
+// expansion hands them on, each cell telling where its list holds it: each misses the column in adjacency
+// order and reads the one by id next. Both columns' reads add up on their own, so the column in adjacency
+// order is laid out too, whichever of the two sums crosses first.
+TEST(PropertyColumn, ShortReadersLayOutTheColumnInAdjacencyOrderBesideTheOneById) {
+    Graph g;
+    const std::vector<NodeId> nodes = add_nodes(g, 250);
+    add_mixed_relationships(g, [&](int i) { return std::pair(nodes[i % 250], nodes[(i * 11 + i / 250) % 250]); });
+    const InternId key = *g.interner().lookup("w");
+    auto expr = parse_expression("r.w");
+    ASSERT_TRUE(expr);
+    Frame frame;
+    frame_add_variable(frame, "r", VarKind::Any);
+    std::vector<Row> rows;
+    for (NodeId node : nodes) {
+        const auto list = g.out_adjacency(node);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            rows.push_back(row_acquire(frame.width()));
+            rows.back()[0].set_edge_ref(list[i].edge, list[i].edge_type, node, list[i].neighbor, Slot::ListEntry{i, true});
+        }
+    }
+    const std::size_t share = kColumnAfterReads / 8;
+    for (std::size_t r = 0; r < 9; ++r) {
+        CompiledPredicate reader(*expr, true);
+        for (std::size_t i = r * share; i < (r + 1) * share; ++i) {
+            const Row& row = rows[i % rows.size()];
+            ASSERT_EQ(outcome(reader.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame))) << i;
+        }
+    }
+    EXPECT_NE(PropertyColumn::kept_for_relationships(g, key, false), nullptr);
+    EXPECT_NE(PropertyColumn::kept_in_adjacency_order(g, key, true, false), nullptr);
+    // The lists of the other direction were never read: their column is left to its own readers.
+    EXPECT_EQ(PropertyColumn::kept_in_adjacency_order(g, key, false, false), nullptr);
+}
+
 // A stored property tested for equality with a text literal is compared in place: the same answers as the
 // tree walk for a text, another text, a text that reads back as a temporal value, values of other kinds,
 // absent values and deleted entities, on nodes and relationships alike.
