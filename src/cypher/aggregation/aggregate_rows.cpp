@@ -429,6 +429,9 @@ class SameCellsMemo {
         return &*found_;
     }
 
+    // Lets go of what was found for the row before.
+    void forget() { found_.reset(); }
+
     // Notes what was found for the row by reading it. Cells that change on nearly every row are given up
     // after a while: keeping what was found costs more than it saves there.
     void note(const Row& row, const GraphView& graph, const Found& found) {
@@ -659,6 +662,16 @@ class StreamGroupTable final : public PartialAggregation {
     }
 
     CypherResult<void> consume(Operator& input, GraphView& graph, const Frame& frame) override {
+        return consume_rows(input, graph, frame, nullptr);
+    }
+
+    CypherResult<void> consume_by_anchor(Operator& input, GraphView& graph, const Frame& frame,
+                                         const AnchoredFlush& flush) override {
+        if (keys_.empty()) return cypher_fail(unreachable_error("groups by anchor without a key"));
+        return consume_rows(input, graph, frame, &flush);
+    }
+
+    CypherResult<void> consume_rows(Operator& input, GraphView& graph, const Frame& frame, const AnchoredFlush* flush) {
         std::vector<RowKey> readers = row_keys(keys_, graph, frame);
         // Keys that read one variable alone give every row holding the same node in it the same group:
         // while it holds nodes, a node's group is found once.
@@ -699,6 +712,16 @@ class StreamGroupTable final : public PartialAggregation {
         NodeId last_node = kNoNode;
         std::size_t last_node_group = 0;
         bool nodes_return = false;
+        // Handing on the groups held renumbers the groups from 0: nothing found for the rows before holds.
+        NodeId anchor = kNoNode;
+        auto hand_on = [&]() -> CypherResult<void> {
+            PELMANOR_CHECK(hand_on_groups(*flush, graph, frame));
+            last_node = kNoNode;
+            nodes_return = false;
+            last.forget();
+            for (ArgMemo& memo : arg_memos_) memo.forget();
+            return {};
+        };
         RowBlock block;
         const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
         std::uint64_t pulled = 0;
@@ -711,6 +734,17 @@ class StreamGroupTable final : public PartialAggregation {
             const std::span<const Row> rows = block.rows();
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 const Row& row = rows[i];
+                if (flush != nullptr) {
+                    const std::size_t at = flush->anchor_slot;
+                    const NodeId node =
+                        at < row.size() && row[at].tag() == SlotTag::NodeRef ? row[at].as_node_ref() : kNoNode;
+                    if (node != anchor) {
+                        if (node == kNoNode || (anchor != kNoNode && node < anchor))
+                            return cypher_fail(unreachable_error("rows out of anchor order"));
+                        if (groups_ >= flush->batch) PELMANOR_CHECK(hand_on());
+                        anchor = node;
+                    }
+                }
                 if (i + kColumnReadAheadRows < rows.size()) {
                     const Row& ahead = rows[i + kColumnReadAheadRows];
                     for (const RowKey& key : readers) key.compiled.read_ahead(ahead);
@@ -771,6 +805,7 @@ class StreamGroupTable final : public PartialAggregation {
             pulled += block.size();
             if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
         }
+        if (flush != nullptr && groups_ > 0) PELMANOR_CHECK(hand_on());
         // A table waiting to be merged holds its groups only, not a slot per node of the graph.
         node_group_ = {};
         return {};
@@ -861,6 +896,19 @@ class StreamGroupTable final : public PartialAggregation {
         std::uint64_t stamp = 0;
         std::vector<std::uint64_t> words;
     };
+
+    // Every group held, as rows, to the sink of `flush`, and the table emptied for the groups that follow.
+    CypherResult<void> hand_on_groups(const AnchoredFlush& flush, const GraphView& graph, const Frame& frame) {
+        if (flush.key_hashes != nullptr)
+            for (std::size_t g = 0; g < groups_; ++g) flush.key_hashes->push_back(absl::Hash<Key>{}(key_of(g)));
+        PELMANOR_TRY(rows, finish(graph, frame));
+        indexed_ = 0;
+        failed_.clear();
+        not_numeric_.clear();
+        // The percentiles' numbers stay in their arena until it is cleared.
+        for (StateColumn& column : columns_) std::visit([](auto& states) { states.clear(); }, column);
+        return flush.sink(std::move(rows));
+    }
 
     // The row of group g, its key values and states moved into it.
     CypherResult<Row> group_row(std::size_t g, const std::vector<std::optional<std::size_t>>& key_slots,
