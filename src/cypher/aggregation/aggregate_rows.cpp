@@ -408,6 +408,11 @@ bool same_cell(const Slot& a, const Slot& b) {
     return false;
 }
 
+// consume_by_anchor's refusal of rows that do not group by their anchor.
+CypherError anchored_groups_refusal() {
+    return CypherError::runtime("rows that do not group by their anchor");
+}
+
 // What was found for the row before (a group, a value), kept for the next row while the cells it was
 // found from and the graph stay as they were: consecutive rows of an expansion mostly share the cells of
 // its outer hops, and what is read from those alone need not be read, hashed or looked up again.
@@ -714,6 +719,7 @@ class StreamGroupTable final : public PartialAggregation {
         bool nodes_return = false;
         // Handing on the groups held renumbers the groups from 0: nothing found for the rows before holds.
         NodeId anchor = kNoNode;
+        std::size_t anchor_groups_from = 0;  // the groups made since the anchor changed are its own
         auto hand_on = [&]() -> CypherResult<void> {
             PELMANOR_CHECK(hand_on_groups(*flush, graph, frame));
             last_node = kNoNode;
@@ -740,9 +746,10 @@ class StreamGroupTable final : public PartialAggregation {
                         at < row.size() && row[at].tag() == SlotTag::NodeRef ? row[at].as_node_ref() : kNoNode;
                     if (node != anchor) {
                         if (node == kNoNode || (anchor != kNoNode && node < anchor))
-                            return cypher_fail(unreachable_error("rows out of anchor order"));
+                            return cypher_fail(anchored_groups_refusal());
                         if (groups_ >= flush->batch) PELMANOR_CHECK(hand_on());
                         anchor = node;
+                        anchor_groups_from = groups_;
                     }
                 }
                 if (i + kColumnReadAheadRows < rows.size()) {
@@ -786,6 +793,7 @@ class StreamGroupTable final : public PartialAggregation {
                         for (const Value& v : values) units += value_work_units(v);
                         const std::size_t before = groups_;
                         g = group_of(values, &row);
+                        if (flush != nullptr && g < anchor_groups_from) return cypher_fail(anchored_groups_refusal());
                         if (node != kNoNode && g < before) nodes_return = true;
                         if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
                         last.note(row, graph, g);
@@ -1345,6 +1353,10 @@ std::unique_ptr<PartialAggregation> group_table(std::span<const ProjectionItem> 
 }
 
 }  // namespace
+
+bool is_anchored_groups_refusal(const CypherError& e) {
+    return e.message() == anchored_groups_refusal().message();
+}
 
 bool aggregates_stream(std::span<const ProjectionItem> aggregates, const Frame& frame) {
     return stream_items(aggregates, frame).has_value();

@@ -1250,19 +1250,23 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
     }
     take_statement_state(ctx);
 
-    PipelineFeed feed(ctx);
+    std::optional<PipelineFeed> feed_holder;
+    PipelineFeed& feed = feed_holder.emplace(ctx);
     std::unique_ptr<SeededRowBatch> rows;
     std::size_t above_rows = split.top_nodes;
     if (ctx.anchored_upper != nullptr) {
-        PELMANOR_TRY(table, feed.aggregate());
+        auto table = feed.aggregate();
         // Groups of equal keys from two start nodes are one group: the further aggregation is then
-        // answered over the groups as a whole.
-        if (ctx.anchored_keys_may_repeat && any_hash_repeats(feed.key_hashes())) {
-            table.reset();
+        // answered over the groups as a whole (the feed's tasks done first).
+        const bool refused = !table && is_anchored_groups_refusal(table.error());
+        if (refused || (table && ctx.anchored_keys_may_repeat && any_hash_repeats(feed.key_hashes()))) {
+            table = {};
+            feed_holder.reset();
             return run_parallel(plan, split, graph, frame, seeds, threads, tuning, false);
         }
-        PELMANOR_TRY(groups, table->finish(graph, frame));
-        table.reset();
+        if (!table) return cypher_fail(std::move(table.error()));
+        PELMANOR_TRY(groups, (*table)->finish(graph, frame));
+        table->reset();
         count_streamed_aggregation();
         g_anchored_runs.fetch_add(1, std::memory_order_relaxed);
         const std::size_t depth = upper_shape->depth;

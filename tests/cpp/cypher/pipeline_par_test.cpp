@@ -675,6 +675,17 @@ TEST(PipelineAggregationTest, GroupsOfStartNodesFinishAsTheStartNodesGoBy) {
     Graph g;
     query_diff::build_random_graph(g, 4, 3000, 6000);
     for (const std::uint64_t chunk : {700, 3000}) check(g, chunk, " (large, chunk " + std::to_string(chunk) + ")");
+    // Keys that start nodes share only across batches of finished groups or across chunks: their hashes
+    // tell, and the run is answered over whole groups.
+    const char* far_repeats =
+        "MATCH (a)-[r]->(b) WITH id(a) % 2000 AS k, count(*) AS n RETURN count(*) AS g, sum(n) AS s, max(n) AS m";
+    for (const std::uint64_t chunk : {700, 3000}) {
+        const std::uint64_t before = parallel_pipeline_anchored_runs();
+        Pair p = run_both(far_repeats, g, chunk);
+        EXPECT_TRUE(p.went_parallel);
+        EXPECT_EQ(parallel_pipeline_anchored_runs(), before) << chunk;
+        EXPECT_EQ(p.serial, p.parallel) << chunk;
+    }
 }
 
 // ---- statement state on the workers ----
