@@ -52,14 +52,18 @@ def graph(request, tmp_path_factory):
     db.close()
 
 
-@pytest.mark.parametrize("query,ordered", QUERIES)
-def test_aggregation_over_aggregated_rows_answers_alike(graph, query, ordered):
+def assert_paths_agree(db, query, ordered):
     answers = []
     for paths in PATHS:
         pelmanor._set_query_paths(**paths)
-        answers.append(answer(graph, query, ordered))
+        answers.append(answer(db, query, ordered))
     for paths, other in zip(PATHS[1:], answers[1:]):
         assert other == answers[0], (query, paths)
+
+
+@pytest.mark.parametrize("query,ordered", QUERIES)
+def test_aggregation_over_aggregated_rows_answers_alike(graph, query, ordered):
+    assert_paths_agree(graph, query, ordered)
 
 
 def test_large_second_stage_answers_alike(tmp_path):
@@ -84,3 +88,50 @@ def test_large_second_stage_answers_alike(tmp_path):
             assert other == answers[0]
     finally:
         db.close()
+
+
+# A WITH aggregation grouped by its start node (the node itself, its id, a property or an expression of it):
+# on the pool each chunk finishes the groups as its start nodes go by and aggregates them further at once.
+# Keys that several start nodes share (a.k, a.f with NaN) must still make one group each, and values some
+# groups cannot aggregate must fail as the row path fails. Graphs with nodes without relationships, every
+# direction.
+DIRECTIONS = ["-[r]->", "<-[r]-", "-[r]-", "-[r:T]->", "<-[r:U]-"]
+
+# (the WITH aggregation and what follows it, whether the answer's order counts)
+START_NODE_QUERIES = [
+    ("WITH a.i AS k, stDev(r.f) AS x RETURN count(*) AS groups, sum(x) AS total", False),
+    ("WITH a.i AS k, stDevP(b.f) AS x, percentileDisc(r.f, 0.5) AS p RETURN count(*) AS g, sum(x) AS s, "
+     "collect(p) AS ps", False),
+    ("WITH a.i AS k, max(r.f) - min(r.f) AS x RETURN count(*) AS groups, sum(x) AS total", False),
+    # r.w holds texts and lists too: the difference fails for some groups.
+    ("WITH a.i AS k, max(r.w) - min(r.w) AS x RETURN count(*) AS groups, sum(x) AS total", False),
+    ("WITH a, sum(r.f * 2 - 1) AS n WHERE n > 0 RETURN a.k AS k, avg(n) AS x ORDER BY k", True),
+    ("WITH a, count(*) AS n RETURN n, count(*) AS c, collect(a.i) AS ids", False),
+    ("WITH id(a) AS i, collect(b.k) AS l, count(DISTINCT b.j) AS d RETURN size(l) AS n, sum(d) AS s, "
+     "count(*) AS c", False),
+    ("WITH a, a.f AS f, min(b.f) AS lo, avg(r.f) AS v RETURN f, count(*) AS c, max(lo) AS hi, sum(v) AS s", False),
+    ("WITH a.i * 3 + 1 AS k, sum(b.i) AS s WHERE s % 2 = 0 RETURN k % 5 AS m, sum(s) AS t, min(k) AS lo", False),
+    # Keys several start nodes share.
+    ("WITH a.k AS k, percentileCont(b.i, 0.3) AS p, count(*) AS c RETURN count(*) AS g, sum(c) AS s, "
+     "collect(p) AS ps", False),
+    ("WITH a.f AS f, count(*) AS c RETURN f, sum(c) AS s", False),
+    ("WITH a.i % 4 AS m, avg(b.i) AS v RETURN count(*) AS g, sum(v) AS s", False),
+    # Sums some groups cannot take (b.k holds texts and lists).
+    ("WITH a, sum(b.k) AS s RETURN count(*) AS c, sum(s) AS t", False),
+]
+
+
+@pytest.fixture(scope="module", params=[91, 92])
+def start_node_graph(request, tmp_path_factory):
+    db = pelmanor.open(str(tmp_path_factory.mktemp("anchored") / "g.pmdb"))
+    # Fewer relationships than nodes leave many nodes without any.
+    build(db, request.param, nodes=120, rels=110 if request.param % 2 else 400)
+    add_floats(db, request.param)
+    yield db
+    db.close()
+
+
+@pytest.mark.parametrize("direction", DIRECTIONS)
+@pytest.mark.parametrize("rest,ordered", START_NODE_QUERIES)
+def test_groups_of_start_nodes_answer_alike(start_node_graph, direction, rest, ordered):
+    assert_paths_agree(start_node_graph, f"MATCH (a:A){direction}(b) {rest}", ordered)

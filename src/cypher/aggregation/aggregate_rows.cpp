@@ -408,6 +408,11 @@ bool same_cell(const Slot& a, const Slot& b) {
     return false;
 }
 
+// consume_by_anchor's refusal of rows that do not group by their anchor.
+CypherError anchored_groups_refusal() {
+    return CypherError::runtime("rows that do not group by their anchor");
+}
+
 // What was found for the row before (a group, a value), kept for the next row while the cells it was
 // found from and the graph stay as they were: consecutive rows of an expansion mostly share the cells of
 // its outer hops, and what is read from those alone need not be read, hashed or looked up again.
@@ -428,6 +433,9 @@ class SameCellsMemo {
         ++hits_;
         return &*found_;
     }
+
+    // Lets go of what was found for the row before.
+    void forget() { found_.reset(); }
 
     // Notes what was found for the row by reading it. Cells that change on nearly every row are given up
     // after a while: keeping what was found costs more than it saves there.
@@ -659,6 +667,16 @@ class StreamGroupTable final : public PartialAggregation {
     }
 
     CypherResult<void> consume(Operator& input, GraphView& graph, const Frame& frame) override {
+        return consume_rows(input, graph, frame, nullptr);
+    }
+
+    CypherResult<void> consume_by_anchor(Operator& input, GraphView& graph, const Frame& frame,
+                                         const AnchoredFlush& flush) override {
+        if (keys_.empty()) return cypher_fail(unreachable_error("groups by anchor without a key"));
+        return consume_rows(input, graph, frame, &flush);
+    }
+
+    CypherResult<void> consume_rows(Operator& input, GraphView& graph, const Frame& frame, const AnchoredFlush* flush) {
         std::vector<RowKey> readers = row_keys(keys_, graph, frame);
         // Keys that read one variable alone give every row holding the same node in it the same group:
         // while it holds nodes, a node's group is found once.
@@ -699,6 +717,17 @@ class StreamGroupTable final : public PartialAggregation {
         NodeId last_node = kNoNode;
         std::size_t last_node_group = 0;
         bool nodes_return = false;
+        // Handing on the groups held renumbers the groups from 0: nothing found for the rows before holds.
+        NodeId anchor = kNoNode;
+        std::size_t anchor_groups_from = 0;  // the groups made since the anchor changed are its own
+        auto hand_on = [&]() -> CypherResult<void> {
+            PELMANOR_CHECK(hand_on_groups(*flush, graph, frame));
+            last_node = kNoNode;
+            nodes_return = false;
+            last.forget();
+            for (ArgMemo& memo : arg_memos_) memo.forget();
+            return {};
+        };
         RowBlock block;
         const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
         std::uint64_t pulled = 0;
@@ -711,6 +740,18 @@ class StreamGroupTable final : public PartialAggregation {
             const std::span<const Row> rows = block.rows();
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 const Row& row = rows[i];
+                if (flush != nullptr) {
+                    const std::size_t at = flush->anchor_slot;
+                    const NodeId node =
+                        at < row.size() && row[at].tag() == SlotTag::NodeRef ? row[at].as_node_ref() : kNoNode;
+                    if (node != anchor) {
+                        if (node == kNoNode || (anchor != kNoNode && node < anchor))
+                            return cypher_fail(anchored_groups_refusal());
+                        if (groups_ >= flush->batch) PELMANOR_CHECK(hand_on());
+                        anchor = node;
+                        anchor_groups_from = groups_;
+                    }
+                }
                 if (i + kColumnReadAheadRows < rows.size()) {
                     const Row& ahead = rows[i + kColumnReadAheadRows];
                     for (const RowKey& key : readers) key.compiled.read_ahead(ahead);
@@ -752,6 +793,7 @@ class StreamGroupTable final : public PartialAggregation {
                         for (const Value& v : values) units += value_work_units(v);
                         const std::size_t before = groups_;
                         g = group_of(values, &row);
+                        if (flush != nullptr && g < anchor_groups_from) return cypher_fail(anchored_groups_refusal());
                         if (node != kNoNode && g < before) nodes_return = true;
                         if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
                         last.note(row, graph, g);
@@ -771,6 +813,7 @@ class StreamGroupTable final : public PartialAggregation {
             pulled += block.size();
             if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
         }
+        if (flush != nullptr && groups_ > 0) PELMANOR_CHECK(hand_on());
         // A table waiting to be merged holds its groups only, not a slot per node of the graph.
         node_group_ = {};
         return {};
@@ -861,6 +904,19 @@ class StreamGroupTable final : public PartialAggregation {
         std::uint64_t stamp = 0;
         std::vector<std::uint64_t> words;
     };
+
+    // Every group held, as rows, to the sink of `flush`, and the table emptied for the groups that follow.
+    CypherResult<void> hand_on_groups(const AnchoredFlush& flush, const GraphView& graph, const Frame& frame) {
+        if (flush.key_hashes != nullptr)
+            for (std::size_t g = 0; g < groups_; ++g) flush.key_hashes->push_back(absl::Hash<Key>{}(key_of(g)));
+        PELMANOR_TRY(rows, finish(graph, frame));
+        indexed_ = 0;
+        failed_.clear();
+        not_numeric_.clear();
+        // The percentiles' numbers stay in their arena until it is cleared.
+        for (StateColumn& column : columns_) std::visit([](auto& states) { states.clear(); }, column);
+        return flush.sink(std::move(rows));
+    }
 
     // The row of group g, its key values and states moved into it.
     CypherResult<Row> group_row(std::size_t g, const std::vector<std::optional<std::size_t>>& key_slots,
@@ -1297,6 +1353,10 @@ std::unique_ptr<PartialAggregation> group_table(std::span<const ProjectionItem> 
 }
 
 }  // namespace
+
+bool is_anchored_groups_refusal(const CypherError& e) {
+    return e.message() == anchored_groups_refusal().message();
+}
 
 bool aggregates_stream(std::span<const ProjectionItem> aggregates, const Frame& frame) {
     return stream_items(aggregates, frame).has_value();

@@ -9,6 +9,9 @@
 // calls replaced by hidden variables "__agg_0", "__agg_1", ... holding their values and is then evaluated
 // against the group's first row (an item without aggregate calls is simply evaluated there).
 
+#include <absl/functional/function_ref.h>
+
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,7 +80,27 @@ class PartialAggregation {
     virtual void append(PartialAggregation& later) { merge(later); }
     // The rows aggregate_stream answers over all the rows aggregated and merged; once.
     virtual CypherResult<std::vector<Row>> finish(const GraphView& graph, const Frame& frame) = 0;
+    // Aggregates every row the operator gives into an emptied table, handing finished groups on as it goes:
+    // every key is a function of the node in the anchor slot alone, and a node's rows come one after
+    // another, the nodes in increasing id order. When the anchor changes with at least flush.batch groups
+    // held, those groups can take no more rows; they become rows as finish makes them, in group order, and
+    // go to the sink. What is left goes at the end. The table holds about a batch of groups at any time.
+    // Where two anchors' keys may be equal, the caller asks for the hash of each finished group's key
+    // values, to tell that no two groups it got share their keys; two anchors of one batch found sharing
+    // their keys refuse the rows at once. Refuses the rows too when the anchors do not increase (or a row
+    // holds no node there): the caller aggregates them another way (see is_anchored_groups_refusal).
+    struct AnchoredFlush {
+        std::size_t anchor_slot = 0;
+        std::size_t batch = 1024;
+        absl::FunctionRef<CypherResult<void>(std::vector<Row>&&)> sink;
+        std::vector<std::uint64_t>* key_hashes = nullptr;
+    };
+    virtual CypherResult<void> consume_by_anchor(Operator& input, GraphView& graph, const Frame& frame,
+                                                 const AnchoredFlush& flush) = 0;
 };
+
+// Whether consume_by_anchor's failure is its refusal of rows that do not group by their anchor.
+bool is_anchored_groups_refusal(const CypherError& e);
 
 // An empty table of the aggregation, when the items pass aggregates_stream; else null. The items must
 // outlive the table. The weight slot is as for aggregate_stream.

@@ -1,6 +1,8 @@
 #include "cypher/plan/pipeline_par.h"
 
 #include <absl/functional/function_ref.h>
+#include <absl/hash/hash.h>
+#include <tbb/parallel_sort.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -20,6 +22,7 @@
 #include "cypher/aggregation/eager_aggregation.h"
 #include "cypher/aggregation/expand_aggregation.h"
 #include "cypher/aggregation/node_batch_aggregation.h"
+#include "cypher/aggregation/pure_expr.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/integer_constant.h"
 #include "cypher/exec/build_operator.h"
@@ -54,6 +57,7 @@ std::atomic<std::uint64_t> g_runs{0};
 std::atomic<std::uint64_t> g_chunks{0};
 std::atomic<std::uint64_t> g_ordered_chunks{0};
 std::atomic<std::uint64_t> g_aggregated_chunks{0};
+std::atomic<std::uint64_t> g_anchored_runs{0};
 std::atomic<std::uint64_t> g_in_flight{0};
 std::atomic<bool> g_small_busy{false};
 
@@ -243,6 +247,8 @@ bool row_by_row(const Plan& p, std::uint64_t& depth) {
 
 // ---- the feed: chunks run ahead of the reader ----
 
+struct AggregatedSource;
+
 // What every chunk of one run reads; set up once on the statement's thread.
 struct RunContext {
     const Plan* plan_root = nullptr;  // the statement's plan (for the names in scope of subquery bodies)
@@ -273,6 +279,13 @@ struct RunContext {
     bool aggregate_by_start = false;
     // Where the chain's last hop, counted instead of expanded, leaves each row's weight for the aggregation.
     std::optional<std::size_t> aggregate_weight_slot;
+    // A further aggregation over the aggregation's groups, when every key of the aggregation is a function
+    // of the start node alone: each chunk then finishes its groups as its start nodes go by and aggregates
+    // them at once into a table of the further aggregation (see anchored_aggregation). The start node's
+    // slot, and whether the keys may be equal for two start nodes (the chunks then note their hashes).
+    const AggregatedSource* anchored_upper = nullptr;
+    std::size_t anchor_slot = 0;
+    bool anchored_keys_may_repeat = false;
     // What the statement's threads share of its subquery scope (memos kept for the whole run).
     std::shared_ptr<SubqueryPlanScope::Shared> statement_shared;
 };
@@ -396,9 +409,18 @@ class ChunkRowsOp final : public Operator {
 
 // Runs a chunk whose rows an aggregation takes: its own table of the chunk's groups, with the keys and
 // arguments evaluated on the thread that makes the rows. A table cut short by `stop` is incomplete.
+// The further aggregation's table over the groups `lower` finishes from the chunk's rows (see
+// RunContext::anchored_upper).
+CypherResult<std::unique_ptr<PartialAggregation>> anchored_aggregation(const RunContext& ctx, PartialAggregation& lower,
+                                                                       Operator& rows,
+                                                                       std::vector<std::uint64_t>& key_hashes);
+
+// With an anchored further aggregation, the table is the further aggregation's over the chunk's groups,
+// and the hashes of the groups' keys go to `key_hashes` where they may repeat.
 CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunContext& ctx,
                                                                       std::span<const NodeId> seeds,
-                                                                      const std::atomic<bool>& stop) {
+                                                                      const std::atomic<bool>& stop,
+                                                                      std::vector<std::uint64_t>& key_hashes) {
     ChunkThreadState state(ctx);
     if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     MorselCellReset reset;
@@ -407,7 +429,13 @@ CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunC
     if (!table) return cypher_fail(unreachable_error("a chunk aggregation that cannot stream"));
     ChunkRows rows(ctx, seeds);
     ChunkRowsOp op(rows, stop);
-    PELMANOR_CHECK(table->consume(op, const_cast<MorselGraphView&>(*ctx.view), *ctx.frame));
+    auto& view = const_cast<MorselGraphView&>(*ctx.view);
+    if (ctx.anchored_upper != nullptr) {
+        PELMANOR_TRY(upper, anchored_aggregation(ctx, *table, op, key_hashes));
+        g_aggregated_chunks.fetch_add(1, std::memory_order_relaxed);
+        return upper;
+    }
+    PELMANOR_CHECK(table->consume(op, view, *ctx.frame));
     g_aggregated_chunks.fetch_add(1, std::memory_order_relaxed);
     return table;
 }
@@ -516,10 +544,12 @@ class PipelineFeed {
                 claim_and_run(j);
             wait_done(slot);
             if (!slot.table) return cypher_fail(run_failure());
+            key_hashes_.insert(key_hashes_.end(), slot.key_hashes.begin(), slot.key_hashes.end());
+            slot.key_hashes = {};
             if (!total) {
                 total = std::move(slot.table);
             } else {
-                if (ctx_.aggregate_by_start) {
+                if (ctx_.aggregate_by_start && ctx_.anchored_upper == nullptr) {
                     total->append(*slot.table);
                 } else {
                     total->merge(*slot.table);
@@ -563,6 +593,7 @@ class PipelineFeed {
         std::deque<std::vector<Row>> batches;
         std::optional<CypherResult<std::vector<Row>>> result;  // the last rows; none: skipped after a failure
         std::unique_ptr<PartialAggregation> table;  // an aggregating chunk's groups; null: failed or skipped
+        std::vector<std::uint64_t> key_hashes;      // the hashes of its anchored groups' keys
     };
 
     void stop() {
@@ -635,7 +666,7 @@ class PipelineFeed {
         Slot& slot = slots_[i];
         const auto [from, to] = bounds_[i];
         try {
-            auto table = run_chunk_aggregate(ctx_, ctx_.seeds.subspan(from, to - from), stop_);
+            auto table = run_chunk_aggregate(ctx_, ctx_.seeds.subspan(from, to - from), stop_, slot.key_hashes);
             g_chunks.fetch_add(1, std::memory_order_relaxed);
             if (!table) {
                 record_failure(table.error());
@@ -777,6 +808,11 @@ class PipelineFeed {
     std::size_t position_ = 0;
     std::uint64_t delivered_ = 0;
     bool whole_ = false;
+    // The hashes of the keys of every chunk's anchored groups, once aggregate() is done.
+    std::vector<std::uint64_t> key_hashes_;
+
+  public:
+    std::vector<std::uint64_t>& key_hashes() { return key_hashes_; }
 };
 
 // The stand-in leaf of the plan copy run above the chain: it points at the run's feed.
@@ -1019,6 +1055,66 @@ std::optional<AggregatedSource> find_aggregated_source(const Plan& plan, const F
     return found;
 }
 
+// The groups a chunk finishes at a time, as its start nodes go by.
+constexpr std::size_t kAnchoredGroupBatch = 1024;
+
+CypherResult<std::unique_ptr<PartialAggregation>> anchored_aggregation(const RunContext& ctx, PartialAggregation& lower,
+                                                                       Operator& rows,
+                                                                       std::vector<std::uint64_t>& key_hashes) {
+    const AggregatedSource& shape = *ctx.anchored_upper;
+    const Frame& frame = *ctx.frame;
+    auto& view = const_cast<MorselGraphView&>(*ctx.view);
+    auto upper = make_partial_aggregation(shape.upper->keys, shape.upper->aggregations, frame);
+    if (!upper) return cypher_fail(unreachable_error("a chunk aggregation that cannot stream"));
+    // Each batch of finished groups runs through the nodes between the two aggregations, in a plan copy
+    // of its own, into the further table.
+    auto sink = [&](std::vector<Row>&& groups) -> CypherResult<void> {
+        const Plan copy = plan_over_rows(*shape.upper_node, shape.below + 1, std::make_unique<SliceBatch>(&groups));
+        OperatorPtr op = build_operator(*copy.as<Plan::EagerAggregation>()->input);
+        return upper->consume(*op, view, frame);
+    };
+    const PartialAggregation::AnchoredFlush flush{.anchor_slot = ctx.anchor_slot,
+                                                  .batch = kAnchoredGroupBatch,
+                                                  .sink = sink,
+                                                  .key_hashes = ctx.anchored_keys_may_repeat ? &key_hashes : nullptr};
+    PELMANOR_CHECK(lower.consume_by_anchor(rows, view, frame, flush));
+    return upper;
+}
+
+// Whether the keys of the aggregation right above the chain are functions of the start node alone, and
+// each start node's rows come together: the source scans nodes in id order and the chain only expands
+// (never binding the start node's name anew) and filters. The start node's slot, and whether the keys
+// may be equal for two start nodes (any key but the start node itself).
+std::optional<std::pair<std::size_t, bool>> anchored_keys(const Plan::EagerAggregation& agg, const PipelineSplit& split,
+                                                          const Frame& frame) {
+    const auto* scan = split.source->as<Plan::AllNodesScan>();
+    if (scan == nullptr || agg.keys.empty()) return std::nullopt;
+    for (const Plan* p = split.chain; p != split.source; p = p->input_slot()->get())
+        if (!p->is<Plan::Expand>() && !p->is<Plan::Filter>()) return std::nullopt;
+    std::vector<const Expr*> keys;
+    for (const ProjectionItem& k : agg.keys) keys.push_back(&k.expr);
+    if (sole_variable_of_pure(keys) != scan->variable) return std::nullopt;
+    const std::optional<std::size_t> slot = frame_slot_of(frame, scan->variable);
+    if (!slot) return std::nullopt;
+    const auto* key = agg.keys.size() == 1 ? agg.keys[0].expr.as<Expr::Variable>() : nullptr;
+    return std::pair{*slot, key == nullptr || key->name != scan->variable};
+}
+
+// Whether two of the hashes are equal.
+bool any_hash_repeats(std::vector<std::uint64_t>& hashes) {
+    tbb::parallel_sort(hashes.begin(), hashes.end());
+    return std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
+}
+
+// The plan's rows given the rows of the node `above` nodes below its root.
+CypherResult<std::vector<Row>> rows_above(const Plan& plan, std::size_t above, std::vector<Row> rows,
+                                          GraphView& graph, const Frame& frame) {
+    Plan rest = plan_over_rows(plan, above, std::make_unique<RowBatch>(std::move(rows)));
+    ScopedPlanRoot root(&rest);
+    OperatorPtr op = build_operator(rest);
+    return drain_operator(*op, graph, frame);
+}
+
 // The fewest rows of the lower aggregation in a chunk of the upper one's run on the pool, and the fewest
 // rows worth a run.
 constexpr std::size_t kAggregatedChunkRows = 4096;
@@ -1033,11 +1129,8 @@ CypherResult<std::vector<Row>> run_over_aggregated_rows(const Plan& plan, const 
                                                         std::vector<Row> rows, GraphView& graph, const Frame& frame,
                                                         const PipelineTuning& tuning, bool in_parallel_run = false) {
     // The rest over the rows at hand.
-    auto rest_over = [&](std::vector<Row> in, std::size_t above) -> CypherResult<std::vector<Row>> {
-        Plan rest = plan_over_rows(plan, above, std::make_unique<RowBatch>(std::move(in)));
-        ScopedPlanRoot root(&rest);
-        OperatorPtr op = build_operator(rest);
-        return drain_operator(*op, graph, frame);
+    auto rest_over = [&](std::vector<Row> in, std::size_t above) {
+        return rows_above(plan, above, std::move(in), graph, frame);
     };
     const std::size_t above_source = shape.depth + 1 + shape.below;
     const std::uint64_t threads = std::max<std::uint64_t>(
@@ -1114,9 +1207,12 @@ CypherResult<std::vector<Row>> run_over_aggregated_rows(const Plan& plan, const 
 }
 
 // The plan's rows.
+// `anchored` lets the chunks finish the groups of an aggregation as their start nodes go by (see
+// RunContext::anchored_upper).
 CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSplit& split, GraphView& graph,
                                             const Frame& frame, std::span<const NodeId> seeds,
-                                            std::uint64_t threads, const PipelineTuning& tuning) {
+                                            std::uint64_t threads, const PipelineTuning& tuning,
+                                            bool anchored = true) {
     MorselGraphView view(graph);
     RunContext ctx;
     ctx.plan_root = &plan;
@@ -1142,11 +1238,41 @@ CypherResult<std::vector<Row>> run_parallel(const Plan& plan, const PipelineSpli
     ctx.aggregate = chunk_aggregation(plan, split, frame);
     ctx.aggregate_by_start = ctx.aggregate != nullptr && aggregates_by_start(*ctx.aggregate, split);
     if (ctx.aggregate != nullptr) ctx.aggregate_weight_slot = counted_hop_weight_slot(*ctx.aggregate, frame);
+    std::optional<AggregatedSource> upper_shape;
+    if (ctx.aggregate != nullptr && split.top_nodes > 1 && anchored) {
+        upper_shape = find_aggregated_source(plan, frame);
+        const auto keys = anchored_keys(*ctx.aggregate, split, frame);
+        if (upper_shape && keys && upper_shape->source->as<Plan::EagerAggregation>() == ctx.aggregate) {
+            ctx.anchored_upper = &*upper_shape;
+            ctx.anchor_slot = keys->first;
+            ctx.anchored_keys_may_repeat = keys->second;
+        }
+    }
     take_statement_state(ctx);
 
-    PipelineFeed feed(ctx);
+    std::optional<PipelineFeed> feed_holder;
+    PipelineFeed& feed = feed_holder.emplace(ctx);
     std::unique_ptr<SeededRowBatch> rows;
     std::size_t above_rows = split.top_nodes;
+    if (ctx.anchored_upper != nullptr) {
+        auto table = feed.aggregate();
+        // Groups of equal keys from two start nodes are one group: the further aggregation is then
+        // answered over the groups as a whole (the feed's tasks done first).
+        const bool refused = !table && is_anchored_groups_refusal(table.error());
+        if (refused || (table && ctx.anchored_keys_may_repeat && any_hash_repeats(feed.key_hashes()))) {
+            table = {};
+            feed_holder.reset();
+            return run_parallel(plan, split, graph, frame, seeds, threads, tuning, false);
+        }
+        if (!table) return cypher_fail(std::move(table.error()));
+        PELMANOR_TRY(groups, (*table)->finish(graph, frame));
+        table->reset();
+        count_streamed_aggregation();
+        g_anchored_runs.fetch_add(1, std::memory_order_relaxed);
+        const std::size_t depth = upper_shape->depth;
+        if (depth == 0) return groups;
+        return rows_above(plan, depth, std::move(groups), graph, frame);
+    }
     if (ctx.aggregate != nullptr) {
         PELMANOR_TRY(table, feed.aggregate());
         PELMANOR_TRY(groups, table->finish(graph, frame));
@@ -1322,6 +1448,10 @@ std::uint64_t parallel_pipeline_ordered_chunks() {
 
 std::uint64_t parallel_pipeline_aggregated_chunks() {
     return g_aggregated_chunks.load(std::memory_order_relaxed);
+}
+
+std::uint64_t parallel_pipeline_anchored_runs() {
+    return g_anchored_runs.load(std::memory_order_relaxed);
 }
 
 std::uint64_t pipelines_in_flight() {

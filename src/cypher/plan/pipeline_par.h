@@ -89,6 +89,9 @@ std::uint64_t parallel_pipeline_runs();
 std::uint64_t parallel_pipeline_chunks();
 std::uint64_t parallel_pipeline_ordered_chunks();
 std::uint64_t parallel_pipeline_aggregated_chunks();
+// Runs whose chunks finished the groups of an aggregation as their start nodes went by and aggregated them
+// further at once.
+std::uint64_t parallel_pipeline_anchored_runs();
 std::uint64_t pipelines_in_flight();
 bool small_pipeline_busy();
 

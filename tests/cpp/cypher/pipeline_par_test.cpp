@@ -615,6 +615,79 @@ TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
     }
 }
 
+// A second aggregation over groups whose keys are functions of the start node alone: the chunks finish the
+// groups as their start nodes go by and aggregate them further at once. Keys that two start nodes share
+// (their hashes meet) send the run back to whole groups; failures back to the serial run.
+TEST(PipelineAggregationTest, GroupsOfStartNodesFinishAsTheStartNodesGoBy) {
+    struct Case {
+        const char* query;
+        bool anchored;
+    };
+    const Case cases[] = {
+        {"MATCH (a)-[r]->(b) WITH a, count(*) AS n, sum(id(b)) AS s WHERE n > 1 "
+         "RETURN a.k AS k, sum(s) AS x, count(*) AS c, collect(n) AS ns",
+         true},
+        {"MATCH (a:A)<-[r:T]-(b) WITH id(a) AS i, stDev(CASE WHEN r.w IS NULL THEN id(r) ELSE id(b) END) AS d, percentileDisc(id(b) % 13, 0.5) AS p, "
+         "max(id(b)) - min(id(b)) AS w RETURN count(*) AS g, sum(d) AS sd, sum(p) AS sp, sum(w) AS sw",
+         true},
+        {"MATCH (a)-[r]-(b) WITH a, a.k AS k, collect(id(b)) AS l, avg(id(r) % 7) AS v "
+         "RETURN k, count(*) AS c, sum(size(l)) AS s, min(v) AS lo",
+         true},
+        {"MATCH (a:A)-[:T|U]->(b) WITH id(a) * 2 + 1 AS k, avg(id(b)) AS v, count(DISTINCT b.k) AS d WHERE d > 0 "
+         "RETURN k % 3 AS m, sum(v) AS s, max(d) AS top ORDER BY m",
+         true},
+        {"MATCH (a:B)-[:T]->(b)-[:U]->(c) WITH a, count(DISTINCT c) AS n, sum(CASE WHEN c.k > 0 THEN 1 END) AS p "
+         "RETURN n, count(*) AS c, sum(p) AS s ORDER BY n",
+         true},
+        // Rows counted at the last hop, not made.
+        {"MATCH (a:B)<-[:U]-(b)<--(c) WHERE b.k <> 1 WITH a, count(*) AS n, sum(CASE WHEN b.j THEN 1 END) AS m "
+         "RETURN n, count(*) AS c, sum(m) AS s ORDER BY n",
+         true},
+        // Start nodes that share their key: one group each key, as the serial run makes them.
+        {"MATCH (a)-[r]-(b) WITH a.k AS k, min(b.j) AS lo, max(b.j) AS hi RETURN count(*) AS g, collect(lo) AS l, "
+         "collect(hi) AS h",
+         false},
+        {"MATCH (a)-->(b) WITH a.j AS j, count(*) AS n RETURN sum(n) AS s, collect(j) AS js", false},
+        // Values some groups cannot sum: the serial error.
+        {"MATCH (a)-->(b) WITH a, sum(CASE WHEN b.j = true THEN b.k ELSE 0 END) AS s RETURN count(*) AS c, sum(s) AS t",
+         false},
+        {"MATCH (a)-->(b) WITH a, count(*) AS n RETURN sum(1 / (n - 1)) AS t", false},
+        // Keys of the far node, and a third stage above the second.
+        {"MATCH (a)-->(b) WITH b, count(*) AS n RETURN sum(n) AS s, count(*) AS c", false},
+        {"MATCH (a)<--(b) WITH a, count(*) AS n WITH n, count(*) AS c RETURN sum(n * c) AS x, count(*) AS g", false},
+    };
+    auto check = [&](Graph& g, std::uint64_t chunk, const std::string& where) {
+        for (const Case& c : cases) {
+            const std::uint64_t before = parallel_pipeline_anchored_runs();
+            Pair p = run_both(c.query, g, chunk);
+            EXPECT_TRUE(p.went_parallel) << c.query << "\n" << plan_dump(plan_of(c.query, g));
+            EXPECT_EQ(parallel_pipeline_anchored_runs() > before, c.anchored) << c.query << where;
+            EXPECT_EQ(p.serial, p.parallel) << c.query << where;
+        }
+    };
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 400, 700);
+        for (const std::uint64_t chunk : {1, 5, 60})
+            check(g, chunk, " (seed " + std::to_string(seed) + ", chunk " + std::to_string(chunk) + ")");
+    }
+    // Chunks of more start nodes than the groups finished at a time.
+    Graph g;
+    query_diff::build_random_graph(g, 4, 3000, 6000);
+    for (const std::uint64_t chunk : {700, 3000}) check(g, chunk, " (large, chunk " + std::to_string(chunk) + ")");
+    // Keys that start nodes share only across batches of finished groups or across chunks: their hashes
+    // tell, and the run is answered over whole groups.
+    const char* far_repeats =
+        "MATCH (a)-[r]->(b) WITH id(a) % 2000 AS k, count(*) AS n RETURN count(*) AS g, sum(n) AS s, max(n) AS m";
+    for (const std::uint64_t chunk : {700, 3000}) {
+        const std::uint64_t before = parallel_pipeline_anchored_runs();
+        Pair p = run_both(far_repeats, g, chunk);
+        EXPECT_TRUE(p.went_parallel);
+        EXPECT_EQ(parallel_pipeline_anchored_runs(), before) << chunk;
+        EXPECT_EQ(p.serial, p.parallel) << chunk;
+    }
+}
+
 // ---- statement state on the workers ----
 
 TEST(PipelineStateTest, WorkersSeeTheStatementParametersClockAndPathMode) {
