@@ -396,6 +396,97 @@ def test_pooled_expansion_aggregates_answer_alike(tmp_path, query):
         finally:
             db.close()
 
+# Keys and arguments that read the same stored properties: one relationship's property in a key and in an
+# argument, a CASE key over the last hop and the middle node, the same key read on nodes of different hops
+# and on nodes and relationships alike (`f`), a middle node kept across the relationships of its last hop,
+# keys of both hops' relationships.
+SHARED_READ_SHAPES = [
+    "MATCH (a)-[r]->(b)-[s]->(c) RETURN s.w AS k0, CASE WHEN s.f > 0.5 THEN b.j ELSE 'low' END AS k1, "
+    "avg(a.i * s.f) AS x",
+    "MATCH (a)-[r]->(b)-[s]->(c:A) RETURN CASE WHEN c.k > 0 THEN 'pos' WHEN c.k IS NULL THEN 'none' ELSE 'other' "
+    "END AS k, count(DISTINCT b.j) AS x, sum(b.i) AS y",
+    "MATCH (a)<-[r]-(b)-[s]-(c) RETURN a.k AS k0, c.k AS k1, min(b.k) AS x, max(a.k) AS y, count(DISTINCT c.k) AS z",
+    "MATCH (a)-[r:T]->(b)-[s]->(c) RETURN b.f AS k, sum(s.f) AS x, avg(r.f + b.f) AS y, collect(DISTINCT c.f) AS l",
+    "MATCH (a:A)-[r]->(b)<-[s]-(c) WHERE s.w IS NOT NULL RETURN s.w AS k, count(DISTINCT s.w) AS x, "
+    "avg(DISTINCT b.i * s.f) AS y",
+    "MATCH (a)-[r]-(b)-[s]-(c) WHERE a.i < 25 RETURN r.f AS k0, s.f AS k1, stDev(b.i * r.f) AS x, "
+    "sum(CASE WHEN r.f > s.f THEN b.i ELSE c.i END) AS y",
+    "MATCH (a)-[r]->(b)-[s]->(c) RETURN b AS k, sum(s.f * b.i) AS x, max(b.k) AS y",
+]
+
+
+@pytest.mark.parametrize("query", SHARED_READ_SHAPES)
+def test_shared_property_reads_answer_alike(tmp_path, query):
+    """Keys and arguments that read the same properties of the same entities, on the pool in chunks of one,
+    of a few and of the default size and on one thread, against the row path, over two random graphs with
+    mixed kinds, missing values, self-loops and parallel relationships."""
+    for seed in (501, 502):
+        db = pelmanor.open(str(tmp_path / f"g{seed}.pmdb"))
+        try:
+            build(db, seed, nodes=50, rels=300)
+            add_floats(db, seed)
+            chunked_answers_alike(db, query, False)
+        finally:
+            db.close()
+
+
+def test_shared_property_reads_tell_nodes_from_relationships(tmp_path):
+    """Nodes and relationships numbered alike, each with its own `f`: a key reading the node's and an argument
+    reading the relationship's, over one hop and two, against the answers worked out here."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("UNWIND range(0, 9) AS i CREATE (:N {i: i, f: i})")
+            tx.execute("UNWIND range(0, 9) AS i MATCH (a:N {i: i}), (b:N {i: (i + 1) % 10}) "
+                       "CREATE (a)-[:T {f: 100 + i}]->(b)")
+            tx.commit()
+        cases = [
+            ("MATCH (a)-[r]->(b) RETURN a.f AS k, sum(r.f) AS x, max(b.f) AS y",
+             {(i, 100 + i, (i + 1) % 10) for i in range(10)}),
+            ("MATCH (a)-[r]->(b)-[s]->(c) RETURN b.f AS k, sum(s.f + r.f) AS x, min(c.f - s.f) AS y",
+             {((i + 1) % 10, 200 + i + (i + 1) % 10, (i + 2) % 10 - (100 + (i + 1) % 10)) for i in range(10)}),
+        ]
+        for query, expected in cases:
+            for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 1), (True, "eager", 3)]:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+                with db.begin() as tx:
+                    got = {tuple(r.values()) for r in tx.execute(query).data()}
+                assert got == expected, (query, fast, pool, chunk)
+    finally:
+        db.close()
+
+
+def test_shared_property_reads_follow_writes(tmp_path):
+    """Properties written by the statement, and between statements of one transaction, are read anew: the
+    aggregation after a SET in the same statement, and the same aggregation again after a further change,
+    answer as the row path does."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db, 503, nodes=40, rels=200)
+        add_floats(db, 503)
+        aggregate = "MATCH (a)-[r]->(b)-[s]->(c) RETURN b.i % 3 AS k, sum(b.i) AS x, avg(b.i * s.f) AS y, count(*) AS n"
+        statements = [
+            "MATCH (a)-[r]->(b) WHERE a.i % 2 = 0 SET b.i = b.i + 100 "
+            "WITH DISTINCT b MATCH (b)-[s]->(c) RETURN b.i % 3 AS k, sum(b.i) AS x, avg(s.f + b.i) AS y",
+            aggregate,
+            "MATCH ()-[s]->() SET s.f = 2.5",
+            aggregate,
+        ]
+        answers = []
+        for fast, pool, chunk in [(False, "off", 0), (True, "off", 0), (True, "eager", 1), (True, "eager", 3)]:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            tx = db.begin()
+            try:
+                answers.append([sorted(repr(canonical(r)) for r in tx.execute(q).data()) for q in statements])
+            finally:
+                tx.abort()
+        assert answers[0][1] != answers[0][3]  # the change of s.f shows
+        for other in answers[1:]:
+            assert other == answers[0]
+    finally:
+        db.close()
+
+
 def build_multigraph(db, seed, nodes, rels, uniform=False, deleted=0):
     """A random multigraph, returned as a model: node labels and `k` by `i`, relationships as (source i,
     target i, type). Many self-loops and parallel relationships (the ends are drawn from few nodes). A uniform

@@ -678,6 +678,12 @@ class StreamGroupTable final : public PartialAggregation {
 
     CypherResult<void> consume_rows(Operator& input, GraphView& graph, const Frame& frame, const AnchoredFlush* flush) {
         std::vector<RowKey> readers = row_keys(keys_, graph, frame);
+        // The keys and arguments read each stored property of a row's entities once between them, and once
+        // for all the rows that keep an entity.
+        shared_reads_.entries.clear();
+        for (RowKey& key : readers) key.compiled.share_reads(&shared_reads_);
+        for (std::optional<CompiledPredicate>& arg : args_)
+            if (arg) arg->share_reads(&shared_reads_);
         // Keys that read one variable alone give every row holding the same node in it the same group:
         // while it holds nodes, a node's group is found once.
         std::optional<std::size_t> node_slot;
@@ -1319,6 +1325,7 @@ class StreamGroupTable final : public PartialAggregation {
     std::optional<std::size_t> weight_slot_;  // where each row holds the number of rows it stands for
     Key scratch_key_;  // the hash key of the values looked up last
     std::vector<std::optional<CompiledPredicate>> args_;  // per call: its first argument (none for count(*))
+    SharedPropertyReads shared_reads_;  // of the keys and arguments, while consume runs
     // Per call: its argument's value on the row before and the group it went to, while consume runs.
     struct ArgRead {
         Value value;

@@ -193,6 +193,28 @@ CypherResult<Value> edge_property(const Slot& cell, const ExprProgram& program, 
     return cypher_fail(CypherError::semantic("deleted entity access"));
 }
 
+// The property read by `read` of the entity `entity` in cell `slot`, through the reads the program shares
+// with others where it shares them (see SharedPropertyReads): a failed read is not kept, so it fails again
+// at the next row, as it would without them.
+template <typename Read>
+CypherResult<Value> shared_read(std::uint16_t slot, bool edge, std::uint64_t entity, std::uint16_t k,
+                                const ExprProgram& program, ExprKeyCache& keys, const GraphView& graph, Read&& read) {
+    if (keys.shared == nullptr) return read();
+    const DerivedData* derived = graph.derived_data();
+    const auto id = key_id(program, keys, k, graph);
+    if (derived == nullptr || !id) return read();
+    SharedPropertyReads::Entry& e = keys.shared->entry(slot, edge, *id);
+    const std::uint64_t stamp = derived->stamp();
+    if (e.entity == entity && e.stamp == stamp) return e.value;
+    auto v = read();
+    if (v) {
+        e.entity = entity;
+        e.stamp = stamp;
+        e.value = *v;
+    }
+    return v;
+}
+
 // NOT (v IN list) for a literal list of strings, by the tree walk's rules: true for an empty list, Null for
 // a Null v, false on a match, Null when an equality had no answer, true otherwise.
 Value not_in_strings(const Value& v, const std::vector<std::string>& list) {
@@ -671,7 +693,10 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                 }
                 // A node's property: read by key id, without a reference value in between.
                 if (cell.tag() == SlotTag::NodeRef && pc + 1 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
-                    auto v = node_property(cell.as_node_ref(), program, keys, code[pc + 1].a, graph);
+                    const NodeId node = cell.as_node_ref();
+                    const std::uint16_t k = code[pc + 1].a;
+                    auto v = shared_read(ins.a, false, node, k, program, keys, graph,
+                                         [&] { return node_property(node, program, keys, k, graph); });
                     if (!v) return cypher_fail(std::move(v.error()));
                     stack[h++] = std::move(*v);
                     pc += 2;
@@ -679,7 +704,9 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                 }
                 // A relationship's likewise.
                 if (cell.tag() == SlotTag::EdgeRef && pc + 1 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
-                    auto v = edge_property(cell, program, keys, code[pc + 1].a, graph);
+                    const std::uint16_t k = code[pc + 1].a;
+                    auto v = shared_read(ins.a, true, cell.edge_id(), k, program, keys, graph,
+                                         [&] { return edge_property(cell, program, keys, k, graph); });
                     if (!v) return cypher_fail(std::move(v.error()));
                     stack[h++] = std::move(*v);
                     pc += 2;

@@ -26,6 +26,33 @@ class PropertyColumn;
 class Interner;
 struct NodeRecord;
 
+// The stored properties several programs read over the same rows (the grouping keys and the arguments of
+// one aggregation), each read once: per row cell and key, the value of the node or relationship read last,
+// with the graph's state number at the read. A read of the same entity's property through the same cell,
+// by any of the programs sharing it, while the graph is unchanged takes that value instead of reading the
+// graph again: the key and argument that both read a relationship's weight read it once, and a node the
+// rows keep (the middle node of paths that differ in their last hop) has its property read once for all of
+// them. Owned by the caller, used by one thread at a time.
+struct SharedPropertyReads {
+    struct Entry {
+        std::uint16_t slot = 0;
+        bool edge = false;
+        InternId key = 0;
+        std::uint64_t entity = ~std::uint64_t{0};
+        std::uint64_t stamp = 0;
+        Value value;
+    };
+    std::vector<Entry> entries;
+
+    // The entry of the cell and key, made (holding no entity) where there is none yet.
+    Entry& entry(std::uint16_t slot, bool edge, InternId key) {
+        for (Entry& e : entries)
+            if (e.slot == slot && e.key == key && e.edge == edge) return e;
+        entries.push_back(Entry{slot, edge, key, ~std::uint64_t{0}, 0, Value()});
+        return entries.back();
+    }
+};
+
 // The interner ids of a program's property keys, looked up once per graph interner instead of per row.
 // Keys not interned yet are looked up again on every read, since a write may intern them at any time.
 // Owned by the caller (one per thread that runs the program); the program itself is never modified.
@@ -83,6 +110,8 @@ struct ExprKeyCache {
         std::uint32_t texts = 0;  // the numbers of the column they were worked out for
     };
     std::vector<TextValues> text_values;
+    // Reads shared with other programs over the same rows, where the caller gives them.
+    SharedPropertyReads* shared = nullptr;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
@@ -139,6 +168,8 @@ class CompiledPredicate {
     // (declined or compiled predicates switched off).
     const ExprProgram* program(const Frame& frame);
     ExprKeyCache& keys() noexcept { return keys_; }
+    // Shares the stored properties read with the other programs given the same reads (null: none).
+    void share_reads(SharedPropertyReads* reads) noexcept { keys_.shared = reads; }
     const Expr& expr() const noexcept { return *expr_; }
 
   private:

@@ -370,6 +370,29 @@ class ChunkRows {
         left_ -= block.size();
         return block.take_rows();
     }
+    // At most `max` further rows appended to `block` straight from the tree, for a consumer that takes the
+    // rows a block at a time and checks the deadline itself: the rows are written into the consumer's
+    // buffers while what they were made from is still in the cache, not gathered into a batch of their own
+    // first. True when more may follow.
+    CypherResult<bool> pull_into(RowBlock& block, std::size_t max) {
+        const std::uint64_t want = std::min<std::uint64_t>(max, left_);
+        if (want == 0) {
+            ended_ = true;
+            return false;
+        }
+        GraphView& view = const_cast<MorselGraphView&>(*ctx_.view);
+        const std::size_t before = block.size();
+        auto more = op_->next_batch(view, *ctx_.frame, block, static_cast<std::size_t>(want));
+        if (!pulled_) {
+            pulled_ = true;
+            (void)take_morsel();
+            if (outer_morsel_) set_morsel(std::move(*outer_morsel_));
+        }
+        if (!more) return cypher_fail(std::move(more.error()));
+        left_ -= block.size() - before;
+        ended_ = !*more || left_ == 0;
+        return !ended_;
+    }
     bool ended() const { return ended_; }
 
   private:
@@ -397,6 +420,12 @@ class ChunkRowsOp final : public Operator {
             ended_ = rows_.ended();
         }
         return std::optional<Row>(std::move(batch_[position_++]));
+    }
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override {
+        // Rows a pull of one row at a time staged go first, one by one.
+        if (position_ < batch_.size()) return Operator::next_batch(graph, frame, batch, max);
+        if (ended_ || rows_.ended() || stop_.load(std::memory_order_acquire)) return false;
+        return rows_.pull_into(batch, max);
     }
 
   private:
