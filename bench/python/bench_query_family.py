@@ -460,7 +460,9 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--json", default="", help="also write the table as JSON here")
     ap.add_argument("--reuse", default="", help="side=file,...: take that side's results from a file an earlier "
-                                               "run wrote (family_<side>.json), to pair a build with its peer run")
+                                               "run kept with --save, to pair a build with its peer run")
+    ap.add_argument("--save", default="", help="keep each side's raw results in this file ({side} is replaced by "
+                    "the side's name), for a later --reuse")
     ap.add_argument("--child", default="", help=argparse.SUPPRESS)
     ap.add_argument("--out", default="", help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -485,7 +487,8 @@ def main():
             with open(reuse[s]) as f:
                 results[s] = json.load(f)
             continue
-        out = os.path.join(folder, f"family_{s}.json")
+        # One file per run, so that runs beside each other over the same stores keep their results apart.
+        out = os.path.join(folder, f"family_{s}_{os.getpid()}.json")
         os.makedirs(folder, exist_ok=True)
         cmd = [sys.executable, os.path.abspath(__file__), "--child", s, "--out", out,
                "--nodes", str(args.nodes), "--rels", str(args.rels), "--count", str(args.count),
@@ -494,6 +497,10 @@ def main():
         subprocess.run(cmd, check=True)
         with open(out) as f:
             results[s] = json.load(f)
+        if args.save:
+            os.replace(out, args.save.replace("{side}", s))
+        else:
+            os.unlink(out)
     cpus = len(os.sched_getaffinity(0))
     print(f"# {args.nodes} Person / {args.rels} KNOWS, {cpus} CPUs, {len(queries)} queries (seed {args.seed}), "
           f"medians of {args.rounds}; load {'%.1f %.1f %.1f' % os.getloadavg()}")
