@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -87,9 +88,50 @@ void PropertyColumn::settle_kinds() {
     kinds_memory_ = BulkMemory();
 }
 
+void PropertyColumn::narrow_cells() {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    for (std::uint64_t id = 0; id < size_; ++id) {
+        switch (kinds_[id]) {
+            case Kind::Float: return;
+            case Kind::Integer:
+            case Kind::Bool:
+                low = std::min(low, bits_[id]);
+                high = std::max(high, bits_[id]);
+                break;
+            default: break;
+        }
+    }
+    auto fits = [&]<typename T>(T) {
+        return low >= std::numeric_limits<T>::min() && high <= std::numeric_limits<T>::max();
+    };
+    const std::uint8_t width = fits(std::int8_t{}) ? 1 : fits(std::int16_t{}) ? 2 : fits(std::int32_t{}) ? 4 : 8;
+    if (width == 8) return;
+    CoreResult<BulkMemory> narrow = BulkMemory::make(size_ * width);
+    if (!narrow) return;
+    // Cells without a value of the column's own (absent, other, missing) have bits no read looks at.
+    auto copy = [&]<typename T>(T* to) {
+        for (std::uint64_t id = 0; id < size_; ++id) {
+            const bool held = kinds_[id] == Kind::Integer || kinds_[id] == Kind::Bool;
+            to[id] = held ? static_cast<T>(bits_[id]) : T{0};
+        }
+    };
+    void* const to = narrow->data();
+    switch (width) {
+        case 1: copy(static_cast<std::int8_t*>(to)); break;
+        case 2: copy(static_cast<std::int16_t*>(to)); break;
+        default: copy(static_cast<std::int32_t*>(to)); break;
+    }
+    narrow_memory_ = std::move(*narrow);
+    cells_ = narrow_memory_.data();
+    width_ = width;
+    bits_memory_ = BulkMemory();
+    bits_ = nullptr;
+}
+
 std::size_t PropertyColumn::bytes() const noexcept {
     return (kinds_ != nullptr ? size_ * sizeof(Kind) : 0) + present_.size() * sizeof(std::uint64_t) +
-           size_ * sizeof(std::int64_t) + list_starts_.size() * sizeof(std::uint64_t);
+           size_ * width_ + list_starts_.size() * sizeof(std::uint64_t);
 }
 
 bool PropertyColumn::make_room(std::uint64_t n) {
@@ -100,6 +142,8 @@ bool PropertyColumn::make_room(std::uint64_t n) {
     bits_memory_ = std::move(*bits);
     kinds_ = static_cast<Kind*>(kinds_memory_.data());
     bits_ = static_cast<std::int64_t*>(bits_memory_.data());
+    cells_ = bits_;
+    width_ = 8;
     size_ = n;
     std::fill_n(kinds_, n, Kind::Missing);
     return true;
@@ -122,6 +166,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_nodes(const Graph
         const NodeRecord* record = records->get(id);
         if (record != nullptr) column->set(id, record_property(*record, key));
     }
+    column->narrow_cells();
     column->settle_kinds();
     derived->keep(name, column, column->bytes(), column->stamp_);
     return column;
@@ -163,6 +208,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_relationships(con
             });
         });
     });
+    column->narrow_cells();
     column->settle_kinds();
     derived->keep(name, column, column->bytes(), column->stamp_);
     return column;
@@ -213,6 +259,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_in_adjacency_order(co
             }
         });
     });
+    column->narrow_cells();
     column->settle_kinds();
     derived->keep(name, column, column->bytes(), column->stamp_);
     return column;
