@@ -70,6 +70,14 @@ void PropertyColumn::set(std::uint64_t id, const Value& v) {
     }
 }
 
+void PropertyColumn::settle() {
+    // Ids past the last record read from the records (as ids past the column do): a column of a table
+    // without gaps then needs no bit per id to tell them.
+    while (size_ > 0 && kinds_[size_ - 1] == Kind::Missing) --size_;
+    narrow_cells();
+    settle_kinds();
+}
+
 void PropertyColumn::settle_kinds() {
     std::array<bool, 6> seen{};
     for (std::uint64_t id = 0; id < size_; ++id) seen[static_cast<std::size_t>(kinds_[id])] = true;
@@ -81,9 +89,12 @@ void PropertyColumn::settle_kinds() {
     }
     if (!only) return;
     only_ = *only;
-    present_.assign((size_ + 63) / 64, 0);
-    for (std::uint64_t id = 0; id < size_; ++id)
-        if (kinds_[id] != Kind::Missing) present_[id / 64] |= std::uint64_t{1} << (id % 64);
+    present_.clear();
+    if (seen[static_cast<std::size_t>(Kind::Missing)]) {
+        present_.assign((size_ + 63) / 64, 0);
+        for (std::uint64_t id = 0; id < size_; ++id)
+            if (kinds_[id] != Kind::Missing) present_[id / 64] |= std::uint64_t{1} << (id % 64);
+    }
     kinds_ = nullptr;
     kinds_memory_ = BulkMemory();
 }
@@ -166,8 +177,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_nodes(const Graph
         const NodeRecord* record = records->get(id);
         if (record != nullptr) column->set(id, record_property(*record, key));
     }
-    column->narrow_cells();
-    column->settle_kinds();
+    column->settle();
     derived->keep(name, column, column->bytes(), column->stamp_);
     return column;
 }
@@ -208,8 +218,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_relationships(con
             });
         });
     });
-    column->narrow_cells();
-    column->settle_kinds();
+    column->settle();
     derived->keep(name, column, column->bytes(), column->stamp_);
     return column;
 }
@@ -259,8 +268,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_in_adjacency_order(co
             }
         });
     });
-    column->narrow_cells();
-    column->settle_kinds();
+    column->settle();
     derived->keep(name, column, column->bytes(), column->stamp_);
     return column;
 }

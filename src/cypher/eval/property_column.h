@@ -59,7 +59,7 @@ class PropertyColumn {
         Kind kind = only_;
         if (kinds_ != nullptr) {
             kind = kinds_[id];
-        } else if (((present_[id / 64] >> (id % 64)) & 1u) == 0) {
+        } else if (!present(id)) {
             return std::nullopt;
         }
         const std::int64_t bits = cell_bits(id);
@@ -81,7 +81,7 @@ class PropertyColumn {
         Kind kind = only_;
         if (kinds_ != nullptr) {
             kind = kinds_[id];
-        } else if (((present_[id / 64] >> (id % 64)) & 1u) == 0) {
+        } else if (!present(id)) {
             return false;
         }
         out = cell_bits(id);
@@ -94,7 +94,7 @@ class PropertyColumn {
         __builtin_prefetch(static_cast<const char*>(cells_) + id * width_);
         if (kinds_ != nullptr)
             __builtin_prefetch(&kinds_[id]);
-        else
+        else if (!present_.empty())
             __builtin_prefetch(&present_[id / 64]);
     }
 
@@ -105,6 +105,10 @@ class PropertyColumn {
     std::uint8_t cell_width() const noexcept { return width_; }
 
   private:
+    // Where kinds_ is null: whether the id has a record (every id below size_ where present_ is empty).
+    bool present(std::uint64_t id) const noexcept {
+        return present_.empty() || ((present_[id / 64] >> (id % 64)) & 1u) != 0;
+    }
     // The bits of the cell of `id` at the column's width, sign-extended.
     std::int64_t cell_bits(std::uint64_t id) const noexcept {
         switch (width_) {
@@ -116,6 +120,9 @@ class PropertyColumn {
     }
     // Sets the cell of `id` from the value a record holds.
     void set(std::uint64_t id, const Value& v);
+    // Once every cell is set: drops the ids past the last record, then narrows the cells and settles the
+    // kinds (below).
+    void settle();
     // Where every record holds a value of one kind the column can hold (or none), keeps that kind and a
     // bit per id for the ids with a record in place of a kind byte per id: a read then meets one place in
     // memory the size of the graph instead of two.
@@ -135,7 +142,9 @@ class PropertyColumn {
     BulkMemory kinds_memory_;
     Kind* kinds_ = nullptr;  // per id; null where only_ answers
     Kind only_ = Kind::Other;
-    std::vector<std::uint64_t> present_;  // a bit per id with a record, where kinds_ is null
+    // A bit per id with a record, where kinds_ is null and some id has none: a column of every id reads
+    // one place in memory per read instead of two.
+    std::vector<std::uint64_t> present_;
     BulkMemory bits_memory_;
     std::int64_t* bits_ = nullptr;  // the cells while they are laid out, and after where they stay 8 bytes
     BulkMemory narrow_memory_;

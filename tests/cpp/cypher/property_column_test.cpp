@@ -370,8 +370,8 @@ TEST(PropertyColumn, StoredTextEqualityAgreesWithTheTreeWalk) {
 
 // A column of integers that fit in fewer bytes holds them in 1, 2 or 4 bytes a node, chosen by the values
 // at each side of every width's ends; a float anywhere keeps 8 bytes. Every node reads back what its
-// record holds at every width: negative values, booleans, absent values, texts beside them and a deleted
-// node included.
+// record holds at every width: negative values, booleans, absent values, texts beside them, and deleted
+// nodes among the others and at the end (which the column leaves to the records) included.
 TEST(PropertyColumn, IntegersTakeTheFewestBytesThatHoldThem) {
     constexpr std::int64_t kWide = std::int64_t{1} << 40;
     struct Case {
@@ -380,17 +380,18 @@ TEST(PropertyColumn, IntegersTakeTheFewestBytesThatHoldThem) {
         std::int64_t high;
         bool with_float;
         std::uint8_t width;
+        bool deleted_inside;  // a node deleted among the others (the last one always is)
     };
     const Case cases[] = {
-        {"bytes", -128, 127, false, 1},
-        {"past a byte below", -129, 5, false, 2},
-        {"past a byte above", 0, 128, false, 2},
-        {"two bytes", -32768, 32767, false, 2},
-        {"past two bytes", -5, 32768, false, 4},
-        {"four bytes", -2147483648LL, 2147483647LL, false, 4},
-        {"past four bytes", 0, 2147483648LL, false, 8},
-        {"far apart", -kWide, kWide, false, 8},
-        {"small with a float", 0, 9, true, 8},
+        {"bytes", -128, 127, false, 1, false},
+        {"past a byte below", -129, 5, false, 2, true},
+        {"past a byte above", 0, 128, false, 2, true},
+        {"two bytes", -32768, 32767, false, 2, false},
+        {"past two bytes", -5, 32768, false, 4, true},
+        {"four bytes", -2147483648LL, 2147483647LL, false, 4, false},
+        {"past four bytes", 0, 2147483648LL, false, 8, true},
+        {"far apart", -kWide, kWide, false, 8, false},
+        {"small with a float", 0, 9, true, 8, true},
     };
     for (const Case& c : cases) {
         Graph g;
@@ -414,7 +415,8 @@ TEST(PropertyColumn, IntegersTakeTheFewestBytesThatHoldThem) {
             ASSERT_TRUE(id);
             ids.push_back(*id);
         }
-        ASSERT_TRUE(g.delete_node(ids[10]));
+        if (c.deleted_inside) ASSERT_TRUE(g.delete_node(ids[10]));
+        ASSERT_TRUE(g.delete_node(ids.back()));
         const InternId key = *g.interner().lookup("v");
         const auto column = PropertyColumn::kept_for_nodes(g, key, true);
         ASSERT_NE(column, nullptr) << c.name;
@@ -426,7 +428,8 @@ TEST(PropertyColumn, IntegersTakeTheFewestBytesThatHoldThem) {
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const std::optional<Value> read = column->read(ids[i]);
             const std::optional<PropertyValue> stored = value_of(static_cast<int>(i));
-            if (i == 10 || (stored && stored->kind() == PropertyKind::String)) {
+            const bool deleted = (c.deleted_inside && i == 10) || i + 1 == ids.size();
+            if (deleted || (stored && stored->kind() == PropertyKind::String)) {
                 ASSERT_FALSE(read.has_value()) << c.name << " " << i;
                 continue;
             }
