@@ -19,15 +19,26 @@ CITIES = ["Accra", "Lima", "Oslo", "Pune", "Kiev", "Quito", "Riga", "Bern", "Doh
           "Lome", "Apia", "Male", "Suva", "Rome", "Nuuk", "Roma", "Cork", "Hue", "Ica"]
 MIXED = [None, 3, 3.0, float("nan"), "x", True, -1, 2047, 2048, 70000, -5.0, 0, [1, 2], 4.5]
 
-# Per graph: the far nodes' value `v` and text `c` of node i (None: no property).
+
+
+def year(k):
+    return 1990 + k % 31
+
+
+def year_or_half(k):
+    return 2004.5 if k % 997 == 1 else year(k)
+
+
+# Per graph: the far nodes' value `v` and text `c` of node i (None: no property), and the year `s` of
+# relationship k.
 GRAPHS = {
-    "one-byte integers, few texts": (lambda i: i % 90, lambda i: CITIES[i % len(CITIES)]),
-    "two-byte integers, many texts": (lambda i: (i * 37) % 60000 - 30000, lambda i: f"c{i % 300}"),
+    "one-byte integers, few texts": (lambda i: i % 90, lambda i: CITIES[i % len(CITIES)], year),
+    "two-byte integers, many texts": (lambda i: (i * 37) % 60000 - 30000, lambda i: f"c{i % 300}", year),
     "four-byte integers": (lambda i: (i * 7919) % 3_000_000_000 - 1_500_000_000,
-                           lambda i: None if i % 7 == 0 else CITIES[i % 3]),
-    "eight-byte integers": (lambda i: i * 2**34 if i % 2 else -i, lambda i: CITIES[i % 5]),
+                           lambda i: None if i % 7 == 0 else CITIES[i % 3], year),
+    "eight-byte integers": (lambda i: i * 2**34 if i % 2 else -i, lambda i: CITIES[i % 5], year_or_half),
     "mixed kinds": (lambda i: MIXED[i % len(MIXED)],
-                    lambda i: [None, 7, "7", "", "Lima", ["Lima"], "né", "Lima "][i % 8]),
+                    lambda i: [None, 7, "7", "", "Lima", ["Lima"], "né", "Lima "][i % 8], year_or_half),
 }
 
 QUERIES = [
@@ -73,9 +84,9 @@ def answer(tx, query, mode=None):
         pelmanor._set_query_paths(fast_paths=True, pool="default")
 
 
-def build(db, v_of, c_of):
+def build(db, v_of, c_of, s_of):
     """NODES :P nodes (i, g = i % 5, v and c where not None), relationships i -> 7i+1 and i -> 13i+5 (mod
-    NODES) with s a year (absent on some, a float on a few), and a self-loop on every 500th node."""
+    NODES) with s (absent on some), and a self-loop on every 500th node."""
     writer = db.bulk_writer()
     ids = []
     for i in range(NODES):
@@ -86,9 +97,7 @@ def build(db, v_of, c_of):
         ids.append(writer.create_node(["P"], props))
 
     def since(k):
-        if k % 101 == 0:
-            return {}
-        return {"s": 2004.5 if k % 997 == 1 else 1990 + k % 31}
+        return {} if k % 101 == 0 else {"s": s_of(k)}
 
     for i in range(NODES):
         writer.create_edge(ids[i], ids[(7 * i + 1) % NODES], "R", since(i))
@@ -126,7 +135,7 @@ def test_compact_reads_answer_as_the_plain_path(graph):
 def test_distinct_counts_against_python(graph):
     """count(DISTINCT) of far integers and texts from the data: 3 and 3.0 are one value, a text and a list
     others, an absent property none."""
-    db, (v_of, c_of) = graph
+    db, (v_of, c_of, _) = graph
     with db.begin() as tx:
         def key(value):
             if isinstance(value, float) and value.is_integer():
