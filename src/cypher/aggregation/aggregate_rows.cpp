@@ -577,9 +577,18 @@ struct RunningCall {
 };
 
 // What an aggregate over values keeps of one group: its values, and for DISTINCT the keys met.
+// Keys of integers of the small range are bits.
 struct KeptValues {
     AggregateValues values;
+    SmallKeyBits small_integers;
     absl::flat_hash_set<KeyValue> seen;
+
+    // True where no value with the key of v was met yet.
+    bool first_of(const Value& v) {
+        KeyValue key = key_from_value(v);
+        if (key.tag == KeyTag::Integer && SmallKeyBits::holds(key.bits)) return small_integers.insert(key.bits);
+        return seen.insert(std::move(key)).second;
+    }
 };
 
 // One call's states, one per group, laid out by the call's kind: a count, a running total, an extreme so far
@@ -1144,7 +1153,7 @@ class StreamGroupTable final : public PartialAggregation {
                 std::unique_ptr<KeptValues>& kept = std::get<std::vector<std::unique_ptr<KeptValues>>>(column)[g];
                 if (!kept) kept = std::make_unique<KeptValues>();
                 const bool distinct = s_.calls[c].call->distinct;
-                if (distinct && !kept->seen.insert(key_from_value(v)).second) return units;
+                if (distinct && !kept->first_of(v)) return units;
                 if (!v.is(ValueKind::Integer)) kept->values.all_integers = false;
                 const std::uint64_t copies = distinct ? 1 : weight;
                 for (std::uint64_t i = 1; i < copies; ++i) kept->values.non_null.push_back(v);
@@ -1263,7 +1272,7 @@ class StreamGroupTable final : public PartialAggregation {
                 }
                 into->values.all_integers = into->values.all_integers && more->values.all_integers;
                 for (Value& v : more->values.non_null) {
-                    if (call.call->distinct && !into->seen.insert(key_from_value(v)).second) continue;
+                    if (call.call->distinct && !into->first_of(v)) continue;
                     into->values.non_null.push_back(std::move(v));
                 }
                 more.reset();

@@ -21,7 +21,7 @@ std::uint64_t packed(std::string_view text) {
 }  // namespace
 
 DistinctValues::DistinctValues(const DistinctValues& other)
-    : list_(other.list_), texts_(other.texts_),
+    : integers_(other.integers_), list_(other.list_), texts_(other.texts_),
       set_(other.set_ ? std::make_unique<absl::flat_hash_set<KeyValue>>(*other.set_) : nullptr),
       nodes_(other.nodes_ ? std::make_unique<DistinctNodeIds>(*other.nodes_) : nullptr) {}
 
@@ -39,6 +39,7 @@ bool DistinctValues::insert(const Value& v) {
 }
 
 bool DistinctValues::insert_key(KeyValue key) {
+    if (key.tag == KeyTag::Integer && SmallKeyBits::holds(key.bits)) return integers_.insert(key.bits);
     if (!set_) {
         if (const std::optional<bool> listed = insert_listed(key.tag, key.bits, key.text)) return *listed;
         spread();
@@ -105,6 +106,7 @@ void DistinctValues::merge(DistinctValues&& other) {
         else
             nodes_->merge(std::move(*other.nodes_));
     }
+    other.integers_.for_each([&](std::uint64_t n) { integers_.insert(n); });
     if (other.set_) {
         if (!set_ && list_.empty()) {
             set_ = std::move(other.set_);
@@ -118,7 +120,7 @@ void DistinctValues::merge(DistinctValues&& other) {
 }
 
 std::size_t DistinctValues::size() const noexcept {
-    return (set_ ? set_->size() : list_.size()) + (nodes_ ? nodes_->size() : 0);
+    return integers_.size() + (set_ ? set_->size() : list_.size()) + (nodes_ ? nodes_->size() : 0);
 }
 
 }  // namespace pelmanor

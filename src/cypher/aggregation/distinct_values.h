@@ -3,6 +3,7 @@
 // values: up to 16 keys sit in a list of 16-byte entries, searched in order; more move to a hash set of
 // keys. A string's or compound value's text of at most 8 bytes is held in its entry; a longer one is kept
 // once in a buffer beside the list, the entry holding its hash, place and length. Nodes are told apart by id alone, in a set of ids made at the first node.
+// Integers from 0 to SmallKeyBits::kLimit - 1 are bits beside the list, a bit test per value.
 
 #include <absl/container/flat_hash_set.h>
 
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/aggregation/distinct_key_set.h"
 #include "cypher/aggregation/distinct_node_ids.h"
 #include "cypher/exec/key_value.h"
 #include "cypher/value/value.h"
@@ -54,6 +56,7 @@ class DistinctValues {
     // Moves the list into the hash set.
     void spread();
 
+    SmallKeyBits integers_;
     std::vector<Entry> list_;
     std::string texts_;
     std::unique_ptr<absl::flat_hash_set<KeyValue>> set_;

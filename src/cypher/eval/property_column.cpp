@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -73,6 +74,14 @@ void PropertyColumn::set(std::uint64_t id, const Value& v) {
     }
 }
 
+void PropertyColumn::settle() {
+    // Ids past the last record read from the records (as ids past the column do): a column of a table
+    // without gaps then needs no bit per id to tell them.
+    while (size_ > 0 && kinds_[size_ - 1] == Kind::Missing) --size_;
+    narrow_cells();
+    settle_kinds();
+}
+
 void PropertyColumn::settle_kinds() {
     std::array<bool, 6> seen{};
     for (std::uint64_t id = 0; id < size_; ++id) seen[static_cast<std::size_t>(kinds_[id])] = true;
@@ -84,16 +93,60 @@ void PropertyColumn::settle_kinds() {
     }
     if (!only) return;
     only_ = *only;
-    present_.assign((size_ + 63) / 64, 0);
-    for (std::uint64_t id = 0; id < size_; ++id)
-        if (kinds_[id] != Kind::Missing) present_[id / 64] |= std::uint64_t{1} << (id % 64);
+    present_.clear();
+    if (seen[static_cast<std::size_t>(Kind::Missing)]) {
+        present_.assign((size_ + 63) / 64, 0);
+        for (std::uint64_t id = 0; id < size_; ++id)
+            if (kinds_[id] != Kind::Missing) present_[id / 64] |= std::uint64_t{1} << (id % 64);
+    }
     kinds_ = nullptr;
     kinds_memory_ = BulkMemory();
 }
 
+void PropertyColumn::narrow_cells() {
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    for (std::uint64_t id = 0; id < size_; ++id) {
+        switch (kinds_[id]) {
+            case Kind::Float: return;
+            case Kind::Integer:
+            case Kind::Bool:
+                low = std::min(low, bits_[id]);
+                high = std::max(high, bits_[id]);
+                break;
+            default: break;
+        }
+    }
+    auto fits = [&]<typename T>(T) {
+        return low >= std::numeric_limits<T>::min() && high <= std::numeric_limits<T>::max();
+    };
+    const std::uint8_t width = fits(std::int8_t{}) ? 1 : fits(std::int16_t{}) ? 2 : fits(std::int32_t{}) ? 4 : 8;
+    if (width == 8) return;
+    CoreResult<BulkMemory> narrow = BulkMemory::make(size_ * width);
+    if (!narrow) return;
+    // Cells without a value of the column's own (absent, other, missing) have bits no read looks at.
+    auto copy = [&]<typename T>(T* to) {
+        for (std::uint64_t id = 0; id < size_; ++id) {
+            const bool held = kinds_[id] == Kind::Integer || kinds_[id] == Kind::Bool;
+            to[id] = held ? static_cast<T>(bits_[id]) : T{0};
+        }
+    };
+    void* const to = narrow->data();
+    switch (width) {
+        case 1: copy(static_cast<std::int8_t*>(to)); break;
+        case 2: copy(static_cast<std::int16_t*>(to)); break;
+        default: copy(static_cast<std::int32_t*>(to)); break;
+    }
+    narrow_memory_ = std::move(*narrow);
+    cells_ = narrow_memory_.data();
+    width_ = width;
+    bits_memory_ = BulkMemory();
+    bits_ = nullptr;
+}
+
 std::size_t PropertyColumn::bytes() const noexcept {
     return (kinds_ != nullptr ? size_ * sizeof(Kind) : 0) + present_.size() * sizeof(std::uint64_t) +
-           size_ * sizeof(std::int64_t) + list_starts_.size() * sizeof(std::uint64_t);
+           size_ * width_ + list_starts_.size() * sizeof(std::uint64_t);
 }
 
 bool PropertyColumn::make_room(std::uint64_t n) {
@@ -104,6 +157,8 @@ bool PropertyColumn::make_room(std::uint64_t n) {
     bits_memory_ = std::move(*bits);
     kinds_ = static_cast<Kind*>(kinds_memory_.data());
     bits_ = static_cast<std::int64_t*>(bits_memory_.data());
+    cells_ = bits_;
+    width_ = 8;
     size_ = n;
     std::fill_n(kinds_, n, Kind::Missing);
     return true;
@@ -126,7 +181,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_nodes(const Graph
         const NodeRecord* record = records->get(id);
         if (record != nullptr) column->set(id, record_property(*record, key));
     }
-    column->settle_kinds();
+    column->settle();
     derived->keep(name, column, column->bytes(), column->stamp_);
     return column;
 }
@@ -167,7 +222,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_relationships(con
             });
         });
     });
-    column->settle_kinds();
+    column->settle();
     derived->keep(name, column, column->bytes(), column->stamp_);
     return column;
 }
@@ -217,7 +272,7 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_in_adjacency_order(co
             }
         });
     });
-    column->settle_kinds();
+    column->settle();
     derived->keep(name, column, column->bytes(), column->stamp_);
     return column;
 }

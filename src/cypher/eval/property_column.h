@@ -3,6 +3,8 @@
 // entities again and again (the far ends of many relationships, the relationships of many paths): a kind
 // byte and eight bytes of value per id instead of a seek through the entity's record. Integers, floats and
 // booleans are held; any other value, an id past the column and a deleted entity are left to the record.
+// A column without floats whose integers all fit in fewer bytes holds each in 1, 2 or 4 bytes: reads
+// scattered over the ids then meet a column a fraction of the size, which stays in the caches.
 // The column is kept beside the graph (DerivedData) until the graph changes, and a reader that holds one
 // checks the graph's state number before every read.
 
@@ -57,10 +59,10 @@ class PropertyColumn {
         Kind kind = only_;
         if (kinds_ != nullptr) {
             kind = kinds_[id];
-        } else if (((present_[id / 64] >> (id % 64)) & 1u) == 0) {
+        } else if (!present(id)) {
             return std::nullopt;
         }
-        const std::int64_t bits = bits_[id];
+        const std::int64_t bits = cell_bits(id);
         switch (kind) {
             case Kind::Absent: return Value();
             case Kind::Integer: return Value::integer(bits);
@@ -79,33 +81,55 @@ class PropertyColumn {
         Kind kind = only_;
         if (kinds_ != nullptr) {
             kind = kinds_[id];
-        } else if (((present_[id / 64] >> (id % 64)) & 1u) == 0) {
+        } else if (!present(id)) {
             return false;
         }
-        out = bits_[id];
+        out = cell_bits(id);
         return kind == Kind::Integer;
     }
 
     // Starts fetching the cells of the entity into the cache: a hint that never changes what read answers.
     void prefetch(std::uint64_t id) const noexcept {
         if (id >= size_) return;
-        __builtin_prefetch(&bits_[id]);
+        __builtin_prefetch(static_cast<const char*>(cells_) + id * width_);
         if (kinds_ != nullptr)
             __builtin_prefetch(&kinds_[id]);
-        else
+        else if (!present_.empty())
             __builtin_prefetch(&present_[id / 64]);
     }
 
     // The graph's state number the column was laid out from.
     std::uint64_t stamp() const noexcept { return stamp_; }
 
+    // The bytes a cell takes: 8, or fewer where the values are narrow (for tests).
+    std::uint8_t cell_width() const noexcept { return width_; }
+
   private:
+    // Where kinds_ is null: whether the id has a record (every id below size_ where present_ is empty).
+    bool present(std::uint64_t id) const noexcept {
+        return present_.empty() || ((present_[id / 64] >> (id % 64)) & 1u) != 0;
+    }
+    // The bits of the cell of `id` at the column's width, sign-extended.
+    std::int64_t cell_bits(std::uint64_t id) const noexcept {
+        switch (width_) {
+            case 1: return static_cast<const std::int8_t*>(cells_)[id];
+            case 2: return static_cast<const std::int16_t*>(cells_)[id];
+            case 4: return static_cast<const std::int32_t*>(cells_)[id];
+            default: return bits_[id];
+        }
+    }
     // Sets the cell of `id` from the value a record holds.
     void set(std::uint64_t id, const Value& v);
+    // Once every cell is set: drops the ids past the last record, then narrows the cells and settles the
+    // kinds (below).
+    void settle();
     // Where every record holds a value of one kind the column can hold (or none), keeps that kind and a
     // bit per id for the ids with a record in place of a kind byte per id: a read then meets one place in
     // memory the size of the graph instead of two.
     void settle_kinds();
+    // Where no cell holds a float and every integer fits in fewer bytes, moves the cells to the narrowest
+    // width that holds them all (run before settle_kinds, while the kind of every cell is at hand).
+    void narrow_cells();
     // The memory the column takes.
     std::size_t bytes() const noexcept;
 
@@ -118,9 +142,14 @@ class PropertyColumn {
     BulkMemory kinds_memory_;
     Kind* kinds_ = nullptr;  // per id; null where only_ answers
     Kind only_ = Kind::Other;
-    std::vector<std::uint64_t> present_;  // a bit per id with a record, where kinds_ is null
+    // A bit per id with a record, where kinds_ is null and some id has none: a column of every id reads
+    // one place in memory per read instead of two.
+    std::vector<std::uint64_t> present_;
     BulkMemory bits_memory_;
-    std::int64_t* bits_ = nullptr;
+    std::int64_t* bits_ = nullptr;  // the cells while they are laid out, and after where they stay 8 bytes
+    BulkMemory narrow_memory_;
+    const void* cells_ = nullptr;  // the cells at width_ bytes each
+    std::uint8_t width_ = 8;
     std::uint64_t stamp_ = 0;
     // In adjacency order: where each node's list begins, and one past the last node's end.
     std::vector<std::uint64_t> list_starts_;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 namespace pelmanor {
@@ -121,9 +122,24 @@ std::shared_ptr<const TextColumn> TextColumn::kept_for_nodes(const GraphView& gr
             }
         });
     });
-    derived->keep(name, column, column->numbers_.size() * sizeof(std::uint32_t) + column->texts_.size() * 32,
-                  column->stamp_);
+    column->size_ = n;
+    column->narrow_numbers();
+    derived->keep(name, column, n * column->width_ + column->texts_.size() * 32, column->stamp_);
     return column;
+}
+
+void TextColumn::narrow_numbers() {
+    auto copy = [&](auto& to) {
+        to.resize(numbers_.size());
+        std::copy(numbers_.begin(), numbers_.end(), to.begin());
+        numbers_ = {};
+        width_ = sizeof(to[0]);
+    };
+    if (size() <= std::numeric_limits<std::uint8_t>::max() + 1u) {
+        copy(narrow8_);
+    } else if (size() <= std::numeric_limits<std::uint16_t>::max() + 1u) {
+        copy(narrow16_);
+    }
 }
 
 std::optional<std::uint32_t> TextNumberReader::number(NodeId node, InternId key, const GraphView& graph) {

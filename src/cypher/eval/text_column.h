@@ -4,7 +4,8 @@
 // number. Only plain texts are numbered; a node without the property reads as absent, and anything else
 // (another kind, a text that may stand for a temporal value, a deleted node, an id past the column) is left
 // to the record. Graphs whose texts under the key are too many to number are not laid out. The column is
-// kept beside the graph (DerivedData) until the graph changes.
+// kept beside the graph (DerivedData) until the graph changes. The numbers take 1 or 2 bytes a node where
+// the distinct texts are few enough, so that reads scattered over the nodes meet a small column.
 
 #include <cstdint>
 #include <memory>
@@ -34,11 +35,25 @@ class TextColumn {
                                                             bool lay_out = true);
 
     // The number of the node's text, kAbsent or kOther.
-    std::uint32_t number(NodeId id) const noexcept { return id < numbers_.size() ? numbers_[id] : kOther; }
+    std::uint32_t number(NodeId id) const noexcept {
+        if (id >= size_) return kOther;
+        switch (width_) {
+            case 1: return narrow8_[id];
+            case 2: return narrow16_[id];
+            default: return numbers_[id];
+        }
+    }
     // Starts fetching the node's number into the cache: a hint that never changes an answer.
     void prefetch(NodeId id) const noexcept {
-        if (id < numbers_.size()) __builtin_prefetch(&numbers_[id]);
+        if (id >= size_) return;
+        switch (width_) {
+            case 1: __builtin_prefetch(&narrow8_[id]); break;
+            case 2: __builtin_prefetch(&narrow16_[id]); break;
+            default: __builtin_prefetch(&numbers_[id]); break;
+        }
     }
+    // The bytes a node's number takes (for tests).
+    std::uint8_t number_width() const noexcept { return width_; }
     // The text of a number from 2 on.
     std::string_view text(std::uint32_t number) const noexcept { return texts_[number - 2]; }
     // Numbers run from 0 to size() - 1.
@@ -47,9 +62,16 @@ class TextColumn {
     std::uint64_t stamp() const noexcept { return stamp_; }
 
   private:
+    // Moves the numbers laid out in numbers_ to the narrowest of the vectors below that holds them.
+    void narrow_numbers();
+
     // False for the mark kept where the texts were too many, so that they are not counted again.
     bool numbered_ = true;
+    std::uint64_t size_ = 0;  // nodes the column covers
+    std::uint8_t width_ = 4;  // the bytes of a number: the vector that holds them
     std::vector<std::uint32_t> numbers_;
+    std::vector<std::uint8_t> narrow8_;
+    std::vector<std::uint16_t> narrow16_;
     std::vector<std::string> texts_;
     std::uint64_t stamp_ = 0;
 };

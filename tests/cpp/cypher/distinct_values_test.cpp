@@ -48,7 +48,7 @@ bool insert_either(DistinctValues& d, const Value& v, std::mt19937_64& rng) {
 
 TEST(DistinctValues, InsertsAndMergesAsASetOfKeys) {
     std::mt19937_64 rng(17);
-    for (int range : {3, 12, 40, 400}) {
+    for (int range : {3, 12, 40, 400, 5000}) {  // the last past the integers kept as bits
         for (int parts : {1, 2, 5}) {
             DistinctValues merged;
             std::set<Key> expected;

@@ -403,5 +403,81 @@ TEST(PropertyColumn, StoredTextEqualityAgreesWithTheTreeWalk) {
     }
 }
 
+// A column of integers that fit in fewer bytes holds them in 1, 2 or 4 bytes a node, chosen by the values
+// at each side of every width's ends; a float anywhere keeps 8 bytes. Every node reads back what its
+// record holds at every width: negative values, booleans, absent values, texts beside them, and deleted
+// nodes among the others and at the end (which the column leaves to the records) included.
+TEST(PropertyColumn, IntegersTakeTheFewestBytesThatHoldThem) {
+    constexpr std::int64_t kWide = std::int64_t{1} << 40;
+    struct Case {
+        const char* name;
+        std::int64_t low;
+        std::int64_t high;
+        bool with_float;
+        std::uint8_t width;
+        bool deleted_inside;  // a node deleted among the others (the last one always is)
+    };
+    const Case cases[] = {
+        {"bytes", -128, 127, false, 1, false},
+        {"past a byte below", -129, 5, false, 2, true},
+        {"past a byte above", 0, 128, false, 2, true},
+        {"two bytes", -32768, 32767, false, 2, false},
+        {"past two bytes", -5, 32768, false, 4, true},
+        {"four bytes", -2147483648LL, 2147483647LL, false, 4, false},
+        {"past four bytes", 0, 2147483648LL, false, 8, true},
+        {"far apart", -kWide, kWide, false, 8, false},
+        {"small with a float", 0, 9, true, 8, true},
+    };
+    for (const Case& c : cases) {
+        Graph g;
+        const int n = static_cast<int>(kColumnMinIds) + 100;
+        auto value_of = [&](int i) -> std::optional<PropertyValue> {
+            if (i == 0) return PropertyValue(c.low);
+            if (i == 1) return PropertyValue(c.high);
+            if (i % 97 == 2) return std::nullopt;
+            if (i % 89 == 3) return PropertyValue(std::string("text"));
+            if (i % 83 == 4) return PropertyValue(i % 2 == 0);
+            if (c.with_float && i % 79 == 5) return PropertyValue(i / 8.0);
+            // Values spread between the ends, both ends' signs included.
+            const std::int64_t span = c.high / 2 - c.low / 2;
+            return PropertyValue(c.low + (span / 1000) * (i % 1000) + i % 3);
+        };
+        std::vector<NodeId> ids;
+        for (int i = 0; i < n; ++i) {
+            PropertyValue::Map props;
+            if (std::optional<PropertyValue> v = value_of(i)) props.emplace("v", std::move(*v));
+            auto id = g.create_node(std::vector<std::string>{}, props);
+            ASSERT_TRUE(id);
+            ids.push_back(*id);
+        }
+        if (c.deleted_inside) ASSERT_TRUE(g.delete_node(ids[10]));
+        ASSERT_TRUE(g.delete_node(ids.back()));
+        const InternId key = *g.interner().lookup("v");
+        const auto column = PropertyColumn::kept_for_nodes(g, key, true);
+        ASSERT_NE(column, nullptr) << c.name;
+        EXPECT_EQ(column->cell_width(), c.width) << c.name;
+        auto expr = parse_expression("n.v");
+        ASSERT_TRUE(expr);
+        Frame frame;
+        frame_add_variable(frame, "n", VarKind::Any);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::optional<Value> read = column->read(ids[i]);
+            const std::optional<PropertyValue> stored = value_of(static_cast<int>(i));
+            const bool deleted = (c.deleted_inside && i == 10) || i + 1 == ids.size();
+            if (deleted || (stored && stored->kind() == PropertyKind::String)) {
+                ASSERT_FALSE(read.has_value()) << c.name << " " << i;
+                continue;
+            }
+            ASSERT_TRUE(read.has_value()) << c.name << " " << i;
+            Row row = row_acquire(frame.width());
+            row[0] = Slot::node_ref(ids[i]);
+            ASSERT_EQ(outcome(*read), outcome(eval_expr(*expr, row, g, frame))) << c.name << " " << i;
+            std::int64_t as_int = 0;
+            ASSERT_EQ(column->read_int(ids[i], as_int), read->is(ValueKind::Integer)) << c.name << " " << i;
+            if (read->is(ValueKind::Integer)) ASSERT_EQ(as_int, read->as_int()) << c.name << " " << i;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pelmanor

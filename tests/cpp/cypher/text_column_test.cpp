@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,42 @@ TEST(TextColumn, TooManyTextsAreNotNumbered) {
     // Fewer texts after a change: numbered again.
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(g.delete_node(ids[static_cast<std::size_t>(i)]));
     EXPECT_NE(TextColumn::kept_for_nodes(g, key), nullptr);
+}
+
+// The numbers take the fewest bytes that hold them all, and read back the same at every width: the
+// distinct texts at each side of the most one and two bytes number (with the two numbers that are no
+// texts), beside absent values and other kinds.
+TEST(TextColumn, NumbersTakeTheFewestBytesThatHoldThem) {
+    struct Case {
+        int texts;
+        std::uint8_t width;
+    };
+    for (const Case c : {Case{1, 1}, Case{254, 1}, Case{255, 2}, Case{65534, 2}, Case{65535, 4}}) {
+        Graph g;
+        const int n = std::max(c.texts, 1000) + 100;
+        auto text_of = [&](int i) { return "t" + std::to_string(i % c.texts); };
+        const std::vector<NodeId> ids = add_nodes(g, n, [&](int i) -> std::optional<PropertyValue> {
+            if (i == 7) return std::nullopt;
+            if (i == 9) return PropertyValue(std::int64_t{-3});
+            return PropertyValue(text_of(i));
+        });
+        const InternId key = *g.interner().lookup("c");
+        const auto column = TextColumn::kept_for_nodes(g, key);
+        ASSERT_NE(column, nullptr) << c.texts;
+        EXPECT_EQ(column->number_width(), c.width) << c.texts;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::uint32_t number = column->number(ids[i]);
+            if (i == 7) {
+                ASSERT_EQ(number, TextColumn::kAbsent);
+            } else if (i == 9) {
+                ASSERT_EQ(number, TextColumn::kOther);
+            } else {
+                ASSERT_GE(number, 2u) << c.texts << " " << i;
+                ASSERT_EQ(column->text(number), text_of(static_cast<int>(i))) << c.texts << " " << i;
+            }
+        }
+        EXPECT_EQ(column->number(ids.back() + 1), TextColumn::kOther);
+    }
 }
 
 }  // namespace
