@@ -605,15 +605,17 @@ def random_two_hop_with_start_condition(rng, uniform):
 
 
 # The ways a count is taken: fast paths and pool by default, eager, eager in small chunks, on one thread, and
-# with the fast paths off.
-COUNT_WAYS = [(True, "default", 0), (True, "eager", 0), (True, "eager", 2), (True, "off", 0), (False, "off", 0)]
+# with the fast paths off; the last of each tuple lets the paths be counted without listing them, which the
+# ways with it off leave to the expansions.
+COUNT_WAYS = [(True, "default", 0, True), (True, "eager", 0, True), (True, "eager", 2, True), (True, "off", 0, True),
+              (False, "off", 0, True), (True, "default", 0, False), (True, "eager", 2, False), (True, "off", 0, False)]
 
 
 def assert_count_every_way(db, query, expected):
-    for fast, pool, chunk in COUNT_WAYS:
-        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+    for fast, pool, chunk, counts in COUNT_WAYS:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk, path_counts=counts)
         with db.begin() as tx:
-            assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk)
+            assert tx.execute(query).data() == [{"c": expected}], (query, fast, pool, chunk, counts)
 
 
 @pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4),
@@ -937,17 +939,19 @@ def group_kind(value):
 
 
 # Every way a query may run: the row path on one thread, the fast paths on one thread, and the fast paths with
-# the pool from the first row on (in chunks of the default size, of one and of three) and by default.
-EVERY_PATH = [(False, "off", 0), (True, "off", 0), (True, "eager", 0), (True, "eager", 1), (True, "eager", 3),
-              (True, "default", 0)]
+# the pool from the first row on (in chunks of the default size, of one and of three) and by default; then
+# three of them with the paths not counted without listing them (the last of each tuple).
+EVERY_PATH = [(False, "off", 0, True), (True, "off", 0, True), (True, "eager", 0, True), (True, "eager", 1, True),
+              (True, "eager", 3, True), (True, "default", 0, True), (True, "off", 0, False), (True, "eager", 1, False),
+              (True, "default", 0, False)]
 
 
 def rows_on_every_path(db, query, parameters=None):
     """(path, rows) of the query on every path of EVERY_PATH."""
-    for fast, pool, chunk in EVERY_PATH:
-        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+    for fast, pool, chunk, counts in EVERY_PATH:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk, path_counts=counts)
         with db.begin() as tx:
-            yield (fast, pool, chunk), tx.execute(query, parameters or {}).data()
+            yield (fast, pool, chunk, counts), tx.execute(query, parameters or {}).data()
 
 
 def set_node_values(db, values):
@@ -1123,13 +1127,13 @@ def test_two_hop_node_aggregates_grouped_by_the_start(tmp_path, seed, uniform, d
 
 def rows_on_every_path_or_error(db, query):
     """rows_on_every_path, with the message of a query that fails in place of its rows."""
-    for fast, pool, chunk in EVERY_PATH:
-        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+    for fast, pool, chunk, counts in EVERY_PATH:
+        pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk, path_counts=counts)
         try:
             with db.begin() as tx:
-                yield (fast, pool, chunk), tx.execute(query).data()
+                yield (fast, pool, chunk, counts), tx.execute(query).data()
         except pelmanor.PelmanorError as e:
-            yield (fast, pool, chunk), str(e)
+            yield (fast, pool, chunk, counts), str(e)
 
 
 @pytest.mark.parametrize("seed,uniform,deleted", [(1, False, 0), (2, False, 5), (3, True, 0), (4, True, 4)])
@@ -2094,8 +2098,8 @@ def test_hop_chain_relationship_conditions_see_the_transactions_own_changes(tmp_
             ws = [model[i][2] for i in ids]
             return model_chain_count(labels, None, edges, ws, [lambda x: True] * (len(hops) + 1), hops, tests)
 
-        for fast, pool, chunk in COUNT_WAYS:
-            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        for fast, pool, chunk, counts in COUNT_WAYS:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk, path_counts=counts)
             changed = {rid: list(e) for rid, e in committed.items()}
             with db.begin() as tx:
                 for rid in rng.sample(sorted(changed), 30):
@@ -2243,8 +2247,8 @@ def test_relationship_condition_errors_only_where_a_path_takes_the_relationship(
                 assert {row["k"]: row["c"] for row in rows} == expected
             # Unlabelled, the relationship from B starts a path: the condition fails on it every way.
             unlabelled = pattern.replace(":A", "")
-            for fast, pool, chunk in COUNT_WAYS:
-                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+            for fast, pool, chunk, counts in COUNT_WAYS:
+                pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk, path_counts=counts)
                 with db.begin() as tx:
                     with pytest.raises(pelmanor.PelmanorError):
                         tx.execute(f"MATCH {unlabelled} WHERE r.w * 2 > 1 RETURN {nodes[-1]}.g AS k, "
@@ -2894,8 +2898,8 @@ def test_relationship_columns_and_end_comparisons_see_the_transactions_own_chang
                 want = expected(query, nodes, rels)
                 assert got == (want, len(want)), query
 
-        for fast, pool, chunk in EVERY_PATH:
-            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        for fast, pool, chunk, counts in EVERY_PATH:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk, path_counts=counts)
             with db.begin() as tx:
                 check(tx)
                 tx.execute("MATCH ()-[r:KNOWS]->() WHERE id(r) % 3 = 0 SET r.w = id(r) * 7")
@@ -3052,7 +3056,7 @@ def test_far_end_groups_tied_in_order_under_a_limit(tmp_path, first_nan):
             answers = {path: [(math.copysign(1.0, r["k"]) if isinstance(r["k"], float) and math.isnan(r["k"]) else r["k"],
                                r["c"], r["m"]) for r in rows]
                        for path, rows in rows_on_every_path(db, f"{match} ORDER BY {order} LIMIT {limit}")}
-            reference = answers[(False, "off", 0)]
+            reference = answers[(False, "off", 0, True)]
             # The first row (start 0) reaches node 5, which holds `nan`: its group comes before the other
             # NaN's, and the limit keeps it alone.
             assert reference[-1][0] == first_nan and len(reference) == limit, reference
@@ -3130,11 +3134,11 @@ def test_one_hop_counts_filtered_at_the_start_see_the_transactions_own_changes(t
         # 12 gets a relationship of another type.
         changed_cs = {**cs, 6: 7, 1: "x"}
         changed = [e for e in edges if e[0] != 0] + [(3, 3)]
-        for fast, pool, chunk in COUNT_WAYS:
-            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk)
+        for fast, pool, chunk, counts in COUNT_WAYS:
+            pelmanor._set_query_paths(fast_paths=fast, pool=pool, chunk=chunk, path_counts=counts)
             with db.begin() as tx:
                 for query, far_label in queries.items():
-                    assert tx.execute(query).data() == [{"c": model(edges, cs, set(), far_label)}], (query, fast, pool)
+                    assert tx.execute(query).data() == [{"c": model(edges, cs, set(), far_label)}], (query, fast, pool, counts)
                 tx.execute("MATCH (a:P {i: 0})-[r:KNOWS]->() DELETE r")
                 tx.execute("MATCH (a:P {i: 2})-[r:KNOWS]->() WITH r LIMIT 1 DELETE r")
                 tx.execute("MATCH (a:P {i: 3}) CREATE (a)-[:KNOWS]->(a)")
@@ -3148,6 +3152,6 @@ def test_one_hop_counts_filtered_at_the_start_see_the_transactions_own_changes(t
                 tx.abort()
             with db.begin() as tx:
                 for query, far_label in queries.items():
-                    assert tx.execute(query).data() == [{"c": model(edges, cs, set(), far_label)}], (query, fast, pool)
+                    assert tx.execute(query).data() == [{"c": model(edges, cs, set(), far_label)}], (query, fast, pool, counts)
     finally:
         db.close()

@@ -1,6 +1,7 @@
 #include "cypher/aggregation/eager_aggregation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "cypher/aggregation/aggregate_rows.h"
@@ -15,6 +16,7 @@ namespace pelmanor {
 namespace {
 
 thread_local bool fast_paths_enabled = true;
+std::atomic<bool> expand_kernel_enabled{true};
 thread_local std::uint64_t fast_path_answers = 0;
 thread_local std::uint64_t streamed_answers = 0;
 
@@ -69,6 +71,14 @@ bool aggregation_fast_paths_enabled() noexcept {
     return fast_paths_enabled;
 }
 
+void set_expand_aggregation(bool enabled) noexcept {
+    expand_kernel_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool expand_aggregation_enabled() noexcept {
+    return expand_kernel_enabled.load(std::memory_order_relaxed);
+}
+
 std::uint64_t aggregation_fast_path_answers() noexcept {
     return fast_path_answers;
 }
@@ -94,11 +104,13 @@ CypherResult<std::vector<Row>> EagerAggregationOp::compute(GraphView& graph, con
             ++fast_path_answers;
             return std::move(**batched);
         }
-        auto expanded = expand_aggregate(agg, graph, frame, order_hint_);
-        if (!expanded) return cypher_fail(std::move(expanded.error()));
-        if (*expanded) {
-            ++fast_path_answers;
-            return std::move(**expanded);
+        if (expand_aggregation_enabled()) {
+            auto expanded = expand_aggregate(agg, graph, frame, order_hint_);
+            if (!expanded) return cypher_fail(std::move(expanded.error()));
+            if (*expanded) {
+                ++fast_path_answers;
+                return std::move(**expanded);
+            }
         }
         // Aggregates that need no row once they have read it consume the input as it comes.
         if (aggregates_stream(agg.aggregations, frame)) {

@@ -32,6 +32,10 @@ class EagerAggregationOp final : public BufferedOperator {
 // off, every aggregation runs its input to rows and aggregates them row by row.
 void set_aggregation_fast_paths(bool enabled) noexcept;
 bool aggregation_fast_paths_enabled() noexcept;
+// Switches the expand-aggregation kernel (see expand_aggregation.h) on or off process-wide (on by default);
+// off, the aggregations it would take go to the other fast paths or the rows, as any shape it declines.
+void set_expand_aggregation(bool enabled) noexcept;
+bool expand_aggregation_enabled() noexcept;
 // How many aggregations a fast path has answered on the calling thread so far.
 std::uint64_t aggregation_fast_path_answers() noexcept;
 // How many aggregations consumed their input as it came on the calling thread so far.

@@ -39,6 +39,8 @@ namespace pelmanor {
 
 namespace {
 
+std::atomic<bool> counting_enabled{true};
+
 // The most groups the grouped second pass counts on the pool (each part keeps a table of them).
 constexpr std::size_t kPoolGroups = std::size_t{1} << 16;
 // End nodes per chunk when the factorized grouped count groups them by value.
@@ -1942,8 +1944,17 @@ class Counter {
 
 }  // namespace
 
+void set_path_counting(bool enabled) noexcept {
+    counting_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool path_counting_enabled() noexcept {
+    return counting_enabled.load(std::memory_order_relaxed);
+}
+
 CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths(std::span<const Row> rows, const TwoHopPattern& pattern,
                                                               GraphView& graph) {
+    if (!path_counting_enabled()) return std::nullopt;
     for (const Row& row : rows)
         if (binds_node(row[pattern.first_slots.to]) ||
             (pattern.second != nullptr && binds_node(row[pattern.second_slots.to])))
@@ -1961,6 +1972,7 @@ CypherResult<std::optional<TwoHopCounts>> count_two_hop_paths_from_nodes(std::sp
                                                                          std::size_t width,
                                                                          const TwoHopPattern& pattern,
                                                                          GraphView& graph) {
+    if (!path_counting_enabled()) return std::nullopt;
     Counter counter(pattern, graph);
     StartRows rows(starts, width, pattern.first_slots.from);
     return counter.run(rows);
@@ -2841,6 +2853,7 @@ class HopChainCounter {
 
 CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::span<const NodeId> starts,
                                                                           const HopChain& chain, GraphView& graph) {
+    if (!path_counting_enabled()) return std::nullopt;
     HopChainCounter counter(starts, chain, graph);
     return counter.run();
 }
@@ -2848,6 +2861,7 @@ CypherResult<std::optional<std::int64_t>> count_hop_chain_paths_from_nodes(std::
 CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per_middle(std::span<const NodeId> starts,
                                                                                       const HopChain& chain,
                                                                                       GraphView& graph) {
+    if (!path_counting_enabled()) return std::nullopt;
     HopChainCounter counter(starts, chain, graph);
     return counter.run_per_middle();
 }
@@ -2855,6 +2869,7 @@ CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per
 CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_start(
     std::span<const NodeId> starts, const HopChain& chain, GraphView& graph, std::vector<std::uint64_t>* first_rows,
     StartAggregates* aggregates) {
+    if (!path_counting_enabled()) return std::nullopt;
     HopChainCounter counter(starts, chain, graph);
     return counter.run_per_start(first_rows, aggregates);
 }
@@ -2862,6 +2877,7 @@ CypherResult<std::optional<std::vector<std::int64_t>>> count_two_hop_paths_per_s
 CypherResult<std::optional<std::vector<std::int64_t>>> count_three_hop_paths_per_start(std::span<const NodeId> starts,
                                                                                      const HopChain& chain,
                                                                                      GraphView& graph) {
+    if (!path_counting_enabled()) return std::nullopt;
     HopChainCounter counter(starts, chain, graph);
     return counter.run_per_start_three();
 }

@@ -106,6 +106,11 @@ struct TwoHopPattern {
     std::optional<KeyOrder> key_order;
 };
 
+// Switches the counters below on or off process-wide (on by default); off, each of them answers none, as
+// for a pattern it does not take.
+void set_path_counting(bool enabled) noexcept;
+bool path_counting_enabled() noexcept;
+
 struct TwoHopCounts {
     std::int64_t total = 0;
     // Grouped: the group's value (as its first path shows it) and its count, in order of first paths.

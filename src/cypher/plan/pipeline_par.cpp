@@ -1400,7 +1400,7 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
     // straight from the graph. Computed ones are evaluated on the pool, compiled, in the chunks; and where
     // the kernel would run on one thread (DISTINCT sums, averages and lists, or a filter it cannot share
     // out), the pool's rows are faster.
-    if (first > 0 && aggregation_fast_paths_enabled()) {
+    if (first > 0 && aggregation_fast_paths_enabled() && expand_aggregation_enabled()) {
         const auto* agg = path[first - 1]->as<Plan::EagerAggregation>();
         if (agg != nullptr && expand_aggregate_shape(*agg) && reads_straight(*agg) && expand_aggregate_preferred(*agg))
             return std::nullopt;
