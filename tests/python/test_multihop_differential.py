@@ -636,6 +636,32 @@ def test_two_hop_counts_match_a_plain_count(tmp_path, seed, uniform, deleted):
         db.close()
 
 
+# Patterns of one to three hops with a label no node carries at one of their nodes (the start, a middle or
+# turn node, the end), in every direction.
+UNCARRIED_LABEL_PATTERNS = [
+    "(a:Z)-[:T]->(b)", "(a)<-[]-(b:Z)", "(a:A)-[:T|U]-(b:Z)",
+    "(a)-[]->(b:Z)-[]-(c)", "(a)<-[:T]-(b)-[:U]->(c:Z)", "(a:Z)-[]-(b)-[]-(c:A)",
+    "(a)-[]->(b)-[]->(c:Z)-[]->(d)", "(a)-[]->(b:A)<-[]-(c)-[]-(d:Z)", "(a:Z)<-[]-(b)-[]->(c)-[]->(d)",
+]
+
+
+@pytest.mark.parametrize("pattern", UNCARRIED_LABEL_PATTERNS)
+def test_labels_no_node_carries_match_no_path(tmp_path, pattern):
+    """Counts, DISTINCT counts and groups over paths through a label no node carries find nothing, on every
+    path, with the paths counted without listing them and not."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        seeded_multigraph(db, 2, False, 0)
+        last = "abcd"[pattern.count("(") - 1]
+        for items, expected in [("count(*) AS c", [{"c": 0}]), ("count(DISTINCT a) AS c", [{"c": 0}]),
+                                (f"{last}.k AS k, count(*) AS c", []), ("b.k AS k, count(b) AS c", [])]:
+            query = f"MATCH {pattern} RETURN {items}"
+            for path, rows in rows_on_every_path(db, query):
+                assert rows == expected, (query, path)
+    finally:
+        db.close()
+
+
 # Texts whose case mapping changes their length or depends on their neighbours (dotted capital I, sharp s,
 # final sigma, a titlecase digraph, a ligature), beside plain ASCII ones; Python's own str.lower() and
 # str.upper() follow the same Unicode default case conversion.
