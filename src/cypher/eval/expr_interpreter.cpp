@@ -943,8 +943,11 @@ const ExprProgram* CompiledPredicate::program(const Frame& frame) {
 }
 
 CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& graph, const Frame& frame) {
-    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_)
-        return run_expr_program(*p, row.slots(), graph, keys_);
+    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_) {
+        if (p->instructions.empty()) return false;
+        PELMANOR_CHECK(execute(*p, row.slots(), graph, keys_, stack_));
+        return value_counts_true(stack_[0]);
+    }
     auto v = eval_expr(*expr_, row, graph, frame);
     if (!v) return cypher_fail(std::move(v.error()));
     return value_counts_true(*v);
@@ -976,15 +979,24 @@ bool held(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std
 
 }  // namespace
 
-void CompiledPredicate::read_ahead(const Row& row) const noexcept {
+void CompiledPredicate::read_ahead(const Row& row, bool deep) const noexcept {
     if (!program_ || row.size() < min_width_) return;
     for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
         const Slot& cell = row[slot];
-        if (cell.tag() == SlotTag::NodeRef) {
+        if (cell.tag() == SlotTag::NodeRef && !deep) {
             prefetch_cell(keys_.node_columns, k, cell.as_node_ref());
             prefetch_text(keys_.text_readers, k, cell.as_node_ref());
         }
-        if (cell.tag() == SlotTag::EdgeRef) prefetch_cell(keys_.edge_columns, k, cell.edge_id());
+        if (cell.tag() != SlotTag::EdgeRef) return;
+        // A relationship its expansion placed in a list is read from the column in that list's order.
+        if (const std::optional<Slot::ListEntry> at = cell.list_entry()) {
+            const auto& columns = keys_.list_columns[at->outgoing ? 0 : 1];
+            if (held(columns, k)) {
+                columns[k]->prefetch_listed(at->outgoing ? cell.edge_source() : cell.edge_target(), at->index, deep);
+                return;
+            }
+        }
+        if (!deep) prefetch_cell(keys_.edge_columns, k, cell.edge_id());
     });
 }
 
@@ -1003,8 +1015,11 @@ void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size
 }
 
 CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView& graph, const Frame& frame) {
-    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_)
-        return run_expr_program_value(*p, row.slots(), graph, keys_);
+    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_) {
+        if (p->instructions.empty()) return Value();
+        PELMANOR_CHECK(execute(*p, row.slots(), graph, keys_, stack_));
+        return std::move(stack_[0]);
+    }
     return eval_expr(*expr_, row, graph, frame);
 }
 
