@@ -21,6 +21,7 @@
 namespace pelmanor {
 
 class GraphView;
+class DerivedData;
 class CompactProps;
 class PropertyColumn;
 class Interner;
@@ -112,6 +113,11 @@ struct ExprKeyCache {
     std::vector<TextValues> text_values;
     // Reads shared with other programs over the same rows, where the caller gives them.
     SharedPropertyReads* shared = nullptr;
+    // While a program runs: the graph it runs over (the key ids above are fitted to it) and, once asked,
+    // the graph's derived data, which the run cannot change.
+    const GraphView* run_graph = nullptr;
+    const DerivedData* run_derived = nullptr;
+    bool run_derived_known = false;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
