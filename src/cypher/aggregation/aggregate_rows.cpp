@@ -679,9 +679,11 @@ class StreamGroupTable final : public PartialAggregation {
         // The keys and arguments read each stored property of a row's entities once between them, and once
         // for all the rows that keep an entity.
         shared_reads_.entries.clear();
-        for (RowKey& key : readers) key.compiled.share_reads(&shared_reads_);
+        std::vector<CompiledPredicate*> sharing;
+        for (RowKey& key : readers) sharing.push_back(&key.compiled);
         for (std::optional<CompiledPredicate>& arg : args_)
-            if (arg) arg->share_reads(&shared_reads_);
+            if (arg) sharing.push_back(&*arg);
+        CompiledPredicate::share_reads(sharing, &shared_reads_, frame);
         // Keys that read one variable alone give every row holding the same node in it the same group:
         // while it holds nodes, a node's group is found once.
         std::optional<std::size_t> node_slot;

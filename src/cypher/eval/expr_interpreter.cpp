@@ -232,7 +232,9 @@ CypherResult<Value> edge_property(const Slot& cell, const ExprProgram& program, 
 template <typename Read>
 CypherResult<Value> shared_read(std::uint16_t slot, bool edge, std::uint64_t entity, std::uint16_t k,
                                 const ExprProgram& program, ExprKeyCache& keys, const GraphView& graph, Read&& read) {
-    if (keys.shared == nullptr) return read();
+    if (keys.shared == nullptr ||
+        std::find(keys.shared_at.begin(), keys.shared_at.end(), std::pair{slot, k}) == keys.shared_at.end())
+        return read();
     const DerivedData* derived = derived_of(keys, graph);
     const auto id = key_id(program, keys, k, graph);
     if (derived == nullptr || !id) return read();
@@ -997,6 +999,34 @@ void for_each_cell_read(const ExprProgram& program, Fetch&& fetch) {
         if (code[pc].op() == ExprOpcode::LoadSlot && code[pc + 1].op() == ExprOpcode::GetProperty)
             fetch(code[pc].a, code[pc + 1].a);
 }
+
+}  // namespace
+
+void CompiledPredicate::share_reads(std::span<CompiledPredicate* const> predicates, SharedPropertyReads* reads,
+                                   const Frame& frame) {
+    // The read sites of each cell's property among all the programs.
+    absl::flat_hash_map<std::pair<std::uint16_t, std::string_view>, int> sites;
+    for (CompiledPredicate* p : predicates) {
+        p->keys_.shared = reads;
+        p->keys_.shared_at.clear();
+        if (reads == nullptr) continue;
+        if (const ExprProgram* program = p->program(frame))
+            for_each_cell_read(*program, [&](std::size_t slot, std::uint16_t k) {
+                ++sites[{static_cast<std::uint16_t>(slot), program->property_keys[k]}];
+            });
+    }
+    if (reads == nullptr) return;
+    for (CompiledPredicate* p : predicates) {
+        if (!p->program_) continue;
+        const ExprProgram& program = *p->program_;
+        for_each_cell_read(program, [&](std::size_t slot, std::uint16_t k) {
+            const auto at = static_cast<std::uint16_t>(slot);
+            if (sites[{at, program.property_keys[k]}] > 1) p->keys_.shared_at.emplace_back(at, k);
+        });
+    }
+}
+
+namespace {
 
 void prefetch_cell(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std::uint16_t k,
                    std::uint64_t id) noexcept {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/graph/types.h"
@@ -111,8 +112,11 @@ struct ExprKeyCache {
         std::uint32_t texts = 0;  // the numbers of the column they were worked out for
     };
     std::vector<TextValues> text_values;
-    // Reads shared with other programs over the same rows, where the caller gives them.
+    // Reads shared with other programs over the same rows, where the caller gives them, and the reads
+    // (cell, key index) of this program that go through them: those that another read site among the
+    // sharing programs makes too. A read made at one site alone gains nothing from a shared copy.
     SharedPropertyReads* shared = nullptr;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> shared_at;
     // While a program runs: the graph it runs over (the key ids above are fitted to it) and, once asked,
     // the graph's derived data, which the run cannot change.
     const GraphView* run_graph = nullptr;
@@ -176,8 +180,10 @@ class CompiledPredicate {
     // (declined or compiled predicates switched off).
     const ExprProgram* program(const Frame& frame);
     ExprKeyCache& keys() noexcept { return keys_; }
-    // Shares the stored properties read with the other programs given the same reads (null: none).
-    void share_reads(SharedPropertyReads* reads) noexcept { keys_.shared = reads; }
+    // Shares the stored properties the predicates read among them through `reads` (null: none): each
+    // property of a cell that more than one of their read sites reads. Compiles them against the frame.
+    static void share_reads(std::span<CompiledPredicate* const> predicates, SharedPropertyReads* reads,
+                            const Frame& frame);
     const Expr& expr() const noexcept { return *expr_; }
 
   private:
