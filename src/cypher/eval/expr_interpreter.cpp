@@ -232,9 +232,10 @@ CypherResult<Value> edge_property(const Slot& cell, const ExprProgram& program, 
 template <typename Read>
 CypherResult<Value> shared_read(std::uint16_t slot, bool edge, std::uint64_t entity, std::uint16_t k,
                                 const ExprProgram& program, ExprKeyCache& keys, const GraphView& graph, Read&& read) {
-    if (keys.shared == nullptr ||
-        std::find(keys.shared_at.begin(), keys.shared_at.end(), std::pair{slot, k}) == keys.shared_at.end())
-        return read();
+    if (keys.shared == nullptr) return read();
+    bool shared = false;
+    for (const auto& [at, key] : keys.shared_at) shared = shared || (at == slot && key == k);
+    if (!shared) return read();
     const DerivedData* derived = derived_of(keys, graph);
     const auto id = key_id(program, keys, k, graph);
     if (derived == nullptr || !id) return read();
