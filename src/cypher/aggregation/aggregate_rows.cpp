@@ -480,16 +480,6 @@ std::vector<KeyValue> composite_key(const std::vector<Value>& values) {
     return key;
 }
 
-// The same hash keys written into a key kept by the caller, which a lookup per row reuses.
-void fill_single_key(const std::vector<Value>& values, KeyValue& key) {
-    key = key_from_value(values[0]);
-}
-
-void fill_composite_key(const std::vector<Value>& values, std::vector<KeyValue>& key) {
-    key.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) key[i] = key_from_value(values[i]);
-}
-
 // Finds the group of every row, then lays the rows out group by group.
 template <typename Key, typename MakeKey>
 CypherResult<Grouping> group_by(std::span<const Row> rows, std::span<RowKey> readers,
@@ -654,18 +644,17 @@ std::optional<StreamItems> stream_items(std::span<const ProjectionItem> aggregat
     return out;
 }
 
-// The groups of a streamed aggregation, found by the hash keys `make_key` writes of their key values. A
+// The groups of a streamed aggregation, found by their key values: hashed and compared as their grouping keys
+// (key_from_value) are, without building those. A
 // group keeps its key values, a copy of its first row where an item reads it, and one state per call in
 // the call's column. The index holds group numbers alone (4 bytes a slot, so at most 2^32 - 1 groups, far beyond
-// what memory holds) and reads a group's key from its kept key values: no second copy of the keys. A failure is kept, not returned at once: the row path reads every key of every row
+// what memory holds) and reads a group's key values where they are kept: no second copy of the keys. A failure is kept, not returned at once: the row path reads every key of every row
 // before it computes an item, and computes items in order, so an error comes out only where the row path
 // would give it. Likewise sum and avg evaluate every value before they look at the kinds.
-template <typename Key, typename MakeKey>
 class StreamGroupTable final : public PartialAggregation {
   public:
-    StreamGroupTable(std::span<const ProjectionItem> keys, StreamItems items, MakeKey make_key,
-                     std::optional<std::size_t> weight_slot)
-        : keys_(keys), s_(std::move(items)), make_key_(make_key), weight_slot_(weight_slot), index_(empty_index()) {
+    StreamGroupTable(std::span<const ProjectionItem> keys, StreamItems items, std::optional<std::size_t> weight_slot)
+        : keys_(keys), s_(std::move(items)), weight_slot_(weight_slot), index_(empty_index()) {
         for (const RunningCall& c : s_.calls) {
             columns_.push_back(state_column(c.kind));
             args_.emplace_back();
@@ -690,9 +679,11 @@ class StreamGroupTable final : public PartialAggregation {
         // The keys and arguments read each stored property of a row's entities once between them, and once
         // for all the rows that keep an entity.
         shared_reads_.entries.clear();
-        for (RowKey& key : readers) key.compiled.share_reads(&shared_reads_);
+        std::vector<CompiledPredicate*> sharing;
+        for (RowKey& key : readers) sharing.push_back(&key.compiled);
         for (std::optional<CompiledPredicate>& arg : args_)
-            if (arg) arg->share_reads(&shared_reads_);
+            if (arg) sharing.push_back(&*arg);
+        CompiledPredicate::share_reads(sharing, &shared_reads_, frame);
         // Keys that read one variable alone give every row holding the same node in it the same group:
         // while it holds nodes, a node's group is found once.
         std::optional<std::size_t> node_slot;
@@ -775,6 +766,12 @@ class StreamGroupTable final : public PartialAggregation {
                     for (const std::optional<TextArg>& arg : text_args_)
                         if (arg && arg->read.slot < ahead.size() && ahead[arg->read.slot].tag() == SlotTag::NodeRef)
                             arg->reader.prefetch(ahead[arg->read.slot].as_node_ref());
+                }
+                if (i + kColumnReadAheadRows / 2 < rows.size()) {
+                    const Row& near = rows[i + kColumnReadAheadRows / 2];
+                    for (const RowKey& key : readers) key.compiled.read_ahead(near, true);
+                    for (const std::optional<CompiledPredicate>& arg : args_)
+                        if (arg) arg->read_ahead(near, true);
                 }
                 if (i + kAnchoredReadAheadRows < rows.size())
                     for (AnchoredReadAhead& walk : walks) walk.touch(graph, rows[i + kAnchoredReadAheadRows]);
@@ -923,7 +920,7 @@ class StreamGroupTable final : public PartialAggregation {
     // Every group held, as rows, to the sink of `flush`, and the table emptied for the groups that follow.
     CypherResult<void> hand_on_groups(const AnchoredFlush& flush, const GraphView& graph, const Frame& frame) {
         if (flush.key_hashes != nullptr)
-            for (std::size_t g = 0; g < groups_; ++g) flush.key_hashes->push_back(absl::Hash<Key>{}(key_of(g)));
+            for (std::size_t g = 0; g < groups_; ++g) flush.key_hashes->push_back(hash_of(key_values_of(g)));
         PELMANOR_TRY(rows, finish(graph, frame));
         indexed_ = 0;
         failed_.clear();
@@ -995,38 +992,40 @@ class StreamGroupTable final : public PartialAggregation {
         if (states.capacity() >= 1024 && states.size() * 4 <= states.capacity() * 3) states.shrink_to_fit();
     }
 
-    // The hash key of group g, from its kept key values.
-    Key key_of(std::size_t g) const {
-        if constexpr (std::is_same_v<Key, KeyValue>) {
-            return key_from_value(key_values_[g]);
-        } else {
-            Key key;
-            for (std::size_t i = 0; i < keys_.size(); ++i) key.push_back(key_from_value(key_values_[g * keys_.size() + i]));
-            return key;
-        }
+    // The hash of key values (those of a group, or of a row looked up), from the values themselves.
+    static std::size_t hash_of(std::span<const Value> values) {
+        if (values.size() == 1) return value_key_hash(values[0]);
+        std::size_t h = values.size();
+        for (const Value& v : values) h = absl::HashOf(h, value_key_hash(v));
+        return h;
     }
-    bool key_matches(const Key& key, std::size_t g) const {
-        if constexpr (std::is_same_v<Key, KeyValue>) {
-            return key_matches_value(key, key_values_[g]);
-        } else {
-            for (std::size_t i = 0; i < keys_.size(); ++i)
-                if (!key_matches_value(key[i], key_values_[g * keys_.size() + i])) return false;
-            return true;
-        }
+    std::span<const Value> key_values_of(std::size_t g) const {
+        return std::span<const Value>(key_values_).subspan(g * keys_.size(), keys_.size());
     }
-    // Hashes and compares group numbers by their groups' keys, and a hash key looked up with them.
+    bool key_matches(std::span<const Value> values, std::size_t g) const {
+        const std::span<const Value> held = key_values_of(g);
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (!values_share_key(values[i], held[i])) return false;
+        return true;
+    }
+    // A row's key values looked up, with their hash worked out once.
+    struct Probe {
+        std::span<const Value> values;
+        std::size_t hash;
+    };
+    // Hashes and compares group numbers by their groups' key values, and key values looked up with them.
     struct GroupHash {
         using is_transparent = void;
         const StreamGroupTable* table;
-        std::size_t operator()(std::uint32_t g) const { return absl::Hash<Key>{}(table->key_of(g)); }
-        std::size_t operator()(const Key& key) const { return absl::Hash<Key>{}(key); }
+        std::size_t operator()(std::uint32_t g) const { return hash_of(table->key_values_of(g)); }
+        std::size_t operator()(const Probe& p) const { return p.hash; }
     };
     struct GroupEq {
         using is_transparent = void;
         const StreamGroupTable* table;
         bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
-        bool operator()(const Key& key, std::uint32_t g) const { return table->key_matches(key, g); }
-        bool operator()(std::uint32_t g, const Key& key) const { return table->key_matches(key, g); }
+        bool operator()(const Probe& p, std::uint32_t g) const { return table->key_matches(p.values, g); }
+        bool operator()(std::uint32_t g, const Probe& p) const { return table->key_matches(p.values, g); }
     };
     using GroupIndex = absl::flat_hash_set<std::uint32_t, GroupHash, GroupEq>;
     GroupIndex empty_index() const { return GroupIndex(0, GroupHash{this}, GroupEq{this}); }
@@ -1045,8 +1044,8 @@ class StreamGroupTable final : public PartialAggregation {
         // Groups taken by append are indexed once a key is looked up again.
         for (; indexed_ < groups_; ++indexed_) index_.insert(static_cast<std::uint32_t>(indexed_));
         bool inserted = false;
-        make_key_(values, scratch_key_);
-        const auto it = index_.lazy_emplace(scratch_key_, [&](const auto& construct) {
+        const Probe probe{values, hash_of(values)};
+        const auto it = index_.lazy_emplace(probe, [&](const auto& construct) {
             inserted = true;
             construct(static_cast<std::uint32_t>(groups_));
         });
@@ -1330,9 +1329,7 @@ class StreamGroupTable final : public PartialAggregation {
 
     std::span<const ProjectionItem> keys_;
     StreamItems s_;
-    MakeKey make_key_;
     std::optional<std::size_t> weight_slot_;  // where each row holds the number of rows it stands for
-    Key scratch_key_;  // the hash key of the values looked up last
     std::vector<std::optional<CompiledPredicate>> args_;  // per call: its first argument (none for count(*))
     SharedPropertyReads shared_reads_;  // of the keys and arguments, while consume runs
     // Per call: its argument's value on the row before and the group it went to, while consume runs.
@@ -1361,11 +1358,7 @@ class StreamGroupTable final : public PartialAggregation {
 
 std::unique_ptr<PartialAggregation> group_table(std::span<const ProjectionItem> keys, StreamItems items,
                                                 std::optional<std::size_t> weight_slot) {
-    if (keys.size() <= 1)
-        return std::make_unique<StreamGroupTable<KeyValue, void (*)(const std::vector<Value>&, KeyValue&)>>(
-            keys, std::move(items), fill_single_key, weight_slot);
-    return std::make_unique<StreamGroupTable<std::vector<KeyValue>, void (*)(const std::vector<Value>&, std::vector<KeyValue>&)>>(
-        keys, std::move(items), fill_composite_key, weight_slot);
+    return std::make_unique<StreamGroupTable>(keys, std::move(items), weight_slot);
 }
 
 }  // namespace

@@ -35,9 +35,9 @@ thread_local bool compiled_enabled = true;
 
 using Stack = std::array<Value, kExprStackSize>;
 
-// The interned id of property key k, when the key has been interned.
-std::optional<InternId> key_id(const ExprProgram& program, ExprKeyCache& keys, std::uint16_t k,
-                               const GraphView& graph) {
+// Fits the reader's key ids and columns to the graph's interner and the program: a reader taken to another
+// graph or program starts afresh.
+void fit_key_cache(const ExprProgram& program, ExprKeyCache& keys, const GraphView& graph) {
     const Interner* interner = &graph.interner();
     if (keys.interner != interner || keys.ids.size() != program.property_keys.size()) {
         keys.interner = interner;
@@ -54,10 +54,43 @@ std::optional<InternId> key_id(const ExprProgram& program, ExprKeyCache& keys, s
         keys.text_readers.clear();
         keys.text_answers.clear();
     }
+}
+
+// The interned id of property key k, when the key has been interned. Within a run of the program over
+// `graph` the cache was fitted when the run began.
+std::optional<InternId> key_id(const ExprProgram& program, ExprKeyCache& keys, std::uint16_t k,
+                               const GraphView& graph) {
+    if (keys.run_graph != &graph) fit_key_cache(program, keys, graph);
     std::optional<InternId>& id = keys.ids[k];
-    if (!id) id = interner->lookup(program.property_keys[k]);
+    if (!id) id = keys.interner->lookup(program.property_keys[k]);
     return id;
 }
+
+// The graph's derived data, asked once per run of the program: nothing the program does changes the graph.
+const DerivedData* derived_of(ExprKeyCache& keys, const GraphView& graph) {
+    if (keys.run_graph != &graph) return graph.derived_data();
+    if (!keys.run_derived_known) {
+        keys.run_derived = graph.derived_data();
+        keys.run_derived_known = true;
+    }
+    return keys.run_derived;
+}
+
+// Marks the reader as within a run of a program over `graph` while it lives.
+class ProgramRun {
+  public:
+    ProgramRun(const ExprProgram& program, ExprKeyCache& keys, const GraphView& graph) : keys_(keys) {
+        fit_key_cache(program, keys, graph);
+        keys.run_graph = &graph;
+        keys.run_derived_known = false;
+    }
+    ~ProgramRun() { keys_.run_graph = nullptr; }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+  private:
+    ExprKeyCache& keys_;
+};
 
 std::optional<Value> node_column_property(NodeId node, ExprKeyCache& keys, std::uint16_t k, InternId id,
                                           const GraphView& graph) {
@@ -161,7 +194,7 @@ CypherResult<Value> node_property(NodeId node, const ExprProgram& program, ExprK
             return Value::string(std::string(reader.column().text(*number)));
         }
     }
-    const DerivedData* derived = graph.derived_data();
+    const DerivedData* derived = derived_of(keys, graph);
     if (const Value* v = recalled_read(keys.node_record_reads, keys.ids.size(), k, node, derived)) return *v;
     auto read = node_record_property(node, keys, *id, graph);
     if (read) keep_read(keys.node_record_reads, k, node, derived, *read);
@@ -182,7 +215,7 @@ CypherResult<Value> edge_property(const Slot& cell, const ExprProgram& program, 
     if (keys.edge_properties != nullptr && keys.edge_record_id == edge) return block_property(*keys.edge_properties, *id);
     if (tables.full == nullptr || tables.compact == nullptr)
         return read_reference_property(slot_to_value(cell), program.property_keys[k], graph);
-    const DerivedData* derived = graph.derived_data();
+    const DerivedData* derived = derived_of(keys, graph);
     if (const Value* v = recalled_read(keys.edge_record_reads, keys.ids.size(), k, edge, derived)) return *v;
     if (const EdgeRecord* record = tables.full->get(edge); record != nullptr) {
         Value v = block_property(record->properties, *id);
@@ -200,7 +233,10 @@ template <typename Read>
 CypherResult<Value> shared_read(std::uint16_t slot, bool edge, std::uint64_t entity, std::uint16_t k,
                                 const ExprProgram& program, ExprKeyCache& keys, const GraphView& graph, Read&& read) {
     if (keys.shared == nullptr) return read();
-    const DerivedData* derived = graph.derived_data();
+    bool shared = false;
+    for (const auto& [at, key] : keys.shared_at) shared = shared || (at == slot && key == k);
+    if (!shared) return read();
+    const DerivedData* derived = derived_of(keys, graph);
     const auto id = key_id(program, keys, k, graph);
     if (derived == nullptr || !id) return read();
     SharedPropertyReads::Entry& e = keys.shared->entry(slot, edge, *id);
@@ -637,6 +673,7 @@ Value has_label(const ExprInstruction& ins, const ExprProgram& program, std::spa
 // Runs the program; its result is left in stack[0] (Null for an empty program).
 CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
                            ExprKeyCache& keys, Stack& stack) {
+    const ProgramRun run(program, keys, graph);
     const std::span<const ExprInstruction> code = program.instructions;
     const std::size_t n = code.size();
     std::size_t h = 0;  // stack height
@@ -943,8 +980,11 @@ const ExprProgram* CompiledPredicate::program(const Frame& frame) {
 }
 
 CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& graph, const Frame& frame) {
-    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_)
-        return run_expr_program(*p, row.slots(), graph, keys_);
+    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_) {
+        if (p->instructions.empty()) return false;
+        PELMANOR_CHECK(execute(*p, row.slots(), graph, keys_, stack_));
+        return value_counts_true(stack_[0]);
+    }
     auto v = eval_expr(*expr_, row, graph, frame);
     if (!v) return cypher_fail(std::move(v.error()));
     return value_counts_true(*v);
@@ -961,6 +1001,34 @@ void for_each_cell_read(const ExprProgram& program, Fetch&& fetch) {
             fetch(code[pc].a, code[pc + 1].a);
 }
 
+}  // namespace
+
+void CompiledPredicate::share_reads(std::span<CompiledPredicate* const> predicates, SharedPropertyReads* reads,
+                                   const Frame& frame) {
+    // The read sites of each cell's property among all the programs.
+    absl::flat_hash_map<std::pair<std::uint16_t, std::string_view>, int> sites;
+    for (CompiledPredicate* p : predicates) {
+        p->keys_.shared = reads;
+        p->keys_.shared_at.clear();
+        if (reads == nullptr) continue;
+        if (const ExprProgram* program = p->program(frame))
+            for_each_cell_read(*program, [&](std::size_t slot, std::uint16_t k) {
+                ++sites[{static_cast<std::uint16_t>(slot), program->property_keys[k]}];
+            });
+    }
+    if (reads == nullptr) return;
+    for (CompiledPredicate* p : predicates) {
+        if (!p->program_) continue;
+        const ExprProgram& program = *p->program_;
+        for_each_cell_read(program, [&](std::size_t slot, std::uint16_t k) {
+            const auto at = static_cast<std::uint16_t>(slot);
+            if (sites[{at, program.property_keys[k]}] > 1) p->keys_.shared_at.emplace_back(at, k);
+        });
+    }
+}
+
+namespace {
+
 void prefetch_cell(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std::uint16_t k,
                    std::uint64_t id) noexcept {
     if (k < columns.size() && columns[k] != nullptr) columns[k]->prefetch(id);
@@ -976,15 +1044,24 @@ bool held(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std
 
 }  // namespace
 
-void CompiledPredicate::read_ahead(const Row& row) const noexcept {
+void CompiledPredicate::read_ahead(const Row& row, bool deep) const noexcept {
     if (!program_ || row.size() < min_width_) return;
     for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
         const Slot& cell = row[slot];
-        if (cell.tag() == SlotTag::NodeRef) {
+        if (cell.tag() == SlotTag::NodeRef && !deep) {
             prefetch_cell(keys_.node_columns, k, cell.as_node_ref());
             prefetch_text(keys_.text_readers, k, cell.as_node_ref());
         }
-        if (cell.tag() == SlotTag::EdgeRef) prefetch_cell(keys_.edge_columns, k, cell.edge_id());
+        if (cell.tag() != SlotTag::EdgeRef) return;
+        // A relationship its expansion placed in a list is read from the column in that list's order.
+        if (const std::optional<Slot::ListEntry> at = cell.list_entry()) {
+            const auto& columns = keys_.list_columns[at->outgoing ? 0 : 1];
+            if (held(columns, k)) {
+                columns[k]->prefetch_listed(at->outgoing ? cell.edge_source() : cell.edge_target(), at->index, deep);
+                return;
+            }
+        }
+        if (!deep) prefetch_cell(keys_.edge_columns, k, cell.edge_id());
     });
 }
 
@@ -1003,8 +1080,11 @@ void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size
 }
 
 CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView& graph, const Frame& frame) {
-    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_)
-        return run_expr_program_value(*p, row.slots(), graph, keys_);
+    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_) {
+        if (p->instructions.empty()) return Value();
+        PELMANOR_CHECK(execute(*p, row.slots(), graph, keys_, stack_));
+        return std::move(stack_[0]);
+    }
     return eval_expr(*expr_, row, graph, frame);
 }
 

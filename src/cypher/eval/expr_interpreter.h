@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/graph/types.h"
@@ -21,6 +22,7 @@
 namespace pelmanor {
 
 class GraphView;
+class DerivedData;
 class CompactProps;
 class PropertyColumn;
 class Interner;
@@ -110,8 +112,16 @@ struct ExprKeyCache {
         std::uint32_t texts = 0;  // the numbers of the column they were worked out for
     };
     std::vector<TextValues> text_values;
-    // Reads shared with other programs over the same rows, where the caller gives them.
+    // Reads shared with other programs over the same rows, where the caller gives them, and the reads
+    // (cell, key index) of this program that go through them: those that another read site among the
+    // sharing programs makes too. A read made at one site alone gains nothing from a shared copy.
     SharedPropertyReads* shared = nullptr;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> shared_at;
+    // While a program runs: the graph it runs over (the key ids above are fitted to it) and, once asked,
+    // the graph's derived data, which the run cannot change.
+    const GraphView* run_graph = nullptr;
+    const DerivedData* run_derived = nullptr;
+    bool run_derived_known = false;
 };
 
 // The two-valued answer: the truth of the program's result (a Bool its value, Null false, any other
@@ -157,8 +167,10 @@ class CompiledPredicate {
     // The expression's value on the row.
     CypherResult<Value> evaluate(const Row& row, const GraphView& graph, const Frame& frame);
     // Starts fetching what evaluating the row will read from the property columns this reader holds into
-    // the cache, for a row a few ahead of the one evaluated: a hint that never changes an answer.
-    void read_ahead(const Row& row) const noexcept;
+    // the cache, for a row a few ahead of the one evaluated: a hint that never changes an answer. The
+    // reads that go through a list's start in a column laid out in adjacency order take two hints: the
+    // start first, then (`deep`, for a nearer row) the cell found from it.
+    void read_ahead(const Row& row, bool deep = false) const noexcept;
     // The same for the reads of two cells alone, as they would hold relationship `edge` and node `node`:
     // for a candidate of an expansion a few ahead of the one tested in the row.
     void read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot, NodeId node) const noexcept;
@@ -168,8 +180,10 @@ class CompiledPredicate {
     // (declined or compiled predicates switched off).
     const ExprProgram* program(const Frame& frame);
     ExprKeyCache& keys() noexcept { return keys_; }
-    // Shares the stored properties read with the other programs given the same reads (null: none).
-    void share_reads(SharedPropertyReads* reads) noexcept { keys_.shared = reads; }
+    // Shares the stored properties the predicates read among them through `reads` (null: none): each
+    // property of a cell that more than one of their read sites reads. Compiles them against the frame.
+    static void share_reads(std::span<CompiledPredicate* const> predicates, SharedPropertyReads* reads,
+                            const Frame& frame);
     const Expr& expr() const noexcept { return *expr_; }
 
   private:
@@ -179,6 +193,8 @@ class CompiledPredicate {
     std::optional<ExprProgram> program_;
     std::size_t min_width_ = 0;
     ExprKeyCache keys_;
+    // The value stack of the runs, kept from row to row: entries are assigned over, never built anew.
+    std::array<Value, kExprStackSize> stack_;
 };
 
 }  // namespace pelmanor

@@ -55,6 +55,50 @@ bool key_matches_value(const KeyValue& key, const Value& v) {
     return key == key_from_value(v);
 }
 
+namespace {
+
+// The tag and bits of the key of a value that is no string and no compound value.
+bool scalar_key(const Value& v, KeyTag& tag, std::uint64_t& bits) {
+    switch (v.kind()) {
+        case ValueKind::Null: tag = KeyTag::Null; bits = 0; return true;
+        case ValueKind::Bool: tag = KeyTag::Bool; bits = v.as_bool() ? 1U : 0U; return true;
+        case ValueKind::Integer: tag = KeyTag::Integer; bits = static_cast<std::uint64_t>(v.as_int()); return true;
+        case ValueKind::Float: {
+            const KeyValue k = float_key(v.as_float());
+            tag = k.tag;
+            bits = k.bits;
+            return true;
+        }
+        case ValueKind::Node:
+        case ValueKind::NodeRef: tag = KeyTag::Node; bits = *v.node_id(); return true;
+        case ValueKind::Edge:
+        case ValueKind::EdgeRef: tag = KeyTag::Relationship; bits = *v.edge_id(); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+std::size_t value_key_hash(const Value& v) {
+    KeyTag tag = KeyTag::Null;
+    std::uint64_t bits = 0;
+    if (v.is(ValueKind::String)) return absl::HashOf(static_cast<std::uint8_t>(KeyTag::String), std::string_view(v.as_string()));
+    if (scalar_key(v, tag, bits)) return absl::HashOf(static_cast<std::uint8_t>(tag), bits);
+    return absl::HashOf(static_cast<std::uint8_t>(KeyTag::Text), value_fmt_debug(v));
+}
+
+bool values_share_key(const Value& a, const Value& b) {
+    const bool a_text = a.is(ValueKind::String), b_text = b.is(ValueKind::String);
+    if (a_text || b_text) return a_text && b_text && a.as_string() == b.as_string();
+    KeyTag ta = KeyTag::Null, tb = KeyTag::Null;
+    std::uint64_t ba = 0, bb = 0;
+    const bool a_scalar = scalar_key(a, ta, ba), b_scalar = scalar_key(b, tb, bb);
+    if (a_scalar && b_scalar) return ta == tb && ba == bb;
+    // A compound value's key is its debug text, which no scalar key equals.
+    if (a_scalar || b_scalar) return false;
+    return value_fmt_debug(a) == value_fmt_debug(b);
+}
+
 KeyValue key_from_slot(const Slot& s) {
     switch (s.tag()) {
         case SlotTag::Null:

@@ -57,6 +57,12 @@ KeyValue key_from_value(const Value& v);
 bool key_matches_value(const KeyValue& key, const Value& v);
 KeyValue key_from_slot(const Slot& s);
 
+// The hash of the key of v and whether two values have the same key (key_from_value(a) == key_from_value(b)),
+// both without building the key of a scalar or a string value; for tables that find entries by the values
+// themselves. Values of equal keys hash alike.
+std::size_t value_key_hash(const Value& v);
+bool values_share_key(const Value& a, const Value& b);
+
 // Lists of keys (group keys, join keys) are equal when they have the same length and equal keys.
 bool key_values_equal(std::span<const KeyValue> a, std::span<const KeyValue> b) noexcept;
 

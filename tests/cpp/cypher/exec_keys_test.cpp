@@ -109,6 +109,30 @@ TEST(ExecKeys, KeysOfValues) {
     EXPECT_FALSE(key_values_equal(two, std::span<const KeyValue>(same, 1)));
 }
 
+// Values compared and hashed as keys without building the keys agree with the keys built, for every pair of
+// a table of kinds: numbers of one value in two kinds, the zeros, NaNs, texts that read like numbers or
+// like a list's printed form, entities, and compound values.
+TEST(ExecKeys, ValuesShareKeysAsTheirKeysDo) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Value> values = {
+        Value(), Value::boolean(true), Value::boolean(false), Value::integer(0), Value::integer(1),
+        Value::integer(-1), Value::integer(std::numeric_limits<std::int64_t>::max()), Value::floating(0.0),
+        Value::floating(-0.0), Value::floating(1.0), Value::floating(1.5), Value::floating(nan),
+        Value::floating(-nan), Value::floating(INFINITY), Value::floating(9223372036854775808.0),
+        Value::string(""), Value::string("1"), Value::string("[1, 2]"), Value::string("a"),
+        Value::node_ref(1), Value::node(NodeValue{1, {}, {}}), Value::edge_ref(1, 0, 2, 3),
+        Value::list({Value::integer(1), Value::integer(2)}), Value::list({Value::floating(1.0), Value::integer(2)}),
+        Value::list({Value::integer(1), Value::integer(2)}), Value::list({}),
+    };
+    for (const Value& a : values) {
+        for (const Value& b : values) {
+            const bool same = key_from_value(a) == key_from_value(b);
+            EXPECT_EQ(values_share_key(a, b), same) << value_fmt_debug(a) << " / " << value_fmt_debug(b);
+            if (same) EXPECT_EQ(value_key_hash(a), value_key_hash(b)) << value_fmt_debug(a);
+        }
+    }
+}
+
 TEST(ExecKernels, RowFromOwnedBindings) {
     Frame frame;
     frame_add_variable(frame, "a", VarKind::Any);
