@@ -170,17 +170,20 @@ PyObject* make_query_result(PyObject*, PyObject* args, PyObject* kwargs) {
 // bound node (process-wide). `chunk`, when not 0, fixes the start nodes per chunk of the pool's runs, so that
 // small graphs are split into many chunks too. `batched_optional` runs an OPTIONAL MATCH chain over all its
 // rows at once (process-wide; off: row by row). `counted_hop` counts a last hop that only multiplies the
-// rows of the aggregation above it instead of expanding it (calling thread).
+// rows of the aggregation above it instead of expanding it (calling thread). `expand_kernel` off leaves
+// aggregations over expansions to the row path (process-wide).
 PyObject* set_query_paths(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* names[] = {"fast_paths", "pool", "joins", "chunk", "batched_optional", "counted_hop", nullptr};
+    static const char* names[] = {"fast_paths", "pool", "joins", "chunk", "batched_optional", "counted_hop",
+                                  "expand_kernel", nullptr};
     int fast_paths = 1;
     const char* pool = "default";
     int joins = 1;
     unsigned long long chunk = 0;
     int batched_optional = 1;
     int counted_hop = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pspKpp:_set_query_paths", const_cast<char**>(names), &fast_paths,
-                                     &pool, &joins, &chunk, &batched_optional, &counted_hop)) {
+    int expand_kernel = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pspKppp:_set_query_paths", const_cast<char**>(names), &fast_paths,
+                                     &pool, &joins, &chunk, &batched_optional, &counted_hop, &expand_kernel)) {
         return nullptr;
     }
     const std::string_view mode(pool);
@@ -201,15 +204,18 @@ PyObject* set_query_paths(PyObject*, PyObject* args, PyObject* kwargs) {
     set_expand_join(joins != 0);
     set_optional_expand_batched(batched_optional != 0);
     set_counted_last_hop(counted_hop != 0);
+    set_expand_aggregation_kernel(expand_kernel != 0);
     Py_RETURN_NONE;
 }
 
 PyMethodDef kTestHooks[] = {
     {"_set_query_paths", keywords_method(set_query_paths), METH_VARARGS | METH_KEYWORDS,
-     "_set_query_paths(fast_paths=True, pool='default', joins=True, chunk=0, batched_optional=True, counted_hop=True)\n--\n\n"
+     "_set_query_paths(fast_paths=True, pool='default', joins=True, chunk=0, batched_optional=True, counted_hop=True, "
+     "expand_kernel=True)\n--\n\n"
      "Switches the aggregation fast paths and the reads of node texts by number, the pool's runs of reads from "
      "the first node on, the joins of expansions that close on a bound node, OPTIONAL MATCH over all its rows "
-     "at once, and the counting of a last hop that only multiplies rows (for tests)."},
+     "at once, the counting of a last hop that only multiplies rows, and the aggregation over expansions that "
+     "skips their rows (process-wide) (for tests)."},
     {"_property_value_debug", keywords_method(debug_property_value), METH_VARARGS | METH_KEYWORDS,
      "_property_value_debug(value, cypher=False)\n--\n\n"
      "The debug text of the stored value that `value` converts to (for tests)."},

@@ -4517,9 +4517,16 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_edge_scan(const Plan::Ea
     return std::move(*out);
 }
 
+std::atomic<bool> g_kernel_on{true};
+
 }  // namespace
 
+void set_expand_aggregation_kernel(bool on) noexcept { g_kernel_on.store(on, std::memory_order_relaxed); }
+
+bool expand_aggregation_kernel_enabled() noexcept { return g_kernel_on.load(std::memory_order_relaxed); }
+
 bool expand_aggregate_preferred(const Plan::EagerAggregation& agg) {
+    if (!expand_aggregation_kernel_enabled()) return false;
     if (match_variable_length_count(agg)) return true;
     const std::optional<Shape> shape = match_shape(*agg.input);
     if (!shape) return false;
@@ -4540,6 +4547,7 @@ bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
 
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame, std::optional<OrderHint> hint) {
+    if (!expand_aggregation_kernel_enabled()) return std::optional<std::vector<Row>>();
     if (std::optional<std::vector<HopChain>> chains = variable_length_chains(agg, graph, frame)) {
         auto out = count_chains_over_scan(agg, *chains, graph, frame);
         if (!out) return decline_unless_time_out(std::move(out.error()));

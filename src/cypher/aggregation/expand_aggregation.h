@@ -45,6 +45,10 @@ struct OrderHint {
     std::uint64_t keep = 0;
 };
 
+// Turns the kernel off (it then declines everything) or back on, for tests that compare it with the row path.
+void set_expand_aggregation_kernel(bool on) noexcept;
+bool expand_aggregation_kernel_enabled() noexcept;
+
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame,
                                                                std::optional<OrderHint> hint = std::nullopt);
