@@ -24,7 +24,8 @@ INNER = [
     "sum(DISTINCT b.i % 4)", "avg(b.f)", "avg(DISTINCT r.f)", "min(b.k)", "max(r.w)", "min(r.f) - max(b.i)",
     "max(b.i) - min(b.i)", "stDev(b.f)", "stDevP(r.f)", "stDev(DISTINCT b.i)", "percentileDisc(b.i, 0.5)",
     "percentileCont(b.f, 0.25)", "percentileDisc(DISTINCT b.i % 5, 0.9)", "collect(b.k)", "collect(DISTINCT b.j)",
-    "sum(r.f - 1990)", "count(DISTINCT b)",
+    "sum(r.f - 1990)", "count(DISTINCT b)", "max(r.f) - min(r.f)", "sum(b.k) + size(collect(b.k))",
+    "avg(b.f) - stDev(b.f) + count(b.f)",
 ]
 FILTERS = ["", "", " WHERE x IS NOT NULL", " WHERE x > 1"]
 OUTER = [
