@@ -688,8 +688,12 @@ class StreamGroupTable final : public PartialAggregation {
 
     CypherResult<void> consume_rows(Operator& input, GraphView& graph, const Frame& frame, const AnchoredFlush* flush) {
         std::vector<RowKey> readers = row_keys(keys_, graph, frame);
-        pair_same_args();
-        share_overlapping_reads(readers);
+        // The keys and arguments read each stored property of a row's entities once between them, and once
+        // for all the rows that keep an entity.
+        shared_reads_.entries.clear();
+        for (RowKey& key : readers) key.compiled.share_reads(&shared_reads_);
+        for (std::optional<CompiledPredicate>& arg : args_)
+            if (arg) arg->share_reads(&shared_reads_);
         // Keys that read one variable alone give every row holding the same node in it the same group:
         // while it holds nodes, a node's group is found once.
         std::optional<std::size_t> node_slot;
@@ -714,6 +718,25 @@ class StreamGroupTable final : public PartialAggregation {
         for (const RunningCall& c : s_.calls) {
             const Expr* arg = c.kind == RunningKind::CountRows ? nullptr : &c.call->args[0];
             arg_memos_.emplace_back(arg != nullptr ? cells_read(std::span(&arg, 1), frame) : std::nullopt);
+        }
+        // Calls over one pure argument (the least and the greatest of one property, say) evaluate it once
+        // per row between them: the later ones take the value the first one read.
+        same_arg_.assign(s_.calls.size(), kNoCall);
+        shares_arg_.assign(s_.calls.size(), false);
+        row_args_.assign(s_.calls.size(), Value());
+        row_arg_at_.assign(s_.calls.size(), 0);
+        {
+            std::vector<std::string> texts(s_.calls.size());
+            for (std::size_t c = 0; c < s_.calls.size(); ++c) {
+                if (!args_[c] || !is_pure(args_[c]->expr())) continue;
+                texts[c] = expr_to_key_text(args_[c]->expr());
+                for (std::size_t first = 0; first < c; ++first) {
+                    if (texts[first].empty() || same_arg_[first] != kNoCall || texts[first] != texts[c]) continue;
+                    same_arg_[c] = first;
+                    shares_arg_[first] = true;
+                    break;
+                }
+            }
         }
         text_args_.clear();
         for (const RunningCall& c : s_.calls) {
@@ -1165,49 +1188,6 @@ class StreamGroupTable final : public PartialAggregation {
             }
         }
         return units;
-    }
-
-    // Calls over one pure argument (the least and the greatest of one property, say) evaluate it once per
-    // row between them: the later ones take the value the first one read.
-    void pair_same_args() {
-        same_arg_.assign(s_.calls.size(), kNoCall);
-        shares_arg_.assign(s_.calls.size(), false);
-        row_args_.assign(s_.calls.size(), Value());
-        row_arg_at_.assign(s_.calls.size(), 0);
-        std::vector<std::string> texts(s_.calls.size());
-        for (std::size_t c = 0; c < s_.calls.size(); ++c) {
-            if (!args_[c] || !is_pure(args_[c]->expr())) continue;
-            texts[c] = expr_to_key_text(args_[c]->expr());
-            for (std::size_t first = 0; first < c; ++first) {
-                if (texts[first].empty() || same_arg_[first] != kNoCall || texts[first] != texts[c]) continue;
-                same_arg_[c] = first;
-                shares_arg_[first] = true;
-                break;
-            }
-        }
-    }
-
-    // The keys and arguments that read a variable another of them reads, or more than one variable, read
-    // each stored property of a row's entities once between them, and once for all the rows that keep an
-    // entity. The others read their own: keeping reads that nothing takes again costs more than it saves
-    // (a program's own cells read again are its memo's). Calls that take an earlier call's value are not
-    // counted.
-    void share_overlapping_reads(std::vector<RowKey>& readers) {
-        shared_reads_.entries.clear();
-        std::vector<std::pair<CompiledPredicate*, NameSet>> programs;
-        for (RowKey& key : readers) programs.emplace_back(&key.compiled, NameSet{});
-        for (std::size_t c = 0; c < args_.size(); ++c)
-            if (args_[c] && same_arg_[c] == kNoCall) programs.emplace_back(&*args_[c], NameSet{});
-        absl::flat_hash_map<std::string, std::size_t> readers_of;
-        for (auto& [program, names] : programs) {
-            collect_expr_variables(program->expr(), names);
-            for (const std::string& name : names) ++readers_of[name];
-        }
-        for (auto& [program, names] : programs) {
-            const bool overlaps = std::any_of(names.begin(), names.end(),
-                                              [&](const std::string& name) { return readers_of[name] > 1; });
-            program->share_reads(overlaps || names.size() > 1 ? &shared_reads_ : nullptr);
-        }
     }
 
     bool shares(std::size_t c) const { return c < shares_arg_.size() && shares_arg_[c]; }
