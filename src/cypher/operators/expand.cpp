@@ -387,8 +387,6 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
         filter_.prepare(plan_, graph);
     }
-    // The statement may have written since the last batch.
-    if (!filter_.empty()) filter_.settle_labels(graph);
     std::size_t room = max;
     for (;;) {
         // The limit hint, once reached, ends the output for good: emitted never decreases.
@@ -434,8 +432,6 @@ CypherResult<bool> ExpandOp::take_up_input(GraphView& graph, const Frame& frame,
     }
     auto loaded = load_candidates(current(), graph);
     if (!loaded) return cypher_fail(std::move(loaded.error()));
-    // Pulling the input row may have run writes below.
-    if (!filter_.empty()) filter_.settle_labels(graph);
     // The input row and its candidates are charged as work, whether or not any of them comes out.
     std::uint64_t candidates = 1;
     for (const Run& run : runs_) candidates += static_cast<std::uint64_t>(run.end - run.begin);

@@ -166,17 +166,6 @@ bool FusedFilter::every_node_carries(Conjunct& c, const GraphView& graph) {
     return c.every_node;
 }
 
-void FusedFilter::settle_labels(const GraphView& graph) {
-    for (Predicate& p : prepared_) {
-        for (Conjunct& c : p.conjuncts) {
-            if (c.kind != Kind::Label) continue;
-            if (!c.label) c.label = graph.interner().lookup(c.label_name);
-            c.every_node_now = c.label && every_node_carries(c, graph);
-        }
-    }
-    labels_settled_ = true;
-}
-
 CypherResult<FusedFilter::Truth> FusedFilter::test(Conjunct& c, const Row& row, EdgeId edge, NodeId to,
                                                    const GraphView& graph, const Frame& frame) const {
     switch (c.kind) {
@@ -184,7 +173,7 @@ CypherResult<FusedFilter::Truth> FusedFilter::test(Conjunct& c, const Row& row, 
             // A label never used is carried by no node; a write of this statement may use it yet.
             if (!c.label) c.label = graph.interner().lookup(c.label_name);
             if (!c.label) return Truth::False;
-            if (labels_settled_ ? c.every_node_now : every_node_carries(c, graph)) return Truth::True;
+            if (every_node_carries(c, graph)) return Truth::True;
             auto has = graph.node_has_label(to, *c.label);
             if (has) return *has ? Truth::True : Truth::False;
             break;  // the evaluation below answers as it would

@@ -52,11 +52,6 @@ class FusedFilter {
     // relationship in cell `edge_slot` and its end node in `node_slot`: a hint that never changes an answer.
     void read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot, NodeId to) const noexcept;
 
-    // Answers once, for the candidates tested until the next call, whether every node carries the label of
-    // each label test: the caller settles again wherever the graph may have changed since (a new batch of
-    // output, a new input row), so that a candidate is never tested against an answer older than its list.
-    void settle_labels(const GraphView& graph);
-
     // How many conjuncts are answered without evaluation (for tests).
     std::size_t answered_conjuncts() const;
 
@@ -71,7 +66,6 @@ class FusedFilter {
         // never asked).
         bool every_node = false;
         std::uint64_t every_node_stamp = 0;
-        bool every_node_now = false;  // the answer settle_labels took
         bool on_relationship = false;   // string sets: the relationship's property, else the node's
         std::string key;
         std::vector<std::string> values;  // sorted, distinct
@@ -104,7 +98,6 @@ class FusedFilter {
     std::vector<const Expr*> predicates_;
     std::vector<std::string> types_;  // the expansion's types, each once
     std::vector<Predicate> prepared_;
-    bool labels_settled_ = false;  // settle_labels has answered the label tests
 };
 
 }  // namespace pelmanor
