@@ -30,6 +30,7 @@
 #include "cypher/optimizer/plan_inspection.h"
 #include "cypher/parser/parse_util.h"
 #include "cypher/planner/names.h"
+#include "cypher/planner/plan_vars.h"
 #include "cypher/semantic/aggregate_detect.h"
 #include "cypher/subquery/anchored_exists.h"
 #include "cypher/value/value_order.h"
@@ -709,6 +710,25 @@ class StreamGroupTable final : public PartialAggregation {
             const Expr* arg = c.kind == RunningKind::CountRows ? nullptr : &c.call->args[0];
             arg_memos_.emplace_back(arg != nullptr ? cells_read(std::span(&arg, 1), frame) : std::nullopt);
         }
+        // Calls over one pure argument (the least and the greatest of one property, say) evaluate it once
+        // per row between them: the later ones take the value the first one read.
+        same_arg_.assign(s_.calls.size(), kNoCall);
+        shares_arg_.assign(s_.calls.size(), false);
+        row_args_.assign(s_.calls.size(), Value());
+        row_arg_at_.assign(s_.calls.size(), 0);
+        {
+            std::vector<std::string> texts(s_.calls.size());
+            for (std::size_t c = 0; c < s_.calls.size(); ++c) {
+                if (!args_[c] || !is_pure(args_[c]->expr())) continue;
+                texts[c] = expr_to_key_text(args_[c]->expr());
+                for (std::size_t first = 0; first < c; ++first) {
+                    if (texts[first].empty() || same_arg_[first] != kNoCall || texts[first] != texts[c]) continue;
+                    same_arg_[c] = first;
+                    shares_arg_[first] = true;
+                    break;
+                }
+            }
+        }
         text_args_.clear();
         for (const RunningCall& c : s_.calls) {
             text_args_.emplace_back();
@@ -819,6 +839,7 @@ class StreamGroupTable final : public PartialAggregation {
                 }
                 seen_row_ = true;
                 const std::uint64_t weight = weight_of(row);
+                ++row_serial_;
                 for (std::size_t c = 0; c < s_.calls.size(); ++c) units += feed(c, g, row, weight, graph, frame);
                 if (units != 0) PELMANOR_CHECK(charge_work(units));
             }
@@ -1084,9 +1105,13 @@ class StreamGroupTable final : public PartialAggregation {
         // again, it changes nothing where the call keeps distinct values or an extreme.
         ArgMemo& memo = arg_memos_[c];
         Value v;
-        if (ArgRead* same = memo.of(row, graph)) {
+        const std::size_t first = same_arg_.empty() ? kNoCall : same_arg_[c];
+        if (first != kNoCall && row_arg_at_[first] == row_serial_) {
+            v = row_args_[first];
+        } else if (ArgRead* same = memo.of(row, graph)) {
             const bool idempotent = kind == RunningKind::CountDistinct || kind == RunningKind::Min ||
                                     kind == RunningKind::Max || (kind == RunningKind::Values && s_.calls[c].call->distinct);
+            if (shares(c)) keep_row_arg(c, same->value);
             if (idempotent && same->group == g) return 0;
             v = same->value;
             same->group = g;
@@ -1098,6 +1123,7 @@ class StreamGroupTable final : public PartialAggregation {
             }
             v = std::move(*value);
             memo.note(row, graph, ArgRead{v, g});
+            if (shares(c)) keep_row_arg(c, v);
         }
         if (v.is_null()) return 0;
         const std::uint64_t units = value_work_units(v);
@@ -1161,6 +1187,14 @@ class StreamGroupTable final : public PartialAggregation {
             }
         }
         return units;
+    }
+
+    bool shares(std::size_t c) const { return c < shares_arg_.size() && shares_arg_[c]; }
+
+    // The value call c read on the current row, for the later calls over the same argument.
+    void keep_row_arg(std::size_t c, const Value& v) {
+        row_args_[c] = v;
+        row_arg_at_[c] = row_serial_;
     }
 
     // Feeds count(DISTINCT) of a node's text by the number of the text, where the texts are numbered: the
@@ -1340,6 +1374,14 @@ class StreamGroupTable final : public PartialAggregation {
     using ArgMemo = SameCellsMemo<ArgRead>;
     std::vector<ArgMemo> arg_memos_;
     std::vector<std::optional<TextArg>> text_args_;  // per call
+    // Per call, while consume runs: the earlier call over the same pure argument (kNoCall: none), whether a
+    // later call takes this one's value, and the value this one read with the row it read it on.
+    static constexpr std::size_t kNoCall = ~std::size_t{0};
+    std::vector<std::size_t> same_arg_;
+    std::vector<bool> shares_arg_;
+    std::vector<Value> row_args_;
+    std::vector<std::uint64_t> row_arg_at_;
+    std::uint64_t row_serial_ = 0;  // counts the rows consume has fed, from 1
     std::vector<std::uint32_t> node_group_;  // per node id, once found
     std::size_t groups_ = 0;
     std::vector<Value> key_values_;  // group g's at [g * keys, (g + 1) * keys)
