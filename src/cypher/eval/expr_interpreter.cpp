@@ -119,10 +119,12 @@ std::optional<Value> held_column_read(const Slot& cell, std::uint16_t k, const E
         if (k >= keys.node_columns.size()) return std::nullopt;
         column = keys.node_columns[k].get();
         at = cell.as_node_ref();
-    } else if (const std::optional<Slot::ListEntry> entry = cell.list_entry();
-               entry && k < keys.list_columns[entry->outgoing ? 0 : 1].size() &&
-               keys.list_columns[entry->outgoing ? 0 : 1][k] != nullptr) {
-        column = keys.list_columns[entry->outgoing ? 0 : 1][k].get();
+    } else if (const std::optional<Slot::ListEntry> entry = cell.list_entry()) {
+        // Without the column in adjacency order the long way reads the one by id, and counts the read
+        // towards laying out the column in adjacency order.
+        const std::vector<std::shared_ptr<const PropertyColumn>>& listed = keys.list_columns[entry->outgoing ? 0 : 1];
+        if (k >= listed.size()) return std::nullopt;
+        column = listed[k].get();
         at = ~std::uint64_t{0};  // placed below, once the column is known to be current
     } else if (cell.tag() == SlotTag::EdgeRef && k < keys.edge_columns.size()) {
         column = keys.edge_columns[k].get();

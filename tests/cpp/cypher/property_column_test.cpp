@@ -357,6 +357,23 @@ TEST(PropertyColumn, ShortReadersLayOutTheColumnInAdjacencyOrderBesideTheOneById
     EXPECT_NE(PropertyColumn::kept_in_adjacency_order(g, key, true, false), nullptr);
     // The lists of the other direction were never read: their column is left to its own readers.
     EXPECT_EQ(PropertyColumn::kept_in_adjacency_order(g, key, false, false), nullptr);
+    // One long reader of those lists finds the column by id kept and reads it meanwhile; its reads still
+    // count towards the column in their adjacency order, which it lays out.
+    std::vector<Row> incoming;
+    for (NodeId node : nodes) {
+        const auto list = g.in_adjacency(node);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            incoming.push_back(row_acquire(frame.width()));
+            incoming.back()[0].set_edge_ref(list[i].edge, list[i].edge_type, list[i].neighbor, node,
+                                            Slot::ListEntry{i, false});
+        }
+    }
+    CompiledPredicate long_reader(*expr, true);
+    for (std::size_t i = 0; i < kColumnAfterReads + kColumnLookAgainReads; ++i) {
+        const Row& row = incoming[i % incoming.size()];
+        ASSERT_EQ(outcome(long_reader.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame))) << i;
+    }
+    EXPECT_NE(PropertyColumn::kept_in_adjacency_order(g, key, false, false), nullptr);
 }
 
 // A stored property tested for equality with a text literal is compared in place: the same answers as the
