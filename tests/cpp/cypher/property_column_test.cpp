@@ -523,7 +523,9 @@ TEST(PropertyColumn, TextsAreLeftToTheRecords) {
         for (int i = 0; i + 1 < n; ++i) {
             const std::optional<Value> read = column->read(ids[i]);
             ASSERT_EQ(read.has_value(), !holds(i)) << some_absent << " " << i;
-            if (read) ASSERT_TRUE(read->is_null()) << i;
+            if (read) {
+                ASSERT_TRUE(read->is_null()) << i;
+            }
         }
 
         auto expr = parse_expression("CASE WHEN n.v STARTS WITH 'e' THEN n.v + '!' ELSE n.v END");
