@@ -786,6 +786,10 @@ class StreamGroupTable final : public PartialAggregation {
                     for (const std::optional<TextArg>& arg : text_args_)
                         if (arg && arg->read.slot < ahead.size() && ahead[arg->read.slot].tag() == SlotTag::NodeRef)
                             arg->reader.prefetch(ahead[arg->read.slot].as_node_ref());
+                    // The node's entry of the group per node is met as much at random as its properties.
+                    if (node_slot && *node_slot < ahead.size() && ahead[*node_slot].tag() == SlotTag::NodeRef &&
+                        ahead[*node_slot].as_node_ref() < node_group_.size())
+                        __builtin_prefetch(&node_group_[ahead[*node_slot].as_node_ref()]);
                 }
                 if (i + kColumnReadAheadRows / 2 < rows.size()) {
                     const Row& near = rows[i + kColumnReadAheadRows / 2];

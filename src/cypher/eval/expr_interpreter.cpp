@@ -140,6 +140,36 @@ std::optional<Value> edge_column_property(const Slot& cell, ExprKeyCache& keys, 
                                &PropertyColumn::kept_for_relationships);
 }
 
+// The property of the entity in `cell` under key k straight from the column this reader already holds for
+// the key, where that column answers for it: the read of nearly every row once a column is held, without
+// the look-ups a first read takes (key id, shared reads, the edge tables). None sends the read the long
+// way, which tries the same column first and so answers alike.
+std::optional<Value> held_column_read(const Slot& cell, std::uint16_t k, const ExprKeyCache& keys,
+                                      const GraphView& graph) {
+    const PropertyColumn* column = nullptr;
+    std::uint64_t at = 0;
+    if (cell.tag() == SlotTag::NodeRef) {
+        if (k >= keys.node_columns.size()) return std::nullopt;
+        column = keys.node_columns[k].get();
+        at = cell.as_node_ref();
+    } else if (const std::optional<Slot::ListEntry> entry = cell.list_entry()) {
+        // Without the column in adjacency order the long way reads the one by id, and counts the read
+        // towards laying out the column in adjacency order.
+        const std::vector<std::shared_ptr<const PropertyColumn>>& listed = keys.list_columns[entry->outgoing ? 0 : 1];
+        if (k >= listed.size()) return std::nullopt;
+        column = listed[k].get();
+        at = ~std::uint64_t{0};  // placed below, once the column is known to be current
+    } else if (cell.tag() == SlotTag::EdgeRef && k < keys.edge_columns.size()) {
+        column = keys.edge_columns[k].get();
+        at = cell.edge_id();
+    }
+    if (column == nullptr || column->answers_nothing() || keys.interner != &graph.interner()) return std::nullopt;
+    const DerivedData* derived = graph.derived_data();
+    if (derived == nullptr || derived->stamp() != column->stamp()) return std::nullopt;
+    if (at == ~std::uint64_t{0}) at = listed_cell(*column, cell, *cell.list_entry(), graph);
+    return column->read(at);
+}
+
 // The stored property of a node read from its record.
 CypherResult<Value> node_record_property(NodeId node, ExprKeyCache& keys, InternId id, const GraphView& graph) {
     const NodeRecord* record = keys.record != nullptr && keys.record_id == node ? keys.record : nullptr;
@@ -725,6 +755,13 @@ CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cel
                     if (const auto equal = stored_text_equals(cell, code.subspan(pc, 4), program, keys, graph)) {
                         stack[h++] = Value::boolean(*equal);
                         pc += 4;
+                        continue;
+                    }
+                }
+                if (pc + 1 < n && code[pc + 1].op() == ExprOpcode::GetProperty) {
+                    if (std::optional<Value> v = held_column_read(cell, code[pc + 1].a, keys, graph)) {
+                        stack[h++] = std::move(*v);
+                        pc += 2;
                         continue;
                     }
                 }

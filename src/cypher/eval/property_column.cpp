@@ -85,19 +85,29 @@ void PropertyColumn::settle() {
 void PropertyColumn::settle_kinds() {
     std::array<bool, 6> seen{};
     for (std::uint64_t id = 0; id < size_; ++id) seen[static_cast<std::size_t>(kinds_[id])] = true;
+    // A cell of another kind goes on to the record as a missing one does: neither needs a kind byte.
     std::optional<Kind> only;
-    for (const Kind k : {Kind::Absent, Kind::Integer, Kind::Float, Kind::Bool, Kind::Other}) {
+    for (const Kind k : {Kind::Absent, Kind::Integer, Kind::Float, Kind::Bool}) {
         if (!seen[static_cast<std::size_t>(k)]) continue;
-        if (only || k == Kind::Other) return;
+        if (only) return;
         only = k;
     }
-    if (!only) return;
-    only_ = *only;
+    if (!only && !seen[static_cast<std::size_t>(Kind::Other)]) return;
     present_.clear();
-    if (seen[static_cast<std::size_t>(Kind::Missing)]) {
-        present_.assign((size_ + 63) / 64, 0);
-        for (std::uint64_t id = 0; id < size_; ++id)
-            if (kinds_[id] != Kind::Missing) present_[id / 64] |= std::uint64_t{1} << (id % 64);
+    if (!only) {
+        // Every read goes on to the record: neither the cells nor which ids have a record are needed.
+        only_ = Kind::Other;
+        cells_ = nullptr;
+        bits_ = nullptr;
+        bits_memory_ = BulkMemory();
+        narrow_memory_ = BulkMemory();
+    } else {
+        only_ = *only;
+        if (seen[static_cast<std::size_t>(Kind::Missing)] || seen[static_cast<std::size_t>(Kind::Other)]) {
+            present_.assign((size_ + 63) / 64, 0);
+            for (std::uint64_t id = 0; id < size_; ++id)
+                if (kinds_[id] == only_) present_[id / 64] |= std::uint64_t{1} << (id % 64);
+        }
     }
     kinds_ = nullptr;
     kinds_memory_ = BulkMemory();
@@ -146,7 +156,7 @@ void PropertyColumn::narrow_cells() {
 
 std::size_t PropertyColumn::bytes() const noexcept {
     return (kinds_ != nullptr ? size_ * sizeof(Kind) : 0) + present_.size() * sizeof(std::uint64_t) +
-           size_ * width_ + list_starts_.size() * sizeof(std::uint64_t);
+           (cells_ != nullptr ? size_ * width_ : 0) + list_starts_.size() * sizeof(std::uint64_t);
 }
 
 bool PropertyColumn::make_room(std::uint64_t n) {

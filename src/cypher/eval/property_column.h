@@ -55,19 +55,13 @@ class PropertyColumn {
 
     // The property of the entity as the record holds it, or none where it must be read from the record.
     std::optional<Value> read(std::uint64_t id) const {
-        if (id >= size_) return std::nullopt;
-        Kind kind = only_;
-        if (kinds_ != nullptr) {
-            kind = kinds_[id];
-        } else if (!present(id)) {
-            return std::nullopt;
-        }
-        const std::int64_t bits = cell_bits(id);
-        switch (kind) {
+        const std::optional<Kind> kind = held_kind(id);
+        if (!kind) return std::nullopt;
+        switch (*kind) {
             case Kind::Absent: return Value();
-            case Kind::Integer: return Value::integer(bits);
-            case Kind::Float: return Value::floating(std::bit_cast<double>(bits));
-            case Kind::Bool: return Value::boolean(bits != 0);
+            case Kind::Integer: return Value::integer(cell_bits(id));
+            case Kind::Float: return Value::floating(std::bit_cast<double>(cell_bits(id)));
+            case Kind::Bool: return Value::boolean(cell_bits(id) != 0);
             case Kind::Other:
             case Kind::Missing: break;
         }
@@ -77,20 +71,18 @@ class PropertyColumn {
     // Whether the column holds an integer for the entity, read into `out`; false for any other cell
     // (absent, another kind, one the record must answer).
     bool read_int(std::uint64_t id, std::int64_t& out) const noexcept {
-        if (id >= size_) return false;
-        Kind kind = only_;
-        if (kinds_ != nullptr) {
-            kind = kinds_[id];
-        } else if (!present(id)) {
-            return false;
-        }
+        if (held_kind(id) != Kind::Integer) return false;
         out = cell_bits(id);
-        return kind == Kind::Integer;
+        return true;
     }
+
+    // Whether no read of the column ever answers: every record holds a value the column leaves to the
+    // record (a text, a list, ...). Such a column keeps no cells, and a reader may leave it alone.
+    bool answers_nothing() const noexcept { return cells_ == nullptr; }
 
     // Starts fetching the cells of the entity into the cache: a hint that never changes what read answers.
     void prefetch(std::uint64_t id) const noexcept {
-        if (id >= size_) return;
+        if (id >= size_ || cells_ == nullptr) return;
         __builtin_prefetch(static_cast<const char*>(cells_) + id * width_);
         if (kinds_ != nullptr)
             __builtin_prefetch(&kinds_[id]);
@@ -117,7 +109,16 @@ class PropertyColumn {
     std::uint8_t cell_width() const noexcept { return width_; }
 
   private:
-    // Where kinds_ is null: whether the id has a record (every id below size_ where present_ is empty).
+    // The kind of the entity's cell where the column holds one of its own, else none (the record
+    // answers): the kind is looked at before the cell, so a column of texts touches no cell at all.
+    std::optional<Kind> held_kind(std::uint64_t id) const noexcept {
+        if (id >= size_) return std::nullopt;
+        if (kinds_ != nullptr) return kinds_[id];
+        if (only_ == Kind::Other || !present(id)) return std::nullopt;
+        return only_;
+    }
+    // Where kinds_ is null: whether the id holds a value of the kind only_ (every id below size_ where
+    // present_ is empty).
     bool present(std::uint64_t id) const noexcept {
         return present_.empty() || ((present_[id / 64] >> (id % 64)) & 1u) != 0;
     }
@@ -135,9 +136,11 @@ class PropertyColumn {
     // Once every cell is set: drops the ids past the last record, then narrows the cells and settles the
     // kinds (below).
     void settle();
-    // Where every record holds a value of one kind the column can hold (or none), keeps that kind and a
-    // bit per id for the ids with a record in place of a kind byte per id: a read then meets one place in
-    // memory the size of the graph instead of two.
+    // Where the records hold values of one kind the column can hold (or none) beside values of other
+    // kinds, keeps that kind and a bit per id for the ids that hold it in place of a kind byte per id (the
+    // others are left to the record): a read then meets one place in memory the size of the graph instead
+    // of two. Where every record holds a value left to the record, the column keeps nothing but its size:
+    // each read answers none without touching memory.
     void settle_kinds();
     // Where no cell holds a float and every integer fits in fewer bytes, moves the cells to the narrowest
     // width that holds them all (run before settle_kinds, while the kind of every cell is at hand).
@@ -154,13 +157,14 @@ class PropertyColumn {
     BulkMemory kinds_memory_;
     Kind* kinds_ = nullptr;  // per id; null where only_ answers
     Kind only_ = Kind::Other;
-    // A bit per id with a record, where kinds_ is null and some id has none: a column of every id reads
-    // one place in memory per read instead of two.
+    // A bit per id holding a value of the kind only_, where kinds_ is null and some id holds none (no
+    // record, a value of another kind): a column of every id reads one place in memory per read instead
+    // of two.
     std::vector<std::uint64_t> present_;
     BulkMemory bits_memory_;
     std::int64_t* bits_ = nullptr;  // the cells while they are laid out, and after where they stay 8 bytes
     BulkMemory narrow_memory_;
-    const void* cells_ = nullptr;  // the cells at width_ bytes each
+    const void* cells_ = nullptr;  // the cells at width_ bytes each; null where no read answers
     std::uint8_t width_ = 8;
     std::uint64_t stamp_ = 0;
     // In adjacency order: where each node's list begins, and one past the last node's end.

@@ -357,6 +357,23 @@ TEST(PropertyColumn, ShortReadersLayOutTheColumnInAdjacencyOrderBesideTheOneById
     EXPECT_NE(PropertyColumn::kept_in_adjacency_order(g, key, true, false), nullptr);
     // The lists of the other direction were never read: their column is left to its own readers.
     EXPECT_EQ(PropertyColumn::kept_in_adjacency_order(g, key, false, false), nullptr);
+    // One long reader of those lists finds the column by id kept and reads it meanwhile; its reads still
+    // count towards the column in their adjacency order, which it lays out.
+    std::vector<Row> incoming;
+    for (NodeId node : nodes) {
+        const auto list = g.in_adjacency(node);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            incoming.push_back(row_acquire(frame.width()));
+            incoming.back()[0].set_edge_ref(list[i].edge, list[i].edge_type, list[i].neighbor, node,
+                                            Slot::ListEntry{i, false});
+        }
+    }
+    CompiledPredicate long_reader(*expr, true);
+    for (std::size_t i = 0; i < kColumnAfterReads + kColumnLookAgainReads; ++i) {
+        const Row& row = incoming[i % incoming.size()];
+        ASSERT_EQ(outcome(long_reader.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame))) << i;
+    }
+    EXPECT_NE(PropertyColumn::kept_in_adjacency_order(g, key, false, false), nullptr);
 }
 
 // A stored property tested for equality with a text literal is compared in place: the same answers as the
@@ -476,6 +493,82 @@ TEST(PropertyColumn, IntegersTakeTheFewestBytesThatHoldThem) {
             ASSERT_EQ(column->read_int(ids[i], as_int), read->is(ValueKind::Integer)) << c.name << " " << i;
             if (read->is(ValueKind::Integer)) ASSERT_EQ(as_int, read->as_int()) << c.name << " " << i;
         }
+    }
+}
+
+// A column keeps a kind byte per id only where the records hold two kinds of value it can hold. Where
+// every record holds a text it keeps no cells: each read goes on to the record. Where some hold none, it
+// keeps a bit per id for those (read as null) and leaves the texts to the records. Compiled reads of nodes,
+// and of relationships walked in adjacency order, answer as the tree walk does, and once a record holds a
+// number the column laid out again holds it.
+TEST(PropertyColumn, TextsAreLeftToTheRecords) {
+    for (const bool some_absent : {false, true}) {
+        Graph g;
+        const int n = static_cast<int>(kColumnMinIds) + 100;
+        auto holds = [&](int i) { return !some_absent || i % 7 != 3; };
+        std::vector<NodeId> ids;
+        for (int i = 0; i < n; ++i) {
+            PropertyValue::Map props;
+            if (holds(i)) props.emplace("v", PropertyValue(std::string(i % 2 == 0 ? "even" : "odd")));
+            auto id = g.create_node(std::vector<std::string>{}, props);
+            ASSERT_TRUE(id);
+            ids.push_back(*id);
+        }
+        add_mixed_relationships(g, [&](int i) { return std::pair(ids[i % 400], ids[(i * 13) % 400]); });
+        ASSERT_TRUE(g.delete_node(ids[n - 1]));
+        const InternId key = *g.interner().lookup("v");
+        auto column = PropertyColumn::kept_for_nodes(g, key, true);
+        ASSERT_NE(column, nullptr);
+        EXPECT_EQ(column->answers_nothing(), !some_absent);
+        for (int i = 0; i + 1 < n; ++i) {
+            const std::optional<Value> read = column->read(ids[i]);
+            ASSERT_EQ(read.has_value(), !holds(i)) << some_absent << " " << i;
+            if (read) {
+                ASSERT_TRUE(read->is_null()) << i;
+            }
+        }
+
+        auto expr = parse_expression("CASE WHEN n.v STARTS WITH 'e' THEN n.v + '!' ELSE n.v END");
+        auto far = parse_expression("r.w");
+        ASSERT_TRUE(expr);
+        ASSERT_TRUE(far);
+        Frame frame;
+        frame_add_variable(frame, "n", VarKind::Any);
+        CompiledPredicate compiled(*expr, true);
+        CompiledPredicate compiled_far(*far, true);
+        auto compare_all = [&] {
+            for (NodeId id : ids) {
+                Row row = row_acquire(frame.width());
+                row[0] = Slot::node_ref(id);
+                ASSERT_EQ(outcome(compiled.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame)))
+                    << id;
+            }
+            // The relationships' values (a few of them texts), read as an expansion hands them on.
+            for (std::size_t node = 0; node < 400; ++node) {
+                const auto list = g.out_adjacency(ids[node]);
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    Row row = row_acquire(frame.width());
+                    row[0].set_edge_ref(list[i].edge, list[i].edge_type, ids[node], list[i].neighbor,
+                                        Slot::ListEntry{i, true});
+                    ASSERT_EQ(outcome(compiled_far.evaluate(row, g, frame)),
+                              outcome(eval_expr(*far, row, g, frame)))
+                        << node << " " << i;
+                }
+            }
+        };
+        compare_all();
+        compare_all();
+        PropertyValue::Map number;
+        number.emplace("v", PropertyValue(std::int64_t{12}));
+        ASSERT_TRUE(g.set_node_properties(ids[8], number));
+        compare_all();
+        column = PropertyColumn::kept_for_nodes(g, key, true);
+        ASSERT_NE(column, nullptr);
+        EXPECT_FALSE(column->answers_nothing());
+        ASSERT_TRUE(column->read(ids[8]).has_value());
+        EXPECT_EQ(outcome(*column->read(ids[8])), "12 :: INTEGER");
+        EXPECT_FALSE(column->read(ids[12]).has_value());
+        compare_all();
     }
 }
 

@@ -1,0 +1,154 @@
+"""Keys and aggregate arguments of one-hop aggregations that read node and relationship properties through
+the property columns (by id, and in the order of the adjacency lists an expansion walks) answer as the plain
+path does. The graph is large enough for columns to be laid out; its properties mix kinds (integers, floats
+with NaN, booleans, texts, nulls, missing values, a property that is text on every node), and it has
+self-loops. Each query runs on the fast paths on the pool, on the pool in small chunks, on one worker, and
+on the plain path; then writes change the graph inside one transaction and every mode must see them."""
+
+import math
+import random
+
+import pytest
+
+import pelmanor
+
+NODES = 70000
+RELS = 80000
+CITIES = ["Oslo", "Lima", "Pune", "Kyiv", "Accra", "Bergen"]
+
+QUERIES = [
+    # Relationship properties in keys beside the filter that reads them.
+    "MATCH (a:P)<-[r:R]-(b:P) WHERE r.w > 0.5 "
+    "RETURN CASE WHEN r.w > 0.75 THEN b.city ELSE 'low' END AS k0, b.age / 10 AS k1, "
+    "count(DISTINCT b.city) AS x0 ORDER BY k0, k1",
+    "MATCH (a:P)-[r:R]->(b) WHERE r.w > 0.5 RETURN b.age % 7 AS k0, a.age % 7 AS k1, "
+    "count(DISTINCT b.city) AS x0 ORDER BY k0, k1",
+    "MATCH (a:P)<-[r:R]-(b:P) WHERE b.age < 47 RETURN r.since AS k0, avg(DISTINCT a.age) AS x0 ORDER BY k0",
+    "MATCH (a:P)-[r:R]->(b:P) RETURN r.since % 5 AS k0, r.flag AS k1, sum(r.w) AS x0, count(r.w) AS x1, "
+    "min(r.m) AS x2, max(r.m) AS x3 ORDER BY k0, k1",
+    "MATCH (a:P)<-[r:R]-(b:P) RETURN r.m AS k0, count(*) AS x0 ORDER BY k0",
+    # Far texts and DISTINCT over them.
+    "MATCH (a)<-[r:R]-(b:P) WHERE toLower(a.city) CONTAINS 'o' RETURN b.age % 7 AS k0, "
+    "sum(DISTINCT b.age) AS x0 ORDER BY k0",
+    "MATCH (a:P)-[r:R]->(b:P) RETURN b.city AS k0, count(DISTINCT a.mixed) AS x0, "
+    "collect(DISTINCT r.flag) AS x1 ORDER BY k0",
+    "MATCH (a:P)-[r:R]->(b:P) WHERE a.age % 3 = 0 RETURN avg(DISTINCT b.age - a.age) AS x0, "
+    "sum(DISTINCT r.since) AS x1, count(DISTINCT r.w) AS x2",
+    "MATCH (a:P)-[r:R]->(b:P) RETURN a.mixed AS k0, stDev(r.w) AS x0 ORDER BY k0",
+    # Self-loops.
+    "MATCH (a:P)-[r:R]->(a) RETURN r.since AS k0, count(*) AS x0, sum(r.w) AS x1 ORDER BY k0",
+]
+
+MODES = [
+    dict(fast_paths=True, pool="default"),
+    dict(fast_paths=True, pool="eager", chunk=512),
+    dict(fast_paths=True, pool="off"),
+    dict(fast_paths=False, pool="off"),
+]
+
+
+def cell(v):
+    """A cell compared across paths: floats to a few digits (sums may add in another order), NaN as text,
+    lists of distinct values as sorted texts (their order is the order met)."""
+    if isinstance(v, float):
+        return "nan" if math.isnan(v) else round(v, 6)
+    if isinstance(v, list):
+        return sorted(repr(cell(x)) for x in v)
+    return v
+
+
+def build(db, seed=17):
+    rng = random.Random(seed)
+    nodes = []
+    for i in range(NODES):
+        mixed = rng.choice([1, 2, 2.5, "t", True, None, float("nan")])
+        nodes.append({"i": i, "age": rng.randrange(18, 90), "city": rng.choice(CITIES), "mixed": mixed})
+    rels = []
+    for k in range(RELS):
+        a = rng.randrange(NODES)
+        b = a if k % 97 == 0 else rng.randrange(NODES)
+        w = rng.random()
+        if k % 101 == 0:
+            w = None  # missing on some relationships
+        elif k % 211 == 0:
+            w = float("nan")
+        m = rng.choice([3, 4.5, "x", None, False, 7])
+        rels.append({"a": a, "b": b, "w": w, "since": 2000 + rng.randrange(20), "flag": k % 3 == 0, "m": m})
+    with db.begin() as tx:
+        tx.execute("UNWIND $rows AS row CREATE (n:P {i: row.i, age: row.age, city: row.city}) "
+                   "SET n.mixed = row.mixed", {"rows": nodes})
+        tx.execute("CREATE INDEX p_i FOR (n:P) ON (n.i)")
+        tx.commit()
+    with db.begin() as tx:
+        tx.execute("UNWIND $rows AS row MATCH (a:P {i: row.a}), (b:P {i: row.b}) "
+                   "CREATE (a)-[r:R {since: row.since, flag: row.flag}]->(b) SET r.w = row.w, r.m = row.m",
+                   {"rows": rels})
+        tx.commit()
+
+
+def answers(tx, mode):
+    pelmanor._set_query_paths(**mode)
+    out = []
+    for q in QUERIES:
+        try:
+            out.append([tuple(cell(v) for v in r.values()) for r in tx.execute(q).data()])
+        except pelmanor.PelmanorError as e:
+            out.append("error: " + str(e))
+    return out
+
+
+def check_all_modes(tx, modes=MODES[:-1]):
+    plain = answers(tx, MODES[-1])
+    for mode in modes:
+        # Twice: the second run reads the columns the first laid out or kept.
+        for _ in range(2):
+            got = answers(tx, mode)
+            for q, a, b in zip(QUERIES, got, plain):
+                assert a == b, (mode, q)
+    return plain
+
+
+@pytest.fixture(scope="module")
+def db(tmp_path_factory):
+    d = pelmanor.open(str(tmp_path_factory.mktemp("cols") / "g.pmdb"))
+    build(d)
+    yield d
+    d.close()
+
+
+@pytest.fixture(autouse=True)
+def default_paths():
+    yield
+    pelmanor._set_query_paths(fast_paths=True, pool="default")
+
+
+def test_all_paths_agree(db):
+    with db.begin() as tx:
+        plain = check_all_modes(tx)
+    assert all(not isinstance(a, str) for a in plain), plain
+    assert all(len(a) > 0 for a in plain)
+
+
+WRITES = [
+    # A relationship property of another kind, removed, set on many; a node text that becomes a number.
+    "MATCH ()-[r:R]->() WHERE id(r) % 13 = 0 SET r.w = 2",
+    "MATCH ()-[r:R]->() WHERE id(r) % 17 = 1 REMOVE r.w",
+    "MATCH ()-[r:R]->() WHERE id(r) % 7 = 3 SET r.since = r.since + 100",
+    "MATCH (n:P) WHERE n.i % 11 = 0 SET n.city = 5",
+    "MATCH (n:P) WHERE n.i % 5 = 0 SET n.age = n.age + 1000",
+    # New relationships (lists change) and deleted ones.
+    "MATCH (a:P), (b:P) WHERE a.i < 30 AND b.i < 30 CREATE (a)-[:R {w: 0.9, since: 1999, flag: true}]->(b)",
+    "MATCH ()-[r:R]->() WHERE id(r) % 19 = 2 DELETE r",
+]
+
+
+def test_writes_in_one_transaction_are_seen(db):
+    with db.begin() as tx:
+        before = check_all_modes(tx)
+        for w in WRITES:
+            tx.execute(w)
+            check_all_modes(tx, modes=[MODES[1]])
+        assert check_all_modes(tx) != before
+        tx.abort()
+    with db.begin() as tx:
+        assert check_all_modes(tx) == before
