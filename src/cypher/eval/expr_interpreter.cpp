@@ -144,7 +144,7 @@ std::optional<Value> edge_column_property(const Slot& cell, ExprKeyCache& keys, 
 // the key, where that column answers for it: the read of nearly every row once a column is held, without
 // the look-ups a first read takes (key id, shared reads, the edge tables). None sends the read the long
 // way, which tries the same column first and so answers alike.
-std::optional<Value> held_column_read(const Slot& cell, std::uint16_t k, const ExprKeyCache& keys,
+std::optional<Value> held_column_read(const Slot& cell, std::uint16_t k, ExprKeyCache& keys,
                                       const GraphView& graph) {
     const PropertyColumn* column = nullptr;
     std::uint64_t at = 0;
@@ -164,7 +164,7 @@ std::optional<Value> held_column_read(const Slot& cell, std::uint16_t k, const E
         at = cell.edge_id();
     }
     if (column == nullptr || column->answers_nothing() || keys.interner != &graph.interner()) return std::nullopt;
-    const DerivedData* derived = graph.derived_data();
+    const DerivedData* derived = derived_of(keys, graph);
     if (derived == nullptr || derived->stamp() != column->stamp()) return std::nullopt;
     if (at == ~std::uint64_t{0}) at = listed_cell(*column, cell, *cell.list_entry(), graph);
     return column->read(at);

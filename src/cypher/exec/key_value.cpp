@@ -25,38 +25,6 @@ KeyValue float_key(double x) {
     return KeyValue{KeyTag::Float, std::bit_cast<std::uint64_t>(x), {}};
 }
 
-}  // namespace
-
-KeyValue key_from_value(const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Null:
-            return {};
-        case ValueKind::Bool:
-            return KeyValue{KeyTag::Bool, v.as_bool() ? 1U : 0U, {}};
-        case ValueKind::Integer:
-            return integer_key(v.as_int());
-        case ValueKind::Float:
-            return float_key(v.as_float());
-        case ValueKind::String:
-            return KeyValue{KeyTag::String, 0, v.as_string()};
-        case ValueKind::Node:
-        case ValueKind::NodeRef:
-            return KeyValue{KeyTag::Node, *v.node_id(), {}};
-        case ValueKind::Edge:
-        case ValueKind::EdgeRef:
-            return KeyValue{KeyTag::Relationship, *v.edge_id(), {}};
-        default:
-            return KeyValue{KeyTag::Text, 0, value_fmt_debug(v)};
-    }
-}
-
-bool key_matches_value(const KeyValue& key, const Value& v) {
-    if (v.is(ValueKind::String)) return key.tag == KeyTag::String && key.text == v.as_string();
-    return key == key_from_value(v);
-}
-
-namespace {
-
 // The tag and bits of the key of a value that is no string and no compound value.
 bool scalar_key(const Value& v, KeyTag& tag, std::uint64_t& bits) {
     switch (v.kind()) {
@@ -78,6 +46,19 @@ bool scalar_key(const Value& v, KeyTag& tag, std::uint64_t& bits) {
 }
 
 }  // namespace
+
+KeyValue key_from_value(const Value& v) {
+    if (v.is(ValueKind::String)) return KeyValue{KeyTag::String, 0, v.as_string()};
+    KeyTag tag = KeyTag::Null;
+    std::uint64_t bits = 0;
+    if (scalar_key(v, tag, bits)) return KeyValue{tag, bits, {}};
+    return KeyValue{KeyTag::Text, 0, value_fmt_debug(v)};
+}
+
+bool key_matches_value(const KeyValue& key, const Value& v) {
+    if (v.is(ValueKind::String)) return key.tag == KeyTag::String && key.text == v.as_string();
+    return key == key_from_value(v);
+}
 
 std::size_t value_key_hash(const Value& v) {
     KeyTag tag = KeyTag::Null;
