@@ -1,7 +1,5 @@
 #include "cypher/exec/chunk_sizing.h"
 
-#include <time.h>
-
 #include <algorithm>
 
 namespace pelmanor {
@@ -16,8 +14,8 @@ ChunkSizer::ChunkSizer(const ChunkSizeLimits& limits) : limits_(limits) {
 std::uint64_t ChunkSizer::next(std::uint64_t left) {
     if (left == 0) return 0;
     std::uint64_t size = limits_.first;
-    if (nanos_per_seed_ > 0) {
-        const double want = static_cast<double>(limits_.target_nanos) / nanos_per_seed_;
+    if (work_per_seed_ > 0) {
+        const double want = static_cast<double>(limits_.target_work) / work_per_seed_;
         size = want >= static_cast<double>(limits_.most) ? limits_.most : static_cast<std::uint64_t>(want);
         if (last_ > 0) size = std::min(size, last_ * 2);
     }
@@ -29,19 +27,12 @@ std::uint64_t ChunkSizer::next(std::uint64_t left) {
     return size;
 }
 
-void ChunkSizer::record(std::uint64_t seeds, std::uint64_t nanos) {
+void ChunkSizer::record(std::uint64_t seeds, std::uint64_t work) {
     if (seeds == 0) return;
-    // At least a nanosecond a start node: a chunk too quick for the clock still counts as cheap.
-    const double rate = std::max(1.0, static_cast<double>(nanos) / static_cast<double>(seeds));
-    // A dearer stretch counts at once; a cheaper one halfway, so that one quick chunk among dear ones
-    // does not double the size of the next at once on its own.
-    nanos_per_seed_ = (nanos_per_seed_ == 0 || rate >= nanos_per_seed_) ? rate : (nanos_per_seed_ + rate) / 2;
-}
-
-std::uint64_t thread_cpu_nanos() {
-    timespec ts{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0;
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+    const double rate = std::max(1.0, static_cast<double>(work) / static_cast<double>(seeds));
+    // A dearer stretch counts at once; a cheaper one halfway, so that one cheap chunk among dear ones (a
+    // chunk that a worker ended early, or a gap in a dense range) does not set the size alone.
+    work_per_seed_ = (work_per_seed_ == 0 || rate >= work_per_seed_) ? rate : (work_per_seed_ + rate) / 2;
 }
 
 }  // namespace pelmanor

@@ -25,6 +25,7 @@
 #include "cypher/aggregation/pure_expr.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/integer_constant.h"
+#include "cypher/eval/property_column.h"
 #include "cypher/exec/build_operator.h"
 #include "cypher/exec/chunk_sizing.h"
 #include "cypher/exec/deadline.h"
@@ -62,13 +63,15 @@ std::atomic<std::uint64_t> g_anchored_runs{0};
 std::atomic<std::uint64_t> g_in_flight{0};
 std::atomic<bool> g_small_busy{false};
 
-// The chunks cut before any reported its cost hold this many seeds; later ones are sized by the cost per
+// The chunks cut before any reported its rows hold this many seeds; later ones are sized by the rows per
 // seed of those done (see ChunkSizer), between a few seeds and the morsel size.
 constexpr std::uint64_t kFirstChunkSeeds = 1024;
 constexpr std::uint64_t kLeastChunkSeeds = 16;
-// The thread time a chunk aims at: long against the work of setting a chunk up and merging its rows,
-// short against a run.
-constexpr std::uint64_t kChunkTargetNanos = 2'000'000;
+// The work a chunk aims at, in rows (each seed counts as one more): many against the work of setting a
+// chunk up and merging its rows, and enough for a reader of a property in every row to read it as often as
+// laying out the property's column takes (a chunk's readers are its own: reads spread thin over many
+// small chunks would leave the column waiting); few against a run's rows.
+constexpr std::uint64_t kChunkTargetWork = 2 * std::uint64_t{kColumnAfterReads};
 // The most seeds in a chunk that sorts its own rows under a limit.
 constexpr std::uint64_t kOrderedMorselSeeds = 8192;
 // How many chunks per pool thread may run ahead of the reader.
@@ -374,6 +377,7 @@ class ChunkRows {
         // Fewer rows than asked for: the tree has no more.
         ended_ = block.size() < want || block.size() == left_;
         left_ -= block.size();
+        made_ += block.size();
         return block.take_rows();
     }
     // At most `max` further rows appended to `block` straight from the tree, for a consumer that takes the
@@ -396,15 +400,19 @@ class ChunkRows {
         }
         if (!more) return cypher_fail(std::move(more.error()));
         left_ -= block.size() - before;
+        made_ += block.size() - before;
         ended_ = !*more || left_ == 0;
         return !ended_;
     }
     bool ended() const { return ended_; }
+    // The rows the tree made so far.
+    std::uint64_t made() const { return made_; }
 
   private:
     const RunContext& ctx_;
     OperatorPtr op_;
     std::uint64_t left_;
+    std::uint64_t made_ = 0;
     // What the thread's morsel cell held before (a chunk of an enclosing run, not yet taken), put back
     // after the first pull.
     std::optional<std::vector<NodeId>> outer_morsel_;
@@ -451,11 +459,13 @@ CypherResult<std::unique_ptr<PartialAggregation>> anchored_aggregation(const Run
                                                                        std::vector<std::uint64_t>& key_hashes);
 
 // With an anchored further aggregation, the table is the further aggregation's over the chunk's groups,
-// and the hashes of the groups' keys go to `key_hashes` where they may repeat.
+// and the hashes of the groups' keys go to `key_hashes` where they may repeat. `made` counts the rows the
+// chain made.
 CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunContext& ctx,
                                                                       std::span<const NodeId> seeds,
                                                                       const std::atomic<bool>& stop,
-                                                                      std::vector<std::uint64_t>& key_hashes) {
+                                                                      std::vector<std::uint64_t>& key_hashes,
+                                                                      std::uint64_t& made) {
     ChunkThreadState state(ctx);
     if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     MorselCellReset reset;
@@ -467,10 +477,12 @@ CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunC
     auto& view = const_cast<MorselGraphView&>(*ctx.view);
     if (ctx.anchored_upper != nullptr) {
         PELMANOR_TRY(upper, anchored_aggregation(ctx, *table, op, key_hashes));
+        made = rows.made();
         g_aggregated_chunks.fetch_add(1, std::memory_order_relaxed);
         return upper;
     }
     PELMANOR_CHECK(table->consume(op, view, *ctx.frame));
+    made = rows.made();
     g_aggregated_chunks.fetch_add(1, std::memory_order_relaxed);
     return table;
 }
@@ -479,8 +491,10 @@ CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunC
 using BatchSink = absl::FunctionRef<bool(std::vector<Row>&&)>;
 
 // Runs a chunk on a pool thread: its rows go to the sink a batch at a time, and the last ones are the
-// answer. A chunk that sorts its rows under a limit answers all its kept rows at the end.
-CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const NodeId> seeds, BatchSink sink) {
+// answer. A chunk that sorts its rows under a limit answers all its kept rows at the end. `made` counts
+// the rows the chain made (of a sorting chunk, the rows it kept).
+CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const NodeId> seeds, BatchSink sink,
+                                         std::uint64_t& made) {
     ChunkThreadState state(ctx);
     if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     MorselCellReset reset;
@@ -490,18 +504,21 @@ CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const 
         auto sort = std::make_unique<SortOp>(std::move(op), *ctx.chunk_order);
         sort->set_limit_hint(ctx.chunk_keep);
         g_ordered_chunks.fetch_add(1, std::memory_order_relaxed);
-        return drain_operator(*sort, const_cast<MorselGraphView&>(*ctx.view), *ctx.frame);
+        auto kept = drain_operator(*sort, const_cast<MorselGraphView&>(*ctx.view), *ctx.frame);
+        if (kept) made = kept->size();
+        return kept;
     }
     ChunkRows rows(ctx, seeds);
     for (;;) {
         auto batch = rows.next();
+        made = rows.made();
         if (!batch || rows.ended()) return batch;
         if (!sink(std::move(*batch))) return std::vector<Row>{};
     }
 }
 
 // The chain's rows in seed order. The seeds are cut into chunks in order as threads take them, each
-// sized by what the chunks done so far cost per seed (see ChunkSizer); pool tasks run the chunks a bounded
+// sized by the rows per seed of the chunks done so far (see ChunkSizer); pool tasks run the chunks a bounded
 // distance ahead of the reader, which takes the chunks' rows strictly in order. A chunk run by a pool task hands its rows on a batch at a time
 // and waits while the batches not yet taken fill the run's allowance, so the rows held for the reader stay
 // bounded whatever the number of paths. The reader runs a chunk itself, pulling a batch
@@ -637,7 +654,7 @@ class PipelineFeed {
         limits.least = std::min(kLeastChunkSeeds, limits.first);
         limits.most = ctx.morsel;
         limits.threads = ctx.threads;
-        limits.target_nanos = kChunkTargetNanos;
+        limits.target_work = kChunkTargetWork;
         return limits;
     }
 
@@ -700,12 +717,12 @@ class PipelineFeed {
         }
     }
 
-    // Runs the chunk this thread cut, whole, and reports its cost to the sizer.
+    // Runs the chunk this thread cut, whole, and reports its rows to the sizer.
     void run_slot(Slot& slot) {
-        const std::uint64_t started = thread_cpu_nanos();
         const std::size_t i = slot.index;
+        std::uint64_t made = 0;
         if (ctx_.aggregate != nullptr) {
-            run_aggregating(slot);
+            run_aggregating(slot, made);
         } else if (!stop_.load(std::memory_order_acquire)) {
             const std::uint64_t from = slot.from;
             const std::uint64_t to = slot.to;
@@ -736,7 +753,7 @@ class PipelineFeed {
             // No exception may leave a pool task (the reader waits for the slot): a chunk that runs out
             // of memory stops the run, and the reader reports it.
             try {
-                slot.result = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from), sink);
+                slot.result = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from), sink, made);
                 g_chunks.fetch_add(1, std::memory_order_relaxed);
                 if (!*slot.result) record_failure(slot.result->error());
                 // A chunk the stop cut short answers nothing: its rows are incomplete.
@@ -747,21 +764,20 @@ class PipelineFeed {
                 stop();
             }
         }
-        const std::uint64_t spent = thread_cpu_nanos() - started;
         {
             std::lock_guard lock(mutex_);
-            sizer_.record(slot.to - slot.from, spent);
+            sizer_.record(slot.to - slot.from, made + (slot.to - slot.from));
             slot.state.store(kDone, std::memory_order_release);
         }
         done_.notify_all();
     }
 
     // The chunk's table of groups into its slot (none when it failed or the run stopped).
-    void run_aggregating(Slot& slot) {
+    void run_aggregating(Slot& slot, std::uint64_t& made) {
         if (stop_.load(std::memory_order_acquire)) return;
         try {
             auto table = run_chunk_aggregate(ctx_, ctx_.seeds.subspan(slot.from, slot.to - slot.from), stop_,
-                                             slot.key_hashes);
+                                             slot.key_hashes, made);
             g_chunks.fetch_add(1, std::memory_order_relaxed);
             if (!table) {
                 record_failure(table.error());

@@ -1,5 +1,5 @@
-// The sizes of the chunks a parallel run cuts as its workers take them: the first ones before any cost is
-// known, chunks aiming at a fixed thread time from the cost per start node reported so far, growth of at
+// The sizes of the chunks a parallel run cuts as its workers take them: the first ones before any work is
+// known, chunks aiming at a fixed amount of work from the work per start node reported so far, growth of at
 // most twice the last size, a share of what is left near the end, and the bounds of every chunk.
 
 #include <gtest/gtest.h>
@@ -18,19 +18,19 @@ ChunkSizeLimits limits() {
     l.least = 10;
     l.most = 16000;
     l.threads = 4;
-    l.target_nanos = 1'000'000;
+    l.target_work = 1'000'000;
     return l;
 }
 
-TEST(ChunkSizerTest, CutsTheFirstSizeUntilAChunkReportsItsCost) {
+TEST(ChunkSizerTest, CutsTheFirstSizeUntilAChunkReportsItsWork) {
     ChunkSizer sizer(limits());
     for (int i = 0; i < 5; ++i) EXPECT_EQ(sizer.next(1'000'000), 1000u);
 }
 
-TEST(ChunkSizerTest, ChunksAimAtTheTargetTimeWithinTheirBounds) {
+TEST(ChunkSizerTest, ChunksAimAtTheTargetWorkWithinTheirBounds) {
     struct Case {
         const char* what;
-        std::uint64_t nanos_per_seed;
+        std::uint64_t work_per_seed;
         std::uint64_t size;
     };
     const Case cases[] = {
@@ -42,7 +42,7 @@ TEST(ChunkSizerTest, ChunksAimAtTheTargetTimeWithinTheirBounds) {
     for (const Case& c : cases) {
         ChunkSizer sizer(limits());
         ASSERT_EQ(sizer.next(1'000'000), 1000u);
-        sizer.record(1000, 1000 * c.nanos_per_seed);
+        sizer.record(1000, 1000 * c.work_per_seed);
         EXPECT_EQ(sizer.next(1'000'000), c.size) << c.what;
     }
 }
@@ -85,7 +85,7 @@ TEST(ChunkSizerTest, OddLimitsStillCutAtLeastOneSeed) {
     l.least = 0;
     l.most = 0;
     l.threads = 0;
-    l.target_nanos = 0;
+    l.target_work = 0;
     ChunkSizer sizer(l);
     EXPECT_EQ(sizer.next(5), 1u);
     sizer.record(1, 0);
