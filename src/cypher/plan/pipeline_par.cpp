@@ -487,12 +487,37 @@ CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunC
     return table;
 }
 
+// The rows of an operator, counted as they pass; the hints of the consumer go through to it.
+class CountedRowsOp final : public Operator {
+  public:
+    CountedRowsOp(OperatorPtr input, std::uint64_t& count) : input_(std::move(input)), count_(count) {}
+    NextRow next(GraphView& graph, const Frame& frame) override {
+        NextRow row = input_->next(graph, frame);
+        if (row && *row) ++count_;
+        return row;
+    }
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override {
+        const std::size_t before = batch.size();
+        auto more = input_->next_batch(graph, frame, batch, max);
+        count_ += batch.size() - before;
+        return more;
+    }
+    void set_limit_hint(std::uint64_t n) override { input_->set_limit_hint(n); }
+    void set_order_hint(const std::vector<SortItem>& items, std::uint64_t keep) override {
+        input_->set_order_hint(items, keep);
+    }
+
+  private:
+    OperatorPtr input_;
+    std::uint64_t& count_;
+};
+
 // Takes a chunk's full batch of rows; false when the run stops, and the chunk then ends early.
 using BatchSink = absl::FunctionRef<bool(std::vector<Row>&&)>;
 
 // Runs a chunk on a pool thread: its rows go to the sink a batch at a time, and the last ones are the
 // answer. A chunk that sorts its rows under a limit answers all its kept rows at the end. `made` counts
-// the rows the chain made (of a sorting chunk, the rows it kept).
+// the rows the chain made.
 CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const NodeId> seeds, BatchSink sink,
                                          std::uint64_t& made) {
     ChunkThreadState state(ctx);
@@ -500,13 +525,11 @@ CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const 
     MorselCellReset reset;
     if (ctx.chunk_order != nullptr) {
         set_morsel(std::vector<NodeId>(seeds.begin(), seeds.end()));
-        OperatorPtr op = build_operator(*ctx.chain);
+        auto op = std::make_unique<CountedRowsOp>(build_operator(*ctx.chain), made);
         auto sort = std::make_unique<SortOp>(std::move(op), *ctx.chunk_order);
         sort->set_limit_hint(ctx.chunk_keep);
         g_ordered_chunks.fetch_add(1, std::memory_order_relaxed);
-        auto kept = drain_operator(*sort, const_cast<MorselGraphView&>(*ctx.view), *ctx.frame);
-        if (kept) made = kept->size();
-        return kept;
+        return drain_operator(*sort, const_cast<MorselGraphView&>(*ctx.view), *ctx.frame);
     }
     ChunkRows rows(ctx, seeds);
     for (;;) {
@@ -571,11 +594,11 @@ class PipelineFeed {
     CypherResult<std::unique_ptr<PartialAggregation>> aggregate() {
         std::unique_ptr<PartialAggregation> total;
         for (;;) {
-            issue_tasks();
             // The reader runs the next chunk when nobody has taken it, and while another thread still runs
             // it, later chunks it takes itself.
             const auto [at, taken] = reader_slot();
             if (at == nullptr) break;
+            issue_tasks();
             Slot& slot = *at;
             if (taken) run_slot(slot);
             run_later_while_running(slot);
@@ -680,10 +703,13 @@ class PipelineFeed {
     std::pair<Slot*, bool> reader_slot() {
         std::lock_guard lock(mutex_);
         if (consumed_ < cut_) return {&slots_[consumed_ - first_kept_], false};
-        return {cut_locked(), true};
+        Slot* slot = cut_locked();
+        if (slot != nullptr) ++issued_;
+        return {slot, true};
     }
 
-    // Pool tasks for the chunks within the lookahead of the reader (each cuts and runs the next chunk).
+    // Pool tasks for the chunks within the lookahead of the reader (each cuts and runs the next chunk). A
+    // chunk the reader cuts itself takes the place of a task.
     void issue_tasks() {
         const std::size_t limit = consumed_ + lookahead_;
         for (; issued_ < limit && next_seed_.load(std::memory_order_relaxed) < ctx_.seeds.size(); ++issued_)
@@ -713,6 +739,7 @@ class PipelineFeed {
                 later = cut_locked();
             }
             if (later == nullptr) return;
+            ++issued_;
             run_slot(*later);
         }
     }
@@ -837,8 +864,8 @@ class PipelineFeed {
     // chunk.
     CypherResult<std::optional<std::vector<Row>>> next_rows() {
         for (;;) {
-            if (!reader_bound_.load(std::memory_order_acquire)) issue_tasks();
             if (own_) {
+                if (!reader_bound_.load(std::memory_order_acquire)) issue_tasks();
                 auto rows = own_->next();
                 if (!rows) return cypher_fail(std::move(rows.error()));
                 if (own_->ended()) {
@@ -849,8 +876,10 @@ class PipelineFeed {
                 if (!rows->empty()) return std::optional<std::vector<Row>>(std::move(*rows));
                 continue;
             }
+            // The reader's chunk first: one it cuts itself takes the place of a task.
             const auto [at, taken] = reader_slot();
             if (at == nullptr) break;
+            if (!reader_bound_.load(std::memory_order_acquire)) issue_tasks();
             Slot& slot = *at;
             if (taken && ctx_.chunk_order == nullptr) {
                 // Nobody took it: this thread runs it, in its own statement state, as far as it reads.
