@@ -541,13 +541,13 @@ CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const 
 }
 
 // The chain's rows in seed order. The seeds are cut into chunks in order as threads take them, each
-// sized by the rows per seed of the chunks done so far (see ChunkSizer); pool tasks run the chunks a bounded
-// distance ahead of the reader, which takes the chunks' rows strictly in order. A chunk run by a pool task hands its rows on a batch at a time
-// and waits while the batches not yet taken fill the run's allowance, so the rows held for the reader stay
-// bounded whatever the number of paths. The reader runs a chunk itself, pulling a batch
-// whenever it needs rows, when no task has taken it yet (so the run never waits for a pool thread that
-// is busy elsewhere). Chunks that sort their own rows under a limit hand them on whole; while the reader
-// waits for one of those another thread runs, it takes and runs later ones.
+// sized by the rows per seed of the chunks done so far (see ChunkSizer); pool tasks run the chunks a
+// bounded distance ahead of the reader, which takes the chunks' rows strictly in order. A chunk run by a
+// pool task hands its rows on a batch at a time and waits while the batches not yet taken fill the run's
+// allowance, so the rows held for the reader stay bounded whatever the number of paths. The reader runs a
+// chunk itself, pulling a batch whenever it needs rows, when no task has taken it yet (so the run never
+// waits for a pool thread that is busy elsewhere). Chunks that sort their own rows under a limit hand them
+// on whole; while the reader waits for one of those another thread runs, it takes and runs later ones.
 class PipelineFeed {
     static constexpr std::chrono::milliseconds kStopPollInterval{20};
 
