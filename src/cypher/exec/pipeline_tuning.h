@@ -8,8 +8,8 @@
 namespace pelmanor {
 
 // Process-wide settings of parallel runs, for tests and benchmarks. Unset fields take the built-in
-// values: the seed thresholds of the pipelines, the pool's thread count, and chunks that grow from small ones up to the
-// morsel size.
+// values: the seed thresholds of the pipelines, the pool's thread count, and chunks sized by what the chunks before them
+// cost (a fixed size instead, for tests).
 struct PipelineTuning {
     bool enabled = true;
     std::optional<std::uint64_t> min_seeds{};

@@ -25,7 +25,9 @@
 #include "cypher/aggregation/pure_expr.h"
 #include "cypher/eval/evaluator.h"
 #include "cypher/eval/integer_constant.h"
+#include "cypher/eval/property_column.h"
 #include "cypher/exec/build_operator.h"
+#include "cypher/exec/chunk_sizing.h"
 #include "cypher/exec/deadline.h"
 #include "cypher/exec/drain.h"
 #include "cypher/exec/key_value.h"
@@ -61,8 +63,15 @@ std::atomic<std::uint64_t> g_anchored_runs{0};
 std::atomic<std::uint64_t> g_in_flight{0};
 std::atomic<bool> g_small_busy{false};
 
-// The first chunk holds this many seeds; each next one twice as many, up to the morsel size.
+// The chunks cut before any reported its rows hold this many seeds; later ones are sized by the rows per
+// seed of those done (see ChunkSizer), between a few seeds and the morsel size.
 constexpr std::uint64_t kFirstChunkSeeds = 1024;
+constexpr std::uint64_t kLeastChunkSeeds = 16;
+// The work a chunk aims at, in rows (each seed counts as one more): many against the work of setting a
+// chunk up and merging its rows, and enough for a reader of a property in every row to read it as often as
+// laying out the property's column takes (a chunk's readers are its own: reads spread thin over many
+// small chunks would leave the column waiting); few against a run's rows.
+constexpr std::uint64_t kChunkTargetWork = 2 * std::uint64_t{kColumnAfterReads};
 // The most seeds in a chunk that sorts its own rows under a limit.
 constexpr std::uint64_t kOrderedMorselSeeds = 8192;
 // How many chunks per pool thread may run ahead of the reader.
@@ -368,6 +377,7 @@ class ChunkRows {
         // Fewer rows than asked for: the tree has no more.
         ended_ = block.size() < want || block.size() == left_;
         left_ -= block.size();
+        made_ += block.size();
         return block.take_rows();
     }
     // At most `max` further rows appended to `block` straight from the tree, for a consumer that takes the
@@ -390,15 +400,19 @@ class ChunkRows {
         }
         if (!more) return cypher_fail(std::move(more.error()));
         left_ -= block.size() - before;
+        made_ += block.size() - before;
         ended_ = !*more || left_ == 0;
         return !ended_;
     }
     bool ended() const { return ended_; }
+    // The rows the tree made so far.
+    std::uint64_t made() const { return made_; }
 
   private:
     const RunContext& ctx_;
     OperatorPtr op_;
     std::uint64_t left_;
+    std::uint64_t made_ = 0;
     // What the thread's morsel cell held before (a chunk of an enclosing run, not yet taken), put back
     // after the first pull.
     std::optional<std::vector<NodeId>> outer_morsel_;
@@ -445,11 +459,13 @@ CypherResult<std::unique_ptr<PartialAggregation>> anchored_aggregation(const Run
                                                                        std::vector<std::uint64_t>& key_hashes);
 
 // With an anchored further aggregation, the table is the further aggregation's over the chunk's groups,
-// and the hashes of the groups' keys go to `key_hashes` where they may repeat.
+// and the hashes of the groups' keys go to `key_hashes` where they may repeat. `made` counts the rows the
+// chain made.
 CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunContext& ctx,
                                                                       std::span<const NodeId> seeds,
                                                                       const std::atomic<bool>& stop,
-                                                                      std::vector<std::uint64_t>& key_hashes) {
+                                                                      std::vector<std::uint64_t>& key_hashes,
+                                                                      std::uint64_t& made) {
     ChunkThreadState state(ctx);
     if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     MorselCellReset reset;
@@ -461,26 +477,55 @@ CypherResult<std::unique_ptr<PartialAggregation>> run_chunk_aggregate(const RunC
     auto& view = const_cast<MorselGraphView&>(*ctx.view);
     if (ctx.anchored_upper != nullptr) {
         PELMANOR_TRY(upper, anchored_aggregation(ctx, *table, op, key_hashes));
+        made = rows.made();
         g_aggregated_chunks.fetch_add(1, std::memory_order_relaxed);
         return upper;
     }
     PELMANOR_CHECK(table->consume(op, view, *ctx.frame));
+    made = rows.made();
     g_aggregated_chunks.fetch_add(1, std::memory_order_relaxed);
     return table;
 }
+
+// The rows of an operator, counted as they pass; the hints of the consumer go through to it.
+class CountedRowsOp final : public Operator {
+  public:
+    CountedRowsOp(OperatorPtr input, std::uint64_t& count) : input_(std::move(input)), count_(count) {}
+    NextRow next(GraphView& graph, const Frame& frame) override {
+        NextRow row = input_->next(graph, frame);
+        if (row && *row) ++count_;
+        return row;
+    }
+    CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) override {
+        const std::size_t before = batch.size();
+        auto more = input_->next_batch(graph, frame, batch, max);
+        count_ += batch.size() - before;
+        return more;
+    }
+    void set_limit_hint(std::uint64_t n) override { input_->set_limit_hint(n); }
+    void set_order_hint(const std::vector<SortItem>& items, std::uint64_t keep) override {
+        input_->set_order_hint(items, keep);
+    }
+
+  private:
+    OperatorPtr input_;
+    std::uint64_t& count_;
+};
 
 // Takes a chunk's full batch of rows; false when the run stops, and the chunk then ends early.
 using BatchSink = absl::FunctionRef<bool(std::vector<Row>&&)>;
 
 // Runs a chunk on a pool thread: its rows go to the sink a batch at a time, and the last ones are the
-// answer. A chunk that sorts its rows under a limit answers all its kept rows at the end.
-CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const NodeId> seeds, BatchSink sink) {
+// answer. A chunk that sorts its rows under a limit answers all its kept rows at the end. `made` counts
+// the rows the chain made.
+CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const NodeId> seeds, BatchSink sink,
+                                         std::uint64_t& made) {
     ChunkThreadState state(ctx);
     if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     MorselCellReset reset;
     if (ctx.chunk_order != nullptr) {
         set_morsel(std::vector<NodeId>(seeds.begin(), seeds.end()));
-        OperatorPtr op = build_operator(*ctx.chain);
+        auto op = std::make_unique<CountedRowsOp>(build_operator(*ctx.chain), made);
         auto sort = std::make_unique<SortOp>(std::move(op), *ctx.chunk_order);
         sort->set_limit_hint(ctx.chunk_keep);
         g_ordered_chunks.fetch_add(1, std::memory_order_relaxed);
@@ -489,38 +534,25 @@ CypherResult<std::vector<Row>> run_chunk(const RunContext& ctx, std::span<const 
     ChunkRows rows(ctx, seeds);
     for (;;) {
         auto batch = rows.next();
+        made = rows.made();
         if (!batch || rows.ended()) return batch;
         if (!sink(std::move(*batch))) return std::vector<Row>{};
     }
 }
 
-// The chain's rows in seed order. The seeds are cut into chunks up front (growing from a small first
-// chunk to the morsel size); pool tasks run the chunks a bounded distance ahead of the reader, which
-// takes the chunks' rows strictly in order. A chunk run by a pool task hands its rows on a batch at a time
-// and waits while the batches not yet taken fill the run's allowance, so the rows held for the reader stay
-// bounded whatever the number of paths. The reader runs a chunk itself, pulling a batch
-// whenever it needs rows, when no task has started it yet (so the run never waits for a pool thread that
-// is busy elsewhere). Chunks that sort their own rows under a limit hand them on whole; while the reader
-// waits for one of those another thread runs, it runs later unstarted ones.
+// The chain's rows in seed order. The seeds are cut into chunks in order as threads take them, each
+// sized by the rows per seed of the chunks done so far (see ChunkSizer); pool tasks run the chunks a
+// bounded distance ahead of the reader, which takes the chunks' rows strictly in order. A chunk run by a
+// pool task hands its rows on a batch at a time and waits while the batches not yet taken fill the run's
+// allowance, so the rows held for the reader stay bounded whatever the number of paths. The reader runs a
+// chunk itself, pulling a batch whenever it needs rows, when no task has taken it yet (so the run never
+// waits for a pool thread that is busy elsewhere). Chunks that sort their own rows under a limit hand them
+// on whole; while the reader waits for one of those another thread runs, it takes and runs later ones.
 class PipelineFeed {
     static constexpr std::chrono::milliseconds kStopPollInterval{20};
 
   public:
-    explicit PipelineFeed(const RunContext& ctx) : ctx_(ctx) {
-        const std::uint64_t n = ctx.seeds.size();
-        // Few seeds are shared among all threads from the start.
-        const std::uint64_t shares = std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread);
-        const std::uint64_t share = std::max<std::uint64_t>(1, n / shares);
-        std::uint64_t c = ctx.fixed_chunk.value_or(std::min({kFirstChunkSeeds, ctx.morsel, share}));
-        for (std::uint64_t from = 0; from < n;) {
-            const std::uint64_t to = std::min(n, from + std::max<std::uint64_t>(1, c));
-            bounds_.emplace_back(from, to);
-            from = to;
-            // Chunks grow once they are past the small first ones (a start set cut into shares stays so).
-            if (!ctx.fixed_chunk && c >= std::min(kFirstChunkSeeds, ctx.morsel))
-                c = std::min(c * 2, ctx.morsel);
-        }
-        slots_ = std::make_unique<Slot[]>(bounds_.size());
+    explicit PipelineFeed(const RunContext& ctx) : ctx_(ctx), sizer_(size_limits(ctx)) {
         lookahead_ = std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread);
         batch_allowance_ = std::max<std::uint64_t>(1, ctx.threads * kWaitingBatchesPerThread);
     }
@@ -561,16 +593,15 @@ class PipelineFeed {
     // soon as the chunks before it are in.
     CypherResult<std::unique_ptr<PartialAggregation>> aggregate() {
         std::unique_ptr<PartialAggregation> total;
-        while (consumed_ < bounds_.size()) {
-            const std::size_t limit = std::min<std::size_t>(bounds_.size(), consumed_ + lookahead_);
-            for (; issued_ < limit; ++issued_) tasks_.run([this, j = issued_] { claim_and_run(j); });
-            const std::size_t i = consumed_;
-            Slot& slot = slots_[i];
-            // The reader runs chunk i when nobody has started it, and while another thread still runs it,
-            // the later chunks nobody has started.
-            claim_and_run(i);
-            for (std::size_t j = i + 1; j < issued_ && slot.state.load(std::memory_order_acquire) != kDone; ++j)
-                claim_and_run(j);
+        for (;;) {
+            // The reader runs the next chunk when nobody has taken it, and while another thread still runs
+            // it, later chunks it takes itself.
+            const auto [at, taken] = reader_slot();
+            if (at == nullptr) break;
+            issue_tasks();
+            Slot& slot = *at;
+            if (taken) run_slot(slot);
+            run_later_while_running(slot);
             wait_done(slot);
             if (!slot.table) return cypher_fail(run_failure());
             key_hashes_.insert(key_hashes_.end(), slot.key_hashes.begin(), slot.key_hashes.end());
@@ -615,9 +646,13 @@ class PipelineFeed {
     }
 
   private:
-    enum : int { kWaiting = 0, kRunning = 1, kDone = 2 };
+    enum : int { kRunning = 1, kDone = 2 };
     struct Slot {
-        std::atomic<int> state{kWaiting};
+        // The chunk's place in the run and its seeds.
+        std::size_t index = 0;
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::atomic<int> state{kRunning};
         // Full batches the task handed on and the reader has not taken yet, in order.
         std::deque<std::vector<Row>> batches;
         std::optional<CypherResult<std::vector<Row>>> result;  // the last rows; none: skipped after a failure
@@ -633,17 +668,91 @@ class PipelineFeed {
         taken_.notify_all();
     }
 
-    // Runs chunk i on this pool thread unless another thread has claimed it (or the reader is the
-    // bottleneck: it then runs the chunks itself).
-    void claim_and_run(std::size_t i) {
-        Slot& slot = slots_[i];
+    static ChunkSizeLimits size_limits(const RunContext& ctx) {
+        // Few seeds are shared among all threads from the start.
+        const std::uint64_t shares = std::max<std::uint64_t>(1, ctx.threads * kChunksPerThread);
+        const std::uint64_t share = std::max<std::uint64_t>(1, ctx.seeds.size() / shares);
+        ChunkSizeLimits limits;
+        limits.first = std::min({kFirstChunkSeeds, ctx.morsel, share});
+        limits.least = std::min(kLeastChunkSeeds, limits.first);
+        limits.most = ctx.morsel;
+        limits.threads = ctx.threads;
+        limits.target_work = kChunkTargetWork;
+        return limits;
+    }
+
+    // Under the mutex: cuts the next chunk off the seeds not cut yet, for the caller to run, when it lies
+    // within the lookahead of the reader (the reader's own next chunk always does); null otherwise.
+    Slot* cut_locked() {
+        const std::uint64_t n = ctx_.seeds.size();
+        const std::uint64_t from = next_seed_.load(std::memory_order_relaxed);
+        if (from >= n || cut_ >= reading_ + lookahead_) return nullptr;
+        const std::uint64_t left = n - from;
+        const std::uint64_t size =
+            ctx_.fixed_chunk ? std::clamp<std::uint64_t>(*ctx_.fixed_chunk, 1, left) : sizer_.next(left);
+        Slot& slot = slots_.emplace_back();
+        slot.index = cut_++;
+        slot.from = from;
+        slot.to = from + size;
+        next_seed_.store(slot.to, std::memory_order_relaxed);
+        return &slot;
+    }
+
+    // The chunk at `consumed_` for the reader, and whether the reader cut it just now (it then runs it);
+    // null when every chunk was read.
+    std::pair<Slot*, bool> reader_slot() {
+        std::lock_guard lock(mutex_);
+        if (consumed_ < cut_) return {&slots_[consumed_ - first_kept_], false};
+        Slot* slot = cut_locked();
+        if (slot != nullptr) ++issued_;
+        return {slot, true};
+    }
+
+    // Pool tasks for the chunks within the lookahead of the reader (each cuts and runs the next chunk). A
+    // chunk the reader cuts itself takes the place of a task.
+    void issue_tasks() {
+        const std::size_t limit = consumed_ + lookahead_;
+        for (; issued_ < limit && next_seed_.load(std::memory_order_relaxed) < ctx_.seeds.size(); ++issued_)
+            tasks_.run([this] { run_next(); });
+    }
+
+    // A pool task: cuts the next chunk and runs it, unless none is left within the lookahead (or the reader
+    // is the bottleneck: it then runs the chunks itself).
+    void run_next() {
         if (ctx_.chunk_order == nullptr && reader_bound_.load(std::memory_order_acquire)) return;
-        int expected = kWaiting;
-        if (!slot.state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) return;
+        Slot* slot = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (stop_.load(std::memory_order_acquire)) return;
+            slot = cut_locked();
+        }
+        if (slot != nullptr) run_slot(*slot);
+    }
+
+    // While another thread still runs `slot`, the reader cuts and runs later chunks instead of waiting idle.
+    void run_later_while_running(const Slot& slot) {
+        while (slot.state.load(std::memory_order_acquire) != kDone) {
+            Slot* later = nullptr;
+            {
+                std::lock_guard lock(mutex_);
+                if (stop_.load(std::memory_order_acquire)) return;
+                later = cut_locked();
+            }
+            if (later == nullptr) return;
+            ++issued_;
+            run_slot(*later);
+        }
+    }
+
+    // Runs the chunk this thread cut, whole, and reports its rows to the sizer.
+    void run_slot(Slot& slot) {
+        const std::size_t i = slot.index;
+        std::uint64_t made = 0;
         if (ctx_.aggregate != nullptr) {
-            run_aggregating(i);
+            run_aggregating(slot, made);
         } else if (!stop_.load(std::memory_order_acquire)) {
-            const auto [from, to] = bounds_[i];
+            const std::uint64_t from = slot.from;
+            const std::uint64_t to = slot.to;
             // Waits while the batches waiting for the reader use up the run's allowance (the chunk the
             // reader is at keeps one batch ahead of it whatever the others hold), then hands this one on.
             bool cut_short = false;
@@ -671,7 +780,7 @@ class PipelineFeed {
             // No exception may leave a pool task (the reader waits for the slot): a chunk that runs out
             // of memory stops the run, and the reader reports it.
             try {
-                slot.result = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from), sink);
+                slot.result = run_chunk(ctx_, ctx_.seeds.subspan(from, to - from), sink, made);
                 g_chunks.fetch_add(1, std::memory_order_relaxed);
                 if (!*slot.result) record_failure(slot.result->error());
                 // A chunk the stop cut short answers nothing: its rows are incomplete.
@@ -684,18 +793,18 @@ class PipelineFeed {
         }
         {
             std::lock_guard lock(mutex_);
+            sizer_.record(slot.to - slot.from, made + (slot.to - slot.from));
             slot.state.store(kDone, std::memory_order_release);
         }
         done_.notify_all();
     }
 
-    // Chunk i's table of groups into its slot (none when it failed or the run stopped).
-    void run_aggregating(std::size_t i) {
+    // The chunk's table of groups into its slot (none when it failed or the run stopped).
+    void run_aggregating(Slot& slot, std::uint64_t& made) {
         if (stop_.load(std::memory_order_acquire)) return;
-        Slot& slot = slots_[i];
-        const auto [from, to] = bounds_[i];
         try {
-            auto table = run_chunk_aggregate(ctx_, ctx_.seeds.subspan(from, to - from), stop_, slot.key_hashes);
+            auto table = run_chunk_aggregate(ctx_, ctx_.seeds.subspan(slot.from, slot.to - slot.from), stop_,
+                                             slot.key_hashes, made);
             g_chunks.fetch_add(1, std::memory_order_relaxed);
             if (!table) {
                 record_failure(table.error());
@@ -725,6 +834,8 @@ class PipelineFeed {
         {
             std::lock_guard lock(mutex_);
             reading_ = ++consumed_;
+            slots_.pop_front();
+            ++first_kept_;
         }
         taken_.notify_all();
     }
@@ -752,12 +863,9 @@ class PipelineFeed {
     // The next rows in seed order (a batch, or a chunk's last rows), never empty; none after the last
     // chunk.
     CypherResult<std::optional<std::vector<Row>>> next_rows() {
-        while (consumed_ < bounds_.size()) {
-            const std::size_t limit = std::min<std::size_t>(bounds_.size(), consumed_ + lookahead_);
-            if (!reader_bound_.load(std::memory_order_acquire))
-                for (; issued_ < limit; ++issued_) tasks_.run([this, j = issued_] { claim_and_run(j); });
-            const std::size_t i = consumed_;
+        for (;;) {
             if (own_) {
+                if (!reader_bound_.load(std::memory_order_acquire)) issue_tasks();
                 auto rows = own_->next();
                 if (!rows) return cypher_fail(std::move(rows.error()));
                 if (own_->ended()) {
@@ -768,21 +876,21 @@ class PipelineFeed {
                 if (!rows->empty()) return std::optional<std::vector<Row>>(std::move(*rows));
                 continue;
             }
-            Slot& slot = slots_[i];
-            int expected = kWaiting;
-            if (ctx_.chunk_order == nullptr &&
-                slot.state.compare_exchange_strong(expected, kRunning, std::memory_order_acq_rel)) {
-                // Nobody started it: this thread runs it, in its own statement state, as far as it reads.
-                const auto [from, to] = bounds_[i];
-                own_.emplace(ctx_, ctx_.seeds.subspan(from, to - from));
+            // The reader's chunk first: one it cuts itself takes the place of a task.
+            const auto [at, taken] = reader_slot();
+            if (at == nullptr) break;
+            if (!reader_bound_.load(std::memory_order_acquire)) issue_tasks();
+            Slot& slot = *at;
+            if (taken && ctx_.chunk_order == nullptr) {
+                // Nobody took it: this thread runs it, in its own statement state, as far as it reads.
+                own_.emplace(ctx_, ctx_.seeds.subspan(slot.from, slot.to - slot.from));
                 continue;
             }
             if (ctx_.chunk_order != nullptr) {
-                claim_and_run(i);
-                // While another thread still runs chunk i, this thread runs the later chunks nobody has
-                // started instead of waiting idle; their rows wait in their slots.
-                for (std::size_t j = i + 1; j < issued_ && slot.state.load(std::memory_order_acquire) != kDone; ++j)
-                    claim_and_run(j);
+                if (taken) run_slot(slot);
+                // While another thread still runs it, this thread runs later chunks instead of waiting idle;
+                // their rows wait in their slots.
+                run_later_while_running(slot);
             }
             wait_done(slot);
             std::vector<Row> rows;
@@ -807,13 +915,19 @@ class PipelineFeed {
     }
 
     const RunContext& ctx_;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> bounds_;
-    std::unique_ptr<Slot[]> slots_;
     std::uint64_t lookahead_ = 1;
+    // The reader's: the pool tasks issued, and the chunks it is done with.
     std::size_t issued_ = 0;
     std::size_t consumed_ = 0;
-    // Under the mutex: the chunk the reader takes rows from (`consumed_`), and the batches waiting in the
-    // slots against the most that may wait.
+    // Under the mutex: the sizes of the chunks, the chunks cut so far and the seeds they hold (read without
+    // the mutex only to see whether seeds are left), the chunks not read yet from `first_kept_` on (a
+    // deque: a slot stays where it is while later ones are cut), the chunk the reader takes rows from
+    // (`consumed_`), and the batches waiting in the slots against the most that may wait.
+    ChunkSizer sizer_;
+    std::size_t cut_ = 0;
+    std::atomic<std::uint64_t> next_seed_{0};
+    std::deque<Slot> slots_;
+    std::size_t first_kept_ = 0;
     std::size_t reading_ = 0;
     std::uint64_t waiting_batches_ = 0;
     std::uint64_t batch_allowance_ = 1;

@@ -27,8 +27,9 @@
 // the batches not yet taken fill an allowance per thread, so the rows held for the part above stay bounded
 // however many rows a start node has (paths of a variable-length pattern). Once a chunk had to wait, the
 // part above is the bottleneck and the chunks not yet started run on the statement's thread as it reads
-// them. The first chunks are small and they grow up to a morsel size that shrinks with the number of
-// expansions on the chain.
+// them. The chunks are cut in order as threads take them: the first ones small, each later one sized by
+// the rows per start node of the chunks done so far (start nodes with many rows come in small chunks),
+// at most a morsel size that shrinks with the number of expansions on the chain.
 //
 // Every worker installs the statement's parameters, deadline, clock and path mode for its chunk and puts
 // its own back afterwards. A failing chunk stops the run; a run that failed with anything but the time-out

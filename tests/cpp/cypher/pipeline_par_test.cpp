@@ -80,12 +80,13 @@ PipelineTuning serial_tuning() {
     return t;
 }
 
-// Every eligible plan runs on the pool, in chunks of `chunk` seeds as if the pool had eight threads.
+// Every eligible plan runs on the pool, in chunks of `chunk` seeds as if the pool had eight threads (0:
+// chunks sized by the rows of those before, as outside tests).
 PipelineTuning parallel_tuning(std::uint64_t chunk = 7) {
     PipelineTuning t;
     t.min_seeds = 1;
     t.threads = 8;
-    t.chunk_seeds = chunk;
+    if (chunk != 0) t.chunk_seeds = chunk;
     return t;
 }
 
@@ -284,7 +285,10 @@ TEST(PipelineDifferentialTest, RandomReadQueriesGiveTheSerialRowsInTheSerialOrde
         // Shaped queries over a mid-sized graph; the generator's multi-part patterns over a small one.
         Graph mid;
         query_diff::build_random_graph(mid, seed, 100, 260);
-        for (const std::string& q : shaped_queries(seed * 7, 40)) compare(q, mid, 7);
+        for (const std::string& q : shaped_queries(seed * 7, 40)) {
+            compare(q, mid, 7);
+            compare(q, mid, 0);
+        }
         Graph small;
         query_diff::build_random_graph(small, seed, 24, 50);
         query_diff::MatchQueryGenerator generator(seed * 31);
