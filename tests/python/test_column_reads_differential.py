@@ -35,6 +35,12 @@ QUERIES = [
     "MATCH (a:P)-[r:R]->(b:P) WHERE a.age % 3 = 0 RETURN avg(DISTINCT b.age - a.age) AS x0, "
     "sum(DISTINCT r.since) AS x1, count(DISTINCT r.w) AS x2",
     "MATCH (a:P)-[r:R]->(b:P) RETURN a.mixed AS k0, stDev(r.w) AS x0 ORDER BY k0",
+    # Groups per node regrouped by the node's texts and numbers: the later grouping reads a batch of rows at
+    # a time.
+    "MATCH (a:P)<-[r:R]-(b:P) WITH a, sum(r.since - 1990) AS n WHERE n > 20 "
+    "RETURN a.city AS k, avg(n) AS x, count(*) AS c ORDER BY k",
+    "MATCH (a:P)-[r:R]->(b) WITH a, count(DISTINCT b.city) AS n, max(r.w) AS w "
+    "RETURN a.city AS k0, a.mixed AS k1, max(n) AS x, count(DISTINCT a.city) AS y, sum(w) AS z ORDER BY k0, k1",
     # Self-loops.
     "MATCH (a:P)-[r:R]->(a) RETURN r.since AS k0, count(*) AS x0, sum(r.w) AS x1 ORDER BY k0",
 ]

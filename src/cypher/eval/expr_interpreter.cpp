@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <iterator>
 
 #include "core/graph/derived_data.h"
@@ -700,10 +701,121 @@ Value has_label(const ExprInstruction& ins, const ExprProgram& program, std::spa
     return Value::boolean(labels_contain_name(std::span<const InternId>(ids.data(), ids.size()), graph, label));
 }
 
+// Runs a numeric program (ExprProgram::numeric) on plain numbers, its answer left in stack[0]. False, with
+// nothing computed, where a property is not a number the reader's held column answers, or where a step
+// needs the general rules (an integer overflow, a zero or -1 divisor, a NaN or equal floats compared, an
+// integer compared with a float, a comparison's answer computed with): the general run then answers alike
+// from the start.
+bool run_numeric(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph, ExprKeyCache& keys,
+                 Stack& stack) {
+    enum class Kind : std::uint8_t { Int, Float, Bool };
+    struct Number {
+        Kind kind;
+        std::int64_t i;
+        double f;
+    };
+    auto take = [](Number& to, const Value& v) {
+        if (v.is(ValueKind::Integer)) {
+            to = Number{Kind::Int, v.as_int(), 0};
+            return true;
+        }
+        if (v.is(ValueKind::Float)) {
+            to = Number{Kind::Float, 0, v.as_float()};
+            return true;
+        }
+        return false;
+    };
+    std::array<Number, kExprStackSize> s;
+    std::size_t h = 0;
+    const std::span<const ExprInstruction> code = program.instructions;
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        const ExprInstruction& ins = code[pc];
+        const ExprOpcode op = ins.op();
+        if (op == ExprOpcode::LoadSlot) {
+            const std::optional<Value> v = held_column_read(cells[ins.a], code[pc + 1].a, keys, graph);
+            if (!v || !take(s[h++], *v)) return false;
+            ++pc;
+            continue;
+        }
+        if (op == ExprOpcode::LoadConst) {
+            if (!take(s[h++], program.constants[ins.a])) return false;
+            continue;
+        }
+        if (h < 2) return false;
+        Number& l = s[h - 2];
+        const Number& r = s[h - 1];
+        if (l.kind == Kind::Bool || r.kind == Kind::Bool) return false;
+        --h;
+        if (op >= ExprOpcode::Add && op <= ExprOpcode::Mod) {
+            if (l.kind == Kind::Int && r.kind == Kind::Int) {
+                std::int64_t out = 0;
+                switch (op) {
+                    case ExprOpcode::Add:
+                        if (__builtin_add_overflow(l.i, r.i, &out)) return false;
+                        break;
+                    case ExprOpcode::Sub:
+                        if (__builtin_sub_overflow(l.i, r.i, &out)) return false;
+                        break;
+                    case ExprOpcode::Mul:
+                        if (__builtin_mul_overflow(l.i, r.i, &out)) return false;
+                        break;
+                    default:
+                        if (r.i == 0 || r.i == -1) return false;
+                        out = op == ExprOpcode::Div ? l.i / r.i : l.i % r.i;
+                        break;
+                }
+                l.i = out;
+                continue;
+            }
+            // Any float makes the step one of floats, the integer taken as its double.
+            const double a = l.kind == Kind::Float ? l.f : static_cast<double>(l.i);
+            const double b = r.kind == Kind::Float ? r.f : static_cast<double>(r.i);
+            switch (op) {
+                case ExprOpcode::Add: l.f = a + b; break;
+                case ExprOpcode::Sub: l.f = a - b; break;
+                case ExprOpcode::Mul: l.f = a * b; break;
+                case ExprOpcode::Div: l.f = a / b; break;
+                default: l.f = std::fmod(a, b); break;
+            }
+            l.kind = Kind::Float;
+            continue;
+        }
+        // A comparison of two integers, or of two unequal floats neither NaN.
+        int order = 0;  // -1, 0 or 1: l against r
+        if (l.kind == Kind::Int && r.kind == Kind::Int) {
+            order = l.i < r.i ? -1 : (l.i > r.i ? 1 : 0);
+        } else if (l.kind == Kind::Float && r.kind == Kind::Float && (l.f < r.f || l.f > r.f)) {
+            order = l.f < r.f ? -1 : 1;
+        } else {
+            return false;
+        }
+        bool holds = false;
+        switch (op) {
+            case ExprOpcode::Eq: holds = order == 0; break;
+            case ExprOpcode::Neq: holds = order != 0; break;
+            case ExprOpcode::Lt: holds = order < 0; break;
+            case ExprOpcode::Lte: holds = order <= 0; break;
+            case ExprOpcode::Gt: holds = order > 0; break;
+            case ExprOpcode::Gte: holds = order >= 0; break;
+            default: return false;
+        }
+        l = Number{Kind::Bool, holds ? 1 : 0, 0};
+    }
+    if (h != 1) return false;
+    const Number& top = s[0];
+    switch (top.kind) {
+        case Kind::Int: stack[0] = Value::integer(top.i); break;
+        case Kind::Float: stack[0] = Value::floating(top.f); break;
+        case Kind::Bool: stack[0] = Value::boolean(top.i != 0); break;
+    }
+    return true;
+}
+
 // Runs the program; its result is left in stack[0] (Null for an empty program).
 CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
                            ExprKeyCache& keys, Stack& stack) {
     const ProgramRun run(program, keys, graph);
+    if (program.numeric && run_numeric(program, cells, graph, keys, stack)) return {};
     const std::span<const ExprInstruction> code = program.instructions;
     const std::size_t n = code.size();
     std::size_t h = 0;  // stack height

@@ -331,9 +331,33 @@ bool compile_expr(ExprProgram& program, const Expr& expr, const Frame& frame) {
     return compiler.compile(expr, 0);
 }
 
+namespace {
+
+// See ExprProgram::numeric.
+bool numeric_code(const ExprProgram& program) {
+    const std::vector<ExprInstruction>& code = program.instructions;
+    if (code.empty()) return false;
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        const ExprOpcode op = code[pc].op();
+        if (op == ExprOpcode::LoadSlot) {
+            if (pc + 1 == code.size() || code[pc + 1].op() != ExprOpcode::GetProperty) return false;
+            ++pc;
+        } else if (op == ExprOpcode::LoadConst) {
+            const Value& literal = program.constants[code[pc].a];
+            if (!literal.is(ValueKind::Integer) && !literal.is(ValueKind::Float)) return false;
+        } else if (!(op >= ExprOpcode::Eq && op <= ExprOpcode::Gte) && !(op >= ExprOpcode::Add && op <= ExprOpcode::Mod)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<ExprProgram> try_compile_expr(const Expr& expr, const Frame& frame) {
     ExprProgram program;
     if (!compile_expr(program, expr, frame)) return std::nullopt;
+    program.numeric = numeric_code(program);
     return program;
 }
 

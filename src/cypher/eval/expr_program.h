@@ -86,6 +86,10 @@ struct ExprProgram {
     std::vector<std::vector<std::string>> string_lists;  // one per fused NOT-IN test
     std::vector<const BuiltinFunction*> functions;   // entries of the built-in library, each once
     std::vector<ExprCaseTest> case_tests;            // one per fused case-mapped test
+    // Whether the code does nothing but read properties of the row's cells, load integer and float
+    // literals, and add, subtract, multiply, divide, take the remainder and compare: the interpreter then
+    // first runs it on plain numbers (set by try_compile_expr).
+    bool numeric = false;
 };
 
 // The value stack of a run holds this many entries; the compiler declines code that would need more.

@@ -188,7 +188,7 @@ inline constexpr std::uint32_t kColumnDemandStep = 1u << 10;
 // by id next, and were both tallied together, whichever crossed first would leave the other never laid
 // out. Keys of other columns may share a tally: it only tells when to lay out or look.
 enum class ColumnDemand : std::uint8_t { Below, Reached, Past };
-enum class ColumnLayout : std::uint8_t { ById, OutgoingLists, IncomingLists };
+enum class ColumnLayout : std::uint8_t { ById, OutgoingLists, IncomingLists, NodeTexts };
 ColumnDemand add_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step,
                                ColumnLayout layout = ColumnLayout::ById) noexcept;
 // One reader's read of a key's property through the key's column: `column` and `reads` are the reader's own

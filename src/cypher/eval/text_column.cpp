@@ -142,13 +142,59 @@ void TextColumn::narrow_numbers() {
     }
 }
 
+TextNumberReader& TextNumberReader::operator=(const TextNumberReader& other) {
+    if (this == &other) return *this;
+    add_left_reads();
+    column_ = other.column_;
+    reads_ = 0;
+    return *this;
+}
+
+TextNumberReader::TextNumberReader(TextNumberReader&& other) noexcept
+    : column_(std::move(other.column_)), reads_(other.reads_), key_(other.key_), ids_(other.ids_),
+      stamp_(other.stamp_) {
+    other.reads_ = 0;
+}
+
+TextNumberReader& TextNumberReader::operator=(TextNumberReader&& other) noexcept {
+    if (this == &other) return *this;
+    add_left_reads();
+    column_ = std::move(other.column_);
+    reads_ = other.reads_;
+    key_ = other.key_;
+    ids_ = other.ids_;
+    stamp_ = other.stamp_;
+    other.reads_ = 0;
+    return *this;
+}
+
+void TextNumberReader::add_left_reads() noexcept {
+    // The reads before the first counted with it; the steps already added.
+    const std::uint32_t left = reads_ < kColumnAfterReads ? reads_ % kColumnDemandStep : 0;
+    if (column_ == nullptr && ids_ != 0 && left > 1) add_column_demand(key_, ids_, stamp_, left - 1, ColumnLayout::NodeTexts);
+    reads_ = 0;
+}
+
 std::optional<std::uint32_t> TextNumberReader::number(NodeId node, InternId key, const GraphView& graph) {
     if (column_ == nullptr) {
         const std::uint32_t read = ++reads_;
-        const bool ask = read == 1 || read == kColumnAfterReads ||
+        if (graph.next_node_id() < kColumnMinIds || !text_number_reads_enabled()) return std::nullopt;
+        const DerivedData* derived = graph.derived_data();
+        // The first read counts itself and learns whether the readers before went over the mark; the
+        // others count a step at a time.
+        ColumnDemand shared = ColumnDemand::Below;
+        if (derived != nullptr && (read == 1 || (read < kColumnAfterReads && read % kColumnDemandStep == 0))) {
+            if (read == 1) {
+                key_ = key;
+                ids_ = graph.next_node_id();
+                stamp_ = derived->stamp();
+            }
+            shared = add_column_demand(key_, ids_, stamp_, read == 1 ? 1 : kColumnDemandStep, ColumnLayout::NodeTexts);
+        }
+        const bool ask = read == 1 || read == kColumnAfterReads || shared != ColumnDemand::Below ||
                          (read > kColumnAfterReads && read % kColumnLookAgainReads == 0);
-        if (!ask || graph.next_node_id() < kColumnMinIds || !text_number_reads_enabled()) return std::nullopt;
-        column_ = TextColumn::kept_for_nodes(graph, key, read == kColumnAfterReads);
+        if (!ask) return std::nullopt;
+        column_ = TextColumn::kept_for_nodes(graph, key, read == kColumnAfterReads || shared != ColumnDemand::Below);
         if (column_ == nullptr) return std::nullopt;
         columns_taken.fetch_add(1, std::memory_order_relaxed);
     }

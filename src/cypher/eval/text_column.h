@@ -80,8 +80,19 @@ class TextColumn {
 // property columns (read_column_cell): taken at the first read where one is kept, laid out at the
 // kColumnAfterReads-th read, looked for again every kColumnLookAgainReads reads after, never over fewer
 // than kColumnMinIds nodes, and let go once the graph changes. A reader serves one key.
+// Readers that each read fewer than kColumnAfterReads (one per batch of rows, say) add their reads up
+// across readers (add_column_demand): in steps while they read, and what is left of a step when they
+// go. A reader whose first read finds the readers before it over the mark lays the column out.
 class TextNumberReader {
   public:
+    TextNumberReader() = default;
+    // A copy starts with no reads of its own: the reads are added up once, by the reader that made them.
+    TextNumberReader(const TextNumberReader& other) : column_(other.column_) {}
+    TextNumberReader& operator=(const TextNumberReader& other);
+    TextNumberReader(TextNumberReader&& other) noexcept;
+    TextNumberReader& operator=(TextNumberReader&& other) noexcept;
+    ~TextNumberReader() { add_left_reads(); }
+
     // The number of the node's text under `key` (TextColumn::kAbsent for none, else 2 and up), or none
     // where the record must answer.
     std::optional<std::uint32_t> number(NodeId node, InternId key, const GraphView& graph);
@@ -93,8 +104,15 @@ class TextNumberReader {
     }
 
   private:
+    // Adds the reads not yet added to the readers' tally, where no column is held.
+    void add_left_reads() noexcept;
+
     std::shared_ptr<const TextColumn> column_;
     std::uint32_t reads_ = 0;
+    // The key, node count and graph state of the reads counted (those of the first read).
+    InternId key_ = 0;
+    std::uint64_t ids_ = 0;
+    std::uint64_t stamp_ = 0;
 };
 
 // Switches the reads of node texts by their numbers (test predicates, DISTINCT keys) on or off for the

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -417,6 +419,67 @@ TEST(PropertyColumn, StoredTextEqualityAgreesWithTheTreeWalk) {
             ASSERT_EQ(outcome(compiled.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame))) << text;
         }
         EXPECT_TRUE(compiled.compiled()) << text;
+    }
+}
+
+// Arithmetic and comparisons of numbers read from held columns run on plain numbers, and answer as the
+// tree walk does at every edge: integer overflow, zero and -1 divisors, the least integer, NaN, infinities,
+// signed zeros, integers beside floats, and values that are no numbers (booleans, texts, absent values).
+TEST(PropertyColumn, NumericProgramsAgreeWithTheTreeWalk) {
+    Graph g;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::optional<PropertyValue>> vs = {
+        PropertyValue(kMax), PropertyValue(kMin), PropertyValue(std::int64_t{0}), PropertyValue(std::int64_t{-1}),
+        PropertyValue(std::int64_t{1}), PropertyValue(std::int64_t{7}), PropertyValue(std::int64_t{-7}),
+        PropertyValue(2.5), PropertyValue(-0.0), PropertyValue(0.0), PropertyValue(nan), PropertyValue(inf),
+        PropertyValue(-inf), PropertyValue(1e300), PropertyValue(true), PropertyValue(std::string("7")),
+        std::nullopt};
+    const std::vector<std::optional<PropertyValue>> ws = {
+        PropertyValue(std::int64_t{3}), PropertyValue(std::int64_t{0}), PropertyValue(std::int64_t{-1}),
+        PropertyValue(2.0), PropertyValue(nan), PropertyValue(kMin), PropertyValue(std::int64_t{7}),
+        PropertyValue(2.5), PropertyValue(-0.0), PropertyValue(std::int64_t{2})};
+    const int n = static_cast<int>(kColumnMinIds) + 64;
+    std::vector<NodeId> ids;
+    for (int i = 0; i < n; ++i) {
+        PropertyValue::Map props;
+        if (const auto& v = vs[i % vs.size()]) props.emplace("v", *v);
+        if (const auto& w = ws[(i / vs.size()) % ws.size()]) props.emplace("w", *w);
+        auto id = g.create_node(std::vector<std::string>{}, props);
+        ASSERT_TRUE(id);
+        ids.push_back(*id);
+    }
+    // Both columns are kept before the first read, which takes them.
+    ASSERT_NE(PropertyColumn::kept_for_nodes(g, *g.interner().lookup("v"), true), nullptr);
+    ASSERT_NE(PropertyColumn::kept_for_nodes(g, *g.interner().lookup("w"), true), nullptr);
+    Frame frame;
+    frame_add_variable(frame, "n", VarKind::Any);
+    struct Case {
+        const char* text;
+        bool numeric;  // whether the program runs on plain numbers first
+    };
+    const std::vector<Case> cases = {
+        {"n.v + 1", true}, {"n.v - n.w", true}, {"n.v * n.w", true}, {"n.v / n.w", true}, {"n.v % n.w", true},
+        {"n.v + 0.5", true}, {"10 / n.v", true}, {"10.0 % n.v", true}, {"n.v * 2 - n.w % 3", true},
+        {"n.v / 2 + n.w / 2.0", true}, {"n.v > 3", true}, {"n.v <= n.w", true}, {"n.v = n.w", true},
+        {"n.v <> 2.5", true}, {"n.v < 0.0", true}, {"n.v * 1.0 >= n.w", true}, {"n.v - 1 > n.w + 1", true},
+        {"(n.v > 1) = (n.w > 1)", true}, {"n.v + 1 > 'a'", false}, {"n.v > 1 AND n.w > 1", false},
+    };
+    for (const Case& c : cases) {
+        auto expr = parse_expression(c.text);
+        ASSERT_TRUE(expr) << c.text;
+        CompiledPredicate compiled(*expr, true);
+        const ExprProgram* program = compiled.program(frame);
+        ASSERT_NE(program, nullptr) << c.text;
+        EXPECT_EQ(program->numeric, c.numeric) << c.text;
+        for (NodeId id : ids) {
+            Row row = row_acquire(frame.width());
+            row[0] = Slot::node_ref(id);
+            ASSERT_EQ(outcome(compiled.evaluate(row, g, frame)), outcome(eval_expr(*expr, row, g, frame)))
+                << c.text << " at node " << id;
+        }
     }
 }
 

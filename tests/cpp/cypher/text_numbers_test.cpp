@@ -102,6 +102,29 @@ TEST(TextNumberReader, TakesLaysOutAndLetsGoOfTheColumn) {
     }
 }
 
+// Readers of a few reads each (one per batch of rows) add their reads up: once the sum passes the mark, the
+// next reader lays the column out at its first read. A copy of a reader adds nothing of the reads.
+TEST(TextNumberReader, ShortReadersAddTheirReadsUp) {
+    Graph g;
+    const std::vector<NodeId> ids = add_nodes(g, kColumnMinIds + 29);
+    const InternId key = *g.interner().lookup("c");
+    const std::uint32_t each = kColumnDemandStep - 24;
+    std::uint64_t sum = 0;
+    for (int reader_number = 0; sum + 1 < kColumnAfterReads; ++reader_number) {
+        TextNumberReader reader;
+        for (std::uint32_t r = 0; r < each; ++r) ASSERT_FALSE(reader.number(ids[4], key, g)) << reader_number;
+        // Copies start afresh and go without adding anything.
+        std::vector<TextNumberReader> copies(3, reader);
+        TextNumberReader assigned;
+        assigned = reader;
+        sum += each;
+    }
+    TextNumberReader last;
+    const std::optional<std::uint32_t> ab = last.number(ids[4], key, g);
+    ASSERT_TRUE(ab);
+    EXPECT_EQ(last.column().text(*ab), "Ab");
+}
+
 TEST(TextNumberReader, NoColumnOverFewNodes) {
     Graph g;
     const std::vector<NodeId> ids = add_nodes(g, 1000);
