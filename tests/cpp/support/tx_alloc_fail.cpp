@@ -40,8 +40,15 @@ void spend_memory_reserve() noexcept {
     }
 }
 
+// Disarming puts the reserve back, as the engine does before its next statement: a test that follows in
+// the same process must not find memory marked short by one that injected failures.
 void fail_nth(std::uint64_t n) noexcept {
-    spend_memory_reserve();
+    if (n == 0) {
+        t_countdown = 0;
+        pelmanor::rearm_memory_reserve();
+    } else {
+        spend_memory_reserve();
+    }
     t_countdown = n;
     t_count = 0;
     t_fired = false;
