@@ -316,6 +316,25 @@ class GroupTable {
     }
     std::span<AggAccumulator> accumulators(std::size_t g) { return std::span(accs_).subspan(g * specs_, specs_); }
     const std::vector<Value>& key_values() const { return key_values_; }
+    // Lets go of every group's state, blocks of groups at a time on the arena's threads: a group may hold
+    // allocations of its own (an accumulator's values, a text key), which many groups make too many to
+    // free on one thread. The table is left without groups.
+    void release(tbb::task_arena& arena) {
+        constexpr std::size_t kBlock = 4096;
+        std::vector<Value> values = std::move(key_values_);
+        std::vector<AggAccumulator> accs = std::move(accs_);
+        *this = GroupTable(keys_, specs_);
+        const std::size_t groups = std::max(values.size() / std::max<std::size_t>(keys_, 1),
+                                            accs.size() / std::max<std::size_t>(specs_, 1));
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kBlock), [&](const auto& range) {
+                for (std::size_t k = range.begin() * keys_; k < std::min(values.size(), range.end() * keys_); ++k)
+                    values[k] = Value();
+                for (std::size_t a = range.begin() * specs_; a < std::min(accs.size(), range.end() * specs_); ++a)
+                    accs[a] = AggAccumulator();
+            });
+        });
+    }
     // The key values a group shows (those of the row that made it, unless the caller replaces them).
     std::span<Value> shown_keys(std::size_t g) { return std::span(key_values_).subspan(g * keys_, keys_); }
 
@@ -492,6 +511,13 @@ class Kernel {
     // A copy for a worker of the pool, made after prepare: it shares the specs and the node tests and has
     // working state of its own.
     Kernel(const Kernel&) = default;
+    // Many groups are let go on the pool (see GroupTable::release).
+    ~Kernel() {
+        if (const std::optional<std::uint64_t> threads = pool_threads_for(groups_.size(), kParallelRelease)) {
+            tbb::task_arena arena(static_cast<int>(*threads));
+            groups_.release(arena);
+        }
+    }
 
   private:
     struct SharedNodeKeys;
@@ -2808,6 +2834,8 @@ class Kernel {
         pair_rows_noted_.clear();
     }
 
+    // Groups above which the kernel lets go of them on the pool.
+    static constexpr std::size_t kParallelRelease = std::size_t{1} << 16;
     // Input rows above which the per-row counts are taken on the pool.
     static constexpr std::uint64_t kParallelCountRows = 16384;
     // How many rows ahead of the counting the start nodes' data is fetched.
