@@ -77,9 +77,12 @@ struct AggSpecs {
 std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> items, const NameSet& never_null,
                                            const Frame& frame);
 
-// The running state of one spec in one group. Counting specs use `n` alone; the others keep their values in
-// `extra`, and a DISTINCT the values it met in `distinct`, each created on first use (so count(DISTINCT x)
-// holds the small set alone).
+// The running state of one spec in one group. Counting specs use `n` alone. A min or max whose values are
+// integers or floats, and a sum or avg whose values are integers with a total within 64 bits, hold their
+// number in place (`held`), without an allocation; the others keep their values in `extra`, and a DISTINCT
+// the values it met in `distinct`, each created on first use (so count(DISTINCT x) holds the small set
+// alone). A held number moves into `extra` (see settle) as soon as a value does not fit it, and before
+// anything reads or moves `extra`: more() and settle() do that, so `extra` is read only after one of them.
 struct AggAccumulator {
     struct Extra {
         NumericTotal total;
@@ -87,25 +90,38 @@ struct AggAccumulator {
         Value::List list;           // collect
         std::optional<Value> not_numeric;  // the first value sum or avg cannot add
     };
+    // What `held` holds: nothing, the least or greatest value so far as an integer or as a float, or the
+    // integer total of a sum or avg over `held_count` values.
+    enum class Held : std::uint8_t { None, BestInteger, BestFloat, Total };
+
     std::uint64_t n = 0;
     std::unique_ptr<Extra> extra;
     std::unique_ptr<DistinctValues> distinct;  // count(DISTINCT x), and the DISTINCT of sum, avg, collect
+    std::uint64_t held_bits = 0;    // an int64 or the bits of a double, as `held` says
+    std::uint64_t held_count = 0;   // the values in a held total
+    Held held = Held::None;
 
     AggAccumulator() = default;
     AggAccumulator(AggAccumulator&&) noexcept = default;
     AggAccumulator& operator=(AggAccumulator&&) noexcept = default;
     AggAccumulator(const AggAccumulator& other)
         : n(other.n), extra(other.extra ? std::make_unique<Extra>(*other.extra) : nullptr),
-          distinct(other.distinct ? std::make_unique<DistinctValues>(*other.distinct) : nullptr) {}
+          distinct(other.distinct ? std::make_unique<DistinctValues>(*other.distinct) : nullptr),
+          held_bits(other.held_bits), held_count(other.held_count), held(other.held) {}
     AggAccumulator& operator=(const AggAccumulator& other) {
         if (this != &other) *this = AggAccumulator(other);
         return *this;
     }
 
+    // The extra state, made on first use, with any held number moved into it.
     Extra& more() {
         if (!extra) extra = std::make_unique<Extra>();
+        settle();
         return *extra;
     }
+    // Moves a held number into `extra` (made for it), as the state it stands for: the best value, or
+    // the integers of a total added to it.
+    void settle();
 };
 
 // Feeds one value of the aggregate's argument (Null included) into the accumulator.
