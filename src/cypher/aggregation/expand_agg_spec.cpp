@@ -148,7 +148,7 @@ double held_float(const AggAccumulator& acc) { return std::bit_cast<double>(acc.
 
 // The value an accumulator holds as its least or greatest so far (see AggAccumulator::held).
 Value held_best(const AggAccumulator& acc) {
-    return acc.held == AggAccumulator::Held::BestInteger ? Value::integer(held_integer(acc))
+    return acc.held() == AggAccumulator::Held::BestInteger ? Value::integer(held_integer(acc))
                                                          : Value::floating(held_float(acc));
 }
 
@@ -217,20 +217,20 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v) {
             case AggSpecKind::Min:
             case AggSpecKind::Max: {
                 const bool least = spec.kind == AggSpecKind::Min;
-                if (acc.held == AggAccumulator::Held::None && !acc.extra) {
+                if (acc.held() == AggAccumulator::Held::None && !acc.extra) {
                     // The first value is held in place.
-                    acc.held = integer ? AggAccumulator::Held::BestInteger : AggAccumulator::Held::BestFloat;
-                    acc.held_bits = std::bit_cast<std::uint64_t>(v);
+                    acc.hold(integer ? AggAccumulator::Held::BestInteger : AggAccumulator::Held::BestFloat,
+                             std::bit_cast<std::uint64_t>(v));
                     return;
                 }
-                if (integer && acc.held == AggAccumulator::Held::BestInteger) {
+                if (integer && acc.held() == AggAccumulator::Held::BestInteger) {
                     // Two integers order by value; a tie keeps the value held.
                     const std::int64_t b = held_integer(acc);
                     const auto a = static_cast<std::int64_t>(v);
                     if (least ? a < b : a > b) acc.held_bits = std::bit_cast<std::uint64_t>(a);
                     return;
                 }
-                if (!integer && acc.held == AggAccumulator::Held::BestFloat) {
+                if (!integer && acc.held() == AggAccumulator::Held::BestFloat) {
                     // As below: unequal floats order by value, the others take the general order.
                     const double b = held_float(acc);
                     const auto a = static_cast<double>(v);
@@ -264,15 +264,13 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v) {
                     // Integers add up in place while their total fits 64 bits.
                     if (!acc.extra) {
                         std::int64_t total = 0;
-                        if (acc.held == AggAccumulator::Held::None) {
-                            acc.held = AggAccumulator::Held::Total;
-                            acc.held_bits = std::bit_cast<std::uint64_t>(static_cast<std::int64_t>(v));
-                            acc.held_count = 1;
+                        if (acc.held() == AggAccumulator::Held::None) {
+                            acc.hold(AggAccumulator::Held::Total, std::bit_cast<std::uint64_t>(static_cast<std::int64_t>(v)), 1);
                             return;
                         }
-                        if (!__builtin_add_overflow(held_integer(acc), static_cast<std::int64_t>(v), &total)) {
-                            acc.held_bits = std::bit_cast<std::uint64_t>(total);
-                            ++acc.held_count;
+                        if (acc.held_count() < AggAccumulator::kMostHeldCount &&
+                            !__builtin_add_overflow(held_integer(acc), static_cast<std::int64_t>(v), &total)) {
+                            acc.hold(AggAccumulator::Held::Total, std::bit_cast<std::uint64_t>(total), acc.held_count() + 1);
                             return;
                         }
                     }
@@ -298,17 +296,15 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v) {
 }  // namespace
 
 void AggAccumulator::settle() {
-    if (held == Held::None) return;
+    if (held() == Held::None) return;
     if (!extra) extra = std::make_unique<Extra>();
-    if (held == Held::Total) {
+    if (held() == Held::Total) {
         extra->total.int_total += held_integer(*this);
-        extra->total.count += held_count;
+        extra->total.count += held_count();
     } else {
         extra->best = held_best(*this);
     }
-    held = Held::None;
-    held_bits = 0;
-    held_count = 0;
+    hold(Held::None, 0);
 }
 
 void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
@@ -375,21 +371,20 @@ namespace {
 bool merge_held(const AggSpec& spec, AggAccumulator& into, const AggAccumulator& later) {
     using Held = AggAccumulator::Held;
     if (into.extra || later.extra) return false;
-    if (later.held == Held::None) return true;
-    if (into.held == Held::None) {
-        into.held = later.held;
-        into.held_bits = later.held_bits;
-        into.held_count = later.held_count;
+    if (later.held() == Held::None) return true;
+    if (into.held() == Held::None) {
+        into.hold(later.held(), later.held_bits, later.held_count());
         return true;
     }
-    if (into.held != later.held) return false;
+    if (into.held() != later.held()) return false;
     const bool least = spec.kind == AggSpecKind::Min;
-    switch (into.held) {
+    switch (into.held()) {
         case Held::Total: {
             std::int64_t total = 0;
-            if (__builtin_add_overflow(held_integer(into), held_integer(later), &total)) return false;
-            into.held_bits = std::bit_cast<std::uint64_t>(total);
-            into.held_count += later.held_count;
+            if (into.held_count() + later.held_count() > AggAccumulator::kMostHeldCount ||
+                __builtin_add_overflow(held_integer(into), held_integer(later), &total))
+                return false;
+            into.hold(Held::Total, std::bit_cast<std::uint64_t>(total), into.held_count() + later.held_count());
             return true;
         }
         case Held::BestInteger: {
@@ -466,16 +461,16 @@ CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& 
             const bool sum = spec.kind == AggSpecKind::Sum;
             if (x && x->not_numeric) return cypher_fail(numeric_error(sum ? "sum()" : "avg()", *x->not_numeric));
             NumericTotal total = x ? x->total : NumericTotal{};
-            if (acc.held == AggAccumulator::Held::Total) {
+            if (acc.held() == AggAccumulator::Held::Total) {
                 total.int_total += held_integer(acc);
-                total.count += acc.held_count;
+                total.count += acc.held_count();
             }
             if (sum) return total.sum();
             return total.average();
         }
         case AggSpecKind::Min:
         case AggSpecKind::Max:
-            if (acc.held == AggAccumulator::Held::BestInteger || acc.held == AggAccumulator::Held::BestFloat)
+            if (acc.held() == AggAccumulator::Held::BestInteger || acc.held() == AggAccumulator::Held::BestFloat)
                 return held_best(acc);
             return x && x->best ? *x->best : Value();
         case AggSpecKind::Collect:

@@ -79,7 +79,7 @@ std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> item
 
 // The running state of one spec in one group. Counting specs use `n` alone. A min or max whose values are
 // integers or floats, and a sum or avg whose values are integers with a total within 64 bits, hold their
-// number in place (`held`), without an allocation; the others keep their values in `extra`, and a DISTINCT
+// number in place (`held_bits`), without an allocation; the others keep their values in `extra`, and a DISTINCT
 // the values it met in `distinct`, each created on first use (so count(DISTINCT x) holds the small set
 // alone). A held number moves into `extra` (see settle) as soon as a value does not fit it, and before
 // anything reads or moves `extra`: more() and settle() do that, so `extra` is read only after one of them.
@@ -90,16 +90,25 @@ struct AggAccumulator {
         Value::List list;           // collect
         std::optional<Value> not_numeric;  // the first value sum or avg cannot add
     };
-    // What `held` holds: nothing, the least or greatest value so far as an integer or as a float, or the
+    // What held() holds: nothing, the least or greatest value so far as an integer or as a float, or the
     // integer total of a sum or avg over `held_count` values.
     enum class Held : std::uint8_t { None, BestInteger, BestFloat, Total };
 
     std::uint64_t n = 0;
     std::unique_ptr<Extra> extra;
     std::unique_ptr<DistinctValues> distinct;  // count(DISTINCT x), and the DISTINCT of sum, avg, collect
-    std::uint64_t held_bits = 0;    // an int64 or the bits of a double, as `held` says
-    std::uint64_t held_count = 0;   // the values in a held total
-    Held held = Held::None;
+    std::uint64_t held_bits = 0;  // an int64 or the bits of a double, as held() says
+    // What is held (the low two bits) and, for a total, the count of its values (the bits above): the
+    // accumulator stays at five words.
+    std::uint64_t held_tag = 0;
+
+    static constexpr std::uint64_t kMostHeldCount = (std::uint64_t{1} << 62) - 1;
+    Held held() const noexcept { return static_cast<Held>(held_tag & 3); }
+    std::uint64_t held_count() const noexcept { return held_tag >> 2; }
+    void hold(Held kind, std::uint64_t bits, std::uint64_t count = 0) noexcept {
+        held_bits = bits;
+        held_tag = (count << 2) | static_cast<std::uint64_t>(kind);
+    }
 
     AggAccumulator() = default;
     AggAccumulator(AggAccumulator&&) noexcept = default;
@@ -107,7 +116,7 @@ struct AggAccumulator {
     AggAccumulator(const AggAccumulator& other)
         : n(other.n), extra(other.extra ? std::make_unique<Extra>(*other.extra) : nullptr),
           distinct(other.distinct ? std::make_unique<DistinctValues>(*other.distinct) : nullptr),
-          held_bits(other.held_bits), held_count(other.held_count), held(other.held) {}
+          held_bits(other.held_bits), held_tag(other.held_tag) {}
     AggAccumulator& operator=(const AggAccumulator& other) {
         if (this != &other) *this = AggAccumulator(other);
         return *this;
