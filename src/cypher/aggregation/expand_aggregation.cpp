@@ -2316,12 +2316,18 @@ class Kernel {
                 while (position < seen && !cell.compare_exchange_weak(seen, position, std::memory_order_relaxed)) {}
             }
         });
-        // The groups out: each value's first group, in position order.
+        // The groups out: each value's first group, in position order. The others, of a value met before,
+        // are noted per part (commonly none: a start node's own key).
         std::vector<std::size_t> firsts(parts.size() + 1, 0);
+        std::vector<std::vector<std::uint32_t>> again(parts.size());
         each([&](std::size_t c) {
             const std::vector<Value>& values = parts[c]->key_values();
-            for (std::size_t g = 0; g < values.size(); ++g)
-                firsts[c + 1] += first[place_of(values[g])].load(std::memory_order_relaxed) == at[c] + g;
+            for (std::size_t g = 0; g < values.size(); ++g) {
+                if (first[place_of(values[g])].load(std::memory_order_relaxed) == at[c] + g)
+                    ++firsts[c + 1];
+                else
+                    again[c].push_back(static_cast<std::uint32_t>(g));
+            }
         });
         for (std::size_t c = 0; c < parts.size(); ++c) firsts[c + 1] += firsts[c];
         std::vector<std::uint32_t> out_of(total, kNone);  // by position, for a first group
@@ -2342,8 +2348,7 @@ class Kernel {
         // The groups of a value met before, in part order.
         for (std::size_t c = 0; c < parts.size(); ++c) {
             GroupTable& part = *parts[c];
-            for (std::size_t g = 0; g < part.size(); ++g) {
-                if (out_of[at[c] + g] != kNone) continue;
+            for (const std::uint32_t g : again[c]) {
                 const std::size_t into = out_of[first[place_of(part.key_values()[g])].load(std::memory_order_relaxed)];
                 const std::span<AggAccumulator> from = part.accumulators(g);
                 for (std::size_t k = 0; k < specs; ++k)
