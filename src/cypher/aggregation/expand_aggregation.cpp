@@ -318,8 +318,9 @@ class GroupTable {
     const std::vector<Value>& key_values() const { return key_values_; }
     // Lets go of every group's state, blocks of groups at a time on the arena's threads: a group may hold
     // allocations of its own (an accumulator's values, a text key), which many groups make too many to
-    // free on one thread. The table is left without groups.
-    void release(tbb::task_arena& arena) {
+    // free on one thread. The table is left without groups. `counts`: every accumulator only counts, and
+    // so holds nothing to let go of.
+    void release(tbb::task_arena& arena, bool counts) {
         constexpr std::size_t kBlock = 4096;
         std::vector<Value> values = std::move(key_values_);
         std::vector<AggAccumulator> accs = std::move(accs_);
@@ -330,6 +331,7 @@ class GroupTable {
             tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kBlock), [&](const auto& range) {
                 for (std::size_t k = range.begin() * keys_; k < std::min(values.size(), range.end() * keys_); ++k)
                     values[k] = Value();
+                if (counts) return;
                 for (std::size_t a = range.begin() * specs_; a < std::min(accs.size(), range.end() * specs_); ++a)
                     accs[a] = AggAccumulator();
             });
@@ -515,7 +517,7 @@ class Kernel {
     ~Kernel() {
         if (const std::optional<std::uint64_t> threads = pool_threads_for(groups_.size(), kParallelRelease)) {
             tbb::task_arena arena(static_cast<int>(*threads));
-            groups_.release(arena);
+            groups_.release(arena, specs_.only_row_counts());
         }
     }
 
