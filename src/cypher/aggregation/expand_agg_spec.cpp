@@ -143,8 +143,8 @@ std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> item
 
 namespace {
 
-std::int64_t held_integer(const AggAccumulator& acc) { return std::bit_cast<std::int64_t>(acc.held_bits); }
-double held_float(const AggAccumulator& acc) { return std::bit_cast<double>(acc.held_bits); }
+std::int64_t held_integer(const AggAccumulator& acc) { return std::bit_cast<std::int64_t>(acc.held_bits()); }
+double held_float(const AggAccumulator& acc) { return std::bit_cast<double>(acc.held_bits()); }
 
 // The value an accumulator holds as its least or greatest so far (see AggAccumulator::held).
 Value held_best(const AggAccumulator& acc) {
@@ -166,8 +166,7 @@ void accumulate_value(const AggSpec& spec, AggAccumulator& acc, Value v) {
     }
     if (v.is_null()) return;
     if (spec.distinct || spec.kind == AggSpecKind::CountDistinct) {
-        if (!acc.distinct) acc.distinct = std::make_unique<DistinctValues>();
-        if (!acc.distinct->insert(v)) return;
+        if (!acc.distinct_made().insert(v)) return;
         if (spec.kind == AggSpecKind::CountDistinct) return;
     }
     AggAccumulator::Extra& x = acc.more();
@@ -227,7 +226,7 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v) {
                     // Two integers order by value; a tie keeps the value held.
                     const std::int64_t b = held_integer(acc);
                     const auto a = static_cast<std::int64_t>(v);
-                    if (least ? a < b : a > b) acc.held_bits = std::bit_cast<std::uint64_t>(a);
+                    if (least ? a < b : a > b) acc.hold(acc.held(), std::bit_cast<std::uint64_t>(a));
                     return;
                 }
                 if (!integer && acc.held() == AggAccumulator::Held::BestFloat) {
@@ -235,7 +234,7 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v) {
                     const double b = held_float(acc);
                     const auto a = static_cast<double>(v);
                     if (a < b || a > b) {
-                        if (least ? a < b : a > b) acc.held_bits = std::bit_cast<std::uint64_t>(a);
+                        if (least ? a < b : a > b) acc.hold(acc.held(), std::bit_cast<std::uint64_t>(a));
                         return;
                     }
                 }
@@ -373,7 +372,7 @@ bool merge_held(const AggSpec& spec, AggAccumulator& into, const AggAccumulator&
     if (into.extra || later.extra) return false;
     if (later.held() == Held::None) return true;
     if (into.held() == Held::None) {
-        into.hold(later.held(), later.held_bits, later.held_count());
+        into.hold(later.held(), later.held_bits(), later.held_count());
         return true;
     }
     if (into.held() != later.held()) return false;
@@ -390,13 +389,13 @@ bool merge_held(const AggSpec& spec, AggAccumulator& into, const AggAccumulator&
         case Held::BestInteger: {
             // The earlier side's value wins ties.
             const std::int64_t a = held_integer(later), b = held_integer(into);
-            if (least ? a < b : a > b) into.held_bits = later.held_bits;
+            if (least ? a < b : a > b) into.hold(into.held(), later.held_bits(), into.held_count());
             return true;
         }
         case Held::BestFloat: {
             const double a = held_float(later), b = held_float(into);
             if (!(a < b || a > b)) return false;  // equal or NaN: the general order
-            if (least ? a < b : a > b) into.held_bits = later.held_bits;
+            if (least ? a < b : a > b) into.hold(into.held(), later.held_bits(), into.held_count());
             return true;
         }
         case Held::None: break;
@@ -410,11 +409,11 @@ bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator
     if (!mergeable_spec(spec)) return false;
     into.n += later.n;
     if (spec.kind == AggSpecKind::CountDistinct) {
-        if (!later.distinct) return true;
-        if (!into.distinct)
-            into.distinct = std::move(later.distinct);
+        if (later.distinct() == nullptr) return true;
+        if (into.distinct() == nullptr)
+            into.give_distinct(later.take_distinct());
         else
-            into.distinct->merge(std::move(*later.distinct));
+            into.distinct()->merge(std::move(*later.take_distinct()));
         return true;
     }
     if (merge_held(spec, into, later)) return true;
@@ -455,7 +454,7 @@ CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& 
         case AggSpecKind::Count:
             return Value::integer(static_cast<std::int64_t>(acc.n));
         case AggSpecKind::CountDistinct:
-            return Value::integer(acc.distinct ? static_cast<std::int64_t>(acc.distinct->size()) : 0);
+            return Value::integer(acc.distinct() ? static_cast<std::int64_t>(acc.distinct()->size()) : 0);
         case AggSpecKind::Sum:
         case AggSpecKind::Avg: {
             const bool sum = spec.kind == AggSpecKind::Sum;

@@ -4080,8 +4080,7 @@ class Kernel {
         const std::optional<std::uint32_t> number = text->reader.number(far, text->key, graph_);
         if (!number) return false;
         if (*number != TextColumn::kAbsent) {
-            if (!acc.distinct) acc.distinct = std::make_unique<DistinctValues>();
-            acc.distinct->insert_text(text->reader.column().text(*number));
+            acc.distinct_made().insert_text(text->reader.column().text(*number));
         }
         return true;
     }
