@@ -9,6 +9,7 @@ import pytest
 
 import pelmanor
 from test_multihop_differential import add_floats, answer, build
+from test_per_node_stage_paths import answers_alike
 
 PATHS = [
     dict(fast_paths=False, pool="off"),
@@ -53,12 +54,7 @@ def graph(request, tmp_path_factory):
 
 
 def assert_paths_agree(db, query, ordered):
-    answers = []
-    for paths in PATHS:
-        pelmanor._set_query_paths(**paths)
-        answers.append(answer(db, query, ordered))
-    for paths, other in zip(PATHS[1:], answers[1:]):
-        assert other == answers[0], (query, paths)
+    answers_alike(db, query, ordered, PATHS)
 
 
 @pytest.mark.parametrize("query,ordered", QUERIES)

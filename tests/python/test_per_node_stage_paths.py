@@ -5,6 +5,7 @@ start nodes and in default chunks, with the fast paths on and off, and compared 
 kinds (NULL, NaN, strings, lists), self-loops, parallel relationships and nodes without any relationship;
 the hops go either way or both; the aggregates are every kind, DISTINCT forms, percentiles and collect."""
 
+import itertools
 import random
 
 import pytest
@@ -49,6 +50,17 @@ def per_node_query(rng):
     return f"MATCH {pattern} WITH {key}, {inner} AS x{rng.choice(FILTERS)} RETURN {outer}", ordered
 
 
+def answers_alike(db, query, ordered, ways=PATHS):
+    """Asserts that every way of `ways` (switches of _set_query_paths) answers the query alike; the answer."""
+    answers = []
+    for paths in ways:
+        pelmanor._set_query_paths(**paths)
+        answers.append(answer(db, query, ordered))
+    for paths, other in zip(ways[1:], answers[1:]):
+        assert other == answers[0], (query, paths)
+    return answers[0]
+
+
 @pytest.fixture(autouse=True)
 def default_paths():
     yield
@@ -68,13 +80,54 @@ def test_per_node_stages_answer_alike(tmp_path, seed):
         answered = 0
         for _ in range(30):
             query, ordered = per_node_query(rng)
-            answers = []
-            for paths in PATHS:
-                pelmanor._set_query_paths(**paths)
-                answers.append(answer(db, query, ordered))
-            for paths, other in zip(PATHS[1:], answers[1:]):
-                assert other == answers[0], (query, paths)
-            answered += not isinstance(answers[0], str)
+            answered += not isinstance(answers_alike(db, query, ordered), str)
         assert answered > 10
+    finally:
+        db.close()
+
+
+# Relationship numbers that move a group's state out of its place-held form: totals past 64 bits, integers
+# followed by floats (and back), zeros of both signs that tie as least and greatest, and NaN.
+HELD_PROFILES = [
+    [1, -3, 7, 12],
+    [2**62, 2**62 + 5, 2**63 - 1, -(2**63), 3],
+    [5, 2, 2.5, -1.25, 9],
+    [0.0, -0.0, 1.5, -0.0, 0.0],
+    [4, float("nan"), 1.5, 8],
+    [None, 6, None, -6],
+]
+HELD_AGGREGATES = ["sum(r.h)", "avg(r.h)", "min(r.h)", "max(r.h)", "max(r.h) - min(r.h)",
+                   "sum(r.h) + count(r.h)", "min(r.h) + max(b.i)"]
+
+
+def build_held_numbers(db, seed, nodes, rels):
+    """Nodes each with a profile of relationship numbers (see HELD_PROFILES); many relationships per node,
+    parallel ones and self-loops among them, and some nodes without any."""
+    rng = random.Random(seed)
+    profile = {i: rng.randrange(len(HELD_PROFILES)) for i in range(nodes)}
+    with db.begin() as tx:
+        tx.execute("UNWIND range(0, $n - 1) AS i CREATE (:A {i: i, p: $profile[i]})",
+                   {"n": nodes, "profile": [profile[i] for i in range(nodes)]})
+        edges = []
+        for _ in range(rels):
+            a = rng.randrange(nodes - 3)  # the last three nodes have no relationship
+            b = a if rng.random() < 0.1 else rng.randrange(nodes - 3)
+            edges.append({"a": a, "b": b, "h": rng.choice(HELD_PROFILES[profile[a]])})
+        tx.execute("UNWIND $rows AS row MATCH (a:A {i: row.a}), (b:A {i: row.b}) CREATE (a)-[r:T {h: row.h}]->(b)",
+                   {"rows": edges})
+        tx.commit()
+
+
+@pytest.mark.parametrize("seed", [171, 172])
+def test_per_node_numbers_held_in_place_answer_alike(tmp_path, seed):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build_held_numbers(db, seed, nodes=40, rels=600)
+        for arrow in ["-[r:T]->", "<-[r:T]-", "-[r:T]-"]:
+            # Without the nodes whose totals pass 64 bits, the sums give numbers rather than their error.
+            for aggregate, where in itertools.product(HELD_AGGREGATES, ["", " WHERE a.p <> 1"]):
+                for query in [f"MATCH (a:A){arrow}(b){where} WITH a, {aggregate} AS x RETURN a.i AS k, x ORDER BY k",
+                              f"MATCH (a:A){arrow}(b){where} WITH a.p AS g, {aggregate} AS x RETURN g, x ORDER BY g"]:
+                    answers_alike(db, query, True)
     finally:
         db.close()

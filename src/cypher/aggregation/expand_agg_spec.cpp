@@ -1,5 +1,6 @@
 #include "cypher/aggregation/expand_agg_spec.h"
 
+#include <bit>
 #include <type_traits>
 
 #include "cypher/aggregation/aggregate_functions.h"
@@ -140,7 +141,19 @@ std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> item
     return out;
 }
 
-void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
+namespace {
+
+std::int64_t held_integer(const AggAccumulator& acc) { return std::bit_cast<std::int64_t>(acc.held_bits()); }
+double held_float(const AggAccumulator& acc) { return std::bit_cast<double>(acc.held_bits()); }
+
+// The value an accumulator holds as its least or greatest so far (see AggAccumulator::held).
+Value held_best(const AggAccumulator& acc) {
+    return acc.held() == AggAccumulator::Held::BestInteger ? Value::integer(held_integer(acc))
+                                                         : Value::floating(held_float(acc));
+}
+
+// accumulate for any value, the number held in place moved to the extra state first.
+void accumulate_value(const AggSpec& spec, AggAccumulator& acc, Value v) {
     switch (spec.kind) {
         case AggSpecKind::CountRows:
             ++acc.n;
@@ -153,8 +166,7 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
     }
     if (v.is_null()) return;
     if (spec.distinct || spec.kind == AggSpecKind::CountDistinct) {
-        if (!acc.distinct) acc.distinct = std::make_unique<DistinctValues>();
-        if (!acc.distinct->insert(v)) return;
+        if (!acc.distinct_made().insert(v)) return;
         if (spec.kind == AggSpecKind::CountDistinct) return;
     }
     AggAccumulator::Extra& x = acc.more();
@@ -190,8 +202,6 @@ void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
     }
 }
 
-namespace {
-
 // accumulate for a number read as it is (an integer or a float), without making a value where the aggregate
 // takes it so: counts, integer min and max, and sum and average without DISTINCT.
 template <typename Number>
@@ -204,7 +214,30 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v) {
                 ++acc.n;
                 return;
             case AggSpecKind::Min:
-            case AggSpecKind::Max:
+            case AggSpecKind::Max: {
+                const bool least = spec.kind == AggSpecKind::Min;
+                if (acc.held() == AggAccumulator::Held::None && !acc.extra) {
+                    // The first value is held in place.
+                    acc.hold(integer ? AggAccumulator::Held::BestInteger : AggAccumulator::Held::BestFloat,
+                             std::bit_cast<std::uint64_t>(v));
+                    return;
+                }
+                if (integer && acc.held() == AggAccumulator::Held::BestInteger) {
+                    // Two integers order by value; a tie keeps the value held.
+                    const std::int64_t b = held_integer(acc);
+                    const auto a = static_cast<std::int64_t>(v);
+                    if (least ? a < b : a > b) acc.hold(acc.held(), std::bit_cast<std::uint64_t>(a));
+                    return;
+                }
+                if (!integer && acc.held() == AggAccumulator::Held::BestFloat) {
+                    // As below: unequal floats order by value, the others take the general order.
+                    const double b = held_float(acc);
+                    const auto a = static_cast<double>(v);
+                    if (a < b || a > b) {
+                        if (least ? a < b : a > b) acc.hold(acc.held(), std::bit_cast<std::uint64_t>(a));
+                        return;
+                    }
+                }
                 if (integer && acc.extra && acc.extra->best && acc.extra->best->is(ValueKind::Integer)) {
                     // Two integers order by value; a tie keeps the value held.
                     const std::int64_t b = acc.extra->best->as_int();
@@ -223,8 +256,24 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v) {
                     }
                 }
                 break;
+            }
             case AggSpecKind::Sum:
             case AggSpecKind::Avg: {
+                if constexpr (integer) {
+                    // Integers add up in place while their total fits 64 bits.
+                    if (!acc.extra) {
+                        std::int64_t total = 0;
+                        if (acc.held() == AggAccumulator::Held::None) {
+                            acc.hold(AggAccumulator::Held::Total, std::bit_cast<std::uint64_t>(static_cast<std::int64_t>(v)), 1);
+                            return;
+                        }
+                        if (acc.held_count() < AggAccumulator::kMostHeldCount &&
+                            !__builtin_add_overflow(held_integer(acc), static_cast<std::int64_t>(v), &total)) {
+                            acc.hold(AggAccumulator::Held::Total, std::bit_cast<std::uint64_t>(total), acc.held_count() + 1);
+                            return;
+                        }
+                    }
+                }
                 AggAccumulator::Extra& x = acc.more();
                 if (x.not_numeric) return;
                 if constexpr (integer)
@@ -238,12 +287,33 @@ void accumulate_number(const AggSpec& spec, AggAccumulator& acc, Number v) {
         }
     }
     if constexpr (integer)
-        accumulate(spec, acc, Value::integer(v));
+        accumulate_value(spec, acc, Value::integer(v));
     else
-        accumulate(spec, acc, Value::floating(v));
+        accumulate_value(spec, acc, Value::floating(v));
 }
 
 }  // namespace
+
+void AggAccumulator::settle() {
+    if (held() == Held::None) return;
+    if (!extra) extra = std::make_unique<Extra>();
+    if (held() == Held::Total) {
+        extra->total.int_total += held_integer(*this);
+        extra->total.count += held_count();
+    } else {
+        extra->best = held_best(*this);
+    }
+    hold(Held::None, 0);
+}
+
+void accumulate(const AggSpec& spec, AggAccumulator& acc, Value v) {
+    // A number goes the way of one read as it is, which may hold it in place.
+    if (!spec.distinct && spec.kind != AggSpecKind::Collect && spec.kind != AggSpecKind::CountDistinct) {
+        if (v.is(ValueKind::Integer)) return accumulate_number(spec, acc, v.as_int());
+        if (v.is(ValueKind::Float)) return accumulate_number(spec, acc, v.as_float());
+    }
+    accumulate_value(spec, acc, std::move(v));
+}
 
 void accumulate_integer(const AggSpec& spec, AggAccumulator& acc, std::int64_t v) {
     accumulate_number(spec, acc, v);
@@ -258,7 +328,8 @@ namespace {
 template <typename Number>
 void accumulate_numbers(const AggSpec& spec, AggAccumulator& acc, std::span<const Number> values) {
     if (values.empty()) return;
-    if (!spec.distinct && (spec.kind == AggSpecKind::Sum || spec.kind == AggSpecKind::Avg)) {
+    if (!spec.distinct && (spec.kind == AggSpecKind::Sum || spec.kind == AggSpecKind::Avg) &&
+        (!std::is_same_v<Number, std::int64_t> || acc.extra)) {
         // The totals add the values in order, as one by one.
         AggAccumulator::Extra& x = acc.more();
         if (x.not_numeric) return;
@@ -292,17 +363,62 @@ bool mergeable_spec(const AggSpec& spec) {
     return spec.kind != AggSpecKind::Sum && spec.kind != AggSpecKind::Avg && spec.kind != AggSpecKind::Collect;
 }
 
+namespace {
+
+// merge_accumulator of two states that hold their numbers in place (or nothing), where the merged state
+// is held too; false, with nothing changed, otherwise.
+bool merge_held(const AggSpec& spec, AggAccumulator& into, const AggAccumulator& later) {
+    using Held = AggAccumulator::Held;
+    if (into.extra || later.extra) return false;
+    if (later.held() == Held::None) return true;
+    if (into.held() == Held::None) {
+        into.hold(later.held(), later.held_bits(), later.held_count());
+        return true;
+    }
+    if (into.held() != later.held()) return false;
+    const bool least = spec.kind == AggSpecKind::Min;
+    switch (into.held()) {
+        case Held::Total: {
+            std::int64_t total = 0;
+            if (into.held_count() + later.held_count() > AggAccumulator::kMostHeldCount ||
+                __builtin_add_overflow(held_integer(into), held_integer(later), &total))
+                return false;
+            into.hold(Held::Total, std::bit_cast<std::uint64_t>(total), into.held_count() + later.held_count());
+            return true;
+        }
+        case Held::BestInteger: {
+            // The earlier side's value wins ties.
+            const std::int64_t a = held_integer(later), b = held_integer(into);
+            if (least ? a < b : a > b) into.hold(into.held(), later.held_bits(), into.held_count());
+            return true;
+        }
+        case Held::BestFloat: {
+            const double a = held_float(later), b = held_float(into);
+            if (!(a < b || a > b)) return false;  // equal or NaN: the general order
+            if (least ? a < b : a > b) into.hold(into.held(), later.held_bits(), into.held_count());
+            return true;
+        }
+        case Held::None: break;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool merge_accumulator(const AggSpec& spec, AggAccumulator& into, AggAccumulator&& later) {
     if (!mergeable_spec(spec)) return false;
     into.n += later.n;
     if (spec.kind == AggSpecKind::CountDistinct) {
-        if (!later.distinct) return true;
-        if (!into.distinct)
-            into.distinct = std::move(later.distinct);
+        if (later.distinct() == nullptr) return true;
+        if (into.distinct() == nullptr)
+            into.give_distinct(later.take_distinct());
         else
-            into.distinct->merge(std::move(*later.distinct));
+            into.distinct()->merge(std::move(*later.take_distinct()));
         return true;
     }
+    if (merge_held(spec, into, later)) return true;
+    into.settle();
+    later.settle();
     if (!later.extra) return true;
     if (!into.extra) {
         into.extra = std::move(later.extra);
@@ -338,17 +454,23 @@ CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& 
         case AggSpecKind::Count:
             return Value::integer(static_cast<std::int64_t>(acc.n));
         case AggSpecKind::CountDistinct:
-            return Value::integer(acc.distinct ? static_cast<std::int64_t>(acc.distinct->size()) : 0);
+            return Value::integer(acc.distinct() ? static_cast<std::int64_t>(acc.distinct()->size()) : 0);
         case AggSpecKind::Sum:
         case AggSpecKind::Avg: {
             const bool sum = spec.kind == AggSpecKind::Sum;
             if (x && x->not_numeric) return cypher_fail(numeric_error(sum ? "sum()" : "avg()", *x->not_numeric));
-            const NumericTotal total = x ? x->total : NumericTotal{};
+            NumericTotal total = x ? x->total : NumericTotal{};
+            if (acc.held() == AggAccumulator::Held::Total) {
+                total.int_total += held_integer(acc);
+                total.count += acc.held_count();
+            }
             if (sum) return total.sum();
             return total.average();
         }
         case AggSpecKind::Min:
         case AggSpecKind::Max:
+            if (acc.held() == AggAccumulator::Held::BestInteger || acc.held() == AggAccumulator::Held::BestFloat)
+                return held_best(acc);
             return x && x->best ? *x->best : Value();
         case AggSpecKind::Collect:
             return Value::list(x ? x->list : Value::List{});

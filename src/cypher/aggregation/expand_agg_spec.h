@@ -77,9 +77,12 @@ struct AggSpecs {
 std::optional<AggSpecs> classify_aggregates(std::span<const ProjectionItem> items, const NameSet& never_null,
                                            const Frame& frame);
 
-// The running state of one spec in one group. Counting specs use `n` alone; the others keep their values in
-// `extra`, and a DISTINCT the values it met in `distinct`, each created on first use (so count(DISTINCT x)
-// holds the small set alone).
+// The running state of one spec in one group. Counting specs use `n` alone. A min or max whose values are
+// integers or floats, and a sum or avg whose values are integers with a total within 64 bits, hold their
+// number in place (held_bits()), without an allocation; the others keep their values in `extra`, and a DISTINCT
+// the values it met in `distinct`, each created on first use (so count(DISTINCT x) holds the small set
+// alone), in the one word they share. A held number moves into `extra` (see settle) as soon as a value does not fit it, and before
+// anything reads or moves `extra`: more() and settle() do that, so `extra` is read only after one of them.
 struct AggAccumulator {
     struct Extra {
         NumericTotal total;
@@ -87,25 +90,93 @@ struct AggAccumulator {
         Value::List list;           // collect
         std::optional<Value> not_numeric;  // the first value sum or avg cannot add
     };
+    // What held() holds: nothing, the least or greatest value so far as an integer or as a float, or the
+    // integer total of a sum or avg over `held_count` values.
+    enum class Held : std::uint8_t { None, BestInteger, BestFloat, Total };
+
     std::uint64_t n = 0;
     std::unique_ptr<Extra> extra;
-    std::unique_ptr<DistinctValues> distinct;  // count(DISTINCT x), and the DISTINCT of sum, avg, collect
+    // What is held (the low two bits) and, for a total, the count of its values (the bits above).
+    std::uint64_t held_tag = 0;
+
+    static constexpr std::uint64_t kMostHeldCount = (std::uint64_t{1} << 62) - 1;
+    Held held() const noexcept { return static_cast<Held>(held_tag & 3); }
+    std::uint64_t held_count() const noexcept { return held_tag >> 2; }
+    // The held number: an int64 or the bits of a double, as held() says.
+    std::uint64_t held_bits() const noexcept { return word_.bits; }
+    // Holds a number; only where no DISTINCT set was made (a DISTINCT call never holds one).
+    void hold(Held kind, std::uint64_t bits, std::uint64_t count = 0) noexcept {
+        word_.bits = bits;
+        held_tag = (count << 2) | static_cast<std::uint64_t>(kind);
+    }
+
+    // The values a DISTINCT call met (count(DISTINCT x), and the DISTINCT of sum, avg, collect), if made.
+    DistinctValues* distinct() const noexcept { return held() == Held::None ? word_.set : nullptr; }
+    DistinctValues& distinct_made() {
+        if (word_.set == nullptr) word_.set = new DistinctValues();
+        return *word_.set;
+    }
+    // Takes `set` as the DISTINCT set; only where nothing is held.
+    void give_distinct(std::unique_ptr<DistinctValues> set) noexcept {
+        drop_distinct();
+        word_.set = set.release();
+    }
+    std::unique_ptr<DistinctValues> take_distinct() noexcept {
+        std::unique_ptr<DistinctValues> out(distinct());
+        if (held() == Held::None) word_.set = nullptr;
+        return out;
+    }
 
     AggAccumulator() = default;
-    AggAccumulator(AggAccumulator&&) noexcept = default;
-    AggAccumulator& operator=(AggAccumulator&&) noexcept = default;
+    AggAccumulator(AggAccumulator&& other) noexcept
+        : n(other.n), extra(std::move(other.extra)), held_tag(other.held_tag), word_(other.word_) {
+        other.held_tag = 0;
+        other.word_.set = nullptr;
+    }
+    AggAccumulator& operator=(AggAccumulator&& other) noexcept {
+        if (this != &other) {
+            drop_distinct();
+            n = other.n;
+            extra = std::move(other.extra);
+            held_tag = other.held_tag;
+            word_ = other.word_;
+            other.held_tag = 0;
+            other.word_.set = nullptr;
+        }
+        return *this;
+    }
     AggAccumulator(const AggAccumulator& other)
-        : n(other.n), extra(other.extra ? std::make_unique<Extra>(*other.extra) : nullptr),
-          distinct(other.distinct ? std::make_unique<DistinctValues>(*other.distinct) : nullptr) {}
+        : n(other.n), extra(other.extra ? std::make_unique<Extra>(*other.extra) : nullptr), held_tag(other.held_tag),
+          word_(other.word_) {
+        if (const DistinctValues* set = other.distinct()) word_.set = new DistinctValues(*set);
+    }
     AggAccumulator& operator=(const AggAccumulator& other) {
         if (this != &other) *this = AggAccumulator(other);
         return *this;
     }
+    ~AggAccumulator() { drop_distinct(); }
 
+    // The extra state, made on first use, with any held number moved into it.
     Extra& more() {
         if (!extra) extra = std::make_unique<Extra>();
+        settle();
         return *extra;
     }
+    // Moves a held number into `extra` (made for it), as the state it stands for: the best value, or
+    // the integers of a total added to it.
+    void settle();
+
+  private:
+    void drop_distinct() noexcept {
+        if (held() == Held::None) delete word_.set;
+        word_.set = nullptr;
+    }
+    // A held number and a DISTINCT set never meet in one accumulator: they share a word, which keeps the
+    // accumulator at four words.
+    union Word {
+        DistinctValues* set;
+        std::uint64_t bits;
+    } word_{nullptr};
 };
 
 // Feeds one value of the aggregate's argument (Null included) into the accumulator.

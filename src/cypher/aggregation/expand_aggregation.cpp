@@ -316,6 +316,27 @@ class GroupTable {
     }
     std::span<AggAccumulator> accumulators(std::size_t g) { return std::span(accs_).subspan(g * specs_, specs_); }
     const std::vector<Value>& key_values() const { return key_values_; }
+    // Lets go of every group's state, blocks of groups at a time on the arena's threads: a group may hold
+    // allocations of its own (an accumulator's values, a text key), which many groups make too many to
+    // free on one thread. The table is left without groups. `counts`: every accumulator only counts, and
+    // so holds nothing to let go of.
+    void release(tbb::task_arena& arena, bool counts) {
+        constexpr std::size_t kBlock = 4096;
+        std::vector<Value> values = std::move(key_values_);
+        std::vector<AggAccumulator> accs = std::move(accs_);
+        *this = GroupTable(keys_, specs_);
+        const std::size_t groups = std::max(values.size() / std::max<std::size_t>(keys_, 1),
+                                            accs.size() / std::max<std::size_t>(specs_, 1));
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups, kBlock), [&](const auto& range) {
+                for (std::size_t k = range.begin() * keys_; k < std::min(values.size(), range.end() * keys_); ++k)
+                    values[k] = Value();
+                if (counts) return;
+                for (std::size_t a = range.begin() * specs_; a < std::min(accs.size(), range.end() * specs_); ++a)
+                    accs[a] = AggAccumulator();
+            });
+        });
+    }
     // The key values a group shows (those of the row that made it, unless the caller replaces them).
     std::span<Value> shown_keys(std::size_t g) { return std::span(key_values_).subspan(g * keys_, keys_); }
 
@@ -492,6 +513,13 @@ class Kernel {
     // A copy for a worker of the pool, made after prepare: it shares the specs and the node tests and has
     // working state of its own.
     Kernel(const Kernel&) = default;
+    // Many groups are let go on the pool (see GroupTable::release).
+    ~Kernel() {
+        if (const std::optional<std::uint64_t> threads = pool_threads_for(groups_.size(), kParallelRelease)) {
+            tbb::task_arena arena(static_cast<int>(*threads));
+            groups_.release(arena, specs_.only_row_counts());
+        }
+    }
 
   private:
     struct SharedNodeKeys;
@@ -2290,12 +2318,18 @@ class Kernel {
                 while (position < seen && !cell.compare_exchange_weak(seen, position, std::memory_order_relaxed)) {}
             }
         });
-        // The groups out: each value's first group, in position order.
+        // The groups out: each value's first group, in position order. The others, of a value met before,
+        // are noted per part (commonly none: a start node's own key).
         std::vector<std::size_t> firsts(parts.size() + 1, 0);
+        std::vector<std::vector<std::uint32_t>> again(parts.size());
         each([&](std::size_t c) {
             const std::vector<Value>& values = parts[c]->key_values();
-            for (std::size_t g = 0; g < values.size(); ++g)
-                firsts[c + 1] += first[place_of(values[g])].load(std::memory_order_relaxed) == at[c] + g;
+            for (std::size_t g = 0; g < values.size(); ++g) {
+                if (first[place_of(values[g])].load(std::memory_order_relaxed) == at[c] + g)
+                    ++firsts[c + 1];
+                else
+                    again[c].push_back(static_cast<std::uint32_t>(g));
+            }
         });
         for (std::size_t c = 0; c < parts.size(); ++c) firsts[c + 1] += firsts[c];
         std::vector<std::uint32_t> out_of(total, kNone);  // by position, for a first group
@@ -2316,8 +2350,7 @@ class Kernel {
         // The groups of a value met before, in part order.
         for (std::size_t c = 0; c < parts.size(); ++c) {
             GroupTable& part = *parts[c];
-            for (std::size_t g = 0; g < part.size(); ++g) {
-                if (out_of[at[c] + g] != kNone) continue;
+            for (const std::uint32_t g : again[c]) {
                 const std::size_t into = out_of[first[place_of(part.key_values()[g])].load(std::memory_order_relaxed)];
                 const std::span<AggAccumulator> from = part.accumulators(g);
                 for (std::size_t k = 0; k < specs; ++k)
@@ -2808,6 +2841,8 @@ class Kernel {
         pair_rows_noted_.clear();
     }
 
+    // Groups above which the kernel lets go of them on the pool.
+    static constexpr std::size_t kParallelRelease = std::size_t{1} << 16;
     // Input rows above which the per-row counts are taken on the pool.
     static constexpr std::uint64_t kParallelCountRows = 16384;
     // How many rows ahead of the counting the start nodes' data is fetched.
@@ -4045,8 +4080,7 @@ class Kernel {
         const std::optional<std::uint32_t> number = text->reader.number(far, text->key, graph_);
         if (!number) return false;
         if (*number != TextColumn::kAbsent) {
-            if (!acc.distinct) acc.distinct = std::make_unique<DistinctValues>();
-            acc.distinct->insert_text(text->reader.column().text(*number));
+            acc.distinct_made().insert_text(text->reader.column().text(*number));
         }
         return true;
     }

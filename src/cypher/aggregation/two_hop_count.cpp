@@ -164,6 +164,8 @@ bool accumulate_weighted(AggSpecKind kind, AggAccumulator& acc, Value v, std::in
 // Adds the accumulator of later paths to that of earlier ones (see accumulate_weighted); false where the
 // answer would depend on their order.
 bool merge_weighted(AggSpecKind kind, AggAccumulator& into, AggAccumulator&& later) {
+    into.settle();
+    later.settle();
     switch (kind) {
         case AggSpecKind::Sum:
         case AggSpecKind::Avg:
