@@ -46,11 +46,12 @@ class PropertyColumn {
                                                                          bool outgoing, bool lay_out);
 
     // In a column laid out in adjacency order: the cell of entry `index` of node `node`'s list; an id past
-    // the column (which read answers with none) for a node or an entry the lists did not hold.
+    // every column (which read answers with none) for a node or an entry the lists did not hold. The
+    // columns laid out at one state of the graph in one direction place every entry alike.
     std::uint64_t list_position(NodeId node, std::uint64_t index) const noexcept {
-        if (node + 1 >= list_starts_.size()) return size_;
+        if (node + 1 >= list_starts_.size()) return ~std::uint64_t{0};
         const std::uint64_t at = list_starts_[node] + index;
-        return at < list_starts_[node + 1] ? at : size_;
+        return at < list_starts_[node + 1] ? at : ~std::uint64_t{0};
     }
 
     // The property of the entity as the record holds it, or none where it must be read from the record.
