@@ -1,8 +1,8 @@
-"""Keys and aggregate arguments of one-hop aggregations that read node and relationship properties through
+"""Keys, filters and aggregate arguments of one- and two-hop aggregations that read node and relationship properties through
 the property columns (by id, and in the order of the adjacency lists an expansion walks) answer as the plain
 path does. The graph is large enough for columns to be laid out; its properties mix kinds (integers, floats
 with NaN, booleans, texts, nulls, missing values, a property that is text on every node), and it has
-self-loops. Each query runs on the fast paths on the pool, on the pool in small chunks, on one worker, and
+self-loops and parallel relationships. Each query runs on the fast paths on the pool, on the pool in small chunks, on one worker, and
 on the plain path; then writes change the graph inside one transaction and every mode must see them."""
 
 import math
@@ -43,6 +43,20 @@ QUERIES = [
     "RETURN a.city AS k0, a.mixed AS k1, max(n) AS x, count(DISTINCT a.city) AS y, sum(w) AS z ORDER BY k0, k1",
     # Self-loops.
     "MATCH (a:P)-[r:R]->(a) RETURN r.since AS k0, count(*) AS x0, sum(r.w) AS x1 ORDER BY k0",
+    # Several properties of one relationship per row, over two hops: in keys, filters and arguments, each
+    # relationship read in the direction its hop walked, the two hops' reads interleaved in one program.
+    "MATCH (a:P)-[r1:R]->(b)-[r2:R]->(c:P) WHERE a.i < 20000 RETURN r2.since AS k0, "
+    "CASE WHEN r2.w > 0.5 THEN b.city ELSE 'low' END AS k1, avg(a.age * r2.w) AS x0, count(r2.m) AS x1 "
+    "ORDER BY k0, k1",
+    "MATCH (a:P)<-[r1:R]-(b:P)<-[r2:R]-(c) WHERE a.i < 40000 AND r1.since >= r2.since AND r1.w < 0.9 "
+    "RETURN r1.flag AS k0, r2.m AS k1, sum(r1.w + r2.w) AS x0, min(r1.since) AS x1, max(r2.since) AS x2 "
+    "ORDER BY k0, k1",
+    "MATCH (a:P)<-[r1:R]-(b:P)-[r2:R]->(c:P) WHERE r2.w < r1.w AND r1.flag "
+    "RETURN r1.since % 4 AS k0, r2.since % 3 AS k1, count(*) AS x0, max(r1.m) AS x1, sum(r2.w) AS x2, "
+    "collect(DISTINCT r2.flag) AS x3 ORDER BY k0, k1",
+    # Parallel relationships between one pair of nodes: the same ends, other places in the lists.
+    "MATCH (a:P)-[r:R]->(b:P)<-[s:R]-(a) WHERE id(r) <> id(s) RETURN r.since AS k0, s.flag AS k1, "
+    "count(*) AS x0, sum(r.w - s.w) AS x1, min(s.m) AS x2 ORDER BY k0, k1",
 ]
 
 MODES = [
@@ -73,6 +87,8 @@ def build(db, seed=17):
     for k in range(RELS):
         a = rng.randrange(NODES)
         b = a if k % 97 == 0 else rng.randrange(NODES)
+        if k % 89 == 1:
+            a, b = rels[-1]["a"], rels[-1]["b"]  # a relationship parallel to the one before
         w = rng.random()
         if k % 101 == 0:
             w = None  # missing on some relationships

@@ -106,11 +106,21 @@ std::optional<Value> node_column_property(NodeId node, ExprKeyCache& keys, std::
 // The cell of a relationship's property in a column laid out in adjacency order, from where the cell's
 // expansion read it; an id past every column (which reads as none) where the list no longer holds the
 // relationship at that entry: the lists may have changed since the row was made.
-std::uint64_t listed_cell(const PropertyColumn& column, const Slot& cell, Slot::ListEntry at, const GraphView& graph) {
+// The place is found once per relationship and state of the graph for all of the reader's keys (and for
+// the programs sharing its reads): see ListedPlace.
+std::uint64_t listed_cell(const PropertyColumn& column, const Slot& cell, Slot::ListEntry at, const GraphView& graph,
+                          ExprKeyCache& keys) {
+    ListedPlace& place = keys.shared != nullptr ? keys.shared->place : keys.listed_place;
     const NodeId node = at.outgoing ? cell.edge_source() : cell.edge_target();
+    const EdgeId edge = cell.edge_id();
+    if (place.edge == edge && place.node == node && place.index == at.index && place.outgoing == at.outgoing &&
+        place.stamp == column.stamp() && place.graph == &graph)
+        return place.position;
     const std::span<const AdjacencyEntry> list = at.outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
-    if (at.index >= list.size() || list[at.index].edge != cell.edge_id()) return ~std::uint64_t{0};
-    return column.list_position(node, at.index);
+    const bool listed = at.index < list.size() && list[at.index].edge == edge;
+    place = ListedPlace{&graph, column.stamp(), edge, node, at.index, at.outgoing,
+                        listed ? column.list_position(node, at.index) : ~std::uint64_t{0}};
+    return place.position;
 }
 
 // The property of the relationship in `cell` through the reader's columns: in adjacency order where the
@@ -124,7 +134,7 @@ std::optional<Value> edge_column_property(const Slot& cell, ExprKeyCache& keys, 
             keys.list_reads[d].assign(keys.ids.size(), 0);
             keys.list_columns[d].assign(keys.ids.size(), nullptr);
         }
-        auto position = [&](const PropertyColumn& column) { return listed_cell(column, cell, *at, graph); };
+        auto position = [&](const PropertyColumn& column) { return listed_cell(column, cell, *at, graph, keys); };
         auto kept = [outgoing = at->outgoing](const GraphView& g, InternId key, bool lay_out) {
             return PropertyColumn::kept_in_adjacency_order(g, key, outgoing, lay_out);
         };
@@ -167,7 +177,7 @@ std::optional<Value> held_column_read(const Slot& cell, std::uint16_t k, ExprKey
     if (column == nullptr || column->answers_nothing() || keys.interner != &graph.interner()) return std::nullopt;
     const DerivedData* derived = derived_of(keys, graph);
     if (derived == nullptr || derived->stamp() != column->stamp()) return std::nullopt;
-    if (at == ~std::uint64_t{0}) at = listed_cell(*column, cell, *cell.list_entry(), graph);
+    if (at == ~std::uint64_t{0}) at = listed_cell(*column, cell, *cell.list_entry(), graph, keys);
     return column->read(at);
 }
 

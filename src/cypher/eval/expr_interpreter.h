@@ -28,6 +28,21 @@ class PropertyColumn;
 class Interner;
 struct NodeRecord;
 
+// Where a relationship, read through a cell that tells where its expansion read it, lies in the columns
+// laid out in adjacency order: the same place in every key's column of one direction laid out at one state
+// of the graph, since they share the lists' layout. Reads of several properties of one relationship (a
+// key, a filter, an argument) find the place once: kept for the view, the state number, the direction and
+// the relationship with its list entry; ~0 where the list no longer holds the relationship there.
+struct ListedPlace {
+    const GraphView* graph = nullptr;
+    std::uint64_t stamp = 0;
+    std::uint64_t edge = ~std::uint64_t{0};
+    std::uint64_t node = 0;
+    std::uint64_t index = 0;
+    bool outgoing = false;
+    std::uint64_t position = ~std::uint64_t{0};
+};
+
 // The stored properties several programs read over the same rows (the grouping keys and the arguments of
 // one aggregation), each read once: per row cell and key, the value of the node or relationship read last,
 // with the graph's state number at the read. A read of the same entity's property through the same cell,
@@ -45,6 +60,9 @@ struct SharedPropertyReads {
         Value value;
     };
     std::vector<Entry> entries;
+    // The place of the relationship read last in the columns laid out in adjacency order (see ListedPlace),
+    // shared by the programs as the values are.
+    ListedPlace place;
 
     // The entry of the cell and key, made (holding no entity) where there is none yet.
     Entry& entry(std::uint16_t slot, bool edge, InternId key) {
@@ -79,6 +97,8 @@ struct ExprKeyCache {
     // order, read for a relationship whose cell tells where its expansion read it (Slot::list_entry).
     std::vector<std::shared_ptr<const PropertyColumn>> list_columns[2];
     std::vector<std::uint32_t> list_reads[2];
+    // The place last found in them, where no shared reads keep one for all the programs over the rows.
+    ListedPlace listed_place;
     // Per key: the values last read from records (what no column answers) for the nodes and for the
     // relationships, with the entity read and the graph's state number at the read. Consecutive rows often
     // hold the same entity (the outer hops of a path, a node met by many relationships), whose stored

@@ -34,17 +34,39 @@ struct DemandTally {
 constexpr std::size_t kDemandTallies = 64;
 std::array<DemandTally, kDemandTallies> demand_tallies;
 
-}  // namespace
+// Where a request to lay out a relationships' column last found the layout lock taken, per thread.
+thread_local bool layout_lock_refused = false;
 
-ColumnDemand add_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step,
-                               ColumnLayout layout) noexcept {
+// The tally of a key, entity count, state and layout, with the tag that tells it counts for them.
+std::pair<DemandTally&, std::uint64_t> demand_tally(InternId key, std::uint64_t ids, std::uint64_t stamp,
+                                                    ColumnLayout layout) noexcept {
     // A tag of 0 is an unused slot; the tag mixes in the state, so that a change of the graph starts afresh.
     const std::uint64_t tag = (static_cast<std::uint64_t>(key) * 0x9e3779b97f4a7c15ULL ^ ids * 0xc2b2ae3d27d4eb4fULL ^
                                stamp * 0x165667b19e3779f9ULL ^
                                (static_cast<std::uint64_t>(layout) + 1) * 0x27d4eb2f165667c5ULL) |
                               1u;
-    DemandTally& tally =
-        demand_tallies[(key ^ (ids >> 10) ^ (static_cast<std::uint64_t>(layout) << 5)) % kDemandTallies];
+    return {demand_tallies[(key ^ (ids >> 10) ^ (static_cast<std::uint64_t>(layout) << 5)) % kDemandTallies], tag};
+}
+
+}  // namespace
+
+bool PropertyColumn::layout_refused() noexcept { return layout_lock_refused; }
+void PropertyColumn::forget_layout_refusal() noexcept { layout_lock_refused = false; }
+
+void reopen_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step,
+                          ColumnLayout layout) noexcept {
+    auto [tally, tag] = demand_tally(key, ids, stamp, layout);
+    if (tally.tag.load(std::memory_order_relaxed) != tag) return;
+    // Readers step on past the threshold meanwhile: the tally goes back to one step short of it.
+    const std::uint64_t short_of = kColumnAfterReads > step ? kColumnAfterReads - step : 0;
+    std::uint64_t reads = tally.reads.load(std::memory_order_relaxed);
+    while (reads > short_of && !tally.reads.compare_exchange_weak(reads, short_of, std::memory_order_relaxed)) {
+    }
+}
+
+ColumnDemand add_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step,
+                               ColumnLayout layout) noexcept {
+    auto [tally, tag] = demand_tally(key, ids, stamp, layout);
     // Two readers starting a tally at once may lose a step of each other: the tally only paces layouts.
     if (tally.tag.load(std::memory_order_relaxed) != tag) {
         tally.reads.store(0, std::memory_order_relaxed);
@@ -210,7 +232,10 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_for_relationships(con
     // A column the graph would not keep is not worth laying out for one reader.
     if (n * (sizeof(Kind) + sizeof(std::int64_t)) > derived->budget()) return nullptr;
     std::unique_lock lock(relationship_layout, std::try_to_lock);
-    if (!lock.owns_lock()) return nullptr;
+    if (!lock.owns_lock()) {
+        layout_lock_refused = true;
+        return nullptr;
+    }
     // Laid out by another thread while this one waited to ask.
     if (std::shared_ptr<const void> found = derived->find(name))
         return std::static_pointer_cast<const PropertyColumn>(std::move(found));
@@ -252,7 +277,10 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_in_adjacency_order(co
     // The column by id must describe the same state of the graph as the lists walked here.
     if (by_id == nullptr || by_id->stamp_ != stamp) return nullptr;
     std::unique_lock lock(relationship_layout, std::try_to_lock);
-    if (!lock.owns_lock()) return nullptr;
+    if (!lock.owns_lock()) {
+        layout_lock_refused = true;
+        return nullptr;
+    }
     // Laid out by another thread while this one laid out or waited for the column by id.
     if (std::shared_ptr<const void> found = derived->find(name))
         return std::static_pointer_cast<const PropertyColumn>(std::move(found));

@@ -46,11 +46,12 @@ class PropertyColumn {
                                                                          bool outgoing, bool lay_out);
 
     // In a column laid out in adjacency order: the cell of entry `index` of node `node`'s list; an id past
-    // the column (which read answers with none) for a node or an entry the lists did not hold.
+    // every column (which read answers with none) for a node or an entry the lists did not hold. The
+    // columns laid out at one state of the graph in one direction place every entry alike.
     std::uint64_t list_position(NodeId node, std::uint64_t index) const noexcept {
-        if (node + 1 >= list_starts_.size()) return size_;
+        if (node + 1 >= list_starts_.size()) return ~std::uint64_t{0};
         const std::uint64_t at = list_starts_[node] + index;
-        return at < list_starts_[node + 1] ? at : size_;
+        return at < list_starts_[node + 1] ? at : ~std::uint64_t{0};
     }
 
     // The property of the entity as the record holds it, or none where it must be read from the record.
@@ -101,6 +102,13 @@ class PropertyColumn {
         }
         prefetch(list_position(node, index));
     }
+
+    // Whether the last request of this thread to lay out a relationships' column (by id or in adjacency
+    // order) since forget_layout_refusal found another thread laying out a column, and so laid out none:
+    // a refusal that cost nothing, unlike one for memory, so the layout is still owed and worth asking for
+    // again.
+    static bool layout_refused() noexcept;
+    static void forget_layout_refusal() noexcept;
 
     // The graph's state number the column was laid out from.
     std::uint64_t stamp() const noexcept { return stamp_; }
@@ -191,6 +199,11 @@ enum class ColumnDemand : std::uint8_t { Below, Reached, Past };
 enum class ColumnLayout : std::uint8_t { ById, OutgoingLists, IncomingLists, NodeTexts };
 ColumnDemand add_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step,
                                ColumnLayout layout = ColumnLayout::ById) noexcept;
+// Puts the tally back one `step` short of kColumnAfterReads, where it still counts for that state: the
+// reader whose step reached the threshold and whose layout was refused hands the layout on to the next
+// reader's step.
+void reopen_column_demand(InternId key, std::uint64_t ids, std::uint64_t stamp, std::uint32_t step,
+                          ColumnLayout layout = ColumnLayout::ById) noexcept;
 // One reader's read of a key's property through the key's column: `column` and `reads` are the reader's own
 // (the column it holds, or null, and its reads of the key so far). The column is taken at the first read
 // where one is kept, laid out by `kept` at the kColumnAfterReads-th read, and looked for again every
@@ -213,8 +226,20 @@ std::optional<Value> read_column_cell(std::shared_ptr<const PropertyColumn>& col
         const bool ask = read == 1 || read == kColumnAfterReads || shared != ColumnDemand::Below ||
                          (read > kColumnAfterReads && read % kColumnLookAgainReads == 0);
         if (!ask) return std::nullopt;
-        column = kept(graph, key, read == kColumnAfterReads || shared == ColumnDemand::Reached);
-        if (column == nullptr) return std::nullopt;
+        const bool lay_out = read == kColumnAfterReads || shared == ColumnDemand::Reached;
+        if (lay_out) PropertyColumn::forget_layout_refusal();
+        column = kept(graph, key, lay_out);
+        if (column == nullptr) {
+            // Refused only because another column was being laid out: every later reader would merely
+            // look, so the layout is asked for again (by the next step of the tally, and by this reader
+            // once it has read as many again as between two looks).
+            if (lay_out && PropertyColumn::layout_refused()) {
+                if (shared == ColumnDemand::Reached)
+                    reopen_column_demand(key, ids, derived->stamp(), kColumnDemandStep, layout);
+                if (read == kColumnAfterReads) reads = kColumnAfterReads - kColumnLookAgainReads;
+            }
+            return std::nullopt;
+        }
     }
     if (derived == nullptr || derived->stamp() != column->stamp()) {
         column.reset();

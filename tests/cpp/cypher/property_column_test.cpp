@@ -160,6 +160,27 @@ TEST(PropertyColumn, ShortReadersLayOutTheColumnTogether) {
     EXPECT_EQ(PropertyColumn::kept_for_nodes(g, key, false), nullptr);
 }
 
+// The shared tally of reads: the step that reaches the threshold is told so once, later steps are past
+// it; a reader whose layout was refused (another column being laid out) reopens the tally, so that the
+// next step reaches it again instead of every later reader only looking. A reopening for another state of
+// the graph leaves the tally alone.
+TEST(PropertyColumn, ARefusedLayoutIsAskedForAgainAtTheNextStep) {
+    const InternId key = 4099;
+    const std::uint64_t ids = 123457;
+    const std::uint64_t stamp = 987654321;
+    const ColumnLayout layout = ColumnLayout::IncomingLists;
+    auto step = [&] { return add_column_demand(key, ids, stamp, kColumnDemandStep, layout); };
+    for (std::uint32_t r = kColumnDemandStep; r < kColumnAfterReads; r += kColumnDemandStep)
+        ASSERT_EQ(step(), ColumnDemand::Below) << r;
+    EXPECT_EQ(step(), ColumnDemand::Reached);
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(step(), ColumnDemand::Past);
+    reopen_column_demand(key, ids, stamp + 1, kColumnDemandStep, layout);
+    EXPECT_EQ(step(), ColumnDemand::Past);
+    reopen_column_demand(key, ids, stamp, kColumnDemandStep, layout);
+    EXPECT_EQ(step(), ColumnDemand::Reached);
+    EXPECT_EQ(step(), ColumnDemand::Past);
+}
+
 TEST(PropertyColumn, RelationshipReadsAgreeWithTheTreeWalkAndFollowChanges) {
     Graph g;
     const std::vector<NodeId> nodes = add_nodes(g, 50);
