@@ -59,6 +59,15 @@ CypherResult<void> pull_rows(Operator& op, GraphView& graph, const Frame& frame,
 }
 
 CypherResult<std::vector<Row>> drain_operator(Operator& op, GraphView& graph, const Frame& frame) {
+    // Rows made already are taken whole; the deadline is read once, where a pull of them would have read it.
+    auto made = op.take_remaining(graph, frame);
+    if (!made) return cypher_fail(std::move(made.error()));
+    if (*made) {
+        if ((*made)->size() >= kDeadlineCheckRows) {
+            if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
+        }
+        return std::move(**made);
+    }
     RowBlock rows;
     if (auto ok = pull_rows(op, graph, frame, rows, [](RowBlock&) {}); !ok) return cypher_fail(std::move(ok.error()));
     return rows.take_rows();

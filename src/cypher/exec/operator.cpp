@@ -29,6 +29,13 @@ CypherResult<bool> BufferedOperator::next_batch(GraphView& graph, const Frame& f
     return position_ < buffer_->size();
 }
 
+CypherResult<std::optional<std::vector<Row>>> BufferedOperator::take_remaining(GraphView& graph, const Frame& frame) {
+    if (auto ok = ensure_computed(graph, frame); !ok) return cypher_fail(std::move(ok.error()));
+    std::vector<Row> rest = std::exchange(*buffer_, std::vector<Row>());
+    rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(std::exchange(position_, 0)));
+    return std::optional<std::vector<Row>>(std::move(rest));
+}
+
 namespace {
 // The rows a row-kernel operator pulls from its input at a time.
 constexpr std::size_t kKernelBlockRows = 256;

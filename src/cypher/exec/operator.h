@@ -37,6 +37,12 @@ class Operator {
     // leave out rows that cannot be among them, handing out the others in its own order. The items must
     // outlive the operator. Most operators ignore it.
     virtual void set_order_hint(const std::vector<SortItem>& /*items*/, std::uint64_t /*keep*/) {}
+    // Every row that calls of next would still give, in order, taken at once from an operator that holds
+    // them made already (its own buffer handed over whole, without a move and a drop per row); none from
+    // an operator that makes its rows as it is pulled, which is then pulled as usual.
+    virtual CypherResult<std::optional<std::vector<Row>>> take_remaining(GraphView&, const Frame&) {
+        return std::optional<std::vector<Row>>{};
+    }
 };
 
 using OperatorPtr = std::unique_ptr<Operator>;
@@ -48,6 +54,7 @@ class BufferedOperator : public Operator {
     explicit BufferedOperator(const Plan& plan) : plan_(plan) {}
     NextRow next(GraphView& graph, const Frame& frame) final;
     CypherResult<bool> next_batch(GraphView& graph, const Frame& frame, RowBlock& batch, std::size_t max) final;
+    CypherResult<std::optional<std::vector<Row>>> take_remaining(GraphView& graph, const Frame& frame) final;
 
   protected:
     // Every output row, in order. A failure leaves the operator uncomputed.

@@ -981,22 +981,23 @@ class FeedOp final : public Operator {
 };
 
 // The rows of one chunk of an aggregation over an aggregation's rows: the stand-in leaf of the chunk's
-// plan copy, whose operator hands each row out once, moved.
+// plan copy, whose operator hands each row out once, moved. The rows lie in the caller's vector, a slice of
+// it per chunk.
 class SliceBatch final : public SeededRowBatch {
   public:
-    explicit SliceBatch(std::vector<Row>* rows) : rows_(rows) {}
+    explicit SliceBatch(std::span<Row> rows) : rows_(rows) {}
     // A copy points at the same rows: both would hand out the one slice.
     std::unique_ptr<SeededRowBatch> clone() const override { return std::make_unique<SliceBatch>(rows_); }
-    std::size_t size() const override { return rows_->size(); }
-    std::vector<Row>* rows() const { return rows_; }
+    std::size_t size() const override { return rows_.size(); }
+    std::span<Row> rows() const { return rows_; }
 
   private:
-    std::vector<Row>* rows_;
+    std::span<Row> rows_;
 };
 
 class SliceOp final : public Operator {
   public:
-    explicit SliceOp(std::vector<Row>& rows) : rows_(rows) {}
+    explicit SliceOp(std::span<Row> rows) : rows_(rows) {}
     NextRow next(GraphView&, const Frame&) override {
         if (position_ >= rows_.size()) return std::optional<Row>{};
         return std::optional<Row>(std::move(rows_[position_++]));
@@ -1007,7 +1008,7 @@ class SliceOp final : public Operator {
     }
 
   private:
-    std::vector<Row>& rows_;
+    std::span<Row> rows_;
     std::size_t position_ = 0;
 };
 
@@ -1212,7 +1213,7 @@ CypherResult<std::unique_ptr<PartialAggregation>> anchored_aggregation(const Run
     // Each batch of finished groups runs through the nodes between the two aggregations, in a plan copy
     // of its own, into the further table.
     auto sink = [&](std::vector<Row>&& groups) -> CypherResult<void> {
-        const Plan copy = plan_over_rows(*shape.upper_node, shape.below + 1, std::make_unique<SliceBatch>(&groups));
+        const Plan copy = plan_over_rows(*shape.upper_node, shape.below + 1, std::make_unique<SliceBatch>(std::span<Row>(groups)));
         OperatorPtr op = build_operator(*copy.as<Plan::EagerAggregation>()->input);
         return upper->consume(*op, view, frame);
     };
@@ -1288,13 +1289,11 @@ CypherResult<std::vector<Row>> run_over_aggregated_rows(const Plan& plan, const 
     const std::size_t per_chunk = std::max<std::size_t>(
         1, tuning.chunk_seeds.value_or(std::max<std::size_t>(kAggregatedChunkRows, rows.size() / (threads * kChunksPerThread))));
     const std::size_t chunks = (rows.size() + per_chunk - 1) / per_chunk;
-    std::vector<std::vector<Row>> slices(chunks);
-    for (std::size_t c = 0; c < chunks; ++c) {
-        const auto from = rows.begin() + static_cast<std::ptrdiff_t>(c * per_chunk);
-        const auto to = rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), (c + 1) * per_chunk));
-        slices[c].assign(std::make_move_iterator(from), std::make_move_iterator(to));
-    }
-    rows = {};
+    // A chunk's rows are a slice of the lower aggregation's, read in place.
+    const auto slice = [&](std::size_t c) {
+        const std::size_t from = c * per_chunk;
+        return std::span<Row>(rows).subspan(from, std::min(rows.size(), from + per_chunk) - from);
+    };
     g_runs.fetch_add(1, std::memory_order_relaxed);
     MorselGraphView view(graph);
     RunContext ctx;
@@ -1313,7 +1312,7 @@ CypherResult<std::vector<Row>> run_over_aggregated_rows(const Plan& plan, const 
         auto ok = [&]() -> CypherResult<void> {
             PELMANOR_CHECK(check_query_deadline());
             // The nodes between the two aggregations over this chunk's rows, in a plan copy of its own.
-            const Plan copy = plan_over_rows(*shape.upper_node, shape.below + 1, std::make_unique<SliceBatch>(&slices[c]));
+            const Plan copy = plan_over_rows(*shape.upper_node, shape.below + 1, std::make_unique<SliceBatch>(slice(c)));
             OperatorPtr op = build_operator(*copy.as<Plan::EagerAggregation>()->input);
             auto table = make_partial_aggregation(upper.keys, upper.aggregations, frame);
             if (!table) return cypher_fail(unreachable_error("a chunk aggregation that cannot stream"));
@@ -1568,7 +1567,7 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
 }
 
 OperatorPtr build_pipeline_feed_operator(const Plan::SeededRows& node) {
-    if (const auto* slice = dynamic_cast<const SliceBatch*>(node.rows.get())) return std::make_unique<SliceOp>(*slice->rows());
+    if (const auto* slice = dynamic_cast<const SliceBatch*>(node.rows.get())) return std::make_unique<SliceOp>(slice->rows());
     const auto* batch = dynamic_cast<const FeedBatch*>(node.rows.get());
     if (batch == nullptr || batch->feed() == nullptr) return nullptr;
     return std::make_unique<FeedOp>(*batch->feed());
