@@ -131,3 +131,38 @@ def test_per_node_numbers_held_in_place_answer_alike(tmp_path, seed):
                     answers_alike(db, query, True)
     finally:
         db.close()
+
+
+# The stages after a per-node aggregation: filters and projections between the two, UNWIND of its values,
+# a further aggregation of every kind (DISTINCT forms, lists, percentiles, deviations) and ORDER BY under a
+# LIMIT. The lower aggregation's groups go on to the further one as they are, their rows made in its chunks.
+STAGE_INNER = ["count(*)", "sum(r.f)", "max(b.i) - min(b.i)", "stDev(b.f)", "collect(b.k)", "min(b.k)",
+               "count(DISTINCT b.j)", "avg(r.f) + count(b.f)", "percentileDisc(b.i, 0.5)"]
+STAGE_MIDDLE = ["", " WHERE x IS NOT NULL", " WITH g0, x, x AS y WHERE y IS NULL OR g0 IS NOT NULL",
+                " UNWIND [x, 0] AS u WITH g0, u AS x", " WITH g0, x LIMIT 1000"]
+STAGE_OUTER = [
+    ("count(*) AS g, count(DISTINCT x) AS d, collect(DISTINCT x) AS l", False),
+    ("stDev(x) AS s, stDevP(x) AS sp, percentileCont(x, 0.4) AS pc, percentileDisc(x, 0.9) AS pd", False),
+    ("g0, x ORDER BY x DESC, g0 LIMIT 4", True),
+    ("toString(x) AS k, count(*) AS n, sum(g0) AS s ORDER BY n DESC, k LIMIT 3", True),
+    ("min(x) AS lo, max(x) AS hi, avg(x) AS m, sum(x) AS t", False),
+]
+
+
+@pytest.mark.parametrize("seed", [181, 182])
+def test_stages_after_per_node_groups_answer_alike(tmp_path, seed):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db, seed, nodes=80, rels=400)
+        add_floats(db, seed)
+        rng = random.Random(seed * 17)
+        for _ in range(24):
+            arrow = rng.choice(["-[r]->", "<-[r]-", "-[r]-", "-[r:T]->"])
+            group = rng.choice(["id(a)", "a.i", "a.k"])
+            middle = rng.choice(STAGE_MIDDLE)
+            outer, ordered = rng.choice(STAGE_OUTER)
+            query = (f"MATCH (a){arrow}(b) WITH {group} AS g0, {rng.choice(STAGE_INNER)} AS x{middle} "
+                     f"RETURN {outer}")
+            answers_alike(db, query, ordered)
+    finally:
+        db.close()

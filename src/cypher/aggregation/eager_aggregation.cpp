@@ -92,7 +92,12 @@ void count_streamed_aggregation() noexcept {
 }
 
 CypherResult<std::vector<Row>> EagerAggregationOp::compute(GraphView& graph, const Frame& frame) {
-    const auto& agg = *plan().as<Plan::EagerAggregation>();
+    return answer_aggregation(*plan().as<Plan::EagerAggregation>(), graph, frame, order_hint_, nullptr);
+}
+
+CypherResult<std::vector<Row>> answer_aggregation(const Plan::EagerAggregation& agg, GraphView& graph,
+                                                  const Frame& frame, std::optional<OrderHint> order_hint,
+                                                  std::unique_ptr<GroupRowSource>* deferred) {
     if (fast_paths_enabled) {
         if (auto counted = edge_type_counts(agg, graph, frame)) {
             ++fast_path_answers;
@@ -105,7 +110,7 @@ CypherResult<std::vector<Row>> EagerAggregationOp::compute(GraphView& graph, con
             return std::move(**batched);
         }
         if (expand_aggregation_enabled()) {
-            auto expanded = expand_aggregate(agg, graph, frame, order_hint_);
+            auto expanded = expand_aggregate(agg, graph, frame, order_hint, deferred);
             if (!expanded) return cypher_fail(std::move(expanded.error()));
             if (*expanded) {
                 ++fast_path_answers;

@@ -28,6 +28,13 @@ class EagerAggregationOp final : public BufferedOperator {
     std::optional<OrderHint> order_hint_;
 };
 
+// The rows the aggregation operator answers (its consumer's order hint given). With `deferred`, groups the
+// expand-aggregation kernel answers may be kept there instead, as a source of their rows (see
+// GroupRowSource), and no rows answered.
+CypherResult<std::vector<Row>> answer_aggregation(const Plan::EagerAggregation& agg, GraphView& graph,
+                                                  const Frame& frame, std::optional<OrderHint> order_hint,
+                                                  std::unique_ptr<GroupRowSource>* deferred);
+
 // Switches the fast paths of the aggregation operator on or off for the calling thread (on by default);
 // off, every aggregation runs its input to rows and aggregates them row by row.
 void set_aggregation_fast_paths(bool enabled) noexcept;

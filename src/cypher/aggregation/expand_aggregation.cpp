@@ -522,6 +522,7 @@ class Kernel {
     }
 
   private:
+    friend class KernelGroupRows;
     struct SharedNodeKeys;
     // An outer filter `y.q <op> x` (or `x <op> y.q`) that compares a stored property of the outer new node
     // y with a value x of the input row alone. For a run on the pool every node's side is read ahead (see
@@ -4231,42 +4232,68 @@ class Kernel {
         return top;
     }
 
+  public:
+    // Whether the groups' rows may be made on any thread: every item's finishing expression is pure.
+    bool pure_items() const {
+        return std::all_of(specs_.items.begin(), specs_.items.end(), [](const AggItemPlan& item) {
+            return !item.rewritten || is_pure(*item.rewritten);
+        });
+    }
+
+    // Asks the loops that end in output() to keep their groups rather than make their rows, where the
+    // rows may be made on any thread and in any order of groups (no order hint picks groups); output()
+    // then answers no rows and groups_made() says the groups are kept.
+    void defer_rows() { defer_rows_ = !hint_ && pure_items(); }
+    bool groups_made() const { return groups_made_; }
+    std::size_t group_count() const { return groups_.size(); }
+    std::size_t frame_width() const { return frame_.width(); }
+
+    // Writes the row of group g into `row` (of the frame's width, Null cells), its items finished by the
+    // calling thread's readers.
+    using Readers = std::vector<std::optional<CompiledPredicate>>;
+    Readers item_readers() const { return pelmanor::item_readers(specs_); }
+    CypherResult<void> write_group_row(std::size_t g, Row& row, Readers& readers, const std::vector<std::optional<std::size_t>>& key_slots,
+                                       const std::vector<std::optional<std::size_t>>& item_slots) const {
+        const std::size_t keys = agg_.keys.size();
+        for (std::size_t k = 0; k < keys; ++k)
+            if (key_slots[k]) row[*key_slots[k]] = value_to_slot(groups_.key_values()[g * keys + k]);
+        const std::span<AggAccumulator> accs = const_cast<GroupTable&>(groups_).accumulators(g);
+        if (specs_.only_row_counts()) {  // one counting spec per item
+            for (std::size_t k = 0; k < item_slots.size(); ++k)
+                if (item_slots[k]) row[*item_slots[k]] = Slot::integer(static_cast<std::int64_t>(accs[k].n));
+            return {};
+        }
+        PELMANOR_TRY(values, finish_items(specs_, accs, graph_, readers));
+        for (std::size_t k = 0; k < values.size(); ++k)
+            if (item_slots[k]) row[*item_slots[k]] = value_to_slot(std::move(values[k]));
+        return {};
+    }
+
+  private:
     CypherResult<std::vector<Row>> output() {
+        if (defer_rows_) {
+            groups_made_ = true;
+            return std::vector<Row>();
+        }
         const std::vector<std::optional<std::size_t>> key_slots = this->key_slots();
         const std::vector<std::optional<std::size_t>> item_slots = this->item_slots();
-        const std::size_t keys = agg_.keys.size();
-        const bool counts_only = specs_.only_row_counts();  // one counting spec per item
         const std::optional<std::vector<std::size_t>> hinted = hinted_groups(key_slots, item_slots);
         const std::size_t n = hinted ? hinted->size() : groups_.size();
         std::vector<Row> out(n);
         // The row of the i-th group to go out, its written items read by the calling thread's readers.
-        using Readers = std::vector<std::optional<CompiledPredicate>>;
         const auto make_row = [&](std::size_t i, Readers& readers) -> CypherResult<void> {
-            const std::size_t g = hinted ? (*hinted)[i] : i;
             Row row = row_acquire(frame_.width());
-            for (std::size_t k = 0; k < keys; ++k)
-                if (key_slots[k]) row[*key_slots[k]] = value_to_slot(groups_.key_values()[g * keys + k]);
-            const std::span<AggAccumulator> accs = groups_.accumulators(g);
-            if (counts_only) {
-                for (std::size_t k = 0; k < item_slots.size(); ++k)
-                    if (item_slots[k]) row[*item_slots[k]] = Slot::integer(static_cast<std::int64_t>(accs[k].n));
-            } else {
-                PELMANOR_TRY(values, finish_items(specs_, accs, graph_, readers));
-                for (std::size_t k = 0; k < values.size(); ++k)
-                    if (item_slots[k]) row[*item_slots[k]] = value_to_slot(std::move(values[k]));
-            }
+            PELMANOR_CHECK(write_group_row(hinted ? (*hinted)[i] : i, row, readers, key_slots, item_slots));
             out[i] = std::move(row);
             return {};
         };
         // Many groups are finished on the pool, a block of groups per task; the first error in group order
         // is the one a serial run meets.
-        const bool pure_items = std::all_of(specs_.items.begin(), specs_.items.end(), [](const AggItemPlan& item) {
-            return !item.rewritten || is_pure(*item.rewritten);
-        });
+        const bool pure_items = this->pure_items();
         constexpr std::size_t kOutputBlock = 4096;
         const std::optional<std::uint64_t> threads = pure_items ? pool_threads_for(n, kOutputBlock * 16) : std::nullopt;
         if (!threads) {
-            Readers readers = item_readers(specs_);
+            Readers readers = item_readers();
             for (std::size_t i = 0; i < n; ++i) PELMANOR_CHECK(make_row(i, readers));
             return out;
         }
@@ -4281,7 +4308,7 @@ class Kernel {
                 const WorkerLimitsScope scope(limits);
                 QueryParameters own = current_query_parameters();
                 set_query_parameters(parameters);
-                Readers readers = item_readers(specs_);
+                Readers readers = item_readers();
                 for (std::size_t b = range.begin(); b < range.end() && b < first_failed.load(std::memory_order_relaxed); ++b) {
                     for (std::size_t i = b * kOutputBlock; i < std::min(n, (b + 1) * kOutputBlock); ++i) {
                         if (auto made = make_row(i, readers); !made) {
@@ -4301,6 +4328,8 @@ class Kernel {
     }
 
     std::optional<OrderHint> hint_;
+    bool defer_rows_ = false;
+    bool groups_made_ = false;
     const Plan::EagerAggregation& agg_;
     const Shape& shape_;
     std::shared_ptr<const AggSpecs> owned_specs_;
@@ -4572,8 +4601,54 @@ bool expand_aggregate_shape(const Plan::EagerAggregation& agg) {
            !plan_may_write_anywhere(*agg.input) && !reads_csv(*agg.input);
 }
 
+namespace {
+
+// The groups a kernel kept (see Kernel::defer_rows), made into rows on demand.
+class KernelGroupRows final : public GroupRowSource {
+  public:
+    KernelGroupRows(std::unique_ptr<Shape> shape, std::unique_ptr<Kernel> kernel)
+        : shape_(std::move(shape)), kernel_(std::move(kernel)), key_slots_(kernel_->key_slots()),
+          item_slots_(kernel_->item_slots()) {}
+    std::size_t size() const override { return kernel_->group_count(); }
+    std::unique_ptr<GroupRowWriter> writer() const override;
+
+  private:
+    friend class KernelRowWriter;
+    std::unique_ptr<Shape> shape_;
+    std::unique_ptr<Kernel> kernel_;
+    std::vector<std::optional<std::size_t>> key_slots_;
+    std::vector<std::optional<std::size_t>> item_slots_;
+};
+
+class KernelRowWriter final : public GroupRowWriter {
+  public:
+    explicit KernelRowWriter(const KernelGroupRows& groups) : groups_(groups), readers_(groups.kernel_->item_readers()) {}
+    CypherResult<void> write(std::size_t from, std::size_t to, RowBlock& block) override {
+        const Kernel& kernel = *groups_.kernel_;
+        const std::size_t width = kernel.frame_width();
+        for (std::size_t g = from; g < to; ++g)
+            PELMANOR_CHECK(kernel.write_group_row(g, block.push_nulls(width), readers_, groups_.key_slots_, groups_.item_slots_));
+        return {};
+    }
+
+  private:
+    const KernelGroupRows& groups_;
+    Kernel::Readers readers_;
+};
+
+std::unique_ptr<GroupRowWriter> KernelGroupRows::writer() const {
+    return std::make_unique<KernelRowWriter>(*this);
+}
+
+CypherResult<std::optional<std::vector<Row>>> kernel_answer(Kernel& kernel, const Plan::EagerAggregation& agg,
+                                                            const Shape& shape, GraphView& graph,
+                                                            const Frame& frame);
+
+}  // namespace
+
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
-                                                               const Frame& frame, std::optional<OrderHint> hint) {
+                                                               const Frame& frame, std::optional<OrderHint> hint,
+                                                               std::unique_ptr<GroupRowSource>* deferred) {
     if (std::optional<std::vector<HopChain>> chains = variable_length_chains(agg, graph, frame)) {
         auto out = count_chains_over_scan(agg, *chains, graph, frame);
         if (!out) return decline_unless_time_out(std::move(out.error()));
@@ -4599,10 +4674,24 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
         if (std::optional<Shape> as_expand = match_shape(*agg.input, true); as_expand && as_expand->scan_as_expand)
             shape = std::move(as_expand);
     }
-    Kernel kernel(agg, *shape, std::move(*specs), graph, frame);
-    if (!kernel.prepare()) return std::nullopt;
-    kernel.set_order_hint(hint);
+    // Both on the heap: kept groups keep the kernel, and the kernel the shape.
+    auto held_shape = std::make_unique<Shape>(std::move(*shape));
+    auto owned = std::make_unique<Kernel>(agg, *held_shape, std::move(*specs), graph, frame);
+    if (!owned->prepare()) return std::nullopt;
+    owned->set_order_hint(hint);
+    if (deferred != nullptr) owned->defer_rows();
+    auto out = kernel_answer(*owned, agg, *held_shape, graph, frame);
+    if (out && *out && owned->groups_made())
+        *deferred = std::make_unique<KernelGroupRows>(std::move(held_shape), std::move(owned));
+    return out;
+}
 
+namespace {
+
+// The kernel's answer, by the first of its loops that takes the shape.
+CypherResult<std::optional<std::vector<Row>>> kernel_answer(Kernel& kernel, const Plan::EagerAggregation& agg,
+                                                            const Shape& shape, GraphView& graph,
+                                                            const Frame& frame) {
     if (const std::optional<HopChain> chain = kernel.hop_chain()) {
         auto out = count_chains_over_scan(agg, {*chain}, graph, frame);
         if (!out) return decline_unless_time_out(std::move(out.error()));
@@ -4633,7 +4722,7 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
         if (!out) return decline_unless_time_out(std::move(out.error()));
         return std::optional<std::vector<Row>>(std::move(*out));
     }
-    auto rows = collect_plan_rows(*shape->source, graph, frame);
+    auto rows = collect_plan_rows(*shape.source, graph, frame);
     if (!rows) return decline_unless_time_out(std::move(rows.error()));
     if (auto kept = kernel.keep_rows(*rows); !kept) return decline_unless_time_out(std::move(kept.error()));
     if (const std::optional<TwoHopPattern> pattern = kernel.two_hop_pattern()) {
@@ -4649,5 +4738,7 @@ CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::Eager
     if (!out) return decline_unless_time_out(std::move(out.error()));
     return std::optional<std::vector<Row>>(std::move(*out));
 }
+
+}  // namespace
 
 }  // namespace pelmanor

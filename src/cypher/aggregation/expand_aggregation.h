@@ -16,12 +16,14 @@
 // row path then runs the aggregation again and gives its own error, so errors never differ. Only the query
 // time-out is returned as it is.
 
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/graph/graph_view.h"
 #include "cypher/cypher_error.h"
 #include "cypher/exec/row.h"
+#include "cypher/exec/row_block.h"
 #include "cypher/planner/plan.h"
 
 namespace pelmanor {
@@ -45,8 +47,32 @@ struct OrderHint {
     std::uint64_t keep = 0;
 };
 
+// Makes the rows of a range of an answer's groups (see GroupRowSource), on the thread that holds it, with
+// the readers of its own that finishing a group's items takes.
+class GroupRowWriter {
+  public:
+    virtual ~GroupRowWriter() = default;
+    // Appends the rows of groups [from, to) to the block, in group order. On an error the block may hold
+    // some of them; the error is the one the aggregation's row path gives or the query's time-out.
+    virtual CypherResult<void> write(std::size_t from, std::size_t to, RowBlock& block) = 0;
+};
+
+// An aggregation's answer kept as its groups, whose rows are made on demand, a range at a time and on any
+// thread, each by a writer of its own: a stage that takes many groups' rows on the pool makes each chunk's
+// rows where it reads them, into reused buffers, rather than taking rows made and dropped one by one on
+// the statement's thread. The groups' rows, in group order, are the rows the aggregation answers.
+class GroupRowSource {
+  public:
+    virtual ~GroupRowSource() = default;
+    virtual std::size_t size() const = 0;
+    virtual std::unique_ptr<GroupRowWriter> writer() const = 0;
+};
+
+// With `deferred`, the kernel keeps its groups there, answering no rows, where their rows may be made on
+// any thread (their items pure) and no order hint picks groups; else it answers rows as without it.
 CypherResult<std::optional<std::vector<Row>>> expand_aggregate(const Plan::EagerAggregation& agg, GraphView& graph,
                                                                const Frame& frame,
-                                                               std::optional<OrderHint> hint = std::nullopt);
+                                                               std::optional<OrderHint> hint = std::nullopt,
+                                                               std::unique_ptr<GroupRowSource>* deferred = nullptr);
 
 }  // namespace pelmanor

@@ -59,6 +59,7 @@ std::atomic<std::uint64_t> g_runs{0};
 std::atomic<std::uint64_t> g_chunks{0};
 std::atomic<std::uint64_t> g_ordered_chunks{0};
 std::atomic<std::uint64_t> g_aggregated_chunks{0};
+std::atomic<std::uint64_t> g_group_slice_chunks{0};
 std::atomic<std::uint64_t> g_anchored_runs{0};
 std::atomic<std::uint64_t> g_in_flight{0};
 std::atomic<bool> g_small_busy{false};
@@ -1012,6 +1013,48 @@ class SliceOp final : public Operator {
     std::size_t position_ = 0;
 };
 
+// The rows of one chunk of an aggregation over groups kept as groups (see GroupRowSource): the stand-in
+// leaf of the chunk's plan copy, whose operator makes the rows of its range of groups as they are pulled.
+class GroupSliceBatch final : public SeededRowBatch {
+  public:
+    GroupSliceBatch(const GroupRowSource* groups, std::size_t from, std::size_t to)
+        : groups_(groups), from_(from), to_(to) {}
+    std::unique_ptr<SeededRowBatch> clone() const override { return std::make_unique<GroupSliceBatch>(groups_, from_, to_); }
+    std::size_t size() const override { return to_ - from_; }
+    const GroupRowSource* groups() const { return groups_; }
+    std::size_t from() const { return from_; }
+    std::size_t to() const { return to_; }
+
+  private:
+    const GroupRowSource* groups_;
+    std::size_t from_;
+    std::size_t to_;
+};
+
+class GroupSliceOp final : public Operator {
+  public:
+    explicit GroupSliceOp(const GroupSliceBatch& slice)
+        : writer_(slice.groups()->writer()), position_(slice.from()), end_(slice.to()) {}
+    NextRow next(GraphView& graph, const Frame& frame) override {
+        RowBlock one;
+        PELMANOR_TRY(more, next_batch(graph, frame, one, 1));
+        (void)more;
+        if (one.size() == 0) return std::optional<Row>{};
+        return std::optional<Row>(std::move(one.take_rows().front()));
+    }
+    CypherResult<bool> next_batch(GraphView&, const Frame&, RowBlock& batch, std::size_t max) override {
+        const std::size_t to = position_ + std::min(max, end_ - position_);
+        PELMANOR_CHECK(writer_->write(position_, to, batch));
+        position_ = to;
+        return position_ < end_;
+    }
+
+  private:
+    std::unique_ptr<GroupRowWriter> writer_;
+    std::size_t position_;
+    std::size_t end_;
+};
+
 // ---- seeds ----
 
 std::optional<std::vector<NodeId>> chain_seeds(const Plan& source, GraphView& graph, const Frame& frame) {
@@ -1269,30 +1312,44 @@ constexpr std::size_t kAggregatedMinRows = 10000;
 // tables merged in chunk order, and the rest of the plan run over the groups. The answer is the serial
 // run's (groups in the order of their first rows, the first of equal extremes kept, sums exact); a chunk
 // that fails leaves the whole plan to the serial run.
+// With `groups`, the lower aggregation's rows are those groups' (and `rows` is empty): each chunk makes
+// the rows of its own range of groups as it reads them.
 CypherResult<std::vector<Row>> run_over_aggregated_rows(const Plan& plan, const AggregatedSource& shape,
                                                         std::vector<Row> rows, GraphView& graph, const Frame& frame,
-                                                        const PipelineTuning& tuning, bool in_parallel_run = false) {
+                                                        const PipelineTuning& tuning, bool in_parallel_run = false,
+                                                        std::unique_ptr<GroupRowSource> groups = nullptr) {
     // The rest over the rows at hand.
     auto rest_over = [&](std::vector<Row> in, std::size_t above) {
         return rows_above(plan, above, std::move(in), graph, frame);
     };
     const std::size_t above_source = shape.depth + 1 + shape.below;
+    const std::size_t lower_rows = groups ? groups->size() : rows.size();
     const std::uint64_t threads = std::max<std::uint64_t>(
         1, tuning.threads.value_or(static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency())));
     // Within a parallel run whose chunks are done (its own guard still up) the pool is free again.
     InFlightGuard in_flight;
-    if (rows.size() < tuning.min_seeds.value_or(kAggregatedMinRows) || threads < 2 ||
-        in_flight.previous() - (in_parallel_run ? 1 : 0) >= threads / 2)
+    if (lower_rows < tuning.min_seeds.value_or(kAggregatedMinRows) || threads < 2 ||
+        in_flight.previous() - (in_parallel_run ? 1 : 0) >= threads / 2) {
+        if (groups) {
+            // The groups' rows here, all of them; a failure leaves the error to the serial run.
+            RowBlock block;
+            auto made = groups->writer()->write(0, lower_rows, block);
+            if (!made) return is_statement_stop(made.error()) ? cypher_fail(std::move(made.error())) : collect_plan_rows(plan, graph, frame);
+            rows = block.take_rows();
+        }
         return rest_over(std::move(rows), above_source);
+    }
 
     // A few chunks per thread, each of at least kAggregatedChunkRows rows.
     const std::size_t per_chunk = std::max<std::size_t>(
-        1, tuning.chunk_seeds.value_or(std::max<std::size_t>(kAggregatedChunkRows, rows.size() / (threads * kChunksPerThread))));
-    const std::size_t chunks = (rows.size() + per_chunk - 1) / per_chunk;
-    // A chunk's rows are a slice of the lower aggregation's, read in place.
-    const auto slice = [&](std::size_t c) {
+        1, tuning.chunk_seeds.value_or(std::max<std::size_t>(kAggregatedChunkRows, lower_rows / (threads * kChunksPerThread))));
+    const std::size_t chunks = (lower_rows + per_chunk - 1) / per_chunk;
+    // A chunk's rows are a slice of the lower aggregation's, read in place, or made from its range of groups.
+    const auto slice = [&](std::size_t c) -> std::unique_ptr<SeededRowBatch> {
         const std::size_t from = c * per_chunk;
-        return std::span<Row>(rows).subspan(from, std::min(rows.size(), from + per_chunk) - from);
+        const std::size_t to = std::min(lower_rows, from + per_chunk);
+        if (groups) return std::make_unique<GroupSliceBatch>(groups.get(), from, to);
+        return std::make_unique<SliceBatch>(std::span<Row>(rows).subspan(from, to - from));
     };
     g_runs.fetch_add(1, std::memory_order_relaxed);
     MorselGraphView view(graph);
@@ -1312,11 +1369,12 @@ CypherResult<std::vector<Row>> run_over_aggregated_rows(const Plan& plan, const 
         auto ok = [&]() -> CypherResult<void> {
             PELMANOR_CHECK(check_query_deadline());
             // The nodes between the two aggregations over this chunk's rows, in a plan copy of its own.
-            const Plan copy = plan_over_rows(*shape.upper_node, shape.below + 1, std::make_unique<SliceBatch>(slice(c)));
+            const Plan copy = plan_over_rows(*shape.upper_node, shape.below + 1, slice(c));
             OperatorPtr op = build_operator(*copy.as<Plan::EagerAggregation>()->input);
             auto table = make_partial_aggregation(upper.keys, upper.aggregations, frame);
             if (!table) return cypher_fail(unreachable_error("a chunk aggregation that cannot stream"));
             PELMANOR_CHECK(table->consume(*op, view, frame));
+            if (groups) g_group_slice_chunks.fetch_add(1, std::memory_order_relaxed);
             tables[c] = std::move(table);
             g_chunks.fetch_add(1, std::memory_order_relaxed);
             g_aggregated_chunks.fetch_add(1, std::memory_order_relaxed);
@@ -1341,11 +1399,12 @@ CypherResult<std::vector<Row>> run_over_aggregated_rows(const Plan& plan, const 
         total->merge(*tables[c]);
         tables[c].reset();
     }
-    PELMANOR_TRY(groups, total->finish(graph, frame));
+    groups.reset();
+    PELMANOR_TRY(upper_groups, total->finish(graph, frame));
     total.reset();
     count_streamed_aggregation();
-    if (shape.depth == 0) return groups;
-    return rest_over(std::move(groups), shape.depth);
+    if (shape.depth == 0) return upper_groups;
+    return rest_over(std::move(upper_groups), shape.depth);
 }
 
 // The plan's rows.
@@ -1538,6 +1597,14 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
         // chunks of them.
         const std::optional<AggregatedSource> shape = find_aggregated_source(plan, frame);
         if (!shape) return serial();
+        // A lower aggregation that runs here on its own may keep its groups for the chunks to make their
+        // rows (see GroupRowSource).
+        const auto* lower = shape->source->as<Plan::EagerAggregation>();
+        if (!find_pipeline_split(*shape->source) && !find_aggregated_source(*shape->source, frame)) {
+            std::unique_ptr<GroupRowSource> groups;
+            PELMANOR_TRY(rows, answer_aggregation(*lower, graph, frame, std::nullopt, &groups));
+            return run_over_aggregated_rows(plan, *shape, std::move(rows), graph, frame, tuning, false, std::move(groups));
+        }
         PELMANOR_TRY(rows, run_plan_rows(*shape->source, graph, frame));
         return run_over_aggregated_rows(plan, *shape, std::move(rows), graph, frame, tuning);
     }
@@ -1568,6 +1635,7 @@ CypherResult<std::vector<Row>> run_plan_rows(const Plan& plan, GraphView& graph,
 
 OperatorPtr build_pipeline_feed_operator(const Plan::SeededRows& node) {
     if (const auto* slice = dynamic_cast<const SliceBatch*>(node.rows.get())) return std::make_unique<SliceOp>(slice->rows());
+    if (const auto* slice = dynamic_cast<const GroupSliceBatch*>(node.rows.get())) return std::make_unique<GroupSliceOp>(*slice);
     const auto* batch = dynamic_cast<const FeedBatch*>(node.rows.get());
     if (batch == nullptr || batch->feed() == nullptr) return nullptr;
     return std::make_unique<FeedOp>(*batch->feed());
@@ -1590,6 +1658,10 @@ std::uint64_t parallel_pipeline_ordered_chunks() {
 
 std::uint64_t parallel_pipeline_aggregated_chunks() {
     return g_aggregated_chunks.load(std::memory_order_relaxed);
+}
+
+std::uint64_t parallel_pipeline_group_slice_chunks() {
+    return g_group_slice_chunks.load(std::memory_order_relaxed);
 }
 
 std::uint64_t parallel_pipeline_anchored_runs() {

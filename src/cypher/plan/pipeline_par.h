@@ -20,7 +20,9 @@
 // An aggregation over the rows of another aggregation below it (through filters and projections only)
 // aggregates them in chunks too: the lower one's rows are made as any plan's, cut into chunks in order,
 // each chunk's rows are aggregated on the pool into a table of their own, and the tables are merged in
-// chunk order.
+// chunk order. A lower aggregation answered on its own by the expand-aggregation kernel hands on its
+// groups rather than their rows: each chunk makes the rows of its range of groups as it reads them, into
+// buffers it reuses, so that no row is made, moved or dropped one by one on the statement's thread.
 //
 // The chunks run on the pool a bounded distance ahead of the part above, which takes their rows strictly
 // in start-node order: a LIMIT stops the run early. A chunk hands its rows on in batches and waits while
@@ -90,6 +92,9 @@ std::uint64_t parallel_pipeline_runs();
 std::uint64_t parallel_pipeline_chunks();
 std::uint64_t parallel_pipeline_ordered_chunks();
 std::uint64_t parallel_pipeline_aggregated_chunks();
+// Chunks of an aggregation over an aggregation's groups that made the rows of their range of groups
+// themselves (see GroupRowSource).
+std::uint64_t parallel_pipeline_group_slice_chunks();
 // Runs whose chunks finished the groups of an aggregation as their start nodes went by and aggregated them
 // further at once.
 std::uint64_t parallel_pipeline_anchored_runs();

@@ -692,6 +692,50 @@ TEST(PipelineAggregationTest, GroupsOfStartNodesFinishAsTheStartNodesGoBy) {
     }
 }
 
+// A further aggregation over the groups of a lower one that the expand-aggregation kernel answers: the kernel
+// keeps its groups, and each chunk makes the rows of its own range of them as it reads them. The answer is
+// the serial run's, order, errors of the groups' items and of the further aggregation included.
+TEST(PipelineAggregationTest, ChunksMakeTheRowsOfKeptGroups) {
+    struct Case {
+        const char* query;
+        // Whether the chunks make the rows of kept groups; none where that depends on the graph (an
+        // aggregate that fails while the kernel reads the rows leaves the aggregation to the row path).
+        std::optional<bool> from_groups;
+    };
+    const Case cases[] = {
+        {"MATCH (a)<-[r]-(b) WITH a, count(*) AS n WHERE n > 1 RETURN a.k AS k, avg(n) AS x ORDER BY k", true},
+        {"MATCH (a)-[r]->(b) WITH a.j AS k, max(b.j) AS hi, min(b.j) AS lo RETURN count(*) AS g, collect(hi) AS h, "
+         "collect(lo) AS l",
+         true},
+        {"MATCH (a)-[r]-(b) WITH a, collect(b.k) AS l, count(*) AS n RETURN size(l) AS s, count(*) AS c, sum(n) AS t "
+         "ORDER BY c DESC, s LIMIT 3",
+         true},
+        {"MATCH (a:A)-[:T]->(b) WITH a, sum(b.k) AS s RETURN count(*) AS c, sum(s) AS t", std::nullopt},
+        // Items some groups cannot finish (texts and lists less texts), and a further sum some cannot take.
+        {"MATCH (a)-[r]->(b) WITH a, max(b.k) - min(b.k) AS x RETURN count(*) AS g, sum(x) AS t", std::nullopt},
+        {"MATCH (a)-[r]->(b) WITH a, min(b.k) AS m RETURN sum(m) AS s", true},
+        // Three stages: the middle one takes the lowest one's groups.
+        {"MATCH (a)<-[r]-(b) WITH a, count(*) AS n WITH n, count(*) AS c RETURN sum(n * c) AS x, count(*) AS g", true},
+        // A lower aggregation the chunks of a parallel run answer hands on rows.
+        {"MATCH (a)-[r]->(b) WITH a, sum(DISTINCT b.k) AS s RETURN count(*) AS c, collect(s) AS l", false},
+    };
+    for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+        Graph g;
+        query_diff::build_random_graph(g, seed, 400, 700);
+        for (const Case& c : cases) {
+            for (const std::uint64_t chunk : {1, 5, 60}) {
+                const std::uint64_t before = parallel_pipeline_group_slice_chunks();
+                Pair p = run_both(c.query, g, chunk);
+                if (c.from_groups) {
+                    EXPECT_EQ(parallel_pipeline_group_slice_chunks() > before, *c.from_groups)
+                        << c.query << "\n" << plan_dump(plan_of(c.query, g));
+                }
+                EXPECT_EQ(p.serial, p.parallel) << c.query << " (seed " << seed << ", chunk " << chunk << ")";
+            }
+        }
+    }
+}
+
 // ---- statement state on the workers ----
 
 TEST(PipelineStateTest, WorkersSeeTheStatementParametersClockAndPathMode) {
