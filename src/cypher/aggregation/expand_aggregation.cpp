@@ -22,6 +22,7 @@
 #include "core/graph/id_hash.h"
 #include "core/graph/interner.h"
 #include "core/util/exact_sum.h"
+#include "core/util/thread_heap.h"
 #include "core/util/utf8.h"
 #include "cypher/aggregation/aggregate_rows.h"
 #include "cypher/aggregation/expand_agg_spec.h"
@@ -502,6 +503,27 @@ bool loop_merges_chunks(const AggSpecs& specs, const Plan::EagerAggregation& agg
     filters.insert(filters.end(), shape.outer_filters.begin(), shape.outer_filters.end());
     filters.insert(filters.end(), shape.middle_filters.begin(), shape.middle_filters.end());
     return std::all_of(filters.begin(), filters.end(), [](const Expr* f) { return is_pure(*f); });
+}
+
+// A vector of n default values whose fresh pages the pool's threads map first, a part each, rather than
+// the calling thread one by one as it fills them (a table of a million groups' accumulators is tens of
+// megabytes).
+template <class T>
+std::vector<T> vector_on_pool(std::size_t n, tbb::task_arena& arena) {
+    constexpr std::size_t kPart = std::size_t{1} << 21;
+    std::vector<T> v;
+    v.reserve(n);
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes >= 4 * kPart) {
+        auto* base = reinterpret_cast<std::byte*>(v.data());
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, (bytes + kPart - 1) / kPart, [&](std::size_t i) {
+                populate_pages(base + i * kPart, std::min(kPart, bytes - i * kPart));
+            });
+        });
+    }
+    v.resize(n);
+    return v;
 }
 
 class Kernel {
@@ -2151,8 +2173,8 @@ class Kernel {
         const std::size_t specs = specs_.specs.size();
         std::vector<std::size_t> at(parts.size() + 1, 0);
         for (std::size_t c = 0; c < parts.size(); ++c) at[c + 1] = at[c] + parts[c]->size();
-        std::vector<Value> values(at.back() * keys);
-        std::vector<AggAccumulator> accs(at.back() * specs);
+        std::vector<Value> values = vector_on_pool<Value>(at.back() * keys, arena);
+        std::vector<AggAccumulator> accs = vector_on_pool<AggAccumulator>(at.back() * specs, arena);
         arena.execute([&] {
             tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
                 GroupTable& part = *parts[c];
@@ -2251,8 +2273,8 @@ class Kernel {
             return table.size() > before ? static_cast<std::uint32_t>(into) : ShareMerge::kMerged;
         });
         if (!merged) return false;
-        std::vector<Value> values(shares.groups() * keys);
-        std::vector<AggAccumulator> accs(shares.groups() * specs);
+        std::vector<Value> values = vector_on_pool<Value>(shares.groups() * keys, arena);
+        std::vector<AggAccumulator> accs = vector_on_pool<AggAccumulator>(shares.groups() * specs, arena);
         shares.place(each, [&](std::size_t, std::size_t, std::size_t s, std::size_t index, std::size_t at) {
             const std::span<Value> shown = tables[s].shown_keys(index);
             std::move(shown.begin(), shown.end(), values.begin() + static_cast<std::ptrdiff_t>(at * keys));
@@ -2334,8 +2356,8 @@ class Kernel {
         });
         for (std::size_t c = 0; c < parts.size(); ++c) firsts[c + 1] += firsts[c];
         std::vector<std::uint32_t> out_of(total, kNone);  // by position, for a first group
-        std::vector<Value> values(firsts.back());
-        std::vector<AggAccumulator> accs(firsts.back() * specs);
+        std::vector<Value> values = vector_on_pool<Value>(firsts.back(), arena);
+        std::vector<AggAccumulator> accs = vector_on_pool<AggAccumulator>(firsts.back() * specs, arena);
         each([&](std::size_t c) {
             GroupTable& part = *parts[c];
             std::size_t next = firsts[c];
