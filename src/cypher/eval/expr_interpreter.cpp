@@ -125,8 +125,9 @@ std::uint64_t listed_cell(const PropertyColumn& column, const Slot& cell, Slot::
     }
     place.edge = edge;
     place.index = at.index;
+    // A node the column holds no run for has an empty one (begin and end alike): nothing is listed there.
     const bool listed = at.index < place.list.size() && place.list[at.index].edge == edge &&
-                        place.cells_begin + at.index < place.cells_end;
+                        at.index < place.cells_end - place.cells_begin;
     place.position = listed ? place.cells_begin + at.index : ~std::uint64_t{0};
     return place.position;
 }

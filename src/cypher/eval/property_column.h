@@ -50,8 +50,7 @@ class PropertyColumn {
     // columns laid out at one state of the graph in one direction place every entry alike.
     std::uint64_t list_position(NodeId node, std::uint64_t index) const noexcept {
         const ListCells cells = list_cells(node);
-        const std::uint64_t at = cells.begin + index;
-        return at < cells.end ? at : ~std::uint64_t{0};
+        return index < cells.end - cells.begin ? cells.begin + index : ~std::uint64_t{0};
     }
     // The cells of node `node`'s list in a column laid out in adjacency order, [begin, end); an empty run
     // past every column for a node the lists did not hold (or a column laid out by id).

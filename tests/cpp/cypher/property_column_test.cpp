@@ -279,7 +279,10 @@ TEST(PropertyColumn, AdjacencyOrderAgreesWithTheColumnByIdAndFollowsChanges) {
             ASSERT_EQ(mine.end - mine.begin, list.size()) << node;
             next = mine.end;
         }
-        EXPECT_EQ(listed->list_cells(g.next_node_id()).begin, ~std::uint64_t{0});
+        // A node past the lists has no run, and no entry of it is a cell of the column.
+        EXPECT_EQ(listed->list_cells(g.next_node_id()).begin, listed->list_cells(g.next_node_id()).end);
+        EXPECT_EQ(listed->list_position(g.next_node_id(), 0), ~std::uint64_t{0});
+        EXPECT_EQ(listed->list_position(g.next_node_id() + 5, 3), ~std::uint64_t{0});
     };
     check_lists(true);
     check_lists(false);
