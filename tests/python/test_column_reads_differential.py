@@ -54,6 +54,15 @@ QUERIES = [
     "MATCH (a:P)<-[r1:R]-(b:P)-[r2:R]->(c:P) WHERE r2.w < r1.w AND r1.flag "
     "RETURN r1.since % 4 AS k0, r2.since % 3 AS k1, count(*) AS x0, max(r1.m) AS x1, sum(r2.w) AS x2, "
     "collect(DISTINCT r2.flag) AS x3 ORDER BY k0, k1",
+    # Both hops' relationships read in one row from lists of the same direction (the first hop's in a's list,
+    # the second's in b's), and in the other direction, beside the middle and far nodes' texts and numbers:
+    # each row's reads move between the two lists.
+    "MATCH (a:P)-[r1:R]->(b:P)-[r2:R]->(c) WHERE a.i < 30000 RETURN r1.since % 3 AS k0, "
+    "CASE WHEN r2.w > 0.5 THEN b.city ELSE 'low' END AS k1, avg(a.age * r2.w) AS x0, sum(r1.w * r2.w) AS x1, "
+    "max(r2.since - r1.since) AS x2 ORDER BY k0, k1",
+    "MATCH (a:P)<-[r1:R]-(b:P)<-[r2:R]-(c:P) WHERE a.i < 30000 AND r2.w <> r1.w "
+    "RETURN r2.since AS k0, CASE WHEN r1.w > 0.5 THEN c.city ELSE b.city END AS k1, avg(c.age * r2.w) AS x0, "
+    "sum(r1.w * r2.w) AS x1, min(r1.m) AS x2 ORDER BY k0, k1",
     # Parallel relationships between one pair of nodes: the same ends, other places in the lists.
     "MATCH (a:P)-[r:R]->(b:P)<-[s:R]-(a) WHERE id(r) <> id(s) RETURN r.since AS k0, s.flag AS k1, "
     "count(*) AS x0, sum(r.w - s.w) AS x1, min(s.m) AS x2 ORDER BY k0, k1",

@@ -113,13 +113,22 @@ std::uint64_t listed_cell(const PropertyColumn& column, const Slot& cell, Slot::
     ListedPlace& place = keys.shared != nullptr ? keys.shared->place : keys.listed_place;
     const NodeId node = at.outgoing ? cell.edge_source() : cell.edge_target();
     const EdgeId edge = cell.edge_id();
-    if (place.edge == edge && place.node == node && place.index == at.index && place.outgoing == at.outgoing &&
-        place.stamp == column.stamp() && place.graph == &graph)
-        return place.position;
-    const std::span<const AdjacencyEntry> list = at.outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
-    const bool listed = at.index < list.size() && list[at.index].edge == edge;
-    place = ListedPlace{&graph, column.stamp(), edge, node, at.index, at.outgoing,
-                        listed ? column.list_position(node, at.index) : ~std::uint64_t{0}};
+    const bool same_list =
+        place.node == node && place.outgoing == at.outgoing && place.stamp == column.stamp() && place.graph == &graph;
+    if (same_list && place.edge == edge && place.index == at.index) return place.position;
+    if (!same_list) {
+        const std::span<const AdjacencyEntry> list =
+            at.outgoing ? graph.out_adjacency(node) : graph.in_adjacency(node);
+        const PropertyColumn::ListCells cells = column.list_cells(node);
+        place = ListedPlace{&graph, column.stamp(), edge, node, at.index, at.outgoing, ~std::uint64_t{0},
+                            list, cells.begin, cells.end};
+    }
+    place.edge = edge;
+    place.index = at.index;
+    // A node the column holds no run for has an empty one (begin and end alike): nothing is listed there.
+    const bool listed = at.index < place.list.size() && place.list[at.index].edge == edge &&
+                        at.index < place.cells_end - place.cells_begin;
+    place.position = listed ? place.cells_begin + at.index : ~std::uint64_t{0};
     return place.position;
 }
 

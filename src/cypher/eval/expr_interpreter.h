@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/adjacency.h"
 #include "core/graph/types.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/expr_program.h"
@@ -33,6 +34,9 @@ struct NodeRecord;
 // of the graph, since they share the lists' layout. Reads of several properties of one relationship (a
 // key, a filter, an argument) find the place once: kept for the view, the state number, the direction and
 // the relationship with its list entry; ~0 where the list no longer holds the relationship there.
+// The node's list and its cells are kept with it: the rows of one node's list (the paths that differ in
+// their last hop) come one after another, and each then finds its place from them without looking up the
+// list or its start again.
 struct ListedPlace {
     const GraphView* graph = nullptr;
     std::uint64_t stamp = 0;
@@ -41,6 +45,9 @@ struct ListedPlace {
     std::uint64_t index = 0;
     bool outgoing = false;
     std::uint64_t position = ~std::uint64_t{0};
+    std::span<const AdjacencyEntry> list;
+    std::uint64_t cells_begin = ~std::uint64_t{0};
+    std::uint64_t cells_end = ~std::uint64_t{0};
 };
 
 // The stored properties several programs read over the same rows (the grouping keys and the arguments of

@@ -178,7 +178,7 @@ void PropertyColumn::narrow_cells() {
 
 std::size_t PropertyColumn::bytes() const noexcept {
     return (kinds_ != nullptr ? size_ * sizeof(Kind) : 0) + present_.size() * sizeof(std::uint64_t) +
-           (cells_ != nullptr ? size_ * width_ : 0) + list_starts_.size() * sizeof(std::uint64_t);
+           (cells_ != nullptr ? size_ * width_ : 0);
 }
 
 bool PropertyColumn::make_room(std::uint64_t n) {
@@ -288,21 +288,34 @@ std::shared_ptr<const PropertyColumn> PropertyColumn::kept_in_adjacency_order(co
     const std::uint64_t nodes = graph.next_node_id();
     auto column = std::make_shared<PropertyColumn>();
     column->stamp_ = stamp;
-    column->list_starts_.resize(nodes + 1);
-    std::uint64_t entries = 0;
-    for (NodeId node = 0; node < nodes; ++node) {
-        column->list_starts_[node] = entries;
-        entries += list(node).size();
+    // The lists' starts of this direction and state, shared by every key's column: laid out with the first.
+    const std::string starts_name =
+        fmt::format("relationship list starts in {} adjacency order", outgoing ? "outgoing" : "incoming");
+    if (std::shared_ptr<const void> found = derived->find(starts_name)) {
+        column->list_starts_ = std::static_pointer_cast<const std::vector<std::uint64_t>>(std::move(found));
+    } else {
+        auto starts = std::make_shared<std::vector<std::uint64_t>>(nodes + 1);
+        std::uint64_t entries = 0;
+        for (NodeId node = 0; node < nodes; ++node) {
+            (*starts)[node] = entries;
+            entries += list(node).size();
+        }
+        (*starts)[nodes] = entries;
+        if ((nodes + 1) * sizeof(std::uint64_t) > derived->budget()) return nullptr;
+        derived->keep(starts_name, starts, starts->size() * sizeof(std::uint64_t), stamp);
+        column->list_starts_ = std::move(starts);
     }
-    column->list_starts_[nodes] = entries;
-    if (entries * (sizeof(Kind) + sizeof(std::int64_t)) + (nodes + 1) * sizeof(std::uint64_t) > derived->budget())
-        return nullptr;
+    const std::vector<std::uint64_t>& starts = *column->list_starts_;
+    // Found kept, the starts are of this state too: every change of the graph empties what is kept.
+    if (starts.size() != nodes + 1) return nullptr;
+    const std::uint64_t entries = starts[nodes];
+    if (entries * (sizeof(Kind) + sizeof(std::int64_t)) > derived->budget()) return nullptr;
     if (!column->make_room(entries)) return nullptr;
     // A cell the column by id leaves to the record stays Missing here too: its read goes on to the record.
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(tbb::blocked_range<NodeId>(0, nodes, 4096), [&](const tbb::blocked_range<NodeId>& r) {
             for (NodeId node = r.begin(); node < r.end(); ++node) {
-                std::uint64_t at = column->list_starts_[node];
+                std::uint64_t at = starts[node];
                 for (const AdjacencyEntry& e : list(node)) {
                     if (std::optional<Value> v = by_id->read(e.edge)) column->set(at, *v);
                     ++at;

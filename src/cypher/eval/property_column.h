@@ -49,9 +49,19 @@ class PropertyColumn {
     // every column (which read answers with none) for a node or an entry the lists did not hold. The
     // columns laid out at one state of the graph in one direction place every entry alike.
     std::uint64_t list_position(NodeId node, std::uint64_t index) const noexcept {
-        if (node + 1 >= list_starts_.size()) return ~std::uint64_t{0};
-        const std::uint64_t at = list_starts_[node] + index;
-        return at < list_starts_[node + 1] ? at : ~std::uint64_t{0};
+        const ListCells cells = list_cells(node);
+        return index < cells.end - cells.begin ? cells.begin + index : ~std::uint64_t{0};
+    }
+    // The cells of node `node`'s list in a column laid out in adjacency order, [begin, end); an empty run
+    // past every column for a node the lists did not hold (or a column laid out by id).
+    struct ListCells {
+        std::uint64_t begin = ~std::uint64_t{0};
+        std::uint64_t end = ~std::uint64_t{0};
+    };
+    ListCells list_cells(NodeId node) const noexcept {
+        if (list_starts_ == nullptr || node + 1 >= list_starts_->size()) return {};
+        const std::uint64_t* starts = list_starts_->data() + node;
+        return {starts[0], starts[1]};
     }
 
     // The property of the entity as the record holds it, or none where it must be read from the record.
@@ -95,9 +105,9 @@ class PropertyColumn {
     // in adjacency order: the list's start where `deep` is false (a read further ahead), else the cell, whose
     // place is found from the start (fetched by an earlier hint).
     void prefetch_listed(NodeId node, std::uint64_t index, bool deep) const noexcept {
-        if (node + 1 >= list_starts_.size()) return;
+        if (list_starts_ == nullptr || node + 1 >= list_starts_->size()) return;
         if (!deep) {
-            __builtin_prefetch(&list_starts_[node]);
+            __builtin_prefetch(list_starts_->data() + node);
             return;
         }
         prefetch(list_position(node, index));
@@ -175,8 +185,11 @@ class PropertyColumn {
     const void* cells_ = nullptr;  // the cells at width_ bytes each; null where no read answers
     std::uint8_t width_ = 8;
     std::uint64_t stamp_ = 0;
-    // In adjacency order: where each node's list begins, and one past the last node's end.
-    std::vector<std::uint64_t> list_starts_;
+    // In adjacency order: where each node's list begins, and one past the last node's end; null by id.
+    // Every key's column of one direction laid out at one state of the graph places the entries alike,
+    // so they share one copy (kept beside the graph too): half the memory of a copy each, and the reads
+    // of several keys of one relationship keep one set of lines hot.
+    std::shared_ptr<const std::vector<std::uint64_t>> list_starts_;
 };
 
 // Reads of one key through one reader before it lays out the key's column (it takes a column already

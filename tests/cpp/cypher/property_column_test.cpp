@@ -242,6 +242,7 @@ TEST(PropertyColumn, AdjacencyOrderAgreesWithTheColumnByIdAndFollowsChanges) {
     const int n = static_cast<int>(edges.size());
     ASSERT_TRUE(g.delete_edge(edges[17]));
     const InternId key = *g.interner().lookup("w");
+    const InternId other_key = *g.interner().lookup("other");
     auto check_lists = [&](bool outgoing) {
         auto by_id = PropertyColumn::kept_for_relationships(g, key, true);
         auto listed = PropertyColumn::kept_in_adjacency_order(g, key, outgoing, true);
@@ -263,6 +264,25 @@ TEST(PropertyColumn, AdjacencyOrderAgreesWithTheColumnByIdAndFollowsChanges) {
             EXPECT_FALSE(listed->read(listed->list_position(node, list.size())).has_value());
         }
         EXPECT_GT(cells, static_cast<std::size_t>(n / 2));
+        // Another key's column of the same direction places every list alike (the two share the lists'
+        // starts), and each node's run of cells is as long as its list in this direction.
+        auto other = PropertyColumn::kept_in_adjacency_order(g, other_key, outgoing, true);
+        ASSERT_NE(other, nullptr);
+        std::uint64_t next = 0;
+        for (NodeId node = 0; node < g.next_node_id(); ++node) {
+            const auto list = outgoing ? g.out_adjacency(node) : g.in_adjacency(node);
+            const PropertyColumn::ListCells mine = listed->list_cells(node);
+            const PropertyColumn::ListCells theirs = other->list_cells(node);
+            ASSERT_EQ(mine.begin, theirs.begin) << node;
+            ASSERT_EQ(mine.end, theirs.end) << node;
+            ASSERT_EQ(mine.begin, next) << node;
+            ASSERT_EQ(mine.end - mine.begin, list.size()) << node;
+            next = mine.end;
+        }
+        // A node past the lists has no run, and no entry of it is a cell of the column.
+        EXPECT_EQ(listed->list_cells(g.next_node_id()).begin, listed->list_cells(g.next_node_id()).end);
+        EXPECT_EQ(listed->list_position(g.next_node_id(), 0), ~std::uint64_t{0});
+        EXPECT_EQ(listed->list_position(g.next_node_id() + 5, 3), ~std::uint64_t{0});
     };
     check_lists(true);
     check_lists(false);
