@@ -608,6 +608,11 @@ class Kernel {
             } else {
                 arg_readers_.emplace_back(std::in_place, *s.arg, graph_, frame_);
             }
+            // An argument that is no variable alone runs compiled where it compiles: its property reads go
+            // through the reader's columns, its arithmetic on plain numbers, as a filter's do.
+            arg_programs_.emplace_back(std::nullopt);
+            if (s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr)
+                arg_programs_.back().emplace(*s.arg, /*for_workers=*/true);
             // An argument that reads the outer new node alone has one value per node: integers are kept
             // once read, so a node reached by many relationships is read once.
             // (The node itself is no integer: a bare variable is read as it is.)
@@ -4085,13 +4090,20 @@ class Kernel {
         return true;
     }
 
+    // The argument of spec k evaluated on the row: a variable read from its cell, anything else by its
+    // program (which walks the expression where it did not compile).
+    CypherResult<Value> evaluate_arg(std::size_t k, const Row& row) {
+        if (std::optional<CompiledPredicate>& program = arg_programs_[k]) return program->evaluate(row, graph_, frame_);
+        return arg_readers_[k]->read(row, graph_, frame_);
+    }
+
     CypherResult<Value> read_arg(std::size_t k, const Row& row) {
         std::optional<NodeInts>& kept = node_args_[k];
-        if (!kept || row[outer_slots_.to].tag() != SlotTag::NodeRef) return arg_readers_[k]->read(row, graph_, frame_);
+        if (!kept || row[outer_slots_.to].tag() != SlotTag::NodeRef) return evaluate_arg(k, row);
         const NodeId node = row[outer_slots_.to].as_node_ref();
         if (!kept->arrays) kept->allocate(graph_.next_node_id());
         NodeInts::Arrays& kept_of = *kept->arrays;
-        if (node >= kept_of.nodes) return arg_readers_[k]->read(row, graph_, frame_);
+        if (node >= kept_of.nodes) return evaluate_arg(k, row);
         // Workers of one run share the cells: two workers reading one node at once write the same value.
         const std::int64_t cell = kept_of.cells[node].load(std::memory_order_relaxed);
         if (kept->presence) {
@@ -4101,7 +4113,7 @@ class Kernel {
                 kept_of.cells[node].store(*present ? 1 : 0, std::memory_order_relaxed);
                 return *present ? Value::integer(1) : Value();
             }
-            PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+            PELMANOR_TRY(v, evaluate_arg(k, row));
             kept_of.cells[node].store(v.is_null() ? 0 : 1, std::memory_order_relaxed);
             return v;
         }
@@ -4122,7 +4134,7 @@ class Kernel {
                     break;
             }
         }
-        PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+        PELMANOR_TRY(v, evaluate_arg(k, row));
         if (cell == NodeInts::kUnread) {
             const bool kept_integer = v.kind() == ValueKind::Integer && v.as_int() > NodeInts::kNull;
             kept_of.cells[node].store(kept_integer ? v.as_int() : NodeInts::kOther, std::memory_order_relaxed);
@@ -4314,6 +4326,7 @@ class Kernel {
     std::vector<std::string> inner_types_;
     std::vector<KeyReader> key_readers_;
     std::vector<std::optional<KeyReader>> arg_readers_;
+    std::vector<std::optional<CompiledPredicate>> arg_programs_;  // per spec: its argument, run compiled
     bool per_row_keys_ = false;
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
     // The integer values of a per-node argument, by node id; shared by the kernel's copies on the pool. A

@@ -206,7 +206,7 @@ bool reads_straight(const Plan::EagerAggregation& agg) {
             const std::string_view name = call->name;
             ok = ok && (name == "count" || name == "sum" || name == "avg" || name == "min" || name == "max" ||
                         name == "collect");
-            if (!call->args.empty()) ok = ok && read_straight(call->args[0]);
+            if (!call->args.empty()) ok = ok && (read_straight(call->args[0]) || is_pure(call->args[0]));
         });
     }
     return ok;
