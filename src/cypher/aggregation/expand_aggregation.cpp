@@ -631,6 +631,11 @@ class Kernel {
             } else {
                 arg_readers_.emplace_back(std::in_place, *s.arg, graph_, frame_);
             }
+            // An argument that is no variable alone runs compiled where it compiles: its property reads go
+            // through the reader's columns, its arithmetic on plain numbers, as a filter's do.
+            arg_programs_.emplace_back(std::nullopt);
+            if (s.arg != nullptr && s.arg->as<Expr::Variable>() == nullptr)
+                arg_programs_.back().emplace(*s.arg, /*for_workers=*/true);
             // An argument that reads the outer new node alone has one value per node: integers are kept
             // once read, so a node reached by many relationships is read once.
             // (The node itself is no integer: a bare variable is read as it is.)
@@ -3689,9 +3694,11 @@ class Kernel {
                                             [](const std::optional<NodeInts>& kept) { return kept && kept->arrays; });
         const bool fetch_texts = std::any_of(far_texts_.begin(), far_texts_.end(),
                                              [](const std::optional<FarText>& text) { return text && text->outer; });
-        const bool fetch_ahead = fetch_kept || fetch_texts || shared_keys_ || fetch_records_;
+        const bool args_ahead = arguments_read_ahead();
+        const bool fetch_ahead = fetch_kept || fetch_texts || shared_keys_ || fetch_records_ || args_ahead;
         const auto fetch = [&](std::size_t i) {
             const NodeId far = outer_candidates_[i].neighbor;
+            if (args_ahead) read_arguments_ahead(outer_candidates_[i].edge, far);
             for (const std::optional<NodeInts>& kept : node_args_)
                 if (kept) kept->prefetch(far);
             for (const std::optional<FarText>& text : far_texts_)
@@ -3793,9 +3800,11 @@ class Kernel {
                 PELMANOR_TRY(taken, take_whole_list(row, node, list, outgoing, type, bound, skip_self, test_node));
                 if (taken) return {};
             }
+            const bool args_ahead = arguments_read_ahead();
             for (std::size_t j = 0; j < n; ++j) {
                 const AdjacencyEntry& e = list[j];
                 if (fetch_cells_ && j + kAhead < n) prefetch_cells(list[j + kAhead].neighbor);
+                if (args_ahead && j + kAhead < n) read_arguments_ahead(list[j + kAhead].edge, list[j + kAhead].neighbor);
                 if (type && e.edge_type != *type) continue;
                 const NodeId far = e.neighbor;
                 if (skip_self && far == node) continue;
@@ -4108,13 +4117,33 @@ class Kernel {
         return true;
     }
 
+    // Whether an argument runs compiled, so that what it reads of a relationship and its far node a few
+    // ahead is worth fetching.
+    bool arguments_read_ahead() const {
+        return std::any_of(arg_programs_.begin(), arg_programs_.end(),
+                           [](const std::optional<CompiledPredicate>& p) { return p && p->compiled(); });
+    }
+    // Starts fetching what the compiled arguments will read of the outer relationship `edge` and its far
+    // node `far` from the columns their readers hold.
+    void read_arguments_ahead(EdgeId edge, NodeId far) const {
+        for (const std::optional<CompiledPredicate>& p : arg_programs_)
+            if (p) p->read_ahead(outer_slots_.rel, edge, outer_slots_.to, far);
+    }
+
+    // The argument of spec k evaluated on the row: a variable read from its cell, anything else by its
+    // program (which walks the expression where it did not compile).
+    CypherResult<Value> evaluate_arg(std::size_t k, const Row& row) {
+        if (std::optional<CompiledPredicate>& program = arg_programs_[k]) return program->evaluate(row, graph_, frame_);
+        return arg_readers_[k]->read(row, graph_, frame_);
+    }
+
     CypherResult<Value> read_arg(std::size_t k, const Row& row) {
         std::optional<NodeInts>& kept = node_args_[k];
-        if (!kept || row[outer_slots_.to].tag() != SlotTag::NodeRef) return arg_readers_[k]->read(row, graph_, frame_);
+        if (!kept || row[outer_slots_.to].tag() != SlotTag::NodeRef) return evaluate_arg(k, row);
         const NodeId node = row[outer_slots_.to].as_node_ref();
         if (!kept->arrays) kept->allocate(graph_.next_node_id());
         NodeInts::Arrays& kept_of = *kept->arrays;
-        if (node >= kept_of.nodes) return arg_readers_[k]->read(row, graph_, frame_);
+        if (node >= kept_of.nodes) return evaluate_arg(k, row);
         // Workers of one run share the cells: two workers reading one node at once write the same value.
         const std::int64_t cell = kept_of.cells[node].load(std::memory_order_relaxed);
         if (kept->presence) {
@@ -4124,7 +4153,7 @@ class Kernel {
                 kept_of.cells[node].store(*present ? 1 : 0, std::memory_order_relaxed);
                 return *present ? Value::integer(1) : Value();
             }
-            PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+            PELMANOR_TRY(v, evaluate_arg(k, row));
             kept_of.cells[node].store(v.is_null() ? 0 : 1, std::memory_order_relaxed);
             return v;
         }
@@ -4145,7 +4174,7 @@ class Kernel {
                     break;
             }
         }
-        PELMANOR_TRY(v, arg_readers_[k]->read(row, graph_, frame_));
+        PELMANOR_TRY(v, evaluate_arg(k, row));
         if (cell == NodeInts::kUnread) {
             const bool kept_integer = v.kind() == ValueKind::Integer && v.as_int() > NodeInts::kNull;
             kept_of.cells[node].store(kept_integer ? v.as_int() : NodeInts::kOther, std::memory_order_relaxed);
@@ -4365,6 +4394,7 @@ class Kernel {
     std::vector<std::string> inner_types_;
     std::vector<KeyReader> key_readers_;
     std::vector<std::optional<KeyReader>> arg_readers_;
+    std::vector<std::optional<CompiledPredicate>> arg_programs_;  // per spec: its argument, run compiled
     bool per_row_keys_ = false;
     static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
     // The integer values of a per-node argument, by node id; shared by the kernel's copies on the pool. A

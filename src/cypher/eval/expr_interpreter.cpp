@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 
@@ -32,7 +33,8 @@ namespace pelmanor {
 
 namespace {
 
-thread_local bool compiled_enabled = true;
+// Process-wide, so that pool workers follow the statement's thread; read relaxed, a plain load per use.
+std::atomic<bool> compiled_enabled{true};
 
 using Stack = std::array<Value, kExprStackSize>;
 
@@ -1129,15 +1131,15 @@ std::vector<std::size_t> expr_program_node_slots(const ExprProgram& program) {
 }
 
 void set_compiled_predicates(bool enabled) noexcept {
-    compiled_enabled = enabled;
+    compiled_enabled.store(enabled, std::memory_order_relaxed);
 }
 
 bool compiled_predicates_enabled() noexcept {
-    return compiled_enabled;
+    return compiled_enabled.load(std::memory_order_relaxed);
 }
 
 const ExprProgram* CompiledPredicate::program(const Frame& frame) {
-    if (!compiled_enabled) return nullptr;
+    if (!compiled_enabled.load(std::memory_order_relaxed)) return nullptr;
     if (!tried_) {
         tried_ = true;
         program_ = try_compile_expr(*expr_, frame);

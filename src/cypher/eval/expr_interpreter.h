@@ -175,8 +175,9 @@ std::size_t expr_program_min_width(const ExprProgram& program) noexcept;
 // for those records ahead of the rows they test.
 std::vector<std::size_t> expr_program_node_slots(const ExprProgram& program);
 
-// Switches compiled predicates on or off for the calling thread (on by default). Off, every operator that
-// would run a compiled predicate walks the expression instead; the answers are the same either way.
+// Switches compiled predicates on or off for every thread, pool workers included (on by default). Off, every
+// operator that would run a compiled predicate walks the expression instead; the answers are the same either
+// way.
 void set_compiled_predicates(bool enabled) noexcept;
 bool compiled_predicates_enabled() noexcept;
 

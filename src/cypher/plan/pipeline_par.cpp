@@ -194,8 +194,9 @@ bool read_straight(const Expr& e) {
 
 // Whether every key of the aggregation and the first argument of every aggregate call in its items are
 // read straight (or the call reads none), and every call is one the kernel keeps a state for (count, sum,
-// avg, min, max, collect).
-bool reads_straight(const Plan::EagerAggregation& agg) {
+// avg, min, max, collect). With `computed_arguments`, an argument may also be any expression that reads
+// nothing but its cells (the kernel runs it compiled).
+bool reads_straight(const Plan::EagerAggregation& agg, bool computed_arguments) {
     if (!std::all_of(agg.keys.begin(), agg.keys.end(), [](const ProjectionItem& k) { return read_straight(k.expr); }))
         return false;
     bool ok = true;
@@ -207,7 +208,8 @@ bool reads_straight(const Plan::EagerAggregation& agg) {
             const std::string_view name = call->name;
             ok = ok && (name == "count" || name == "sum" || name == "avg" || name == "min" || name == "max" ||
                         name == "collect");
-            if (!call->args.empty()) ok = ok && read_straight(call->args[0]);
+            if (!call->args.empty())
+                ok = ok && (read_straight(call->args[0]) || (computed_arguments && is_pure(call->args[0])));
         });
     }
     return ok;
@@ -1569,12 +1571,14 @@ std::optional<PipelineSplit> find_pipeline_split(const Plan& plan) {
     }
     // An aggregation the expand-aggregation kernel answers faster is answered without a row per
     // relationship, which beats feeding it rows from the pool, where its keys and arguments are read
-    // straight from the graph. Computed ones are evaluated on the pool, compiled, in the chunks; and where
-    // the kernel would run on one thread (DISTINCT sums, averages and lists, or a filter it cannot share
-    // out), the pool's rows are faster.
+    // straight from the graph, or over one hop computed by its compiled programs. Keys computed, and
+    // arguments computed over more hops, are evaluated on the pool, compiled, in the chunks (measured
+    // faster there); and where the kernel would run on one thread (DISTINCT sums, averages and lists, or a
+    // filter it cannot share out), the pool's rows are faster.
     if (first > 0 && aggregation_fast_paths_enabled() && expand_aggregation_enabled()) {
         const auto* agg = path[first - 1]->as<Plan::EagerAggregation>();
-        if (agg != nullptr && expand_aggregate_shape(*agg) && reads_straight(*agg) && expand_aggregate_preferred(*agg))
+        if (agg != nullptr && expand_aggregate_shape(*agg) && reads_straight(*agg, depth <= 1) &&
+            expand_aggregate_preferred(*agg))
             return std::nullopt;
     }
     split.top_nodes = first;

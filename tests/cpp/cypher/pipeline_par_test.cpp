@@ -621,8 +621,14 @@ TEST(PipelineAggregationTest, ChunkTablesMergeIntoTheSerialGroups) {
 
 // A second aggregation over groups whose keys are functions of the start node alone: the chunks finish the
 // groups as their start nodes go by and aggregate them further at once. Keys that two start nodes share
-// (their hashes meet) send the run back to whole groups; failures back to the serial run.
+// (their hashes meet) send the run back to whole groups; failures back to the serial run. The
+// expand-aggregation kernel, which would take the first stage of some of these (arguments it runs
+// compiled), is off: the rows here are the pool's.
 TEST(PipelineAggregationTest, GroupsOfStartNodesFinishAsTheStartNodesGoBy) {
+    struct KernelOff {
+        KernelOff() { set_expand_aggregation(false); }
+        ~KernelOff() { set_expand_aggregation(true); }
+    } kernel_off;
     struct Case {
         const char* query;
         bool anchored;

@@ -1,0 +1,191 @@
+"""Aggregates whose argument is an expression (arithmetic, CASE, function calls) over node and relationship
+properties, on random graphs that mix property kinds (integers near the 64-bit ends, floats with NaN, texts,
+booleans, lists, missing), self-loops and nodes without relationships. Each query runs on every path the
+engine has for it and the answers are compared row for row with the plain one (no fast path, no compiled
+expression, one thread): the expand-aggregation kernel on the pool and on one thread, the row pipeline
+with compiled expressions, the fast paths with the tree walk. Errors (an integer overflow, a sum of texts)
+must be the same error on every path."""
+
+import math
+import random
+
+import pytest
+
+import pelmanor
+
+# Values of the integer and float properties; a few integers sum or multiply past 64 bits.
+KINDS = [None, 0, 1, 2, -3, 7, 1.5, -0.25, float("nan"), "a", "12", True, [1, 2], 2**62, -(2**63)]
+# Relationship numbers: mostly plain, some missing or of another kind.
+WEIGHTS = [None, 0, 1, 5, -2, 0.5, 2.25, float("nan"), "x", 2**62]
+
+
+def numbers_only(values):
+    return [v for v in values if v is None or (isinstance(v, (int, float)) and not isinstance(v, bool))]
+
+
+def build(db, seed, nodes, rels, mixed):
+    """A graph whose odd values are of every kind (`mixed`: most aggregations over them fail somewhere) or
+    numbers alone (Null, NaN and integers that overflow among them)."""
+    rng = random.Random(seed)
+    kinds = KINDS if mixed else numbers_only(KINDS)
+    weights = WEIGHTS if mixed else numbers_only(WEIGHTS)
+    rows = []
+    for i in range(nodes):
+        p = {"i": i, "s": rng.choice(["Oslo", "Lima", "Accra", "kyoto"])}
+        for key in ("k", "j"):
+            v = rng.choice(kinds) if rng.random() < 0.12 else rng.randrange(-20, 20)
+            if v is not None:
+                p[key] = v
+        rows.append(p)
+    edges = []
+    # The last tenth of the nodes has no relationship.
+    linked = max(2, nodes - nodes // 10)
+    for _ in range(rels):
+        a = rng.randrange(linked)
+        b = a if rng.random() < 0.08 else rng.randrange(linked)
+        p = {}
+        w = rng.choice(weights) if rng.random() < 0.1 else rng.randrange(1990, 2020)
+        if w is not None:
+            p["w"] = w
+        if rng.random() < 0.9:
+            p["f"] = rng.random() * 4 - 1
+        edges.append({"a": a, "b": b, "p": p})
+    with db.begin() as tx:
+        tx.execute("UNWIND $rows AS row CREATE (n:P) SET n = row", {"rows": rows})
+        tx.execute("CREATE INDEX p_i FOR (n:P) ON (n.i)")
+        tx.commit()
+    with db.begin() as tx:
+        tx.execute("UNWIND $rows AS row MATCH (a:P {i: row.a}), (b:P {i: row.b}) CREATE (a)-[r:R]->(b) SET r = row.p",
+                   {"rows": edges})
+        tx.commit()
+
+
+# Argument expressions over the start node a, the relationship r and the far node b.
+ARGUMENTS = [
+    "r.w - 1990", "r.w * 2 + 1", "r.f * r.w", "-r.f", "r.w % 7", "r.w / 3", "b.k + 1", "a.k * r.f", "b.k - a.k",
+    "b.j * b.j", "r.f + b.k",
+    "CASE WHEN r.f > 1 THEN r.w ELSE 0 END", "CASE WHEN b.k IS NULL THEN -1 WHEN b.k > 3 THEN b.k ELSE r.f END",
+    "CASE r.w WHEN 2000 THEN 1 ELSE 2 END",
+    "abs(r.f)", "coalesce(b.k, r.w, 0)", "toInteger(r.f * 10)", "size(b.s)", "toFloat(r.w) / 2", "sign(r.f)",
+    "floor(r.f) + b.j", "toUpper(b.s)", "b.s + '!'",
+]
+# Aggregates, with {x} for the argument.
+AGGREGATES = [
+    "sum({x})", "avg({x})", "min({x})", "max({x})", "count({x})", "count(DISTINCT {x})", "sum(DISTINCT {x})",
+    "avg(DISTINCT {x})", "collect({x})", "collect(DISTINCT {x})", "percentileDisc({x}, 0.5)",
+    "percentileCont({x}, 0.25)", "stDev({x})", "stDevP({x})", "min(DISTINCT {x})",
+]
+PATTERNS = ["(a:P)-[r:R]->(b:P)", "(a:P)<-[r:R]-(b:P)", "(a:P)-[r:R]-(b:P)", "(a)<-[r]-(b)"]
+# Grouping: per start node, by an expression of the start node, by the far node's property, none.
+KEYS = ["a", "a.i", "a.s", "a.k % 3", "b.s", ""]
+
+
+def random_query(rng):
+    pattern = rng.choice(PATTERNS)
+    aggregates = [rng.choice(AGGREGATES).format(x=rng.choice(ARGUMENTS)) for _ in range(rng.choice([1, 1, 2]))]
+    key = rng.choice(KEYS)
+    where = rng.choice(["", "", " WHERE r.f > 0", " WHERE b.k IS NOT NULL"])
+    items = ([f"{key} AS g"] if key else []) + [f"{a} AS v{i}" for i, a in enumerate(aggregates)]
+    if rng.random() < 0.3:
+        # The aggregate feeds a second stage, as per-node sums are filtered and averaged.
+        first = [f"{key} AS g"] if key else []
+        return (f"MATCH {pattern}{where} WITH {', '.join(first + [f'{aggregates[0]} AS n'])} "
+                f"WHERE n IS NOT NULL RETURN count(*) AS c, collect(n) AS ns")
+    return f"MATCH {pattern}{where} RETURN {', '.join(items)}"
+
+
+def canonical(value):
+    if isinstance(value, float):
+        return "NaN" if math.isnan(value) else value
+    if isinstance(value, list):
+        return [canonical(v) for v in value]
+    if hasattr(value, "id") and hasattr(value, "labels"):
+        return ("node", value.id)
+    return value
+
+
+def answer(db, query):
+    try:
+        with db.begin() as tx:
+            rows = [repr(canonical(list(r.values()))) for r in tx.execute(query).data()]
+    except pelmanor.PelmanorError as e:
+        return "error: " + str(e)
+    return sorted(rows)
+
+
+# The paths compared with the first one (everything plain on one thread).
+PATHS = [
+    dict(fast_paths=False, pool="off", compiled=False),
+    dict(fast_paths=True, pool="eager", compiled=True),
+    dict(fast_paths=True, pool="off", compiled=True),
+    dict(fast_paths=True, pool="eager", compiled=False),
+    dict(fast_paths=True, pool="eager", compiled=True, expand_kernel=False),
+    dict(fast_paths=False, pool="eager", compiled=True),
+]
+
+
+@pytest.fixture(autouse=True)
+def default_paths():
+    yield
+    pelmanor._set_query_paths()
+
+
+@pytest.mark.parametrize("seed", range(1, 7))
+def test_expression_arguments_answer_alike(tmp_path, seed):
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        mixed = seed % 3 == 0
+        build(db, seed, nodes=40 if seed % 2 else 90, rels=120 if seed % 2 else 400, mixed=mixed)
+        rng = random.Random(seed * 6151)
+        answered = 0
+        for _ in range(45):
+            query = random_query(rng)
+            answers = []
+            for paths in PATHS:
+                pelmanor._set_query_paths(**paths, chunk=3 if paths["pool"] == "eager" else 0)
+                answers.append(answer(db, query))
+            for paths, got in zip(PATHS[1:], answers[1:]):
+                assert got == answers[0], (query, paths)
+            answered += not isinstance(answers[0], str)
+        # Over numbers most queries answer rows; over every kind some do, and the others fail alike on every
+        # path.
+        assert answered > (5 if mixed else 25)
+    finally:
+        db.close()
+
+
+def test_kernel_argument_overflow_and_kinds(tmp_path):
+    """One start node's relationships whose expression arguments overflow 64 bits, divide by zero, or meet a
+    text: the kernel's compiled arguments fail or answer as the tree walk does."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        with db.begin() as tx:
+            tx.execute("CREATE (a:P {i: 0}) WITH a UNWIND $ws AS w CREATE (a)-[:R {w: w}]->(:P {i: 1})",
+                       {"ws": [2**62, 2**62, 1]})
+            tx.execute("CREATE (a:P {i: 2}) WITH a UNWIND $ws AS w CREATE (a)-[:R {w: w}]->(a)",
+                       {"ws": [3, 0, float("nan"), None]})
+            tx.execute("CREATE (a:P {i: 3}) WITH a UNWIND $ws AS w CREATE (a)-[:R {w: w}]->(:P {i: 4})",
+                       {"ws": [1, "t"]})
+            tx.commit()
+        cases = [
+            ("MATCH (a:P {i: 0})-[r:R]->(b) RETURN a.i AS g, sum(r.w * 2) AS v", "error"),
+            ("MATCH (a:P {i: 0})-[r:R]->(b) RETURN a.i AS g, sum(r.w + r.w) AS v", "error"),
+            ("MATCH (a:P {i: 0})-[r:R]->(b) RETURN a.i AS g, max(r.w * 2 - r.w) AS v", "error"),
+            ("MATCH (a:P {i: 0})-[r:R]->(b) RETURN a.i AS g, sum(r.w / 2) AS v", [[0, 2**62]]),
+            ("MATCH (a:P {i: 2})-[r:R]->(b) RETURN a.i AS g, sum(6 / r.w) AS v", "error"),
+            ("MATCH (a:P {i: 2})-[r:R]->(b) RETURN a.i AS g, count(6.0 / r.w) AS v", [[2, 3]]),
+            ("MATCH (a:P {i: 3})-[r:R]->(b) RETURN a.i AS g, sum(r.w + 1) AS v", "error"),
+            ("MATCH (a:P {i: 3})-[r:R]->(b) RETURN a.i AS g, collect(r.w + 1) AS v", [[3, [2, "t1"]]]),
+        ]
+        for query, expected in cases:
+            answers = []
+            for paths in PATHS:
+                pelmanor._set_query_paths(**paths)
+                answers.append(answer(db, query))
+            assert all(a == answers[0] for a in answers), (query, answers)
+            if expected == "error":
+                assert isinstance(answers[0], str), query
+            else:
+                assert answers[0] == sorted(repr(canonical(r)) for r in expected), query
+    finally:
+        db.close()
