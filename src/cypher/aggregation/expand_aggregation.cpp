@@ -3694,11 +3694,9 @@ class Kernel {
                                             [](const std::optional<NodeInts>& kept) { return kept && kept->arrays; });
         const bool fetch_texts = std::any_of(far_texts_.begin(), far_texts_.end(),
                                              [](const std::optional<FarText>& text) { return text && text->outer; });
-        const bool args_ahead = arguments_read_ahead();
-        const bool fetch_ahead = fetch_kept || fetch_texts || shared_keys_ || fetch_records_ || args_ahead;
+        const bool fetch_ahead = fetch_kept || fetch_texts || shared_keys_ || fetch_records_;
         const auto fetch = [&](std::size_t i) {
             const NodeId far = outer_candidates_[i].neighbor;
-            if (args_ahead) read_arguments_ahead(outer_candidates_[i].edge, far);
             for (const std::optional<NodeInts>& kept : node_args_)
                 if (kept) kept->prefetch(far);
             for (const std::optional<FarText>& text : far_texts_)
@@ -3800,11 +3798,9 @@ class Kernel {
                 PELMANOR_TRY(taken, take_whole_list(row, node, list, outgoing, type, bound, skip_self, test_node));
                 if (taken) return {};
             }
-            const bool args_ahead = arguments_read_ahead();
             for (std::size_t j = 0; j < n; ++j) {
                 const AdjacencyEntry& e = list[j];
                 if (fetch_cells_ && j + kAhead < n) prefetch_cells(list[j + kAhead].neighbor);
-                if (args_ahead && j + kAhead < n) read_arguments_ahead(list[j + kAhead].edge, list[j + kAhead].neighbor);
                 if (type && e.edge_type != *type) continue;
                 const NodeId far = e.neighbor;
                 if (skip_self && far == node) continue;
@@ -4115,19 +4111,6 @@ class Kernel {
             acc.distinct_made().insert_text(text->reader.column().text(*number));
         }
         return true;
-    }
-
-    // Whether an argument runs compiled, so that what it reads of a relationship and its far node a few
-    // ahead is worth fetching.
-    bool arguments_read_ahead() const {
-        return std::any_of(arg_programs_.begin(), arg_programs_.end(),
-                           [](const std::optional<CompiledPredicate>& p) { return p && p->compiled(); });
-    }
-    // Starts fetching what the compiled arguments will read of the outer relationship `edge` and its far
-    // node `far` from the columns their readers hold.
-    void read_arguments_ahead(EdgeId edge, NodeId far) const {
-        for (const std::optional<CompiledPredicate>& p : arg_programs_)
-            if (p) p->read_ahead(outer_slots_.rel, edge, outer_slots_.to, far);
     }
 
     // The argument of spec k evaluated on the row: a variable read from its cell, anything else by its
