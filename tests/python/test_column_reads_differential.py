@@ -117,10 +117,10 @@ def build(db, seed=17):
         tx.commit()
 
 
-def answers(tx, mode):
+def answers(tx, mode, queries=QUERIES):
     pelmanor._set_query_paths(**mode)
     out = []
-    for q in QUERIES:
+    for q in queries:
         try:
             out.append([tuple(cell(v) for v in r.values()) for r in tx.execute(q).data()])
         except pelmanor.PelmanorError as e:
@@ -171,6 +171,47 @@ WRITES = [
     "MATCH (a:P), (b:P) WHERE a.i < 30 AND b.i < 30 CREATE (a)-[:R {w: 0.9, since: 1999, flag: true}]->(b)",
     "MATCH ()-[r:R]->() WHERE id(r) % 19 = 2 DELETE r",
 ]
+
+
+# One stored property compared with a number literal, either side, or with a stored property of another
+# entity, every operator: answered from the held columns on plain numbers (two integers, two unequal floats)
+# and by the program for everything else (an integer against a float, equal floats, NaN, texts, booleans,
+# missing values), in fused expansion filters, filters over scans and keys.
+COMPARISONS = [
+    f"MATCH (a:P)-[r:R]->(b) WHERE {p} RETURN count(*) AS n, sum(b.age) AS s"
+    for p in ["r.m >= 4", "4.5 = r.m", "r.m <> 7", "r.m < 4.5", "3 < r.m", "r.m = 3",
+              "r.since <> 2005", "r.since = 2005.0", "2010 <= r.since", "r.since <= 2005", "2005 >= r.since", "r.since > 2009.5",
+              "r.w < 0.5", "0.5 > r.w", "r.w >= 0", "r.w <> 0.25", "r.w = 2", "r.w > 1",
+              "b.age >= 50.0", "b.age < 50", "b.mixed > 1", "b.mixed = 2.5", "b.mixed <> 2"]
+] + [
+    "MATCH (a:P)<-[r:R]-(b:P) WHERE r.w > 0.7 AND b.age < 60 RETURN r.m > 3 AS k, count(*) AS n ORDER BY k",
+    "MATCH (a:P) WHERE a.mixed >= 2 RETURN count(*) AS n",
+] + [
+    f"MATCH (a:P)<-[r1:R]-(b:P)<-[r2:R]-(c) WHERE a.i < 40000 AND {p} RETURN count(*) AS n, sum(c.age) AS s"
+    for p in ["r1.since >= r2.since", "r2.since < r1.since", "r1.w <= r2.w", "r2.w > r1.w", "r1.m = r2.m",
+              "r1.m <> r2.w", "r2.since = r1.w", "b.age > c.age", "r1.since <= c.age", "c.mixed < b.mixed"]
+] + [
+    "MATCH (a:P) WHERE 40 > a.age RETURN count(*) AS n",
+]
+
+
+def test_property_compared_with_literal(db):
+    def run(tx, mode):
+        return answers(tx, mode, COMPARISONS)
+
+    with db.begin() as tx:
+        plain = run(tx, MODES[-1])
+        assert all(not isinstance(a, str) for a in plain), plain
+        # The plain answers are not all alike: the tests do select.
+        assert len({a[0][0] for a in plain}) > 10
+        for w in [None, *WRITES[:3]]:
+            if w is not None:
+                tx.execute(w)
+                plain = run(tx, MODES[-1])
+            for mode in MODES[:-1]:
+                for _ in range(2):  # the second run reads the columns the first laid out
+                    assert run(tx, mode) == plain, mode
+        tx.abort()
 
 
 def test_writes_in_one_transaction_are_seen(db):

@@ -1144,13 +1144,110 @@ const ExprProgram* CompiledPredicate::program(const Frame& frame) {
         tried_ = true;
         program_ = try_compile_expr(*expr_, frame);
         if (program_ && for_workers_ && !expr_program_runs_on_workers(*program_)) program_.reset();
-        if (program_) min_width_ = expr_program_min_width(*program_);
+        if (program_) {
+            min_width_ = expr_program_min_width(*program_);
+            property_test_ = property_test_of(*program_);
+        }
     }
     return program_ ? &*program_ : nullptr;
 }
 
+std::optional<CompiledPredicate::PropertyTest> CompiledPredicate::property_test_of(const ExprProgram& program) {
+    const std::vector<ExprInstruction>& code = program.instructions;
+    const auto reads_property = [&](std::size_t pc) {
+        return code[pc].op() == ExprOpcode::LoadSlot && code[pc + 1].op() == ExprOpcode::GetProperty;
+    };
+    if (code.size() == 5 && reads_property(0) && reads_property(2)) {
+        const ExprOpcode op = code[4].op();
+        if (op < ExprOpcode::Eq || op > ExprOpcode::Gte) return std::nullopt;
+        return PropertyTest{.slot = code[0].a, .key = code[1].a, .op = op, .against_property = true,
+                            .other_slot = code[2].a, .other_key = code[3].a};
+    }
+    if (code.size() != 4) return std::nullopt;
+    const ExprOpcode op = code[3].op();
+    if (op < ExprOpcode::Eq || op > ExprOpcode::Gte) return std::nullopt;
+    // The property first, or the literal first (the comparison then read from the property's side).
+    const bool property_first = reads_property(0);
+    const ExprInstruction& load = property_first ? code[0] : code[1];
+    const ExprInstruction& literal = property_first ? code[2] : code[0];
+    if (!reads_property(property_first ? 0 : 1) || literal.op() != ExprOpcode::LoadConst) return std::nullopt;
+    const Value& c = program.constants[literal.a];
+    PropertyTest test{.slot = load.a, .key = code[property_first ? 1 : 2].a, .op = op};
+    if (!property_first) {
+        static constexpr ExprOpcode kMirrored[] = {ExprOpcode::Eq, ExprOpcode::Neq, ExprOpcode::Gt,
+                                                   ExprOpcode::Gte, ExprOpcode::Lt, ExprOpcode::Lte};
+        test.op = kMirrored[static_cast<int>(op) - static_cast<int>(ExprOpcode::Eq)];
+    }
+    if (c.is(ValueKind::Integer)) {
+        test.integer = true;
+        test.i = c.as_int();
+    } else if (c.is(ValueKind::Float) && !std::isnan(c.as_float())) {
+        test.f = c.as_float();
+    } else {
+        return std::nullopt;
+    }
+    return test;
+}
+
+std::optional<bool> CompiledPredicate::quick_truth(const Row& row, const GraphView& graph) {
+    const PropertyTest& t = *property_test_;
+    const std::optional<Value> v = held_column_read(row[t.slot], t.key, keys_, graph);
+    if (!v) return std::nullopt;
+    bool integer = t.integer;
+    std::int64_t i = t.i;
+    double f = t.f;
+    if (t.against_property) {
+        const std::optional<Value> w = held_column_read(row[t.other_slot], t.other_key, keys_, graph);
+        if (!w) return std::nullopt;
+        if (w->is(ValueKind::Integer)) {
+            integer = true;
+            i = w->as_int();
+        } else if (w->is(ValueKind::Float)) {
+            integer = false;
+            f = w->as_float();  // NaN compares neither less nor greater: the program answers it
+        } else {
+            return std::nullopt;
+        }
+    }
+    int order = 0;  // -1, 0 or 1: the property against the other side
+    if (integer && v->is(ValueKind::Integer)) {
+        const std::int64_t x = v->as_int();
+        order = x < i ? -1 : (x > i ? 1 : 0);
+    } else if (!integer && v->is(ValueKind::Float) && (v->as_float() < f || v->as_float() > f)) {
+        order = v->as_float() < f ? -1 : 1;
+    } else {
+        return std::nullopt;
+    }
+    switch (t.op) {
+        case ExprOpcode::Eq: return order == 0;
+        case ExprOpcode::Neq: return order != 0;
+        case ExprOpcode::Lt: return order < 0;
+        case ExprOpcode::Lte: return order <= 0;
+        case ExprOpcode::Gt: return order > 0;
+        default: return order >= 0;
+    }
+}
+
+CypherResult<std::optional<bool>> CompiledPredicate::truth(const Row& row, const GraphView& graph,
+                                                           const Frame& frame) {
+    if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_) {
+        if (property_test_)
+            if (const std::optional<bool> quick = quick_truth(row, graph)) return quick;
+        if (p->instructions.empty()) return std::optional<bool>{};
+        PELMANOR_CHECK(execute(*p, row.slots(), graph, keys_, stack_));
+        if (stack_[0].is_null()) return std::optional<bool>{};
+        return std::optional<bool>(value_counts_true(stack_[0]));
+    }
+    auto v = eval_expr(*expr_, row, graph, frame);
+    if (!v) return cypher_fail(std::move(v.error()));
+    if (v->is_null()) return std::optional<bool>{};
+    return std::optional<bool>(value_counts_true(*v));
+}
+
 CypherResult<bool> CompiledPredicate::holds(const Row& row, const GraphView& graph, const Frame& frame) {
     if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_) {
+        if (property_test_)
+            if (const std::optional<bool> quick = quick_truth(row, graph)) return *quick;
         if (p->instructions.empty()) return false;
         PELMANOR_CHECK(execute(*p, row.slots(), graph, keys_, stack_));
         return value_counts_true(stack_[0]);
@@ -1251,6 +1348,8 @@ void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size
 
 CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView& graph, const Frame& frame) {
     if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_) {
+        if (property_test_)
+            if (const std::optional<bool> quick = quick_truth(row, graph)) return Value::boolean(*quick);
         if (p->instructions.empty()) return Value();
         PELMANOR_CHECK(execute(*p, row.slots(), graph, keys_, stack_));
         return std::move(stack_[0]);

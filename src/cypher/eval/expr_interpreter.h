@@ -192,6 +192,8 @@ class CompiledPredicate {
 
     // Whether the row passes: Null and false drop it.
     CypherResult<bool> holds(const Row& row, const GraphView& graph, const Frame& frame);
+    // The predicate's truth on the row: none for Null, else whether its value counts as true.
+    CypherResult<std::optional<bool>> truth(const Row& row, const GraphView& graph, const Frame& frame);
     // The expression's value on the row.
     CypherResult<Value> evaluate(const Row& row, const GraphView& graph, const Frame& frame);
     // Starts fetching what evaluating the row will read from the property columns this reader holds into
@@ -215,11 +217,32 @@ class CompiledPredicate {
     const Expr& expr() const noexcept { return *expr_; }
 
   private:
+    // A program that compares one stored property of a cell with a number literal (`r.weight > 0.7`,
+    // `3 <= n.age`) or with a stored property of another cell (`r2.since >= r1.since`): answered straight
+    // from the columns the reader holds, without a run of the program.
+    struct PropertyTest {
+        std::uint16_t slot = 0;
+        std::uint16_t key = 0;  // property-key index of the program
+        ExprOpcode op = ExprOpcode::Eq;  // with this property on the left
+        bool against_property = false;  // the right side: the property other_key of other_slot, else the literal
+        std::uint16_t other_slot = 0;
+        std::uint16_t other_key = 0;
+        bool integer = false;  // the literal's kind: integer, else float
+        std::int64_t i = 0;
+        double f = 0;
+    };
+    static std::optional<PropertyTest> property_test_of(const ExprProgram& program);
+    // The truth of the property test on the row where the held columns answer it on plain numbers (two
+    // integers, or two unequal floats neither NaN); none sends the row through the program, which answers
+    // alike.
+    std::optional<bool> quick_truth(const Row& row, const GraphView& graph);
+
     const Expr* expr_;
     bool for_workers_ = false;
     bool tried_ = false;
     std::optional<ExprProgram> program_;
     std::size_t min_width_ = 0;
+    std::optional<PropertyTest> property_test_;
     ExprKeyCache keys_;
     // The value stack of the runs, kept from row to row: entries are assigned over, never built anew.
     std::array<Value, kExprStackSize> stack_;

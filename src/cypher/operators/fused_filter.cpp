@@ -136,20 +136,18 @@ CypherResult<FusedFilter::Truth> FusedFilter::test_strings(Conjunct& c, EdgeId e
 
 CypherResult<FusedFilter::Truth> FusedFilter::evaluate(Conjunct& c, const Row& row, const GraphView& graph,
                                                        const Frame& frame) {
+    std::optional<bool> truth;
     if (c.compiled) {
-        const ExprProgram* program = c.compiled->program(frame);
-        if (program != nullptr && row.size() >= expr_program_min_width(*program)) {
-            auto truth = run_expr_program_tristate(*program, row.slots(), graph, c.compiled->keys());
-            if (!truth) return cypher_fail(std::move(truth.error()));
-            if (!*truth) return Truth::Null;
-            return **truth ? Truth::True : Truth::False;
-        }
+        auto t = c.compiled->truth(row, graph, frame);
+        if (!t) return cypher_fail(std::move(t.error()));
+        truth = *t;
+    } else {
+        auto value = eval_expr(*c.expr, row, graph, frame);
+        if (!value) return cypher_fail(std::move(value.error()));
+        if (!value->is_null()) truth = value_counts_true(*value);
     }
-    auto value = eval_expr(*c.expr, row, graph, frame);
-    if (!value) return cypher_fail(std::move(value.error()));
-    if (value->is_null()) return Truth::Null;
-    if (value->is(ValueKind::Bool) && !value->as_bool()) return Truth::False;
-    return Truth::True;
+    if (!truth) return Truth::Null;
+    return *truth ? Truth::True : Truth::False;
 }
 
 bool FusedFilter::every_node_carries(Conjunct& c, const GraphView& graph) {
