@@ -130,6 +130,17 @@ def default_paths():
     pelmanor._set_query_paths()
 
 
+def answers_alike(db, query):
+    """Runs the query on every path and checks each answer against the plain one; whether it answered rows."""
+    answers = []
+    for paths in PATHS:
+        pelmanor._set_query_paths(**paths, chunk=3 if paths["pool"] == "eager" else 0)
+        answers.append(answer(db, query))
+    for paths, got in zip(PATHS[1:], answers[1:]):
+        assert got == answers[0], (query, paths)
+    return not isinstance(answers[0], str)
+
+
 @pytest.mark.parametrize("seed", range(1, 7))
 def test_expression_arguments_answer_alike(tmp_path, seed):
     db = pelmanor.open(str(tmp_path / "g.pmdb"))
@@ -139,14 +150,7 @@ def test_expression_arguments_answer_alike(tmp_path, seed):
         rng = random.Random(seed * 6151)
         answered = 0
         for _ in range(45):
-            query = random_query(rng)
-            answers = []
-            for paths in PATHS:
-                pelmanor._set_query_paths(**paths, chunk=3 if paths["pool"] == "eager" else 0)
-                answers.append(answer(db, query))
-            for paths, got in zip(PATHS[1:], answers[1:]):
-                assert got == answers[0], (query, paths)
-            answered += not isinstance(answers[0], str)
+            answered += answers_alike(db, random_query(rng))
         # Over numbers most queries answer rows; over every kind some do, and the others fail alike on every
         # path.
         assert answered > (5 if mixed else 25)
@@ -187,5 +191,51 @@ def test_kernel_argument_overflow_and_kinds(tmp_path):
                 assert isinstance(answers[0], str), query
             else:
                 assert answers[0] == sorted(repr(canonical(r)) for r in expected), query
+    finally:
+        db.close()
+
+
+# Two and three hops whose keys, arguments or conditions read the hops' relationships, the middle node, or
+# both hops at once; from an index seek (the generic loop's rows), a filtered scan and a plain scan (where the
+# path counters may take them), with the kernel's own shapes beside them (keys and arguments on the far node).
+CHAINS = [
+    "MATCH (a:P)-[r1:R]->(b:P)-[r2:R]->(c:P) WHERE a.i < {n}",
+    "MATCH (a)-[r1:R]->(b)-[r2:R]->(c:P) WHERE a.i < {n}",
+    "MATCH (a:P)-[r1:R]->(b:P)-[r2:R]->(c:P)",
+    "MATCH (a:P)<-[r1:R]-(b:P)<-[r2:R]-(c:P)-[r3:R]->(d:P) WHERE a.i < {n}",
+    "MATCH (a:P)-[r1:R]->(b:P)-[r2:R]-(c:P)-[r3:R]->(d:P) WHERE a.i < {n}",
+]
+CHAIN_CONDITIONS = ["", " AND r2.w >= r1.w", " AND c.k > 2", " AND b.k < c.j", " AND r2.f > 0.5"]
+CHAIN_KEYS = ["r2.w", "r1.f > 0", "b.s", "c.s", "a.s", "LAST.s", "LAST", "CASE WHEN r2.f > 1 THEN b.s ELSE 'x' END", ""]
+CHAIN_ARGS = ["count(*)", "min(b.k)", "max(c.k)", "sum(r2.w)", "avg(r1.f)", "count(DISTINCT c.s)",
+              "count(DISTINCT LAST)", "sum(DISTINCT b.j)", "collect(r2.w)", "stDev(c.k * r2.f)"]
+
+
+def chain_query(rng, nodes):
+    match = rng.choice(CHAINS).format(n=rng.choice([nodes // 4, nodes]))
+    last = "d" if "(d:P)" in match else "c"
+    condition = rng.choice(CHAIN_CONDITIONS)
+    if "WHERE" not in match and condition:
+        condition = " WHERE " + condition[len(" AND "):]
+    key = rng.choice(CHAIN_KEYS).replace("LAST", last)
+    items = ([f"{key} AS g"] if key else []) + [
+        f"{rng.choice(CHAIN_ARGS).replace('LAST', last)} AS v{i}" for i in range(rng.choice([1, 2]))]
+    return f"{match}{condition} RETURN {', '.join(items)}"
+
+
+@pytest.mark.parametrize("seed", range(1, 5))
+def test_hop_chains_answer_alike(tmp_path, seed):
+    """The kernel takes some of these and leaves the others to the pool's rows (keys on relationships,
+    conditions across both hops, the middle node read per path); every path must answer alike."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        mixed = seed % 2 == 0
+        nodes = 60
+        build(db, seed, nodes=nodes, rels=260, mixed=mixed)
+        rng = random.Random(seed * 7919)
+        answered = 0
+        for _ in range(30):
+            answered += answers_alike(db, chain_query(rng, nodes))
+        assert answered > (5 if mixed else 20)
     finally:
         db.close()

@@ -4615,12 +4615,59 @@ CypherResult<std::optional<std::vector<Row>>> aggregate_edge_scan(const Plan::Ea
     return std::move(*out);
 }
 
+// Whether the path counters may take the plan (see Kernel::hop_chain): the hops start from a scan of nodes
+// or of relationships by type, under filters and at most one further expansion.
+bool may_chain_from_scan(const Shape& shape) {
+    const Plan* node = shape.source;
+    gather_filters(node);
+    if (const auto* first = node->as<Plan::Expand>()) {
+        node = &*first->input;
+        gather_filters(node);
+    }
+    return node->is<Plan::AllNodesScan>() || node->is<Plan::EdgeTypeScan>();
+}
+
+bool reads_any(const Expr& e, std::initializer_list<const std::string*> names) {
+    NameSet reads;
+    collect_expr_variables(e, reads);
+    return std::any_of(names.begin(), names.end(), [&](const std::string* n) { return reads.contains(*n); });
+}
+
+// Whether the generic loop would compute per relationship what the pool's rows, compiled, compute faster
+// (measured at a third to a half of the loop's time on large inputs): a key read from a relationship of
+// the hops, which the loop reads through the record per relationship; a condition that compares the new
+// variables of both hops with each other; and, where no path counter can take the plan, a key or an
+// argument read from the middle node of two hops, which the loop reads once per path rather than once per
+// node.
+bool generic_loop_loses(const Plan::EagerAggregation& agg, const Shape& shape) {
+    const Plan::Expand* inner = shape.inner;
+    const std::string* inner_rel = inner != nullptr ? &inner->rel : &shape.outer->rel;
+    for (const ProjectionItem& key : agg.keys)
+        if (reads_any(key.expr, {&shape.outer->rel, inner_rel})) return true;
+    if (inner == nullptr) return false;
+    for (const std::vector<const Expr*>* filters : {&shape.middle_filters, &shape.outer_filters}) {
+        for (const Expr* f : *filters) {
+            for (const Expr* c : and_conjuncts(*f)) {
+                NameSet reads;
+                collect_expr_variables(*c, reads);
+                const bool inner_side = reads.contains(inner->rel) || reads.contains(inner->to);
+                const bool outer_side = reads.contains(shape.outer->rel) || reads.contains(shape.outer->to);
+                if (inner_side && outer_side) return true;
+            }
+        }
+    }
+    if (may_chain_from_scan(shape)) return false;
+    const auto reads_middle = [&](const ProjectionItem& item) { return reads_any(item.expr, {&inner->to}); };
+    return std::any_of(agg.keys.begin(), agg.keys.end(), reads_middle) ||
+           std::any_of(agg.aggregations.begin(), agg.aggregations.end(), reads_middle);
+}
+
 }  // namespace
 
 bool expand_aggregate_preferred(const Plan::EagerAggregation& agg) {
     if (match_variable_length_count(agg)) return true;
     const std::optional<Shape> shape = match_shape(*agg.input);
-    if (!shape) return false;
+    if (!shape || generic_loop_loses(agg, *shape)) return false;
     const std::optional<AggSpecs> specs = classify_aggregates(agg.aggregations, NameSet{}, Frame{});
     if (specs && loop_merges_chunks(*specs, agg, *shape)) return true;
     // Two hops over rows that an expansion makes: the rows of every path's last two hops saved outweigh

@@ -37,7 +37,9 @@ bool expand_aggregate_shape(const Plan::EagerAggregation& agg);
 // aggregation rows: where it runs on the worker pool (a count over paths of variable length, or its loop
 // over start nodes when every aggregate merges from partial ones per chunk and every expression it
 // evaluates is pure), or where its two hops sit on rows that a further expansion makes. Otherwise its loop
-// runs on one thread over few rows saved, and the pool's rows are faster.
+// runs on one thread over few rows saved, and the pool's rows are faster. Never where its loop would read a
+// key from a relationship, test a condition across both hops, or read the middle node of two hops per path
+// with no path counter to take the plan: the pool's compiled rows are faster there.
 bool expand_aggregate_preferred(const Plan::EagerAggregation& agg);
 
 // What the consumer of the aggregation's rows does with them: it orders them by `items` and keeps the first

@@ -277,8 +277,9 @@ TEST(ExpandAggregationKernel, AnswersAsTheRowPathOnRandomGraphs) {
         }
     }
     // The kernel leaves the loops it could not share out over the pool (DISTINCT sums, averages and lists,
-    // computed keys, filters it cannot evaluate on a worker) to the row path, faster on one thread too.
-    EXPECT_GT(fast, on_this_thread / 3);
+    // computed keys, filters it cannot evaluate on a worker) to the row path, faster on one thread too; so
+    // are keys on a relationship and conditions across both hops (r.w, type(r), b.j = true OR r.w < 2).
+    EXPECT_GT(fast, on_this_thread / 4);
     EXPECT_GT(errors, compared / 30);
 }
 
