@@ -368,11 +368,6 @@ inline CypherResult<bool> ExpandOp::accepts(const Run& run, const AdjacencyEntry
     if (e.neighbor == start_ && !seen_.insert(e.edge).second) return false;
     if (!bound_.empty() && bound_.contains(e.edge)) return false;
     if (!filter_.empty()) {
-        const AdjacencyEntry* next = &e + 1;
-        if (run.end - next > static_cast<std::ptrdiff_t>(kColumnReadAheadRows)) {
-            const AdjacencyEntry& ahead = next[kColumnReadAheadRows];
-            filter_.read_ahead(slots_.rel, ahead.edge, slots_.to, ahead.neighbor);
-        }
         // The candidate is tested in place in the input row; only accepted rows are copied.
         write_expansion(current()[slots_.rel], current()[slots_.to], e, run);
         PELMANOR_TRY(passed, filter_.accepts(current(), e.edge, e.neighbor, graph, frame));

@@ -225,7 +225,6 @@ CypherResult<bool> FilterOp::next_batch(GraphView& graph, const Frame& frame, Ro
         for (std::size_t i = before; i < batch.size(); ++i) {
             if (ahead && i + kAnchoredReadAheadRows < batch.size()) ahead_.touch(graph, batch[i + kAnchoredReadAheadRows]);
             if (records != nullptr) read_ahead(*records, batch, i);
-            if (i + kColumnReadAheadRows < batch.size()) compiled_.read_ahead(batch[i + kColumnReadAheadRows]);
             auto keep = passes(batch[i], graph, frame);
             if (!keep) {
                 batch.truncate(kept);

@@ -184,14 +184,6 @@ CypherResult<FusedFilter::Truth> FusedFilter::test(Conjunct& c, const Row& row, 
     return evaluate(c, row, graph, frame);
 }
 
-void FusedFilter::read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot, NodeId to) const noexcept {
-    for (const Predicate& p : prepared_) {
-        if (p.conjuncts.empty()) p.whole.read_ahead(edge_slot, edge, node_slot, to);
-        for (const Conjunct& c : p.conjuncts)
-            if (c.compiled) c.compiled->read_ahead(edge_slot, edge, node_slot, to);
-    }
-}
-
 CypherResult<bool> FusedFilter::accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph,
                                         const Frame& frame) {
     for (Predicate& p : prepared_) {

@@ -48,10 +48,6 @@ class FusedFilter {
     // cells, passes every filter; the first error met is returned.
     CypherResult<bool> accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph, const Frame& frame);
 
-    // Starts fetching what testing a candidate a few ahead will read from the property columns, with the
-    // relationship in cell `edge_slot` and its end node in `node_slot`: a hint that never changes an answer.
-    void read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot, NodeId to) const noexcept;
-
     // How many conjuncts are answered without evaluation (for tests).
     std::size_t answered_conjuncts() const;
 
