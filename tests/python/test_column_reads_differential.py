@@ -2,8 +2,8 @@
 the property columns (by id, and in the order of the adjacency lists an expansion walks) answer as the plain
 path does. The graph is large enough for columns to be laid out; its properties mix kinds (integers, floats
 with NaN, booleans, texts, nulls, missing values, a property that is text on every node), and it has
-self-loops and parallel relationships. Each query runs on the fast paths on the pool, on the pool in small chunks, on one worker, and
-on the plain path; then writes change the graph inside one transaction and every mode must see them."""
+self-loops and parallel relationships. Each query runs on the fast paths on the pool, on the pool in small chunks, on one worker, on
+the pool with compiled expressions off, and on the plain path; then writes change the graph inside one transaction and every mode must see them."""
 
 import math
 import random
@@ -63,6 +63,16 @@ QUERIES = [
     "MATCH (a:P)<-[r1:R]-(b:P)<-[r2:R]-(c:P) WHERE a.i < 30000 AND r2.w <> r1.w "
     "RETURN r2.since AS k0, CASE WHEN r1.w > 0.5 THEN c.city ELSE b.city END AS k1, avg(c.age * r2.w) AS x0, "
     "sum(r1.w * r2.w) AS x1, min(r1.m) AS x2 ORDER BY k0, k1",
+    # Rows whose relationships come from lists of both directions in one column (an undirected hop), and
+    # rows put out of their lists' order by a sort before the aggregation: a block of rows then moves
+    # between lists and nodes at every row, and the fetches ahead of a block must still read what the
+    # rows read.
+    "MATCH (a:P)-[r1:R]-(b:P)-[r2:R]-(c:P) WHERE a.i < 15000 RETURN r2.since % 4 AS k0, "
+    "CASE WHEN r1.w > 0.5 THEN c.city ELSE b.city END AS k1, avg(b.age * r2.w) AS x0, sum(r1.w - r2.w) AS x1, "
+    "min(c.age + r1.since) AS x2 ORDER BY k0, k1",
+    "MATCH (a:P)-[r1:R]->(b:P)-[r2:R]->(c) WHERE a.i < 25000 WITH a, r1, b, r2, c ORDER BY r2.w, c.i "
+    "RETURN r2.since AS k0, b.city AS k1, avg(a.age * r2.w) AS x0, max(r1.w) AS x1, count(c.mixed) AS x2 "
+    "ORDER BY k0, k1",
     # Parallel relationships between one pair of nodes: the same ends, other places in the lists.
     "MATCH (a:P)-[r:R]->(b:P)<-[s:R]-(a) WHERE id(r) <> id(s) RETURN r.since AS k0, s.flag AS k1, "
     "count(*) AS x0, sum(r.w - s.w) AS x1, min(s.m) AS x2 ORDER BY k0, k1",
@@ -72,6 +82,7 @@ MODES = [
     dict(fast_paths=True, pool="default"),
     dict(fast_paths=True, pool="eager", chunk=512),
     dict(fast_paths=True, pool="off"),
+    dict(fast_paths=True, pool="default", compiled=False),
     dict(fast_paths=False, pool="off"),
 ]
 

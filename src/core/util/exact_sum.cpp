@@ -1,5 +1,6 @@
 #include "core/util/exact_sum.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -65,6 +66,16 @@ constexpr int kUnitExponent = 1000;
 // in a scaled form.
 constexpr __int128 kUnitsInRange = __int128{1} << 22;
 
+// The spilled digits: digit g counts units of 2^(32 g - kDigitBias). Every double is a whole number of
+// 2^-1074, which lies at bit 14 of digit 0 and up.
+constexpr int kDigitBits = 32;
+constexpr int kDigitBias = 1088;
+// A value adds less than 2^32 to each digit it reaches, so the digits take this many values before their
+// carries must move up (well within an int64 above a top digit below 2^40).
+constexpr std::uint32_t kAddsBetweenCarries = 1u << 20;
+// The top digit keeps its sign and is split on only from this magnitude up.
+constexpr std::int64_t kTopDigitLimit = std::int64_t{1} << 40;
+
 }  // namespace
 
 ExactSum::ExactSum(const ExactSum& other) : inline_{} {
@@ -118,58 +129,84 @@ void ExactSum::note_special(double x) noexcept {
 
 ExactSum::Spill& ExactSum::spill() {
     if (spill_state_ == kSpilled) return *heap_;
+    double held[kInlineCapacity];
+    std::memcpy(held, inline_, sizeof held);
+    const std::uint8_t n = size_;
     auto* s = new Spill;
-    s->partials.assign(inline_, inline_ + size_);
     heap_ = s;
     spill_state_ = kSpilled;
     size_ = 0;
+    for (std::uint8_t i = 0; i < n; ++i) add_digits(*s, held[i]);
     return *s;
 }
 
-namespace {
-
-// Moves the whole 2^1000 units of the top partial to the count of units, so that every partial stays
-// below 2^1000. The rest keeps the top partial's lowest bit, so the partials stay non-overlapping.
-void take_units(std::vector<double>& partials, __int128& units) {
-    if (partials.empty()) return;
-    double& top = partials.back();
-    if (top < kUnit && top > -kUnit) return;
-    const double q = std::trunc(top / kUnit);
-    top -= q * kUnit;
-    units += static_cast<__int128>(q);
-    if (top == 0.0) partials.pop_back();
-}
-
-}  // namespace
-
-void ExactSum::add_rare(double x) {
-    Spill& s = spill();
-    if (!(x < kUnit && x > -kUnit)) {
-        // x is a multiple of 2^948 here: the whole units and the rest are both exact.
-        const double q = std::trunc(x / kUnit);
-        x -= q * kUnit;
-        s.units += static_cast<__int128>(q);
-        if (x == 0.0) return;
+// Widens the digits kept to cover digits [low, high).
+void ExactSum::reach(Spill& s, int low, int high) {
+    if (s.digits.empty()) {
+        s.base = low;
+        s.digits.assign(static_cast<std::size_t>(high - low), 0);
+        return;
     }
-    const std::size_t n = s.partials.size();
-    s.partials.push_back(0.0);
-    s.partials.resize(fold(s.partials.data(), n, x));
-    take_units(s.partials, s.units);
+    if (low < s.base) {
+        s.digits.insert(s.digits.begin(), static_cast<std::size_t>(s.base - low), 0);
+        s.base = low;
+    }
+    const int top = s.base + static_cast<int>(s.digits.size());
+    if (high > top) s.digits.resize(s.digits.size() + static_cast<std::size_t>(high - top), 0);
 }
 
-void ExactSum::push_top_rare(double x) {
-    Spill& s = spill();
-    s.partials.push_back(x);
-    take_units(s.partials, s.units);
+// Adds a finite double other than zero: its 53 bits shifted into place span three digits at most.
+void ExactSum::add_digits(Spill& s, double x) {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto biased = static_cast<int>((bits >> 52) & 0x7ff);
+    std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
+    int low_bit = -1074;  // the exponent of the mantissa's lowest bit
+    if (biased != 0) {
+        mantissa |= std::uint64_t{1} << 52;
+        low_bit = biased - 1075;
+    }
+    const int at = low_bit + kDigitBias;
+    const int g = at / kDigitBits;
+    const unsigned __int128 shifted = static_cast<unsigned __int128>(mantissa) << (at % kDigitBits);
+    constexpr std::uint64_t kMask = (std::uint64_t{1} << kDigitBits) - 1;
+    const auto d0 = static_cast<std::int64_t>(static_cast<std::uint64_t>(shifted) & kMask);
+    const auto d1 = static_cast<std::int64_t>(static_cast<std::uint64_t>(shifted >> kDigitBits) & kMask);
+    const auto d2 = static_cast<std::int64_t>(static_cast<std::uint64_t>(shifted >> (2 * kDigitBits)));
+    if (g < s.base || g + 3 > s.base + static_cast<int>(s.digits.size())) reach(s, g, g + 3);
+    std::int64_t* d = s.digits.data() + (g - s.base);
+    if ((bits >> 63) != 0) {
+        d[0] -= d0;
+        d[1] -= d1;
+        d[2] -= d2;
+    } else {
+        d[0] += d0;
+        d[1] += d1;
+        d[2] += d2;
+    }
+    if (++s.adds >= kAddsBetweenCarries) carry(s);
 }
 
-const double* ExactSum::begin_partials() const noexcept {
-    return spill_state_ == kSpilled ? heap_->partials.data() : inline_;
+// Moves the carries up: every digit below the top ends in [0, 2^32), the top one keeps the sign and
+// stays below kTopDigitLimit in magnitude (a digit is added above it where it would not).
+void ExactSum::carry(Spill& s) {
+    std::int64_t up = 0;
+    for (std::size_t i = 0;; ++i) {
+        const std::int64_t d = s.digits[i] + up;
+        const bool top = i + 1 == s.digits.size();
+        if (top && d < kTopDigitLimit && d > -kTopDigitLimit) {
+            s.digits[i] = d;
+            break;
+        }
+        up = d >> kDigitBits;  // rounds down: the digit left is not negative
+        s.digits[i] = d - up * (std::int64_t{1} << kDigitBits);
+        if (top) s.digits.push_back(0);
+    }
+    s.adds = 0;
 }
 
-std::size_t ExactSum::partial_count() const noexcept {
-    return spill_state_ == kSpilled ? heap_->partials.size() : size_;
-}
+void ExactSum::add_rare(double x) { add_digits(spill(), x); }
+
+void ExactSum::push_top_rare(double x) { add_digits(spill(), x); }
 
 void ExactSum::merge(const ExactSum& other) {
     if (this == &other) {
@@ -178,9 +215,21 @@ void ExactSum::merge(const ExactSum& other) {
         return;
     }
     specials_ |= other.specials_;
-    const double* p = other.begin_partials();
-    for (std::size_t i = 0, n = other.partial_count(); i < n; ++i) add(p[i]);
-    if (other.spill_state_ == kSpilled && other.heap_->units != 0) spill().units += other.heap_->units;
+    if (other.spill_state_ != kSpilled) {
+        for (std::uint8_t i = 0, n = other.size_; i < n; ++i) add(other.inline_[i]);
+        return;
+    }
+    // Digit by digit, both sides' carries moved up first: no digit then nears the limits of an int64.
+    Spill& s = spill();
+    const Spill& o = *other.heap_;
+    if (o.digits.empty()) return;
+    Spill later = o;
+    carry(later);
+    if (!s.digits.empty()) carry(s);
+    reach(s, later.base, later.base + static_cast<int>(later.digits.size()));
+    for (std::size_t i = 0; i < later.digits.size(); ++i)
+        s.digits[static_cast<std::size_t>(later.base - s.base) + i] += later.digits[i];
+    carry(s);
 }
 
 double ExactSum::value(__int128 plus) const {
@@ -190,19 +239,41 @@ double ExactSum::value(__int128 plus) const {
         return (specials_ & kPositiveInfinity) != 0 ? std::numeric_limits<double>::infinity()
                                                     : -std::numeric_limits<double>::infinity();
     }
-    const std::size_t count = partial_count();
-    const __int128 units = spill_state_ == kSpilled ? heap_->units : 0;
-    // Room for the partials, the integer's three parts and the units.
-    constexpr std::size_t kLocal = 32;
+    // The sum as non-overlapping partials below 2^1000 and whole units of 2^1000: the inline partials
+    // as they are, or the digits, each exact as a double, folded in.
+    __int128 units = 0;
+    constexpr std::size_t kLocal = 96;
     double local[kLocal];
     std::vector<double> wide;
     double* e = local;
-    if (count + 4 > kLocal) {
-        wide.resize(count + 4);
-        e = wide.data();
+    std::size_t n = 0;
+    if (spill_state_ != kSpilled) {
+        std::memcpy(e, inline_, size_ * sizeof(double));
+        n = size_;
+    } else if (!heap_->digits.empty()) {
+        Spill s = *heap_;
+        carry(s);
+        if (s.digits.size() + 4 > kLocal) {
+            wide.resize(s.digits.size() + 4);
+            e = wide.data();
+        }
+        for (std::size_t i = 0; i < s.digits.size(); ++i) {
+            std::int64_t d = s.digits[i];
+            if (d == 0) continue;
+            const int w = kDigitBits * (s.base + static_cast<int>(i)) - kDigitBias;  // the digit's weight
+            if (w >= kUnitExponent) {
+                units += static_cast<__int128>(d) << (w - kUnitExponent);
+                continue;
+            }
+            if (w + kDigitBits + 9 > kUnitExponent) {  // reaches 2^1000 (the top digit may take 40 bits)
+                const int shift = kUnitExponent - w;
+                const std::int64_t whole = d >> shift;
+                units += whole;
+                d -= whole * (std::int64_t{1} << shift);
+            }
+            if (d != 0) n = fold(e, n, std::ldexp(static_cast<double>(d), w));
+        }
     }
-    std::memcpy(e, begin_partials(), count * sizeof(double));
-    std::size_t n = count;
     if (plus != 0) {
         double parts[3];
         integer_parts(plus, parts);

@@ -4,15 +4,16 @@
 //
 // The running sum is kept as a short list of non-overlapping doubles in increasing magnitude whose exact
 // sum is the sum of the values added (each value is folded in with error-free additions, so nothing is
-// ever rounded away). Reading it rounds that exact sum to the nearest double, ties to even, as Python's
-// math.fsum does. Two or three doubles hold the list for nearly every input; a list that needs more moves
-// to the heap.
+// ever rounded away). Two or three doubles hold the list for nearly every input. A sum that needs more
+// moves to the heap as a whole number of 2^-1088 written in 32-bit digits, each an int64 that takes many
+// digits added before its carries move up: a value is then added as its 53 bits shifted into two or three
+// digits, with no branch on its magnitude against the others. Only the digits from the lowest to the
+// highest a value reached are kept (a few for values of a few binades). Reading it rounds that exact sum
+// to the nearest double, ties to even, as Python's math.fsum does.
 //
-// Values of the top binades are split into a whole number of 2^1000 units, counted apart, and a
-// remainder, so that no partial addition ever overflows: a sum whose values cancel back into range is
-// exact too, and only an exact sum beyond the largest double reads as an infinity. Infinities and NaN are
-// noted apart: any NaN, or both infinities, read as NaN; otherwise an infinity reads as itself. A sum of
-// no values, or of values that cancel exactly, is +0.0.
+// Infinities and NaN are noted apart: any NaN, or both infinities, read as NaN; otherwise an infinity
+// reads as itself. A sum whose values cancel back into range is exact, and only an exact sum beyond the
+// largest double reads as an infinity. A sum of no values, or of values that cancel exactly, is +0.0.
 
 #include <cstdint>
 #include <vector>
@@ -74,13 +75,15 @@ class ExactSum {
 
   private:
     static constexpr std::uint8_t kInlineCapacity = 3;
-    static constexpr double kUnit = 0x1p1000;  // the unit of the big part
+    static constexpr double kUnit = 0x1p1000;  // values this big go to the heap: no inline addition overflows
     enum : std::uint8_t { kInline = 0, kSpilled = 1 };
     enum : std::uint8_t { kNan = 1, kPositiveInfinity = 2, kNegativeInfinity = 4 };
 
+    // The spilled sum: digits[i] counts units of 2^(32 (base + i) - 1088), any int64 between carries.
     struct Spill {
-        std::vector<double> partials;
-        __int128 units = 0;  // whole 2^1000 units, beside the partials
+        std::vector<std::int64_t> digits;
+        int base = 0;
+        std::uint32_t adds = 0;  // values added since the carries last moved up
     };
 
     static double abs_of(double x) noexcept { return x < 0 ? -x : x; }
@@ -88,8 +91,9 @@ class ExactSum {
     void add_rare(double x);
     void push_top_rare(double x);
     Spill& spill();
-    const double* begin_partials() const noexcept;
-    std::size_t partial_count() const noexcept;
+    static void add_digits(Spill& s, double x);
+    static void reach(Spill& s, int low, int high);
+    static void carry(Spill& s);
 
     union {
         double inline_[kInlineCapacity];

@@ -755,6 +755,7 @@ class StreamGroupTable final : public PartialAggregation {
             return {};
         };
         RowBlock block;
+        BlockReadAhead block_ahead;
         const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
         std::uint64_t pulled = 0;
         for (bool more = true; more;) {
@@ -764,6 +765,10 @@ class StreamGroupTable final : public PartialAggregation {
             PELMANOR_TRY(again, input.next_batch(graph, frame, block, static_cast<std::size_t>(want)));
             more = again;
             const std::span<const Row> rows = block.rows();
+            // What the keys and arguments will read from the columns they hold is fetched for the whole
+            // block first.
+            block_ahead.gather(sharing);
+            block_ahead.run(rows);
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 const Row& row = rows[i];
                 if (flush != nullptr) {
@@ -780,9 +785,6 @@ class StreamGroupTable final : public PartialAggregation {
                 }
                 if (i + kColumnReadAheadRows < rows.size()) {
                     const Row& ahead = rows[i + kColumnReadAheadRows];
-                    for (const RowKey& key : readers) key.compiled.read_ahead(ahead);
-                    for (const std::optional<CompiledPredicate>& arg : args_)
-                        if (arg) arg->read_ahead(ahead);
                     for (const std::optional<TextArg>& arg : text_args_)
                         if (arg && arg->read.slot < ahead.size() && ahead[arg->read.slot].tag() == SlotTag::NodeRef)
                             arg->reader.prefetch(ahead[arg->read.slot].as_node_ref());
@@ -790,12 +792,6 @@ class StreamGroupTable final : public PartialAggregation {
                     if (node_slot && *node_slot < ahead.size() && ahead[*node_slot].tag() == SlotTag::NodeRef &&
                         ahead[*node_slot].as_node_ref() < node_group_.size())
                         __builtin_prefetch(&node_group_[ahead[*node_slot].as_node_ref()]);
-                }
-                if (i + kColumnReadAheadRows / 2 < rows.size()) {
-                    const Row& near = rows[i + kColumnReadAheadRows / 2];
-                    for (const RowKey& key : readers) key.compiled.read_ahead(near, true);
-                    for (const std::optional<CompiledPredicate>& arg : args_)
-                        if (arg) arg->read_ahead(near, true);
                 }
                 if (i + kAnchoredReadAheadRows < rows.size())
                     for (AnchoredReadAhead& walk : walks) walk.touch(graph, rows[i + kAnchoredReadAheadRows]);

@@ -1346,6 +1346,95 @@ void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size
     });
 }
 
+void BlockReadAhead::add(std::uint16_t slot, Reads reads, const void* source) {
+    bool starts_fetched = false;
+    const bool listed = reads == Reads::OutgoingList || reads == Reads::IncomingList;
+    const void* starts = listed ? static_cast<const PropertyColumn*>(source)->list_starts_identity() : nullptr;
+    for (const Target& t : targets_) {
+        if (t.slot != slot || t.reads != reads) continue;
+        if (t.source == source) return;
+        if (listed && static_cast<const PropertyColumn*>(t.source)->list_starts_identity() == starts)
+            starts_fetched = true;
+    }
+    targets_.push_back(Target{slot, reads, source, listed && !starts_fetched});
+}
+
+void BlockReadAhead::gather(std::span<CompiledPredicate* const> predicates) {
+    targets_.clear();
+    for (const CompiledPredicate* p : predicates) {
+        if (!p->program_) continue;
+        const ExprKeyCache& keys = p->keys_;
+        for_each_cell_read(*p->program_, [&](std::size_t at, std::uint16_t k) {
+            const auto slot = static_cast<std::uint16_t>(at);
+            if (held(keys.node_columns, k)) add(slot, Reads::NodeColumn, keys.node_columns[k].get());
+            if (k < keys.text_readers.size()) add(slot, Reads::NodeText, &keys.text_readers[k]);
+            if (held(keys.edge_columns, k)) add(slot, Reads::EdgeById, keys.edge_columns[k].get());
+            if (held(keys.list_columns[0], k)) add(slot, Reads::OutgoingList, keys.list_columns[0][k].get());
+            if (held(keys.list_columns[1], k)) add(slot, Reads::IncomingList, keys.list_columns[1][k].get());
+        });
+    }
+}
+
+void BlockReadAhead::run(std::span<const Row> rows) const noexcept {
+    if (targets_.empty()) return;
+    constexpr NodeId kNone = ~NodeId{0};
+    // The node a list read goes through: the cell's source for an outgoing list, else its target; none
+    // where the cell's expansion did not tell, or told of the other direction.
+    auto list_node = [](const Slot& cell, bool outgoing, std::uint64_t& index) -> NodeId {
+        const std::optional<Slot::ListEntry> at = cell.list_entry();
+        if (!at || at->outgoing != outgoing) return kNone;
+        index = at->index;
+        return outgoing ? cell.edge_source() : cell.edge_target();
+    };
+    // First pass: what each row's cells find without a read of their own, the lists' starts included.
+    for (const Target& t : targets_) {
+        NodeId last = kNone;
+        PropertyColumn::FetchedLines lines;
+        for (const Row& row : rows) {
+            if (t.slot >= row.size()) continue;
+            const Slot& cell = row[t.slot];
+            switch (t.reads) {
+                case Reads::NodeColumn:
+                case Reads::NodeText: {
+                    if (cell.tag() != SlotTag::NodeRef || cell.as_node_ref() == last) break;
+                    last = cell.as_node_ref();
+                    if (t.reads == Reads::NodeColumn)
+                        static_cast<const PropertyColumn*>(t.source)->fetch(last, lines);
+                    else
+                        static_cast<const TextNumberReader*>(t.source)->fetch(last);
+                    break;
+                }
+                case Reads::EdgeById:
+                    if (cell.tag() == SlotTag::EdgeRef && !cell.list_entry())
+                        static_cast<const PropertyColumn*>(t.source)->fetch(cell.edge_id(), lines);
+                    break;
+                case Reads::OutgoingList:
+                case Reads::IncomingList: {
+                    if (!t.fetch_starts || cell.tag() != SlotTag::EdgeRef) break;
+                    std::uint64_t index = 0;
+                    const NodeId node = list_node(cell, t.reads == Reads::OutgoingList, index);
+                    if (node == kNone || node == last) break;
+                    last = node;
+                    static_cast<const PropertyColumn*>(t.source)->fetch_list_start(node);
+                    break;
+                }
+            }
+        }
+    }
+    // Second pass: the cells in adjacency order, from the starts the first pass asked for.
+    for (const Target& t : targets_) {
+        if (t.reads != Reads::OutgoingList && t.reads != Reads::IncomingList) continue;
+        const auto* column = static_cast<const PropertyColumn*>(t.source);
+        PropertyColumn::FetchedLines lines;
+        for (const Row& row : rows) {
+            if (t.slot >= row.size() || row[t.slot].tag() != SlotTag::EdgeRef) continue;
+            std::uint64_t index = 0;
+            const NodeId node = list_node(row[t.slot], t.reads == Reads::OutgoingList, index);
+            if (node != kNone) column->fetch(column->list_position(node, index), lines);
+        }
+    }
+}
+
 CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView& graph, const Frame& frame) {
     if (const ExprProgram* p = program(frame); p != nullptr && row.size() >= min_width_) {
         if (property_test_)

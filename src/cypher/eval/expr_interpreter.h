@@ -217,6 +217,8 @@ class CompiledPredicate {
     const Expr& expr() const noexcept { return *expr_; }
 
   private:
+    friend class BlockReadAhead;
+
     // A program that compares one stored property of a cell with a number literal (`r.weight > 0.7`,
     // `3 <= n.age`) or with a stored property of another cell (`r2.since >= r1.since`): answered straight
     // from the columns the reader holds, without a run of the program.
@@ -246,6 +248,32 @@ class CompiledPredicate {
     ExprKeyCache keys_;
     // The value stack of the runs, kept from row to row: entries are assigned over, never built anew.
     std::array<Value, kExprStackSize> stack_;
+};
+
+// Fetches into the cache what the column reads of several programs over the same rows will meet, a block
+// of rows at a time before the rows are evaluated: the cells of the nodes' columns and numbered texts, of
+// the relationships' columns by id, and of those laid out in adjacency order, whose cells are found from
+// their list's start (fetched in a first pass over the block, the cells in a second). A row's reads then
+// meet the cache instead of one miss after another, each behind the evaluation of the row before: the
+// passes hold nothing but the fetches, so their misses overlap. A hint that never changes an answer.
+class BlockReadAhead {
+  public:
+    // Notes the columns the predicates hold now. A reader takes its columns as it reads them, and another
+    // after the graph changes: asked again for every block.
+    void gather(std::span<CompiledPredicate* const> predicates);
+    void run(std::span<const Row> rows) const noexcept;
+
+  private:
+    enum class Reads : std::uint8_t { NodeColumn, NodeText, EdgeById, OutgoingList, IncomingList };
+    struct Target {
+        std::uint16_t slot = 0;
+        Reads reads = Reads::NodeColumn;
+        const void* source = nullptr;  // the PropertyColumn, or the TextNumberReader for NodeText
+        bool fetch_starts = false;     // the first list read of its slot and starts: fetches the starts
+    };
+    void add(std::uint16_t slot, Reads reads, const void* source);
+
+    std::vector<Target> targets_;
 };
 
 }  // namespace pelmanor

@@ -19,6 +19,7 @@
 #include "core/graph/graph_view.h"
 #include "core/graph/types.h"
 #include "core/storage/mmap.h"
+#include "core/util/fetch_line.h"
 #include "cypher/value/value.h"
 
 namespace pelmanor {
@@ -113,6 +114,30 @@ class PropertyColumn {
         prefetch(list_position(node, index));
     }
 
+    // The lines fetched last by fetch: neighbouring cells share lines, which are then asked for once.
+    struct FetchedLines {
+        std::uintptr_t cell = 0;
+        std::uintptr_t kind = 0;
+    };
+    // Asks for the lines a read of `id` meets, as prefetch does, as a step the compiler keeps in a loop
+    // that does nothing else (see fetch_line); skips the lines `last` holds, and notes those asked for.
+    void fetch(std::uint64_t id, FetchedLines& last) const noexcept {
+        if (id >= size_ || cells_ == nullptr) return;
+        fetch_new_line(static_cast<const char*>(cells_) + id * width_, last.cell);
+        if (kinds_ != nullptr)
+            fetch_new_line(&kinds_[id], last.kind);
+        else if (!present_.empty())
+            fetch_new_line(&present_[id / 64], last.kind);
+    }
+    // In a column laid out in adjacency order: asks for the line holding where node `node`'s list starts
+    // (list_position's first read), as fetch does.
+    void fetch_list_start(NodeId node) const noexcept {
+        if (list_starts_ != nullptr && node + 1 < list_starts_->size()) fetch_line(list_starts_->data() + node);
+    }
+    // The list starts a column laid out in adjacency order shares with the other keys' columns of its
+    // direction and state (null by id): columns with the same starts find a list's cells alike.
+    const void* list_starts_identity() const noexcept { return list_starts_.get(); }
+
     // Whether the last request of this thread to lay out a relationships' column (by id or in adjacency
     // order) since forget_layout_refusal found another thread laying out a column, and so laid out none:
     // a refusal that cost nothing, unlike one for memory, so the layout is still owed and worth asking for
@@ -127,6 +152,12 @@ class PropertyColumn {
     std::uint8_t cell_width() const noexcept { return width_; }
 
   private:
+    static void fetch_new_line(const void* p, std::uintptr_t& last) noexcept {
+        const std::uintptr_t line = reinterpret_cast<std::uintptr_t>(p) >> 6;
+        if (line == last) return;
+        last = line;
+        fetch_line(p);
+    }
     // The kind of the entity's cell where the column holds one of its own, else none (the record
     // answers): the kind is looked at before the cell, so a column of texts touches no cell at all.
     std::optional<Kind> held_kind(std::uint64_t id) const noexcept {

@@ -16,6 +16,7 @@
 
 #include "core/graph/graph_view.h"
 #include "core/graph/types.h"
+#include "core/util/fetch_line.h"
 
 namespace pelmanor {
 
@@ -45,12 +46,11 @@ class TextColumn {
     }
     // Starts fetching the node's number into the cache: a hint that never changes an answer.
     void prefetch(NodeId id) const noexcept {
-        if (id >= size_) return;
-        switch (width_) {
-            case 1: __builtin_prefetch(&narrow8_[id]); break;
-            case 2: __builtin_prefetch(&narrow16_[id]); break;
-            default: __builtin_prefetch(&numbers_[id]); break;
-        }
+        if (const void* p = number_place(id)) __builtin_prefetch(p);
+    }
+    // The same, as a step the compiler keeps in a loop that does nothing else (see fetch_line).
+    void fetch(NodeId id) const noexcept {
+        if (const void* p = number_place(id)) fetch_line(p);
     }
     // The bytes a node's number takes (for tests).
     std::uint8_t number_width() const noexcept { return width_; }
@@ -62,6 +62,15 @@ class TextColumn {
     std::uint64_t stamp() const noexcept { return stamp_; }
 
   private:
+    // Where the node's number lies; null for an id past the column.
+    const void* number_place(NodeId id) const noexcept {
+        if (id >= size_) return nullptr;
+        switch (width_) {
+            case 1: return &narrow8_[id];
+            case 2: return &narrow16_[id];
+            default: return &numbers_[id];
+        }
+    }
     // Moves the numbers laid out in numbers_ to the narrowest of the vectors below that holds them.
     void narrow_numbers();
 
@@ -101,6 +110,9 @@ class TextNumberReader {
     // Starts fetching the node's number from the column held, if any.
     void prefetch(NodeId node) const noexcept {
         if (column_ != nullptr) column_->prefetch(node);
+    }
+    void fetch(NodeId node) const noexcept {
+        if (column_ != nullptr) column_->fetch(node);
     }
 
   private:

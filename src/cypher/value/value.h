@@ -152,7 +152,7 @@ class Value {
             move_from(std::move(other));
         } else {
             kind_ = other.kind_;
-            std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_);
+            copy_payload(other);
         }
     }
     Value& operator=(const Value& other) {
@@ -166,7 +166,7 @@ class Value {
         if (this == &other) return *this;
         if (!owns() && !other.owns()) {
             kind_ = other.kind_;
-            std::memcpy(static_cast<void*>(&u_), &other.u_, sizeof u_);
+            copy_payload(other);
             return *this;
         }
         // `other` may live inside this value: take it out before this value's payload goes.
@@ -308,6 +308,13 @@ class Value {
         (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 11) | (1u << 12) | (1u << 17);
 
     explicit Value(ValueKind k) noexcept : kind_(k) {}
+    // Copies the payload of a kind that owns nothing, word by word. A copy of the whole block at once is
+    // done in 16-byte moves, which the compiler keeps for a value just built on the stack (Value::integer
+    // returned into an optional, say) and which then wait for the narrower stores that built it to retire
+    // (a store-forwarding stall on every such value); word by word, the value is built in place instead.
+    void copy_payload(const Value& other) noexcept {
+        for (std::size_t w = 0; w < std::size(u_.raw); ++w) u_.raw[w] = other.u_.raw[w];
+    }
     bool owns() const noexcept { return (kOwningKinds >> static_cast<unsigned>(kind_)) & 1u; }
     // Releases the payload of an owning kind (the kind stays as it was).
     void destroy() noexcept;

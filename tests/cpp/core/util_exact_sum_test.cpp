@@ -276,6 +276,40 @@ TEST(ExactSum, CopiesAndMovesKeepTheSum) {
     EXPECT_TRUE(same_bits(copy.value(), reference_sum(values)));
 }
 
+// Lists long enough for the spilled digits to move their carries up several times on the way, of values
+// of one sign (sums that grow) and of both (sums that cross zero, a negative top digit), over narrow and
+// wide ranges of binades up to the largest doubles; read part way too, and merged from parts that carried
+// at different times.
+TEST(ExactSum, LongSumsCarryExactly) {
+    std::mt19937_64 random(31);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto shapes = std::vector<std::function<double()>>{
+        [&] { return unit(random) * 70.0; },
+        [&] { return std::ldexp(unit(random) - 0.52, static_cast<int>(random() % 90) - 60); },
+        [&] { return std::ldexp(unit(random) - 0.5, static_cast<int>(random() % 2100) - 1075); },
+        [&] { return (random() % 3 == 0 ? -1.0 : 1.0) * kMax * unit(random); },
+    };
+    for (std::size_t shape = 0; shape < shapes.size(); ++shape) {
+        std::vector<double> values(2'500'000);
+        for (double& d : values) d = shapes[shape]();
+        ExactSum whole;
+        ExactSum parts[3];
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            whole.add(values[i]);
+            parts[i < 100 ? 0 : (i % 7 == 0 ? 1 : 2)].add(values[i]);
+            if (i == values.size() / 2) {
+                const std::vector<double> half(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+                EXPECT_TRUE(same_bits(whole.value(), reference_sum(half))) << "shape " << shape << " half way";
+            }
+        }
+        const double expected = reference_sum(values);
+        EXPECT_TRUE(same_bits(whole.value(), expected)) << "shape " << shape << ": " << whole.value() << " vs " << expected;
+        parts[2].merge(parts[0]);
+        parts[1].merge(parts[2]);
+        EXPECT_TRUE(same_bits(parts[1].value(), expected)) << "shape " << shape << " merged";
+    }
+}
+
 TEST(ExactSum, SmallState) { EXPECT_LE(sizeof(ExactSum), 32u); }
 
 }  // namespace
