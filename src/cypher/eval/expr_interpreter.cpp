@@ -1296,55 +1296,11 @@ void CompiledPredicate::share_reads(std::span<CompiledPredicate* const> predicat
 
 namespace {
 
-void prefetch_cell(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std::uint16_t k,
-                   std::uint64_t id) noexcept {
-    if (k < columns.size() && columns[k] != nullptr) columns[k]->prefetch(id);
-}
-
-void prefetch_text(const std::vector<TextNumberReader>& readers, std::uint16_t k, NodeId node) noexcept {
-    if (k < readers.size()) readers[k].prefetch(node);
-}
-
 bool held(const std::vector<std::shared_ptr<const PropertyColumn>>& columns, std::uint16_t k) noexcept {
     return k < columns.size() && columns[k] != nullptr;
 }
 
 }  // namespace
-
-void CompiledPredicate::read_ahead(const Row& row, bool deep) const noexcept {
-    if (!program_ || row.size() < min_width_) return;
-    for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
-        const Slot& cell = row[slot];
-        if (cell.tag() == SlotTag::NodeRef && !deep) {
-            prefetch_cell(keys_.node_columns, k, cell.as_node_ref());
-            prefetch_text(keys_.text_readers, k, cell.as_node_ref());
-        }
-        if (cell.tag() != SlotTag::EdgeRef) return;
-        // A relationship its expansion placed in a list is read from the column in that list's order.
-        if (const std::optional<Slot::ListEntry> at = cell.list_entry()) {
-            const auto& columns = keys_.list_columns[at->outgoing ? 0 : 1];
-            if (held(columns, k)) {
-                columns[k]->prefetch_listed(at->outgoing ? cell.edge_source() : cell.edge_target(), at->index, deep);
-                return;
-            }
-        }
-        if (!deep) prefetch_cell(keys_.edge_columns, k, cell.edge_id());
-    });
-}
-
-void CompiledPredicate::read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot,
-                                   NodeId node) const noexcept {
-    if (!program_) return;
-    for_each_cell_read(*program_, [&](std::size_t slot, std::uint16_t k) {
-        // Read in adjacency order, the cells come in order and need no hint.
-        const bool in_order = held(keys_.list_columns[0], k) || held(keys_.list_columns[1], k);
-        if (slot == edge_slot && !in_order) prefetch_cell(keys_.edge_columns, k, edge);
-        if (slot == node_slot) {
-            prefetch_cell(keys_.node_columns, k, node);
-            prefetch_text(keys_.text_readers, k, node);
-        }
-    });
-}
 
 void BlockReadAhead::add(std::uint16_t slot, Reads reads, const void* source) {
     bool starts_fetched = false;

@@ -196,14 +196,6 @@ class CompiledPredicate {
     CypherResult<std::optional<bool>> truth(const Row& row, const GraphView& graph, const Frame& frame);
     // The expression's value on the row.
     CypherResult<Value> evaluate(const Row& row, const GraphView& graph, const Frame& frame);
-    // Starts fetching what evaluating the row will read from the property columns this reader holds into
-    // the cache, for a row a few ahead of the one evaluated: a hint that never changes an answer. The
-    // reads that go through a list's start in a column laid out in adjacency order take two hints: the
-    // start first, then (`deep`, for a nearer row) the cell found from it.
-    void read_ahead(const Row& row, bool deep = false) const noexcept;
-    // The same for the reads of two cells alone, as they would hold relationship `edge` and node `node`:
-    // for a candidate of an expansion a few ahead of the one tested in the row.
-    void read_ahead(std::size_t edge_slot, EdgeId edge, std::size_t node_slot, NodeId node) const noexcept;
     // Whether the expression runs compiled (after the first use).
     bool compiled() const noexcept { return program_.has_value(); }
     // Compiles against the frame unless tried before; the program, or none when the tree walk answers

@@ -102,18 +102,6 @@ class PropertyColumn {
             __builtin_prefetch(&present_[id / 64]);
     }
 
-    // The same for the cell of the relationship at entry `index` of node `node`'s list, in a column laid out
-    // in adjacency order: the list's start where `deep` is false (a read further ahead), else the cell, whose
-    // place is found from the start (fetched by an earlier hint).
-    void prefetch_listed(NodeId node, std::uint64_t index, bool deep) const noexcept {
-        if (list_starts_ == nullptr || node + 1 >= list_starts_->size()) return;
-        if (!deep) {
-            __builtin_prefetch(list_starts_->data() + node);
-            return;
-        }
-        prefetch(list_position(node, index));
-    }
-
     // The lines fetched last by fetch: neighbouring cells share lines, which are then asked for once.
     struct FetchedLines {
         std::uintptr_t cell = 0;
