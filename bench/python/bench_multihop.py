@@ -25,6 +25,7 @@ per query (its own query timeout), shown as "timeout".
 """
 
 import argparse
+import glob
 import math
 import os
 import random
@@ -205,6 +206,9 @@ class PelmanorSide:
                 w.create_index("person_id", "Person", "id")
             db.close()
             os.replace(path + ".tmp", path)
+            # The closed store's logs under the temporary name hold nothing the data file lacks.
+            for leftover in glob.glob(glob.escape(path + ".tmp") + ".*"):
+                os.unlink(leftover)
         self.db = pelmanor.open(path)
 
     def run(self, query):
