@@ -206,8 +206,6 @@ void ExactSum::carry(Spill& s) {
 
 void ExactSum::add_rare(double x) { add_digits(spill(), x); }
 
-void ExactSum::push_top_rare(double x) { add_digits(spill(), x); }
-
 void ExactSum::merge(const ExactSum& other) {
     if (this == &other) {
         const ExactSum copy(other);

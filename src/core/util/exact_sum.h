@@ -56,7 +56,7 @@ class ExactSum {
         if (x != 0.0) {
             if (kept == kInlineCapacity || !(x < kUnit && x > -kUnit)) {
                 size_ = kept;
-                push_top_rare(x);
+                add_rare(x);
                 return;
             }
             inline_[kept++] = x;
@@ -89,7 +89,6 @@ class ExactSum {
     static double abs_of(double x) noexcept { return x < 0 ? -x : x; }
     void note_special(double x) noexcept;
     void add_rare(double x);
-    void push_top_rare(double x);
     Spill& spill();
     static void add_digits(Spill& s, double x);
     static void reach(Spill& s, int low, int high);

@@ -94,12 +94,9 @@ class PropertyColumn {
 
     // Starts fetching the cells of the entity into the cache: a hint that never changes what read answers.
     void prefetch(std::uint64_t id) const noexcept {
-        if (id >= size_ || cells_ == nullptr) return;
-        __builtin_prefetch(static_cast<const char*>(cells_) + id * width_);
-        if (kinds_ != nullptr)
-            __builtin_prefetch(&kinds_[id]);
-        else if (!present_.empty())
-            __builtin_prefetch(&present_[id / 64]);
+        const Places at = places(id);
+        if (at.cell != nullptr) __builtin_prefetch(at.cell);
+        if (at.kind != nullptr) __builtin_prefetch(at.kind);
     }
 
     // The lines fetched last by fetch: neighbouring cells share lines, which are then asked for once.
@@ -110,12 +107,9 @@ class PropertyColumn {
     // Asks for the lines a read of `id` meets, as prefetch does, as a step the compiler keeps in a loop
     // that does nothing else (see fetch_line); skips the lines `last` holds, and notes those asked for.
     void fetch(std::uint64_t id, FetchedLines& last) const noexcept {
-        if (id >= size_ || cells_ == nullptr) return;
-        fetch_new_line(static_cast<const char*>(cells_) + id * width_, last.cell);
-        if (kinds_ != nullptr)
-            fetch_new_line(&kinds_[id], last.kind);
-        else if (!present_.empty())
-            fetch_new_line(&present_[id / 64], last.kind);
+        const Places at = places(id);
+        if (at.cell != nullptr) fetch_new_line(at.cell, last.cell);
+        if (at.kind != nullptr) fetch_new_line(at.kind, last.kind);
     }
     // In a column laid out in adjacency order: asks for the line holding where node `node`'s list starts
     // (list_position's first read), as fetch does.
@@ -140,6 +134,21 @@ class PropertyColumn {
     std::uint8_t cell_width() const noexcept { return width_; }
 
   private:
+    // Where a read of `id` looks: its cell, and its kind or presence bit; none past the column or in a
+    // column without cells.
+    struct Places {
+        const void* cell = nullptr;
+        const void* kind = nullptr;
+    };
+    Places places(std::uint64_t id) const noexcept {
+        if (id >= size_ || cells_ == nullptr) return {};
+        Places at{static_cast<const char*>(cells_) + id * width_};
+        if (kinds_ != nullptr)
+            at.kind = &kinds_[id];
+        else if (!present_.empty())
+            at.kind = &present_[id / 64];
+        return at;
+    }
     static void fetch_new_line(const void* p, std::uintptr_t& last) noexcept {
         const std::uintptr_t line = reinterpret_cast<std::uintptr_t>(p) >> 6;
         if (line == last) return;
