@@ -378,7 +378,15 @@ public:
             const Directory& dir = *dirs_[d];
             for (std::size_t k = 0; k < kDirSize; ++k) {
                 const std::uint64_t base = (std::uint64_t{d} << kDirShift) + (std::uint64_t{k} << kSlotBits);
-                for (std::uint64_t bits = dir.present[k]; bits != 0; bits &= bits - 1)
+                const std::uint64_t present = dir.present[k];
+                if (present == ~std::uint64_t{0}) {
+                    // A full chunk (the common case): its ids in a run, without a bit search per id.
+                    const std::size_t at = out.size();
+                    out.resize(at + 64);
+                    for (unsigned i = 0; i < 64; ++i) out[at + i] = base + i;
+                    continue;
+                }
+                for (std::uint64_t bits = present; bits != 0; bits &= bits - 1)
                     out.push_back(base + static_cast<unsigned>(std::countr_zero(bits)));
             }
         }

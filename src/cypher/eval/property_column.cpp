@@ -96,6 +96,51 @@ void PropertyColumn::set(std::uint64_t id, const Value& v) {
     }
 }
 
+template <typename Cell>
+void PropertyColumn::read_ints_as(const Cell* cells, std::span<const std::uint64_t> ids, std::int64_t* out,
+                                  std::uint8_t* held) const noexcept {
+    const std::size_t n = ids.size();
+    const std::uint64_t size = size_;
+    if (kinds_ != nullptr) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t id = ids[i];
+            const bool in = id < size && kinds_[id] == Kind::Integer;
+            held[i] = in;
+            out[i] = in ? static_cast<std::int64_t>(cells[id]) : 0;
+        }
+    } else if (present_.empty()) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t id = ids[i];
+            const bool in = id < size;
+            held[i] = in;
+            out[i] = in ? static_cast<std::int64_t>(cells[id]) : 0;
+        }
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t id = ids[i];
+            const bool in = id < size && ((present_[id / 64] >> (id % 64)) & 1u) != 0;
+            held[i] = in;
+            out[i] = in ? static_cast<std::int64_t>(cells[id]) : 0;
+        }
+    }
+}
+
+void PropertyColumn::read_ints(std::span<const std::uint64_t> ids, std::int64_t* out,
+                               std::uint8_t* held) const noexcept {
+    // Without kinds per id the column holds the one kind only_ (or nothing a read answers).
+    if (cells_ == nullptr || (kinds_ == nullptr && only_ != Kind::Integer)) {
+        std::fill_n(out, ids.size(), std::int64_t{0});
+        std::fill_n(held, ids.size(), std::uint8_t{0});
+        return;
+    }
+    switch (width_) {
+        case 1: return read_ints_as(static_cast<const std::int8_t*>(cells_), ids, out, held);
+        case 2: return read_ints_as(static_cast<const std::int16_t*>(cells_), ids, out, held);
+        case 4: return read_ints_as(static_cast<const std::int32_t*>(cells_), ids, out, held);
+        default: return read_ints_as(static_cast<const std::int64_t*>(bits_), ids, out, held);
+    }
+}
+
 void PropertyColumn::settle() {
     // Ids past the last record read from the records (as ids past the column do): a column of a table
     // without gaps then needs no bit per id to tell them.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/graph/derived_data.h"
@@ -87,6 +88,10 @@ class PropertyColumn {
         out = cell_bits(id);
         return true;
     }
+
+    // read_int over a block of ids at once: out[i] the integer of ids[i] and held[i] 1 where the column
+    // holds one (as read_int answers), else 0 (out[i] then 0).
+    void read_ints(std::span<const std::uint64_t> ids, std::int64_t* out, std::uint8_t* held) const noexcept;
 
     // Whether no read of the column ever answers: every record holds a value the column leaves to the
     // record (a text, a list, ...). Such a column keeps no cells, and a reader may leave it alone.
@@ -177,6 +182,10 @@ class PropertyColumn {
             default: return bits_[id];
         }
     }
+    // read_ints over cells of one width.
+    template <typename Cell>
+    void read_ints_as(const Cell* cells, std::span<const std::uint64_t> ids, std::int64_t* out,
+                      std::uint8_t* held) const noexcept;
     // Sets the cell of `id` from the value a record holds.
     void set(std::uint64_t id, const Value& v);
     // Once every cell is set: drops the ids past the last record, then narrows the cells and settles the

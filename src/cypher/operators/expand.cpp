@@ -367,7 +367,7 @@ inline CypherResult<bool> ExpandOp::accepts(const Run& run, const AdjacencyEntry
     // Only a self-loop can be listed twice for one row (once each way under Both).
     if (e.neighbor == start_ && !seen_.insert(e.edge).second) return false;
     if (!bound_.empty() && bound_.contains(e.edge)) return false;
-    if (!filter_.empty()) {
+    if (filter_live_) {
         // The candidate is tested in place in the input row; only accepted rows are copied.
         write_expansion(current()[slots_.rel], current()[slots_.to], e, run);
         PELMANOR_TRY(passed, filter_.accepts(current(), e.edge, e.neighbor, graph, frame));
@@ -382,6 +382,7 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
         filter_.prepare(plan_, graph);
     }
+    filter_live_ = !filter_.empty() && !filter_.passes_every_candidate(graph);
     std::size_t room = max;
     for (;;) {
         // The limit hint, once reached, ends the output for good: emitted never decreases.
@@ -439,6 +440,7 @@ CypherResult<bool> ExpandOp::count_batch(GraphView& graph, const Frame& frame, R
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
         filter_.prepare(plan_, graph);
     }
+    filter_live_ = !filter_.empty() && !filter_.passes_every_candidate(graph);
     for (std::size_t out = 0; out < max;) {
         PELMANOR_TRY(more, take_up_input(graph, frame, counted_inputs_++));
         if (!more) return false;

@@ -104,6 +104,8 @@ class ExpandOp final : public Operator {
     OperatorPtr child_;
     const Plan::Expand& plan_;
     FusedFilter filter_;
+    // Whether the candidates of this batch are tested by filter_ (not when it passes every candidate).
+    bool filter_live_ = true;
     std::optional<std::uint64_t> limit_hint_;
     bool initialised_ = false;
     bool unique_resolved_ = false;  // slots_.unique, filled when the first input row arrives

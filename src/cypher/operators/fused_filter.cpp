@@ -164,6 +164,18 @@ bool FusedFilter::every_node_carries(Conjunct& c, const GraphView& graph) {
     return c.every_node;
 }
 
+bool FusedFilter::passes_every_candidate(const GraphView& graph) {
+    for (Predicate& p : prepared_) {
+        if (p.conjuncts.empty()) return false;
+        for (Conjunct& c : p.conjuncts) {
+            if (c.kind != Kind::Label) return false;
+            if (!c.label) c.label = graph.interner().lookup(c.label_name);
+            if (!c.label || !every_node_carries(c, graph)) return false;
+        }
+    }
+    return true;
+}
+
 CypherResult<FusedFilter::Truth> FusedFilter::test(Conjunct& c, const Row& row, EdgeId edge, NodeId to,
                                                    const GraphView& graph, const Frame& frame) const {
     switch (c.kind) {

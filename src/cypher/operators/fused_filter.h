@@ -48,6 +48,11 @@ class FusedFilter {
     // cells, passes every filter; the first error met is returned.
     CypherResult<bool> accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph, const Frame& frame);
 
+    // Whether every candidate passes untested: each filter is labels alone, every one carried by every
+    // node of the graph as it stands. Asked once per batch of candidates (a write changes the answer only
+    // between batches: writing operators drain their input first).
+    bool passes_every_candidate(const GraphView& graph);
+
     // How many conjuncts are answered without evaluation (for tests).
     std::size_t answered_conjuncts() const;
 

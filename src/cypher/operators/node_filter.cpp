@@ -1,12 +1,16 @@
 #include "cypher/operators/node_filter.h"
 
-#include "cypher/value/value_store.h"
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <functional>
+#include <numeric>
 #include <span>
+
+#include "cypher/value/value_store.h"
 
 #include "core/graph/derived_data.h"
 #include "cypher/eval/evaluator.h"
@@ -54,6 +58,31 @@ bool IntegerConjunction::holds(std::span<const std::int64_t> values) const noexc
     for (const Test& t : tests)
         if (!compares(t.op, values[t.read], t.value)) return false;
     return true;
+}
+
+namespace {
+
+// keep[i] &= (v[i] op y) over the block, with the comparison chosen once.
+template <typename Op>
+void keep_where(const std::int64_t* v, std::size_t n, std::int64_t y, std::uint8_t* keep, Op op) noexcept {
+    for (std::size_t i = 0; i < n; ++i) keep[i] &= static_cast<std::uint8_t>(op(v[i], y));
+}
+
+}  // namespace
+
+void IntegerConjunction::holds_each(std::span<const std::int64_t* const> values, std::size_t n,
+                                    std::uint8_t* keep) const noexcept {
+    for (const Test& t : tests) {
+        const std::int64_t* v = values[t.read];
+        switch (static_cast<ComparisonKind>(t.op)) {
+            case ComparisonKind::Eq: keep_where(v, n, t.value, keep, std::equal_to<>()); break;
+            case ComparisonKind::Neq: keep_where(v, n, t.value, keep, std::not_equal_to<>()); break;
+            case ComparisonKind::Lt: keep_where(v, n, t.value, keep, std::less<>()); break;
+            case ComparisonKind::Lte: keep_where(v, n, t.value, keep, std::less_equal<>()); break;
+            case ComparisonKind::Gt: keep_where(v, n, t.value, keep, std::greater<>()); break;
+            case ComparisonKind::Gte: keep_where(v, n, t.value, keep, std::greater_equal<>()); break;
+        }
+    }
 }
 
 std::optional<bool> IntegerConjunction::test_record(const CompactProps& properties,
@@ -167,13 +196,14 @@ std::size_t verdict_grain(std::size_t nodes) { return std::clamp<std::size_t>(no
 // A decider's answer that leaves the rest of its piece undecided (see decide_on_pool).
 constexpr std::uint8_t kGiveUp = 3;
 
-// Runs piece(begin, end) over pieces of [0, n) on the worker pool, each under the statement's limits; the
-// pieces not yet started once the deadline has passed are left. Fails only with the deadline.
+// Runs piece(begin, end) over pieces of [0, n) on the worker pool (of at least `grain` each, by default
+// verdict_grain's), each under the statement's limits; the pieces not yet started once the deadline has
+// passed are left. Fails only with the deadline.
 template <class Piece>
-CypherResult<void> pieces_on_pool(std::size_t n, Piece&& piece) {
+CypherResult<void> pieces_on_pool(std::size_t n, Piece&& piece, std::size_t grain = 0) {
     const StatementLimits limits = statement_limits();
     std::atomic<bool> stop{false};
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, verdict_grain(n)),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, grain != 0 ? grain : verdict_grain(n)),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           const WorkerLimitsScope scope(limits);
                           if (stop.load(std::memory_order_relaxed) || !check_query_deadline()) {
@@ -220,12 +250,28 @@ CypherResult<bool> decide_by_columns(std::span<const NodeId> ids, const IntegerC
         if (columns.back() == nullptr || columns.back()->stamp() != derived->stamp()) return false;
     }
     verdicts.assign(ids.size(), kUndecided);
+    // A block of nodes at a time: each column is read for the whole block, then each test runs over it.
+    constexpr std::size_t kBlock = 1024;
     PELMANOR_CHECK(pieces_on_pool(ids.size(), [&](std::size_t begin, std::size_t end) {
-        std::vector<std::int64_t> values(columns.size());
-        for (std::size_t i = begin; i != end; ++i) {
-            bool all = true;
-            for (std::size_t r = 0; r < columns.size() && all; ++r) all = columns[r]->read_int(ids[i], values[r]);
-            if (all) verdicts[i] = integers.holds(values) ? kKeep : kDrop;
+        const std::size_t reads = columns.size();
+        std::vector<std::int64_t> values(reads * kBlock);
+        std::vector<std::uint8_t> held(reads * kBlock);
+        std::vector<const std::int64_t*> by_read(reads);
+        for (std::size_t r = 0; r < reads; ++r) by_read[r] = values.data() + r * kBlock;
+        std::array<std::uint8_t, kBlock> keep{};
+        for (std::size_t from = begin; from < end; from += kBlock) {
+            const std::size_t n = std::min(kBlock, end - from);
+            const std::span<const std::uint64_t> block = ids.subspan(from, n);
+            for (std::size_t r = 0; r < reads; ++r)
+                columns[r]->read_ints(block, values.data() + r * kBlock, held.data() + r * kBlock);
+            std::fill_n(keep.begin(), n, std::uint8_t{1});
+            integers.holds_each(by_read, n, keep.data());
+            // A node with a read the column does not hold as an integer stays undecided.
+            for (std::size_t i = 0; i < n; ++i) {
+                std::uint8_t all = 1;
+                for (std::size_t r = 0; r < reads; ++r) all &= held[r * kBlock + i];
+                verdicts[from + i] = all != 0 ? (keep[i] != 0 ? kKeep : kDrop) : kUndecided;
+            }
         }
     }));
     return true;
@@ -250,6 +296,37 @@ CypherResult<bool> decide_by_text_column(std::span<const NodeId> ids, const Text
         for (std::size_t i = begin; i != end; ++i) verdicts[i] = by_number[column->number(ids[i])];
     }));
     return true;
+}
+
+// The nodes of the list kept by their verdicts, in list order, where every node is decided: gathered on
+// the worker pool, each stretch of the list counting its kept nodes and then writing them after those of
+// the stretches before it.
+CypherResult<void> gather_kept(std::vector<NodeId>& ids, const std::vector<std::uint8_t>& verdicts) {
+    constexpr std::size_t kStretch = std::size_t{1} << 15;
+    const std::size_t n = ids.size();
+    const std::size_t stretches = (n + kStretch - 1) / kStretch;
+    std::vector<std::size_t> starts(stretches + 1, 0);
+    PELMANOR_CHECK(pieces_on_pool(stretches, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t s = begin; s < end; ++s) {
+            const std::size_t last = std::min(n, (s + 1) * kStretch);
+            std::size_t kept = 0;
+            for (std::size_t i = s * kStretch; i < last; ++i) kept += verdicts[i] == kKeep;
+            starts[s + 1] = kept;
+        }
+    }, 1));
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<NodeId> kept(starts.back());
+    PELMANOR_CHECK(pieces_on_pool(stretches, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t s = begin; s < end; ++s) {
+            const std::size_t last = std::min(n, (s + 1) * kStretch);
+            NodeId* out = kept.data() + starts[s];
+            // With a branch: a write past the stretch's last kept node would land in the next stretch's.
+            for (std::size_t i = s * kStretch; i < last; ++i)
+                if (verdicts[i] == kKeep) *out++ = ids[i];
+        }
+    }, 1));
+    ids = std::move(kept);
+    return {};
 }
 
 }  // namespace
@@ -311,6 +388,12 @@ CypherResult<void> filter_node_ids(std::vector<NodeId>& ids, std::size_t slot, C
             };
         });
         if (!ok) return cypher_fail(std::move(ok.error()));
+    }
+    if (!verdicts.empty() && std::find(verdicts.begin(), verdicts.end(), kUndecided) == verdicts.end()) {
+        PELMANOR_CHECK(gather_kept(ids, verdicts));
+        if (direct) count_filter_integer_path_rows(n);
+        if (direct_text) text_path_rows += n;
+        return {};
     }
     std::vector<std::int64_t> values(integers.reads.size());
     std::uint64_t decided = 0;

@@ -59,6 +59,9 @@ struct IntegerConjunction {
     bool reads_only(std::size_t slot) const noexcept;
     // The conjunction over the values read, one per read.
     bool holds(std::span<const std::int64_t> values) const noexcept;
+    // holds over a block of n nodes at once: values[r][i] is read r of node i; keep[i] is cleared where
+    // node i fails a test (and left as it is where it passes every one).
+    void holds_each(std::span<const std::int64_t* const> values, std::size_t n, std::uint8_t* keep) const noexcept;
     // The verdict on the record of the node every read reads, its integers read in place into `values`
     // (one cell per read); nothing when one of them is absent or not an integer.
     std::optional<bool> test_record(const CompactProps& properties, std::span<std::int64_t> values) const noexcept;

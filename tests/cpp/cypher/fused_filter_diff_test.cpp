@@ -230,6 +230,16 @@ TEST(FusedFilterDiff, IndexAnswersFollowWritesOfTheSameStatement) {
     // A label first used by a write below the expansion.
     const std::string labelled = "MATCH (n) SET n:Fresh WITH n MATCH (n)-[r:T]->(b) WHERE b:Fresh RETURN count(r)";
     EXPECT_EQ(run_cypher(labelled, g), Strings{"3"});
+    // Every node now carries Fresh, so the label test passes every candidate untested: until a write below
+    // the expansion adds a node without it, or takes it from one.
+    const std::string tail = " WITH count(*) AS c MATCH (a)-[r:T]->(b) WHERE b:Fresh RETURN id(b) ORDER BY id(b)";
+    const std::vector<std::pair<std::string, Strings>> label_writes = {
+        {"MATCH (n) RETURN id(n) ORDER BY id(n)", {"0", "1", "2", "3"}},
+        {"MATCH (n) WHERE id(n) = 0 CREATE (n)-[:T]->(:Other)" + tail, {"1", "2", "3"}},
+        {"MATCH (n) WHERE id(n) = 1 REMOVE n:Fresh" + tail, {"2", "3"}},
+        {"MATCH (n) SET n:Fresh" + tail, {"1", "2", "3", "4"}},
+    };
+    for (const auto& [query, rows] : label_writes) EXPECT_EQ(run_cypher(query, g), rows) << query;
 }
 
 }  // namespace

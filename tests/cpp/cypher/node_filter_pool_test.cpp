@@ -14,6 +14,7 @@
 #include "core/graph/graph.h"
 #include "cypher/eval/expr_interpreter.h"
 #include "cypher/eval/expr_program.h"
+#include "cypher/eval/property_column.h"
 #include "cypher/operators/node_filter.h"
 #include "cypher/parser/parser.h"
 #include "cypher/plan/pipeline_par.h"
@@ -108,6 +109,56 @@ TEST(NodeFilterPool, FunctionPredicatesAgreeWithTheWalk) {
     }
     // The three failing predicates fail on every way, with the first failing node's error.
     EXPECT_EQ(failed, 3);
+}
+
+// Integer comparisons over enough nodes to be decided from the property columns a block at a time: the
+// kept ids, in list order, are those the evaluator keeps one node at a time. Where every node holds
+// integers the kept ones are gathered on the pool; where some hold other kinds (or nothing) those are
+// left to the walk. Ids come shuffled, with gaps where nodes were deleted.
+TEST(NodeFilterPool, IntegerComparisonsFromColumnsAgreeWithTheEvaluator) {
+    struct IntegerPathScope {
+        explicit IntegerPathScope(bool on) { set_filter_integer_path(on); }
+        ~IntegerPathScope() { set_filter_integer_path(true); }
+    };
+    const int n = static_cast<int>(kColumnMinIds) + 3000;
+    for (const bool mixed : {false, true}) {
+        int used = 0;  // predicates the integer path decided nodes of
+        Graph g;
+        std::mt19937_64 rng(mixed ? 11 : 5);
+        for (int i = 0; i < n; ++i) {
+            PropertyValue::Map props;
+            const std::int64_t k = static_cast<std::int64_t>(rng() % 7) - 3;
+            if (!mixed || i % 13 != 4) props.emplace("k", PropertyValue(k));
+            if (mixed && i % 29 == 6) props.emplace("k", PropertyValue(static_cast<double>(k) + 0.5));
+            if (mixed && i % 31 == 7) props.emplace("k", PropertyValue(std::string("2")));
+            props.emplace("j", PropertyValue(static_cast<std::int64_t>(rng() % 5) - 2));
+            ASSERT_TRUE(g.create_node({}, props));
+        }
+        for (NodeId id = 100; id < static_cast<NodeId>(n); id += 997) ASSERT_TRUE(g.delete_node(id));
+        std::vector<NodeId> ids = g.node_ids();
+        std::shuffle(ids.begin(), ids.end(), rng);
+        const Frame frame = node_frame();
+        for (int q = 0; q < 12; ++q) {
+            std::string text = query_diff::random_integer_comparison(rng);
+            for (int extra = q % 3; extra > 0; --extra) text += " AND " + query_diff::random_integer_comparison(rng);
+            auto e = parse_expression(text);
+            ASSERT_TRUE(e) << text;
+            const std::uint64_t before = filter_integer_path_rows();
+            std::string from_columns;
+            {
+                IntegerPathScope on(true);
+                from_columns = filtered(*e, g, frame, ids, true, PipelineTuning{});
+            }
+            used += filter_integer_path_rows() != before;
+            std::string evaluated;
+            {
+                IntegerPathScope off(false);
+                evaluated = filtered(*e, g, frame, ids, false, PipelineTuning{});
+            }
+            EXPECT_EQ(from_columns, evaluated) << mixed << " " << text;
+        }
+        EXPECT_GT(used, 3) << mixed;
+    }
 }
 
 // Random predicates over n, with calls of the built-in library among them, on a random graph.

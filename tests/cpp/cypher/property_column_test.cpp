@@ -524,6 +524,23 @@ TEST(PropertyColumn, NumericProgramsAgreeWithTheTreeWalk) {
     }
 }
 
+// The block read of a column's integers answers for every id as the read of that id alone, ids past the
+// column included.
+void expect_block_reads_as_one_by_one(const PropertyColumn& column, std::vector<std::uint64_t> ids,
+                                      const char* name) {
+    ids.push_back(ids.back() + 1);
+    ids.push_back(ids.back() + 100000);
+    std::vector<std::int64_t> values(ids.size(), -1);
+    std::vector<std::uint8_t> held(ids.size(), 7);
+    column.read_ints(ids, values.data(), held.data());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        std::int64_t one = 0;
+        const bool is_int = column.read_int(ids[i], one);
+        ASSERT_EQ(held[i], is_int ? 1 : 0) << name << " " << ids[i];
+        if (is_int) ASSERT_EQ(values[i], one) << name << " " << ids[i];
+    }
+}
+
 // A column of integers that fit in fewer bytes holds them in 1, 2 or 4 bytes a node, chosen by the values
 // at each side of every width's ends; a float anywhere keeps 8 bytes. Every node reads back what its
 // record holds at every width: negative values, booleans, absent values, texts beside them, and deleted
@@ -597,6 +614,18 @@ TEST(PropertyColumn, IntegersTakeTheFewestBytesThatHoldThem) {
             ASSERT_EQ(column->read_int(ids[i], as_int), read->is(ValueKind::Integer)) << c.name << " " << i;
             if (read->is(ValueKind::Integer)) ASSERT_EQ(as_int, read->as_int()) << c.name << " " << i;
         }
+        expect_block_reads_as_one_by_one(*column, ids, c.name);
+        // Every node an integer: one kind, no kind per id.
+        Graph ints;
+        std::vector<NodeId> int_ids;
+        for (int i = 0; i < n; ++i) {
+            PropertyValue::Map props;
+            props.emplace("v", PropertyValue(i % 2 == 0 ? c.low + i : c.high - i));
+            int_ids.push_back(*ints.create_node(std::vector<std::string>{}, props));
+        }
+        const auto int_column = PropertyColumn::kept_for_nodes(ints, *ints.interner().lookup("v"), true);
+        ASSERT_NE(int_column, nullptr) << c.name;
+        expect_block_reads_as_one_by_one(*int_column, int_ids, c.name);
     }
 }
 
@@ -624,6 +653,7 @@ TEST(PropertyColumn, TextsAreLeftToTheRecords) {
         auto column = PropertyColumn::kept_for_nodes(g, key, true);
         ASSERT_NE(column, nullptr);
         EXPECT_EQ(column->answers_nothing(), !some_absent);
+        expect_block_reads_as_one_by_one(*column, ids, "texts");
         for (int i = 0; i + 1 < n; ++i) {
             const std::optional<Value> read = column->read(ids[i]);
             ASSERT_EQ(read.has_value(), !holds(i)) << some_absent << " " << i;
@@ -672,6 +702,7 @@ TEST(PropertyColumn, TextsAreLeftToTheRecords) {
         ASSERT_TRUE(column->read(ids[8]).has_value());
         EXPECT_EQ(outcome(*column->read(ids[8])), "12 :: INTEGER");
         EXPECT_FALSE(column->read(ids[12]).has_value());
+        expect_block_reads_as_one_by_one(*column, ids, "one integer among texts");
         compare_all();
     }
 }
