@@ -426,6 +426,8 @@ CypherResult<bool> ExpandOp::take_up_input(GraphView& graph, const Frame& frame,
     if ((tick & (kDeadlineCheckRows - 1)) == 0) {
         if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     }
+    // Pulling the input may have run writes below (a label taken from a node, say).
+    filter_live_ = !filter_.empty() && !filter_.passes_every_candidate(graph);
     auto loaded = load_candidates(current(), graph);
     if (!loaded) return cypher_fail(std::move(loaded.error()));
     // The input row and its candidates are charged as work, whether or not any of them comes out.

@@ -104,7 +104,8 @@ class ExpandOp final : public Operator {
     OperatorPtr child_;
     const Plan::Expand& plan_;
     FusedFilter filter_;
-    // Whether the candidates of this batch are tested by filter_ (not when it passes every candidate).
+    // Whether the candidates are tested by filter_ (not while it passes every candidate), as asked at the
+    // last pull of output or of input.
     bool filter_live_ = true;
     std::optional<std::uint64_t> limit_hint_;
     bool initialised_ = false;

@@ -49,8 +49,8 @@ class FusedFilter {
     CypherResult<bool> accepts(const Row& row, EdgeId edge, NodeId to, const GraphView& graph, const Frame& frame);
 
     // Whether every candidate passes untested: each filter is labels alone, every one carried by every
-    // node of the graph as it stands. Asked once per batch of candidates (a write changes the answer only
-    // between batches: writing operators drain their input first).
+    // node of the graph as it stands. Asked again whenever the graph may have changed: at each pull of
+    // output, and after each pull of input (which may run writes below the expansion).
     bool passes_every_candidate(const GraphView& graph);
 
     // How many conjuncts are answered without evaluation (for tests).
