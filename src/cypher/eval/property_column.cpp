@@ -99,29 +99,21 @@ void PropertyColumn::set(std::uint64_t id, const Value& v) {
 template <typename Cell>
 void PropertyColumn::read_ints_as(const Cell* cells, std::span<const std::uint64_t> ids, std::int64_t* out,
                                   std::uint8_t* held) const noexcept {
-    const std::size_t n = ids.size();
-    const std::uint64_t size = size_;
+    // One loop per layout, the test of whether an id holds an integer chosen once.
+    const auto each = [&](auto holds_int) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::uint64_t id = ids[i];
+            const bool in = id < size_ && holds_int(id);
+            held[i] = in;
+            out[i] = in ? static_cast<std::int64_t>(cells[id]) : 0;
+        }
+    };
     if (kinds_ != nullptr) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t id = ids[i];
-            const bool in = id < size && kinds_[id] == Kind::Integer;
-            held[i] = in;
-            out[i] = in ? static_cast<std::int64_t>(cells[id]) : 0;
-        }
+        each([&](std::uint64_t id) { return kinds_[id] == Kind::Integer; });
     } else if (present_.empty()) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t id = ids[i];
-            const bool in = id < size;
-            held[i] = in;
-            out[i] = in ? static_cast<std::int64_t>(cells[id]) : 0;
-        }
+        each([](std::uint64_t) { return true; });
     } else {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t id = ids[i];
-            const bool in = id < size && ((present_[id / 64] >> (id % 64)) & 1u) != 0;
-            held[i] = in;
-            out[i] = in ? static_cast<std::int64_t>(cells[id]) : 0;
-        }
+        each([&](std::uint64_t id) { return present(id); });
     }
 }
 

@@ -361,6 +361,10 @@ CypherResult<bool> ExpandOp::next_input(GraphView& graph, const Frame& frame) {
     return true;
 }
 
+void ExpandOp::refresh_filter_live(const GraphView& graph) {
+    filter_live_ = !filter_.empty() && !filter_.passes_every_candidate(graph);
+}
+
 inline CypherResult<bool> ExpandOp::accepts(const Run& run, const AdjacencyEntry& e, GraphView& graph,
                                             const Frame& frame) {
     if (run.typed && e.edge_type != run.type) return false;
@@ -382,7 +386,7 @@ CypherResult<bool> ExpandOp::produce(GraphView& graph, const Frame& frame, std::
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
         filter_.prepare(plan_, graph);
     }
-    filter_live_ = !filter_.empty() && !filter_.passes_every_candidate(graph);
+    refresh_filter_live(graph);
     std::size_t room = max;
     for (;;) {
         // The limit hint, once reached, ends the output for good: emitted never decreases.
@@ -427,7 +431,7 @@ CypherResult<bool> ExpandOp::take_up_input(GraphView& graph, const Frame& frame,
         if (auto ok = check_query_deadline(); !ok) return cypher_fail(std::move(ok.error()));
     }
     // Pulling the input may have run writes below (a label taken from a node, say).
-    filter_live_ = !filter_.empty() && !filter_.passes_every_candidate(graph);
+    refresh_filter_live(graph);
     auto loaded = load_candidates(current(), graph);
     if (!loaded) return cypher_fail(std::move(loaded.error()));
     // The input row and its candidates are charged as work, whether or not any of them comes out.
@@ -442,7 +446,7 @@ CypherResult<bool> ExpandOp::count_batch(GraphView& graph, const Frame& frame, R
         if (auto ok = init(frame); !ok) return cypher_fail(std::move(ok.error()));
         filter_.prepare(plan_, graph);
     }
-    filter_live_ = !filter_.empty() && !filter_.passes_every_candidate(graph);
+    refresh_filter_live(graph);
     for (std::size_t out = 0; out < max;) {
         PELMANOR_TRY(more, take_up_input(graph, frame, counted_inputs_++));
         if (!more) return false;

@@ -100,6 +100,8 @@ class ExpandOp final : public Operator {
     // node into the two cells.
     void write_expansion(Slot& rel, Slot& to, const AdjacencyEntry& e, const Run& run) const;
     Row& current() noexcept { return in_[in_position_ - 1]; }
+    // Asks the filters again whether they pass every candidate (filter_live_), as the graph may have changed.
+    void refresh_filter_live(const GraphView& graph);
 
     OperatorPtr child_;
     const Plan::Expand& plan_;
