@@ -16,6 +16,15 @@ def rows(db, query, params=None):
         return tx.execute(query, params or {}).data()
 
 
+def write_graph(db, nodes, edges):
+    """Creates a :P node per property map of `nodes` (each with its index `i`) and a :R relationship per
+    {"a": i, "b": j, "p": properties} of `edges`, in one transaction."""
+    with db.begin() as tx:
+        tx.execute("UNWIND $rows AS row CREATE (n:P) SET n = row", {"rows": nodes})
+        tx.execute("UNWIND $rows AS row MATCH (a:P {i: row.a}), (b:P {i: row.b}) CREATE (a)-[r:R]->(b) SET r = row.p",
+                   {"rows": edges})
+
+
 def error_of(db, query, params=None):
     with db.begin() as tx:
         with pytest.raises(pelmanor.PelmanorError) as info:

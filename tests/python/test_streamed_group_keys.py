@@ -12,6 +12,7 @@ import random
 import pytest
 
 import pelmanor
+from query_helpers import write_graph
 
 PATHS = [(False, "off", 0), (True, "off", 0), (True, "eager", 1), (True, "eager", 3), (True, "default", 0)]
 
@@ -47,10 +48,7 @@ def build(path, seed, nodes, rels):
             if v is not None:
                 props[key] = v
         edges.append({"a": a, "b": b, "p": props})
-    with db.begin() as tx:
-        tx.execute("UNWIND $rows AS row CREATE (n:P) SET n = row", {"rows": people})
-        tx.execute("UNWIND $rows AS row MATCH (a:P {i: row.a}), (b:P {i: row.b}) CREATE (a)-[r:R]->(b) SET r = row.p",
-                   {"rows": edges})
+    write_graph(db, people, edges)
     return db
 
 

@@ -756,6 +756,21 @@ class StreamGroupTable final : public PartialAggregation {
         };
         RowBlock block;
         BlockReadAhead block_ahead;
+        // Keys that depend on their cells alone are read for a whole block at once, key by key, where most
+        // rows need them read (the rows of one node, or of the same cells as the row before, find their
+        // group without reading them).
+        const bool keys_by_block =
+            !readers.empty() && !node_slot && flush == nullptr && cells_read(key_exprs, frame).has_value();
+        bool block_keys_next = keys_by_block;
+        // Likewise each pure argument a call reads by evaluating it (not through a text's number), where
+        // most rows evaluate it (not taken from the row before or from an earlier call's read).
+        arg_by_block_.assign(s_.calls.size(), 0);
+        for (std::size_t c = 0; c < s_.calls.size(); ++c)
+            arg_by_block_[c] = args_[c] && !text_args_[c] && same_arg_[c] == kNoCall && is_pure(args_[c]->expr());
+        arg_block_next_ = arg_by_block_;
+        arg_block_.resize(s_.calls.size());
+        arg_block_on_.assign(s_.calls.size(), 0);
+        arg_evaluated_.assign(s_.calls.size(), 0);
         const std::size_t per_pull = std::max<std::size_t>(row_block_rows(), 1);
         std::uint64_t pulled = 0;
         for (bool more = true; more;) {
@@ -769,6 +784,21 @@ class StreamGroupTable final : public PartialAggregation {
             // block first.
             block_ahead.gather(sharing);
             block_ahead.run(rows);
+            // A key that fails on a row leaves the block to be read row by row, which meets the first
+            // failure in row order.
+            const bool block_keys = block_keys_next && read_key_block(readers, rows, graph, frame);
+            std::size_t keys_read = 0;
+            // An argument that fails on a row is evaluated row by row for the block, each failure kept
+            // for its row's group as before.
+            for (std::size_t c = 0; c < s_.calls.size(); ++c) {
+                arg_block_on_[c] = 0;
+                arg_evaluated_[c] = 0;
+                if (!arg_block_next_[c]) continue;
+                std::vector<Value>& column = arg_block_[c];
+                if (column.size() < rows.size()) column.resize(rows.size());
+                arg_block_on_[c] =
+                    args_[c]->evaluate_rows(rows, graph, frame, std::span(column).first(rows.size())).has_value();
+            }
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 const Row& row = rows[i];
                 if (flush != nullptr) {
@@ -820,7 +850,13 @@ class StreamGroupTable final : public PartialAggregation {
                     } else if (const std::size_t* same = last.of(row, graph)) {
                         g = *same;
                     } else {
-                        PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
+                        ++keys_read;
+                        if (block_keys) {
+                            values.clear();
+                            for (std::vector<Value>& column : key_block_) values.push_back(std::move(column[i]));
+                        } else {
+                            PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
+                        }
                         // The keys read, hashed and compared are work too.
                         for (const Value& v : values) units += value_work_units(v);
                         const std::size_t before = groups_;
@@ -840,12 +876,18 @@ class StreamGroupTable final : public PartialAggregation {
                 seen_row_ = true;
                 const std::uint64_t weight = weight_of(row);
                 ++row_serial_;
+                block_row_ = i;
                 for (std::size_t c = 0; c < s_.calls.size(); ++c) units += feed(c, g, row, weight, graph, frame);
                 if (units != 0) PELMANOR_CHECK(charge_work(units));
             }
             pulled += block.size();
+            block_keys_next = keys_by_block && keys_read * 2 >= rows.size();
+            for (std::size_t c = 0; c < s_.calls.size(); ++c)
+                arg_block_next_[c] = arg_by_block_[c] && arg_evaluated_[c] * 2 >= rows.size();
             if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
         }
+        key_block_.clear();
+        arg_block_.clear();
         if (flush != nullptr && groups_ > 0) PELMANOR_CHECK(hand_on());
         // A table waiting to be merged holds its groups only, not a slot per node of the graph.
         node_group_ = {};
@@ -937,6 +979,32 @@ class StreamGroupTable final : public PartialAggregation {
         std::uint64_t stamp = 0;
         std::vector<std::uint64_t> words;
     };
+
+    // The key values of every row of the block into key_block_ (a column per key), as read_keys reads them
+    // row by row. False where a key fails on a row.
+    bool read_key_block(std::span<RowKey> readers, std::span<const Row> rows, const GraphView& graph,
+                        const Frame& frame) {
+        key_block_.resize(readers.size());
+        for (std::size_t k = 0; k < readers.size(); ++k) {
+            std::vector<Value>& column = key_block_[k];
+            if (column.size() < rows.size()) column.resize(rows.size());
+            RowKey& key = readers[k];
+            if (key.reader.reads_variable() || key.compiled.program(frame) == nullptr) {
+                for (std::size_t i = 0; i < rows.size(); ++i) {
+                    if (auto v = key.reader.read_direct(rows[i], graph)) {
+                        column[i] = std::move(*v);
+                        continue;
+                    }
+                    auto v = key.compiled.evaluate(rows[i], graph, frame);
+                    if (!v) return false;
+                    column[i] = std::move(*v);
+                }
+            } else if (!key.compiled.evaluate_rows(rows, graph, frame, std::span(column).first(rows.size()))) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // Every group held, as rows, to the sink of `flush`, and the table emptied for the groups that follow.
     CypherResult<void> hand_on_groups(const AnchoredFlush& flush, const GraphView& graph, const Frame& frame) {
@@ -1115,7 +1183,13 @@ class StreamGroupTable final : public PartialAggregation {
             if (idempotent && same->group == g) return 0;
             v = same->value;
             same->group = g;
+        } else if (c < arg_block_on_.size() && arg_block_on_[c]) {
+            ++arg_evaluated_[c];
+            v = std::move(arg_block_[c][block_row_]);
+            memo.note(row, graph, ArgRead{v, g});
+            if (shares(c)) keep_row_arg(c, v);
         } else {
+            if (c < arg_evaluated_.size()) ++arg_evaluated_[c];
             auto value = args_[c]->evaluate(row, graph, frame);
             if (!value) {
                 failed_.emplace(cell(c, g), std::move(value.error()));
@@ -1366,6 +1440,16 @@ class StreamGroupTable final : public PartialAggregation {
     std::optional<std::size_t> weight_slot_;  // where each row holds the number of rows it stands for
     std::vector<std::optional<CompiledPredicate>> args_;  // per call: its first argument (none for count(*))
     SharedPropertyReads shared_reads_;  // of the keys and arguments, while consume runs
+    std::vector<std::vector<Value>> key_block_;  // per key: its values over a block of rows (read_key_block)
+    // Per call, while consume runs: whether its argument may be evaluated a block at a time, whether it is
+    // for the next block, its values over the block in hand (when arg_block_on_), and how many rows of the
+    // block evaluated it. block_row_: the row of the block being fed.
+    std::vector<std::uint8_t> arg_by_block_;
+    std::vector<std::uint8_t> arg_block_next_;
+    std::vector<std::vector<Value>> arg_block_;
+    std::vector<std::uint8_t> arg_block_on_;
+    std::vector<std::size_t> arg_evaluated_;
+    std::size_t block_row_ = 0;
     // Per call: its argument's value on the row before and the group it went to, while consume runs.
     struct ArgRead {
         Value value;

@@ -832,10 +832,19 @@ bool run_numeric(const ExprProgram& program, std::span<const Slot> cells, const 
     return true;
 }
 
+// Runs the program within a run over the graph (see ProgramRun); its result is left in stack[0].
+CypherResult<void> execute_in_run(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
+                                  ExprKeyCache& keys, Stack& stack);
+
 // Runs the program; its result is left in stack[0] (Null for an empty program).
 CypherResult<void> execute(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
                            ExprKeyCache& keys, Stack& stack) {
     const ProgramRun run(program, keys, graph);
+    return execute_in_run(program, cells, graph, keys, stack);
+}
+
+CypherResult<void> execute_in_run(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph,
+                                  ExprKeyCache& keys, Stack& stack) {
     if (program.numeric && run_numeric(program, cells, graph, keys, stack)) return {};
     const std::span<const ExprInstruction> code = program.instructions;
     const std::size_t n = code.size();
@@ -1400,6 +1409,45 @@ CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView&
         return std::move(stack_[0]);
     }
     return eval_expr(*expr_, row, graph, frame);
+}
+
+CypherResult<void> CompiledPredicate::evaluate_rows(std::span<const Row> rows, const GraphView& graph,
+                                                    const Frame& frame, std::span<Value> out) {
+    const ExprProgram* p = program(frame);
+    if (p == nullptr || p->instructions.empty()) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            PELMANOR_TRY(v, evaluate(rows[i], graph, frame));
+            out[i] = std::move(v);
+        }
+        return {};
+    }
+    // One run for the block: the key ids fitted and the graph's derived data asked once, not per row.
+    const ProgramRun run(*p, keys_, graph);
+    const std::span<const ExprInstruction> code = p->instructions;
+    const bool plain_read =
+        code.size() == 2 && code[0].op() == ExprOpcode::LoadSlot && code[1].op() == ExprOpcode::GetProperty;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        if (row.size() < min_width_) {
+            PELMANOR_TRY(v, eval_expr(*expr_, row, graph, frame));
+            out[i] = std::move(v);
+            continue;
+        }
+        if (plain_read) {
+            if (std::optional<Value> v = held_column_read(row[code[0].a], code[1].a, keys_, graph)) {
+                out[i] = std::move(*v);
+                continue;
+            }
+        } else if (property_test_) {
+            if (const std::optional<bool> quick = quick_truth(row, graph)) {
+                out[i] = Value::boolean(*quick);
+                continue;
+            }
+        }
+        PELMANOR_CHECK(execute_in_run(*p, row.slots(), graph, keys_, stack_));
+        out[i] = std::move(stack_[0]);
+    }
+    return {};
 }
 
 }  // namespace pelmanor
