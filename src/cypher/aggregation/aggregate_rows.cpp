@@ -757,10 +757,9 @@ class StreamGroupTable final : public PartialAggregation {
         RowBlock block;
         BlockReadAhead block_ahead;
         // Keys that depend on their cells alone are read for a whole block at once, key by key, where most
-        // rows need them read (the rows of one node, or of the same cells as the row before, find their
-        // group without reading them).
-        const bool keys_by_block =
-            !readers.empty() && !node_slot && flush == nullptr && cells_read(key_exprs, frame).has_value();
+        // rows of the block before needed them read (the rows of one node, or of the same cells as the row
+        // before, find their group without reading them).
+        const bool keys_by_block = !readers.empty() && flush == nullptr && cells_read(key_exprs, frame).has_value();
         bool block_keys_next = keys_by_block;
         // Likewise each pure argument a call reads by evaluating it (not through a text's number), where
         // most rows evaluate it (not taken from the row before or from an earlier call's read).
@@ -796,8 +795,7 @@ class StreamGroupTable final : public PartialAggregation {
                 if (!arg_block_next_[c]) continue;
                 std::vector<Value>& column = arg_block_[c];
                 if (column.size() < rows.size()) column.resize(rows.size());
-                arg_block_on_[c] =
-                    args_[c]->evaluate_rows(rows, graph, frame, std::span(column).first(rows.size())).has_value();
+                arg_block_on_[c] = args_[c]->evaluate_rows(rows, graph, frame, column.data()).has_value();
             }
             for (std::size_t i = 0; i < rows.size(); ++i) {
                 const Row& row = rows[i];
@@ -851,16 +849,17 @@ class StreamGroupTable final : public PartialAggregation {
                         g = *same;
                     } else {
                         ++keys_read;
+                        std::span<Value> row_keys = values;
                         if (block_keys) {
-                            values.clear();
-                            for (std::vector<Value>& column : key_block_) values.push_back(std::move(column[i]));
+                            row_keys = std::span(key_block_).subspan(i * readers.size(), readers.size());
                         } else {
                             PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
+                            row_keys = values;
                         }
                         // The keys read, hashed and compared are work too.
-                        for (const Value& v : values) units += value_work_units(v);
+                        for (const Value& v : row_keys) units += value_work_units(v);
                         const std::size_t before = groups_;
-                        g = group_of(values, &row);
+                        g = group_of(row_keys, &row);
                         if (flush != nullptr && g < anchor_groups_from) return cypher_fail(anchored_groups_refusal());
                         if (node != kNoNode && g < before) nodes_return = true;
                         if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
@@ -980,26 +979,26 @@ class StreamGroupTable final : public PartialAggregation {
         std::vector<std::uint64_t> words;
     };
 
-    // The key values of every row of the block into key_block_ (a column per key), as read_keys reads them
-    // row by row. False where a key fails on a row.
+    // The key values of every row of the block into key_block_ (row by row, a value per key), as read_keys
+    // reads them row by row, but one key over the whole block at a time. False where a key fails on a row.
     bool read_key_block(std::span<RowKey> readers, std::span<const Row> rows, const GraphView& graph,
                         const Frame& frame) {
-        key_block_.resize(readers.size());
-        for (std::size_t k = 0; k < readers.size(); ++k) {
-            std::vector<Value>& column = key_block_[k];
-            if (column.size() < rows.size()) column.resize(rows.size());
+        const std::size_t width = readers.size();
+        if (key_block_.size() < rows.size() * width) key_block_.resize(rows.size() * width);
+        for (std::size_t k = 0; k < width; ++k) {
             RowKey& key = readers[k];
             if (key.reader.reads_variable() || key.compiled.program(frame) == nullptr) {
                 for (std::size_t i = 0; i < rows.size(); ++i) {
+                    Value& out = key_block_[i * width + k];
                     if (auto v = key.reader.read_direct(rows[i], graph)) {
-                        column[i] = std::move(*v);
+                        out = std::move(*v);
                         continue;
                     }
                     auto v = key.compiled.evaluate(rows[i], graph, frame);
                     if (!v) return false;
-                    column[i] = std::move(*v);
+                    out = std::move(*v);
                 }
-            } else if (!key.compiled.evaluate_rows(rows, graph, frame, std::span(column).first(rows.size()))) {
+            } else if (!key.compiled.evaluate_rows(rows, graph, frame, key_block_.data() + k, width)) {
                 return false;
             }
         }
@@ -1129,7 +1128,7 @@ class StreamGroupTable final : public PartialAggregation {
     }
 
     // The group of the key values, a new one (with the values moved into the table) when the table has none.
-    std::size_t group_of(std::vector<Value>& values, const Row* first) {
+    std::size_t group_of(std::span<Value> values, const Row* first) {
         // Groups taken by append are indexed once a key is looked up again.
         for (; indexed_ < groups_; ++indexed_) index_.insert(static_cast<std::uint32_t>(indexed_));
         bool inserted = false;
@@ -1440,7 +1439,7 @@ class StreamGroupTable final : public PartialAggregation {
     std::optional<std::size_t> weight_slot_;  // where each row holds the number of rows it stands for
     std::vector<std::optional<CompiledPredicate>> args_;  // per call: its first argument (none for count(*))
     SharedPropertyReads shared_reads_;  // of the keys and arguments, while consume runs
-    std::vector<std::vector<Value>> key_block_;  // per key: its values over a block of rows (read_key_block)
+    std::vector<Value> key_block_;  // the key values of a block of rows, row by row (read_key_block)
     // Per call, while consume runs: whether its argument may be evaluated a block at a time, whether it is
     // for the next block, its values over the block in hand (when arg_block_on_), and how many rows of the
     // block evaluated it. block_row_: the row of the block being fed.

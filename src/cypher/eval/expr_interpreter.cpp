@@ -1412,12 +1412,12 @@ CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView&
 }
 
 CypherResult<void> CompiledPredicate::evaluate_rows(std::span<const Row> rows, const GraphView& graph,
-                                                    const Frame& frame, std::span<Value> out) {
+                                                    const Frame& frame, Value* out, std::size_t stride) {
     const ExprProgram* p = program(frame);
     if (p == nullptr || p->instructions.empty()) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
             PELMANOR_TRY(v, evaluate(rows[i], graph, frame));
-            out[i] = std::move(v);
+            out[i * stride] = std::move(v);
         }
         return {};
     }
@@ -1430,22 +1430,22 @@ CypherResult<void> CompiledPredicate::evaluate_rows(std::span<const Row> rows, c
         const Row& row = rows[i];
         if (row.size() < min_width_) {
             PELMANOR_TRY(v, eval_expr(*expr_, row, graph, frame));
-            out[i] = std::move(v);
+            out[i * stride] = std::move(v);
             continue;
         }
         if (plain_read) {
             if (std::optional<Value> v = held_column_read(row[code[0].a], code[1].a, keys_, graph)) {
-                out[i] = std::move(*v);
+                out[i * stride] = std::move(*v);
                 continue;
             }
         } else if (property_test_) {
             if (const std::optional<bool> quick = quick_truth(row, graph)) {
-                out[i] = Value::boolean(*quick);
+                out[i * stride] = Value::boolean(*quick);
                 continue;
             }
         }
         PELMANOR_CHECK(execute_in_run(*p, row.slots(), graph, keys_, stack_));
-        out[i] = std::move(stack_[0]);
+        out[i * stride] = std::move(stack_[0]);
     }
     return {};
 }

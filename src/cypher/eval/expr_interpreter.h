@@ -196,12 +196,12 @@ class CompiledPredicate {
     CypherResult<std::optional<bool>> truth(const Row& row, const GraphView& graph, const Frame& frame);
     // The expression's value on the row.
     CypherResult<Value> evaluate(const Row& row, const GraphView& graph, const Frame& frame);
-    // The expression's value on each of the rows, assigned over out[i] (out as long as rows): what evaluate
-    // answers row by row, with the program's set-up made once for the block. Stops at the first row that
-    // fails, with its error; the rows before it have their values. The rows must not change the graph
-    // between them (they are read, not written, while the block runs).
+    // The expression's value on each of the rows, assigned over out[i * stride]: what evaluate answers row
+    // by row, with the program's set-up made once for the block. Stops at the first row that fails, with
+    // its error; the rows before it have their values. The rows must not change the graph between them
+    // (they are read, not written, while the block runs).
     CypherResult<void> evaluate_rows(std::span<const Row> rows, const GraphView& graph, const Frame& frame,
-                                     std::span<Value> out);
+                                     Value* out, std::size_t stride = 1);
     // Whether the expression runs compiled (after the first use).
     bool compiled() const noexcept { return program_.has_value(); }
     // Compiles against the frame unless tried before; the program, or none when the tree walk answers

@@ -169,6 +169,17 @@ class Value {
             copy_payload(other);
             return *this;
         }
+        if (kind_ == ValueKind::String && other.kind_ == ValueKind::String) {
+            u_.s = std::move(other.u_.s);
+            other.reset();
+            return *this;
+        }
+        // A value that holds no other values cannot hold `other`: its own payload goes first.
+        if (!((kHoldingKinds >> static_cast<unsigned>(kind_)) & 1u)) {
+            reset();
+            move_from(std::move(other));
+            return *this;
+        }
         // `other` may live inside this value: take it out before this value's payload goes.
         Value taken(std::move(other));
         reset();
@@ -306,6 +317,8 @@ class Value {
     // The kinds whose payload owns memory.
     static constexpr std::uint32_t kOwningKinds =
         (1u << 4) | (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 11) | (1u << 12) | (1u << 17);
+    // The kinds whose payload may hold other values: lists, maps, nodes, relationships and paths.
+    static constexpr std::uint32_t kHoldingKinds = (1u << 5) | (1u << 6) | (1u << 7) | (1u << 8) | (1u << 11);
 
     explicit Value(ValueKind k) noexcept : kind_(k) {}
     // Copies the payload of a kind that owns nothing, word by word. A copy of the whole block at once is

@@ -88,6 +88,32 @@ TEST(ValueCore, CopiesAreDeepAndIndependent) {
     EXPECT_EQ(moved.as_node().id, 3u);
 }
 
+// Move assignment between every pair of a scalar, a short and a long text, bytes and a list: the target
+// takes the source's value and the source is left Null (a scalar may keep its value) and usable; a value
+// moved from inside the target (an element of its own list) is taken out before the target's payload goes.
+TEST(ValueCore, MoveAssignmentTakesTheValueWhateverTheKinds) {
+    const std::string long_text(100, 'z');
+    const std::vector<Value> samples = {I(7), S("ab"), S(long_text), Value::bytes({1, 2, 3}), L({S("x"), I(2)}),
+                                        Value()};
+    for (const Value& target : samples) {
+        for (const Value& source : samples) {
+            Value to = target;
+            Value from = source;
+            to = std::move(from);
+            EXPECT_EQ(value_fmt_debug(to), value_fmt_debug(source));
+            EXPECT_TRUE(from.is_null() || value_fmt_debug(from) == value_fmt_debug(source));
+            from = S("again");
+            EXPECT_EQ(from.as_string(), "again");
+        }
+    }
+    Value list = L({S(long_text), L({I(1)})});
+    list = std::move(list.mut_list()[0]);
+    EXPECT_EQ(list.as_string(), long_text);
+    Value nested = L({L({S("inner"), I(3)})});
+    nested = std::move(nested.mut_list()[0]);
+    EXPECT_EQ(value_fmt_debug(nested), R"(List([String("inner"), Integer(3)]))");
+}
+
 TEST(ValueCore, NodeRecordsAreSharedUntilChanged) {
     const NodeId a_id = kFirstVirtualId + 1;
     const NodeId b_id = kFirstVirtualId + 2;
