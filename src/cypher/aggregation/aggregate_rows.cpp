@@ -346,18 +346,25 @@ std::vector<RowKey> row_keys(std::span<const ProjectionItem> keys, const GraphVi
     return out;
 }
 
+// Whether a key is read straight from the row's cell where it can be: a variable, or an expression that does
+// not compile. A stored property goes the compiled way where there is one, which reads the property columns
+// and keeps the values of the entities read last.
+bool key_read_direct(RowKey& key, const Frame& frame) {
+    return key.reader.reads_variable() || key.compiled.program(frame) == nullptr;
+}
+
+// The key's value on the row, for a key read directly.
+CypherResult<Value> read_key_direct(RowKey& key, const Row& row, const GraphView& graph, const Frame& frame) {
+    if (auto v = key.reader.read_direct(row, graph)) return std::move(*v);
+    return key.compiled.evaluate(row, graph, frame);
+}
+
 CypherResult<void> read_keys(std::span<RowKey> keys, const Row& row, const GraphView& graph, const Frame& frame,
                              std::vector<Value>& values) {
     values.clear();
     for (RowKey& key : keys) {
-        // A stored property goes the compiled way where there is one, which reads the property columns and
-        // keeps the values of the entities read last.
-        const bool direct = key.reader.reads_variable() || key.compiled.program(frame) == nullptr;
-        if (auto v = direct ? key.reader.read_direct(row, graph) : std::nullopt) {
-            values.push_back(std::move(*v));
-            continue;
-        }
-        PELMANOR_TRY(v, key.compiled.evaluate(row, graph, frame));
+        PELMANOR_TRY(v, key_read_direct(key, frame) ? read_key_direct(key, row, graph, frame)
+                                                    : key.compiled.evaluate(row, graph, frame));
         values.push_back(std::move(v));
     }
     return {};
@@ -849,13 +856,10 @@ class StreamGroupTable final : public PartialAggregation {
                         g = *same;
                     } else {
                         ++keys_read;
-                        std::span<Value> row_keys = values;
-                        if (block_keys) {
-                            row_keys = std::span(key_block_).subspan(i * readers.size(), readers.size());
-                        } else {
-                            PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
-                            row_keys = values;
-                        }
+                        if (!block_keys) PELMANOR_CHECK(read_keys(readers, row, graph, frame, values));
+                        const std::span<Value> row_keys =
+                            block_keys ? std::span(key_block_).subspan(i * readers.size(), readers.size())
+                                       : std::span<Value>(values);
                         // The keys read, hashed and compared are work too.
                         for (const Value& v : row_keys) units += value_work_units(v);
                         const std::size_t before = groups_;
@@ -987,16 +991,11 @@ class StreamGroupTable final : public PartialAggregation {
         if (key_block_.size() < rows.size() * width) key_block_.resize(rows.size() * width);
         for (std::size_t k = 0; k < width; ++k) {
             RowKey& key = readers[k];
-            if (key.reader.reads_variable() || key.compiled.program(frame) == nullptr) {
+            if (key_read_direct(key, frame)) {
                 for (std::size_t i = 0; i < rows.size(); ++i) {
-                    Value& out = key_block_[i * width + k];
-                    if (auto v = key.reader.read_direct(rows[i], graph)) {
-                        out = std::move(*v);
-                        continue;
-                    }
-                    auto v = key.compiled.evaluate(rows[i], graph, frame);
+                    auto v = read_key_direct(key, rows[i], graph, frame);
                     if (!v) return false;
-                    out = std::move(*v);
+                    key_block_[i * width + k] = std::move(*v);
                 }
             } else if (!key.compiled.evaluate_rows(rows, graph, frame, key_block_.data() + k, width)) {
                 return false;
@@ -1182,13 +1181,13 @@ class StreamGroupTable final : public PartialAggregation {
             if (idempotent && same->group == g) return 0;
             v = same->value;
             same->group = g;
-        } else if (c < arg_block_on_.size() && arg_block_on_[c]) {
+        } else if (arg_block_on_[c]) {
             ++arg_evaluated_[c];
             v = std::move(arg_block_[c][block_row_]);
             memo.note(row, graph, ArgRead{v, g});
             if (shares(c)) keep_row_arg(c, v);
         } else {
-            if (c < arg_evaluated_.size()) ++arg_evaluated_[c];
+            ++arg_evaluated_[c];
             auto value = args_[c]->evaluate(row, graph, frame);
             if (!value) {
                 failed_.emplace(cell(c, g), std::move(value.error()));
