@@ -180,6 +180,14 @@ def test_kernel_argument_overflow_and_kinds(tmp_path):
             ("MATCH (a:P {i: 2})-[r:R]->(b) RETURN a.i AS g, count(6.0 / r.w) AS v", [[2, 3]]),
             ("MATCH (a:P {i: 3})-[r:R]->(b) RETURN a.i AS g, sum(r.w + 1) AS v", "error"),
             ("MATCH (a:P {i: 3})-[r:R]->(b) RETURN a.i AS g, collect(r.w + 1) AS v", [[3, [2, "t1"]]]),
+            # Over every node, where the arithmetic is worked out for all relationships at once: a Null
+            # operand makes the step Null, but the other side still fails where it would on its own.
+            ("MATCH (a:P)-[r:R]->(b) RETURN a.i AS g, sum(r.none + 6 / r.w) AS v", "error"),
+            ("MATCH (a:P)-[r:R]->(b) RETURN a.i AS g, sum(r.none * (r.w * 2)) AS v", "error"),
+            ("MATCH (a:P)-[r:R]->(b) WHERE a.i <> 3 RETURN a.i AS g, count(r.none - r.w) AS v", [[0, 0], [2, 0]]),
+            ("MATCH (a:P)-[r:R]->(b) WHERE a.i = 2 RETURN a.i AS g, sum(-r.w % 2) AS v", [[2, float("nan")]]),
+            ("MATCH (a:P)-[r:R]->(b) WHERE a.i = 2 RETURN a.i AS g, collect(-r.w * 0.5) AS v",
+             [[2, [-1.5, 0.0, float("nan")]]]),
         ]
         for query, expected in cases:
             answers = []
@@ -237,5 +245,27 @@ def test_hop_chains_answer_alike(tmp_path, seed):
         for _ in range(30):
             answered += answers_alike(db, chain_query(rng, nodes))
         assert answered > (5 if mixed else 20)
+    finally:
+        db.close()
+
+
+def test_worked_out_arguments_follow_writes(tmp_path):
+    """The arithmetic worked out for every relationship at once is kept for the next query only while the
+    graph is unchanged: a write to one relationship, inside the transaction and after its commit, shows."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        build(db, 5, nodes=60, rels=300, mixed=False)
+        query = "MATCH (a:P)-[r:R]->(b:P) RETURN a.s AS g, sum(r.w - 1990) AS v, max(r.f * 2 + r.w) AS m"
+        pelmanor._set_query_paths(pool="eager", chunk=3)
+        before = answer(db, query)
+        with db.begin() as tx:
+            tx.execute("MATCH (a:P)-[r:R]->(b:P) WITH r ORDER BY id(r) LIMIT 5 SET r.w = 1000000, r.f = 10000000.0")
+            inside = [repr(canonical(list(r.values()))) for r in tx.execute(query).data()]
+            tx.commit()
+        after = answer(db, query)
+        pelmanor._set_query_paths(fast_paths=False, pool="off", compiled=False)
+        plain = answer(db, query)
+        assert sorted(inside) == after == plain
+        assert after != before
     finally:
         db.close()

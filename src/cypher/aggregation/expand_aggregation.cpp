@@ -2442,7 +2442,11 @@ class Kernel {
             const Expr* arg = specs_.specs[k].arg;
             const auto* prop = arg != nullptr ? arg->as<Expr::Property>() : nullptr;
             const auto* var = prop != nullptr ? prop->base->as<Expr::Variable>() : nullptr;
-            if (var == nullptr || var->name != shape_.outer->rel || (k < rel_args_.size() && rel_args_[k].any())) continue;
+            if (k < rel_args_.size() && rel_args_[k].any()) continue;
+            if (var == nullptr || var->name != shape_.outer->rel) {
+                if (arg != nullptr) PELMANOR_CHECK(fill_relationship_formula(k, *arg, starts));
+                continue;
+            }
             rel_args_.resize(specs_.specs.size());
             // Another argument of the same property shares its columns.
             const auto same = std::find_if(specs_.specs.begin(), specs_.specs.begin() + static_cast<std::ptrdiff_t>(k),
@@ -2459,19 +2463,108 @@ class Kernel {
             const Direction dir = shape_.outer->direction;
             for (const bool outgoing : {true, false}) {
                 if (dir == (outgoing ? Direction::Incoming : Direction::Outgoing)) continue;
-                std::shared_ptr<const RelationshipNumbers> laid_out;
-                if (starts != nullptr) {
-                    PELMANOR_TRY(column, RelationshipNumbers::fill_for(graph_, prop->key, outgoing, *starts));
-                    if (column) laid_out = std::make_shared<const RelationshipNumbers>(std::move(*column));
-                } else {
-                    PELMANOR_TRY(column, RelationshipNumbers::kept(graph_, prop->key, outgoing));
-                    laid_out = std::move(column);
-                }
+                PELMANOR_TRY(laid_out, relationship_column(prop->key, outgoing, starts));
                 if (!laid_out) return {};
                 (outgoing ? columns.out : columns.in) = std::move(laid_out);
             }
             rel_args_[k] = std::move(columns);
         }
+        return {};
+    }
+
+    // The column of a property of the outer relationship along the lists in one direction: every node's
+    // lists, kept beside the graph, or those of `starts` alone, for this run. Null where it cannot be laid out.
+    CypherResult<std::shared_ptr<const RelationshipNumbers>> relationship_column(const std::string& key, bool outgoing,
+                                                                               const std::vector<NodeId>* starts) {
+        if (starts == nullptr) return RelationshipNumbers::kept(graph_, key, outgoing);
+        PELMANOR_TRY(column, RelationshipNumbers::fill_for(graph_, key, outgoing, *starts));
+        if (!column) return std::shared_ptr<const RelationshipNumbers>();
+        return std::make_shared<const RelationshipNumbers>(std::move(*column));
+    }
+
+    // The steps of `e` as arithmetic over the outer relationship's properties and number literals (see
+    // NumberFormula), the keys its loads read in `keys`; false for any other expression.
+    bool relationship_formula(const Expr& e, NumberFormula& formula, std::vector<std::string>& keys) const {
+        using Op = NumberFormula::Op;
+        if (const auto* lit = e.as<Literal>()) {
+            if (lit->kind == LiteralKind::Integer) {
+                formula.steps.push_back({Op::Integer, 0, lit->int_value, 0});
+                return true;
+            }
+            if (lit->kind == LiteralKind::Float) {
+                formula.steps.push_back({Op::Float, 0, 0, lit->float_value});
+                return true;
+            }
+            return false;
+        }
+        if (const auto* prop = e.as<Expr::Property>()) {
+            const auto* var = prop->base->as<Expr::Variable>();
+            if (var == nullptr || var->name != shape_.outer->rel) return false;
+            const auto known = std::find(keys.begin(), keys.end(), prop->key);
+            const std::size_t input = static_cast<std::size_t>(known - keys.begin());
+            if (known == keys.end()) keys.push_back(prop->key);
+            formula.steps.push_back({Op::Load, input, 0, 0});
+            return true;
+        }
+        if (const auto* u = e.as<Expr::UnaryOp>()) {
+            if (u->op != UnaryOpKind::Neg || !relationship_formula(*u->operand, formula, keys)) return false;
+            formula.steps.push_back({Op::Neg, 0, 0, 0});
+            return true;
+        }
+        if (const auto* b = e.as<Expr::BinaryOp>()) {
+            Op op = Op::Add;
+            switch (b->op) {
+                case BinaryOpKind::Add: op = Op::Add; break;
+                case BinaryOpKind::Sub: op = Op::Sub; break;
+                case BinaryOpKind::Mul: op = Op::Mul; break;
+                case BinaryOpKind::Div: op = Op::Div; break;
+                case BinaryOpKind::Mod: op = Op::Mod; break;
+                default: return false;
+            }
+            if (!relationship_formula(*b->left, formula, keys) || !relationship_formula(*b->right, formula, keys))
+                return false;
+            formula.steps.push_back({op, 0, 0, 0});
+            return true;
+        }
+        return false;
+    }
+
+    // Spec k's argument, where it is arithmetic over the outer relationship's properties, worked out for
+    // every relationship along the lists at once from those properties' columns (see
+    // RelationshipNumbers::derive): each relationship then costs a load from the column, as a property
+    // does. Nothing is done for any other argument, or where a column cannot be laid out.
+    CypherResult<void> fill_relationship_formula(std::size_t k, const Expr& arg, const std::vector<NodeId>* starts) {
+        NumberFormula formula;
+        std::vector<std::string> keys;
+        if (!relationship_formula(arg, formula, keys) || keys.empty()) return {};
+        formula.inputs = keys.size();
+        RelationshipArg columns;
+        const Direction dir = shape_.outer->direction;
+        for (const bool outgoing : {true, false}) {
+            if (dir == (outgoing ? Direction::Incoming : Direction::Outgoing)) continue;
+            std::vector<std::shared_ptr<const RelationshipNumbers>> held;
+            for (const std::string& key : keys) {
+                PELMANOR_TRY(laid_out, relationship_column(key, outgoing, starts));
+                if (!laid_out) return {};
+                held.push_back(std::move(laid_out));
+            }
+            std::vector<const RelationshipNumbers*> inputs;
+            for (const auto& column : held) inputs.push_back(column.get());
+            std::shared_ptr<const RelationshipNumbers> derived;
+            if (starts != nullptr) {
+                PELMANOR_TRY(column, RelationshipNumbers::derive(formula, inputs));
+                if (column) derived = std::make_shared<const RelationshipNumbers>(std::move(*column));
+            } else {
+                const std::string name =
+                    fmt::format("relationship formula {} {}", outgoing ? "out" : "in", formula.describe(keys));
+                PELMANOR_TRY(column, RelationshipNumbers::kept_derived(graph_, name, formula, inputs));
+                derived = std::move(column);
+            }
+            if (!derived) return {};
+            (outgoing ? columns.out : columns.in) = std::move(derived);
+        }
+        rel_args_.resize(specs_.specs.size());
+        rel_args_[k] = std::move(columns);
         return {};
     }
 

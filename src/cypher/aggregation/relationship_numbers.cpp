@@ -1,7 +1,10 @@
 #include "cypher/aggregation/relationship_numbers.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -171,14 +174,20 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill(const
 CypherResult<std::shared_ptr<const RelationshipNumbers>> RelationshipNumbers::kept(const GraphView& graph,
                                                                                  std::string_view key,
                                                                                  bool outgoing) {
+    return kept_under(graph, fmt::format("relationship numbers {} {}", outgoing ? "out" : "in", key),
+                      [&] { return fill(graph, key, outgoing); });
+}
+
+CypherResult<std::shared_ptr<const RelationshipNumbers>> RelationshipNumbers::kept_under(
+    const GraphView& graph, const std::string& name,
+    const std::function<CypherResult<std::optional<RelationshipNumbers>>()>& make) {
     DerivedData* const derived = graph.derived_data();
-    std::string name = fmt::format("relationship numbers {} {}", outgoing ? "out" : "in", key);
     if (derived != nullptr) {
         if (std::shared_ptr<const void> found = derived->find(name))
             return std::static_pointer_cast<const RelationshipNumbers>(std::move(found));
     }
     const std::uint64_t stamp = derived != nullptr ? derived->stamp() : 0;
-    PELMANOR_TRY(column, fill(graph, key, outgoing));
+    PELMANOR_TRY(column, make());
     if (!column) return std::shared_ptr<const RelationshipNumbers>();
     auto made = std::make_shared<const RelationshipNumbers>(std::move(*column));
     if (derived != nullptr) derived->keep(name, made, made->bytes(), stamp);
@@ -249,11 +258,196 @@ CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::fill_for(c
         seen.fetch_or(part_seen, std::memory_order_relaxed);
         return std::int64_t{0};
     }, kFewestParts));
-    out.kinds_ = list_kinds;
-    out.bits_ = list_bits;
-    out.note_kinds(seen.load());
-    if (out.only_ != Kind::Other) out.kinds_ = nullptr;
+    out.take_lists(list_kinds, list_bits, seen.load());
     return out;
+}
+
+std::string NumberFormula::describe(std::span<const std::string> input_keys) const {
+    std::string out;
+    for (const Step& step : steps) {
+        switch (step.op) {
+            case Op::Load:
+                out += fmt::format("load {}:{};", input_keys[step.input].size(), input_keys[step.input]);
+                break;
+            case Op::Integer: out += fmt::format("int {};", step.integer); break;
+            case Op::Float: out += fmt::format("float {:a};", step.real); break;
+            case Op::Add: out += "+;"; break;
+            case Op::Sub: out += "-;"; break;
+            case Op::Mul: out += "*;"; break;
+            case Op::Div: out += "/;"; break;
+            case Op::Mod: out += "%;"; break;
+            case Op::Neg: out += "neg;"; break;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// What a formula's step has in hand at one place.
+struct FormulaNumber {
+    enum class Kind : std::uint8_t { Null, Int, Float };
+    Kind kind = Kind::Null;
+    std::int64_t i = 0;
+    double f = 0;
+};
+
+// The most values a formula's evaluation holds at once.
+constexpr std::size_t kFormulaDepth = 32;
+
+// The formula at place `at` of its inputs, its number into `bits`.
+RelationshipNumbers::Kind evaluate_formula(const NumberFormula& formula,
+                                           std::span<const RelationshipNumbers* const> inputs, std::size_t at,
+                                           std::uint64_t& bits) {
+    using Kind = RelationshipNumbers::Kind;
+    using Op = NumberFormula::Op;
+    using N = FormulaNumber;
+    std::array<N, kFormulaDepth> stack;
+    std::size_t h = 0;
+    for (const NumberFormula::Step& step : formula.steps) {
+        switch (step.op) {
+            case Op::Load: {
+                const RelationshipNumbers& in = *inputs[step.input];
+                switch (in.kind(at)) {
+                    case Kind::Other: return Kind::Other;
+                    case Kind::Absent: stack[h++] = N{}; break;
+                    case Kind::Integer: stack[h++] = N{N::Kind::Int, in.integer(at), 0}; break;
+                    case Kind::Float: stack[h++] = N{N::Kind::Float, 0, in.real(at)}; break;
+                }
+                continue;
+            }
+            case Op::Integer: stack[h++] = N{N::Kind::Int, step.integer, 0}; continue;
+            case Op::Float: stack[h++] = N{N::Kind::Float, 0, step.real}; continue;
+            case Op::Neg: {
+                N& x = stack[h - 1];
+                if (x.kind == N::Kind::Int) {
+                    if (x.i == std::numeric_limits<std::int64_t>::min()) return Kind::Other;
+                    x.i = -x.i;
+                } else if (x.kind == N::Kind::Float) {
+                    x.f = -x.f;
+                }
+                continue;
+            }
+            default: break;
+        }
+        N& l = stack[h - 2];
+        const N r = stack[h - 1];
+        --h;
+        // Null on either side makes the step Null, whatever the other side is.
+        if (l.kind == N::Kind::Null || r.kind == N::Kind::Null) {
+            l = N{};
+            continue;
+        }
+        if (l.kind == N::Kind::Int && r.kind == N::Kind::Int) {
+            std::int64_t out = 0;
+            switch (step.op) {
+                case Op::Add:
+                    if (__builtin_add_overflow(l.i, r.i, &out)) return Kind::Other;
+                    break;
+                case Op::Sub:
+                    if (__builtin_sub_overflow(l.i, r.i, &out)) return Kind::Other;
+                    break;
+                case Op::Mul:
+                    if (__builtin_mul_overflow(l.i, r.i, &out)) return Kind::Other;
+                    break;
+                default:
+                    if (r.i == 0 || (r.i == -1 && l.i == std::numeric_limits<std::int64_t>::min())) return Kind::Other;
+                    out = step.op == Op::Div ? l.i / r.i : l.i % r.i;
+                    break;
+            }
+            l.i = out;
+            continue;
+        }
+        // Any float makes the step one of floats, the integer taken as its double.
+        const double a = l.kind == N::Kind::Float ? l.f : static_cast<double>(l.i);
+        const double b = r.kind == N::Kind::Float ? r.f : static_cast<double>(r.i);
+        switch (step.op) {
+            case Op::Add: l.f = a + b; break;
+            case Op::Sub: l.f = a - b; break;
+            case Op::Mul: l.f = a * b; break;
+            case Op::Div: l.f = a / b; break;
+            default: l.f = std::fmod(a, b); break;
+        }
+        l.kind = N::Kind::Float;
+    }
+    const N& top = stack[0];
+    switch (top.kind) {
+        case N::Kind::Null: return Kind::Absent;
+        case N::Kind::Int: bits = static_cast<std::uint64_t>(top.i); return Kind::Integer;
+        case N::Kind::Float: __builtin_memcpy(&bits, &top.f, sizeof(double)); return Kind::Float;
+    }
+    return Kind::Other;
+}
+
+// Whether the formula's steps leave one value, within the evaluation's room, and name only given inputs.
+bool well_formed(const NumberFormula& formula, std::size_t inputs) {
+    using Op = NumberFormula::Op;
+    std::size_t h = 0;
+    for (const NumberFormula::Step& step : formula.steps) {
+        switch (step.op) {
+            case Op::Load:
+                if (step.input >= inputs) return false;
+                [[fallthrough]];
+            case Op::Integer:
+            case Op::Float:
+                if (++h > kFormulaDepth) return false;
+                break;
+            case Op::Neg:
+                if (h < 1) return false;
+                break;
+            default:
+                if (h < 2) return false;
+                --h;
+                break;
+        }
+    }
+    return h == 1;
+}
+
+}  // namespace
+
+CypherResult<std::optional<RelationshipNumbers>> RelationshipNumbers::derive(
+    const NumberFormula& formula, std::span<const RelationshipNumbers* const> inputs) {
+    if (inputs.empty() || !well_formed(formula, inputs.size())) return std::nullopt;
+    for (const RelationshipNumbers* in : inputs)
+        if (in == nullptr || in->offsets_ != inputs[0]->offsets_) return std::nullopt;
+    RelationshipNumbers out;
+    out.offsets_ = inputs[0]->offsets_;
+    const std::uint64_t total = out.offsets_.empty() ? 0 : out.offsets_.back();
+    PELMANOR_TRY(kinds_block, make_memory(total));
+    PELMANOR_TRY(bits_block, make_memory(total * sizeof(std::uint64_t)));
+    out.kinds_memory_ = std::move(kinds_block);
+    out.bits_memory_ = std::move(bits_block);
+    auto* const kinds = static_cast<std::uint8_t*>(out.kinds_memory_.data());
+    auto* const bits = static_cast<std::uint64_t*>(out.bits_memory_.data());
+    std::atomic<unsigned> seen{0};
+    constexpr std::size_t kPlacesPerPart = 16384;
+    PELMANOR_CHECK(sum_in_rounds((total + kPlacesPerPart - 1) / kPlacesPerPart, [&](std::size_t begin, std::size_t end) {
+        unsigned part_seen = 0;
+        for (std::uint64_t at = begin * kPlacesPerPart; at < std::min<std::uint64_t>(total, end * kPlacesPerPart); ++at) {
+            bits[at] = 0;
+            const Kind kind = evaluate_formula(formula, inputs, at, bits[at]);
+            kinds[at] = static_cast<std::uint8_t>(kind);
+            part_seen |= 1u << static_cast<unsigned>(kind);
+        }
+        seen.fetch_or(part_seen, std::memory_order_relaxed);
+        return std::int64_t{0};
+    }, kFewestParts));
+    out.take_lists(kinds, bits, seen.load());
+    return out;
+}
+
+CypherResult<std::shared_ptr<const RelationshipNumbers>> RelationshipNumbers::kept_derived(
+    const GraphView& graph, const std::string& name, const NumberFormula& formula,
+    std::span<const RelationshipNumbers* const> inputs) {
+    return kept_under(graph, name, [&] { return derive(formula, inputs); });
+}
+
+void RelationshipNumbers::take_lists(const std::uint8_t* kinds, const std::uint64_t* bits, unsigned seen) {
+    kinds_ = kinds;
+    bits_ = bits;
+    note_kinds(seen);
+    if (only_ != Kind::Other) kinds_ = nullptr;
 }
 
 void RelationshipNumbers::note_kinds(unsigned seen) {

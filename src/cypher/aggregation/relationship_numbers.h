@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +21,23 @@
 #include "cypher/cypher_error.h"
 
 namespace pelmanor {
+
+// Arithmetic over the numbers of a few relationship columns laid out alike, in postfix order: each step
+// pushes an input column's value or a constant, or combines the top one or two values.
+struct NumberFormula {
+    enum class Op : std::uint8_t { Load, Integer, Float, Add, Sub, Mul, Div, Mod, Neg };
+    struct Step {
+        Op op = Op::Integer;
+        std::size_t input = 0;  // Load: which input column
+        std::int64_t integer = 0;
+        double real = 0;
+    };
+    std::vector<Step> steps;
+    std::size_t inputs = 0;  // how many input columns the loads name
+
+    // A text that tells formulas apart, for keeping a derived column beside the graph.
+    std::string describe(std::span<const std::string> input_keys) const;
+};
 
 class RelationshipNumbers {
   public:
@@ -44,6 +63,19 @@ class RelationshipNumbers {
     static CypherResult<std::optional<RelationshipNumbers>> fill_for(const GraphView& graph, std::string_view key,
                                                                      bool outgoing, std::span<const NodeId> starts);
 
+    // The column of `formula` over the `inputs` (laid out along the same lists, as fill or fill_for lays
+    // out one direction), each place worked out as the expression evaluator works it out: Null where an
+    // operand is Null, an integer step on integers, a float step once a float is met. A place where an
+    // input holds a value of another kind, or where a step needs the evaluator's other rules (an integer
+    // overflow, a division by zero, the least integer divided by -1) is Other, so that it is read the usual
+    // way, which reports the error. None where the inputs are not laid out alike.
+    static CypherResult<std::optional<RelationshipNumbers>> derive(const NumberFormula& formula,
+                                                                   std::span<const RelationshipNumbers* const> inputs);
+    // The same, kept beside the graph while it does not change under `name` (see kept).
+    static CypherResult<std::shared_ptr<const RelationshipNumbers>> kept_derived(
+        const GraphView& graph, const std::string& name, const NumberFormula& formula,
+        std::span<const RelationshipNumbers* const> inputs);
+
     // Where node n's list has its values, when it has the length `length` the column was laid out with (the
     // list is then the one laid out); none otherwise.
     std::optional<std::size_t> list_at(std::uint64_t node, std::size_t length) const {
@@ -67,6 +99,12 @@ class RelationshipNumbers {
     }
 
   private:
+    // The column `make` answers, kept beside the graph under `name` while the graph does not change.
+    static CypherResult<std::shared_ptr<const RelationshipNumbers>> kept_under(
+        const GraphView& graph, const std::string& name,
+        const std::function<CypherResult<std::optional<RelationshipNumbers>>()>& make);
+    // Takes the lists' values as laid out, and their kinds where the lists hold more than one kind.
+    void take_lists(const std::uint8_t* kinds, const std::uint64_t* bits, unsigned seen);
     // The memory the column takes.
     std::size_t bytes() const;
     // Sets only_ from the kinds the lists hold, a bit for each.
