@@ -6,6 +6,7 @@ expression, one thread): the expand-aggregation kernel on the pool and on one th
 with compiled expressions, the fast paths with the tree walk. Errors (an integer overflow, a sum of texts)
 must be the same error on every path."""
 
+import itertools
 import math
 import random
 
@@ -267,5 +268,45 @@ def test_worked_out_arguments_follow_writes(tmp_path):
         plain = answer(db, query)
         assert sorted(inside) == after == plain
         assert after != before
+    finally:
+        db.close()
+
+
+def test_whole_lists_of_integers_near_the_ends(tmp_path):
+    """Relationships that all hold integers, some near the 64-bit ends, so that a start node's list is taken
+    at once: a running total that leaves 64 bits mid-list, the least and greatest integers, and totals that
+    come back into range must answer as one by one on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        big, least = 2**62, -(2**63)
+        lists = [[big, big, -big, 1], [big, big, big], [least, -1, 5], [2**63 - 1, least, 3], [7, 8, 9], [least, least]]
+        # Enough start nodes for the lists to be read from a column laid out for every node.
+        rng = random.Random(11)
+        # The ends met in a few lists only, and totals that leave 64 bits in a fifth of the others.
+        every = [rng.sample(ws, len(ws)) for ws in lists] + [
+            [rng.randrange(-10**12, 10**12) for _ in range(rng.randrange(1, 5))] + ([big, big] if rng.random() < 0.2 else [])
+            for _ in range(4800)]
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS row CREATE (a:P {i: row.i}) WITH a, row UNWIND row.ws AS w "
+                       "CREATE (a)-[:R {w: w}]->(:P {i: -1})",
+                       {"rows": [{"i": i, "ws": ws} for i, ws in enumerate(every)]})
+            tx.commit()
+        # A group of one start node's list, or of many lists (the value held from the lists before counts).
+        for pattern, key, agg in itertools.product(
+                ["(a:P)-[r:R]->(b)", "(a:P)-[r:R]-(b)"], ["a.i", "a.i % 5"],
+                ["sum(r.w)", "avg(r.w)", "min(r.w)", "max(r.w)", "max(r.w) - min(r.w)", "sum(r.w) + 0"]):
+            query = f"MATCH {pattern} RETURN {key} AS g, {agg} AS v"
+            answers = []
+            for paths in PATHS:
+                pelmanor._set_query_paths(**paths, chunk=3 if paths["pool"] == "eager" else 0)
+                answers.append(answer(db, query))
+            assert all(a == answers[0] for a in answers), (query, answers)
+        pelmanor._set_query_paths()
+        values = [w for ws in every for w in ws]
+        for agg, f in [("min", min), ("max", max)]:
+            with db.begin() as tx:
+                got = {r["g"]: r["v"] for r in tx.execute(f"MATCH (a:P)-[r:R]-(b) RETURN a.i AS g, {agg}(r.w) AS v").data()}
+            # Every far end has the id -1 and its one relationship; the start nodes their lists.
+            assert got == {**{i: f(ws) for i, ws in enumerate(every)}, -1: f(values)}, agg
     finally:
         db.close()

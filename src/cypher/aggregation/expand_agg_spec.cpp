@@ -325,6 +325,36 @@ void accumulate_float(const AggSpec& spec, AggAccumulator& acc, double v) {
 
 namespace {
 
+// The least or greatest of integers, or their total, taken over the values at once into the number an
+// accumulator holds in place, as one by one would hold it: the best integer (equal integers are the same
+// value), or the total while every running total fits 64 bits. False, with nothing taken, where the values
+// must go one by one (the accumulator holds another kind, or a running total would leave 64 bits).
+bool integers_in_place(const AggSpec& spec, AggAccumulator& acc, std::span<const std::int64_t> values) {
+    using Held = AggAccumulator::Held;
+    const Held held = acc.held();
+    if (spec.kind == AggSpecKind::Min || spec.kind == AggSpecKind::Max) {
+        if (held != Held::None && held != Held::BestInteger) return false;
+        std::int64_t best = held == Held::None ? values[0] : held_integer(acc);
+        if (spec.kind == AggSpecKind::Min) {
+            for (const std::int64_t v : values) best = std::min(best, v);
+        } else {
+            for (const std::int64_t v : values) best = std::max(best, v);
+        }
+        acc.hold(Held::BestInteger, std::bit_cast<std::uint64_t>(best));
+        return true;
+    }
+    if (spec.kind != AggSpecKind::Sum && spec.kind != AggSpecKind::Avg) return false;
+    if (held != Held::None && held != Held::Total) return false;
+    const std::uint64_t count = held == Held::None ? 0 : acc.held_count();
+    if (count + values.size() > AggAccumulator::kMostHeldCount) return false;
+    std::int64_t total = held == Held::None ? 0 : held_integer(acc);
+    bool overflow = false;
+    for (const std::int64_t v : values) overflow |= __builtin_add_overflow(total, v, &total);
+    if (overflow) return false;
+    acc.hold(Held::Total, std::bit_cast<std::uint64_t>(total), count + values.size());
+    return true;
+}
+
 template <typename Number>
 void accumulate_numbers(const AggSpec& spec, AggAccumulator& acc, std::span<const Number> values) {
     if (values.empty()) return;
@@ -344,6 +374,9 @@ void accumulate_numbers(const AggSpec& spec, AggAccumulator& acc, std::span<cons
     if (!spec.distinct && (spec.kind == AggSpecKind::CountRows || spec.kind == AggSpecKind::Count)) {
         acc.n += values.size();
         return;
+    }
+    if constexpr (std::is_same_v<Number, std::int64_t>) {
+        if (!spec.distinct && !acc.extra && integers_in_place(spec, acc, values)) return;
     }
     for (const Number v : values) accumulate_number(spec, acc, v);
 }
