@@ -2537,7 +2537,6 @@ class Kernel {
         NumberFormula formula;
         std::vector<std::string> keys;
         if (!relationship_formula(arg, formula, keys) || keys.empty()) return {};
-        formula.inputs = keys.size();
         RelationshipArg columns;
         const Direction dir = shape_.outer->direction;
         for (const bool outgoing : {true, false}) {

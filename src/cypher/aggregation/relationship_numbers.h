@@ -33,7 +33,6 @@ struct NumberFormula {
         double real = 0;
     };
     std::vector<Step> steps;
-    std::size_t inputs = 0;  // how many input columns the loads name
 
     // A text that tells formulas apart, for keeping a derived column beside the graph.
     std::string describe(std::span<const std::string> input_keys) const;
