@@ -511,34 +511,35 @@ CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& 
     return Value();
 }
 
-std::vector<std::optional<CompiledPredicate>> item_readers(const AggSpecs& specs) {
-    std::vector<std::optional<CompiledPredicate>> out(specs.items.size());
+ItemFinisher item_finisher(const AggSpecs& specs) {
+    ItemFinisher out;
+    out.readers.resize(specs.items.size());
     for (std::size_t i = 0; i < specs.items.size(); ++i)
-        if (specs.items[i].rewritten) out[i].emplace(*specs.items[i].rewritten, true);
+        if (specs.items[i].rewritten) out.readers[i].emplace(*specs.items[i].rewritten, true);
+    out.values.resize(specs.items.size());
+    out.hidden = row_acquire(specs.hidden_frame.width());
     return out;
 }
 
-CypherResult<std::vector<Value>> finish_items(const AggSpecs& specs, std::span<const AggAccumulator> accs,
-                                              const GraphView& graph,
-                                              std::span<std::optional<CompiledPredicate>> readers) {
-    std::vector<Value> out;
-    out.reserve(specs.items.size());
+CypherResult<void> finish_items(const AggSpecs& specs, std::span<const AggAccumulator> accs, const GraphView& graph,
+                                ItemFinisher& finisher) {
     for (std::size_t n = 0; n < specs.items.size(); ++n) {
         const AggItemPlan& item = specs.items[n];
         if (!item.rewritten) {
             PELMANOR_TRY(v, finish_aggregate(specs.specs[item.first], accs[item.first]));
-            out.push_back(std::move(v));
+            finisher.values[n] = std::move(v);
             continue;
         }
-        Row row = row_acquire(specs.hidden_frame.width());
+        // Each written item reads the hidden cells of its own calls, all set here.
+        Row& row = finisher.hidden;
         for (std::size_t i = 0; i < item.count; ++i) {
             PELMANOR_TRY(v, finish_aggregate(specs.specs[item.first + i], accs[item.first + i]));
             row[specs.hidden_slots[i]] = value_to_slot(std::move(v));
         }
-        PELMANOR_TRY(v, readers[n]->evaluate(row, graph, specs.hidden_frame));
-        out.push_back(std::move(v));
+        PELMANOR_TRY(v, finisher.readers[n]->evaluate(row, graph, specs.hidden_frame));
+        finisher.values[n] = std::move(v);
     }
-    return out;
+    return {};
 }
 
 }  // namespace pelmanor

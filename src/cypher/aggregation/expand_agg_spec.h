@@ -207,14 +207,19 @@ bool mergeable_spec(const AggSpec& spec);
 // where it fails.
 CypherResult<Value> finish_aggregate(const AggSpec& spec, const AggAccumulator& acc);
 
-// The readers of the items written over their calls (none for an item that is one call), each compiled
-// against the hidden frame on first use. A reader keeps state: one set per thread that finishes groups.
-std::vector<std::optional<CompiledPredicate>> item_readers(const AggSpecs& specs);
+// What one thread keeps to finish groups' items: the readers of the items written over their calls (none
+// for an item that is one call), each compiled against the hidden frame on first use and keeping state;
+// the values of the group in hand; and the row of the hidden frame the written items are evaluated over.
+struct ItemFinisher {
+    std::vector<std::optional<CompiledPredicate>> readers;
+    std::vector<Value> values;
+    Row hidden;
+};
+ItemFinisher item_finisher(const AggSpecs& specs);
 
-// The values of the items of one group from its accumulators (specs.specs.size() of them), in item order;
-// `readers` are the calling thread's item_readers(specs).
-CypherResult<std::vector<Value>> finish_items(const AggSpecs& specs, std::span<const AggAccumulator> accs,
-                                              const GraphView& graph,
-                                              std::span<std::optional<CompiledPredicate>> readers);
+// The values of the items of one group from its accumulators (specs.specs.size() of them), in item order,
+// into `finisher.values`; `finisher` is the calling thread's item_finisher(specs).
+CypherResult<void> finish_items(const AggSpecs& specs, std::span<const AggAccumulator> accs, const GraphView& graph,
+                                ItemFinisher& finisher);
 
 }  // namespace pelmanor

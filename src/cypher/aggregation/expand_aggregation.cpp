@@ -4376,8 +4376,8 @@ class Kernel {
 
     // Writes the row of group g into `row` (of the frame's width, Null cells), its items finished by the
     // calling thread's readers.
-    using Readers = std::vector<std::optional<CompiledPredicate>>;
-    Readers item_readers() const { return pelmanor::item_readers(specs_); }
+    using Readers = ItemFinisher;
+    Readers item_readers() const { return item_finisher(specs_); }
     CypherResult<void> write_group_row(std::size_t g, Row& row, Readers& readers, const std::vector<std::optional<std::size_t>>& key_slots,
                                        const std::vector<std::optional<std::size_t>>& item_slots) const {
         const std::size_t keys = agg_.keys.size();
@@ -4389,9 +4389,9 @@ class Kernel {
                 if (item_slots[k]) row[*item_slots[k]] = Slot::integer(static_cast<std::int64_t>(accs[k].n));
             return {};
         }
-        PELMANOR_TRY(values, finish_items(specs_, accs, graph_, readers));
-        for (std::size_t k = 0; k < values.size(); ++k)
-            if (item_slots[k]) row[*item_slots[k]] = value_to_slot(std::move(values[k]));
+        PELMANOR_CHECK(finish_items(specs_, accs, graph_, readers));
+        for (std::size_t k = 0; k < readers.values.size(); ++k)
+            if (item_slots[k]) row[*item_slots[k]] = value_to_slot(std::move(readers.values[k]));
         return {};
     }
 
