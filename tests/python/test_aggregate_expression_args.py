@@ -310,3 +310,40 @@ def test_whole_lists_of_integers_near_the_ends(tmp_path):
             assert got == {**{i: f(ws) for i, ws in enumerate(every)}, -1: f(values)}, agg
     finally:
         db.close()
+
+
+def test_integer_keys_met_out_of_order(tmp_path):
+    """Integer keys of the start nodes in an order that tests the kernel's table of integer keys: keys before
+    the first one met, far past it, past it by a little before the groups are many (and again once they are),
+    floats equal to integers, texts of digits and Null; every group must be one group on every path."""
+    db = pelmanor.open(str(tmp_path / "g.pmdb"))
+    try:
+        keys = [1000, 1300, 999, 5000000, -7, 1050.0, "1000", None]
+        keys += list(range(1001, 1120)) + [1300, 1050, 999, 5000000, 1000.0, 1119, 1700, 1120, 1700]
+        rng = random.Random(3)
+        rows = [{"i": i, "k": k, "ws": [rng.randrange(100) for _ in range(rng.randrange(1, 4))]}
+                for i, k in enumerate(keys * 3)]
+        with db.begin() as tx:
+            tx.execute("UNWIND $rows AS row CREATE (a:P {i: row.i}) SET a.k = row.k WITH a, row UNWIND row.ws AS w "
+                       "CREATE (a)-[:R {w: w}]->(:Q)", {"rows": rows})
+            tx.commit()
+        for query in ["MATCH (a:P)-[r:R]->(b) RETURN a.k AS g, count(*) AS c, sum(r.w) AS s",
+                      "MATCH (a:P)-[r:R]->(b) WITH a.k AS g, max(r.w) - min(r.w) AS x RETURN count(*) AS c, sum(x) AS s"]:
+            answers = []
+            for paths in PATHS:
+                pelmanor._set_query_paths(**paths, chunk=3 if paths["pool"] == "eager" else 0)
+                answers.append(answer(db, query))
+            assert all(a == answers[0] for a in answers), (query, answers)
+        pelmanor._set_query_paths()
+        with db.begin() as tx:
+            got = {repr(r["g"]): r["c"] for r in tx.execute(
+                "MATCH (a:P)-[r:R]->(b) RETURN a.k AS g, count(DISTINCT a) AS c").data()}
+        # 1050.0 and 1050, 1000.0 and 1000 are one key each; the text "1000" is not.
+        expected = {}
+        for k in keys:
+            shown = repr(int(k)) if isinstance(k, float) else repr(k)
+            expected[shown] = expected.get(shown, 0) + 3
+        assert sorted(got.values()) == sorted(expected.values())
+        assert set(got) - {"1050.0", "1000.0"} <= set(expected)
+    finally:
+        db.close()

@@ -13,10 +13,12 @@
 #include <array>
 #include <functional>
 #include <atomic>
+#include <bit>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "core/graph/derived_data.h"
 #include "core/graph/id_hash.h"
@@ -203,9 +205,7 @@ class GroupTable {
             KeyValue key = key_from_value(values[0]);
             if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
                 // No text: the tag and the bits are the whole key.
-                auto [it, fresh] = plain_.try_emplace(std::pair(key.bits, key.tag), next);
-                g = it->second;
-                inserted = fresh;
+                std::tie(g, inserted) = place_plain(key.bits, key.tag, next);
             } else if (key.tag == KeyTag::String) {
                 // A string is its text (see find_text).
                 auto [it, fresh] = strings_.try_emplace(std::move(key.text), next);
@@ -244,8 +244,7 @@ class GroupTable {
             return std::nullopt;
         }
         if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
-            const auto it = plain_.find(std::pair(key.bits, key.tag));
-            return it != plain_.end() ? std::optional<std::size_t>(it->second) : std::nullopt;
+            return find_plain(key.bits, key.tag);
         }
         if (key.tag == KeyTag::String) {
             const auto it = strings_.find(key.text);
@@ -275,13 +274,13 @@ class GroupTable {
         }
         if (unindexed_) reindex();
         const KeyValue key = key_from_value(Value::integer(i));
-        const auto [it, fresh] = plain_.try_emplace(std::pair(key.bits, key.tag), count_);
+        const auto [g, fresh] = place_plain(key.bits, key.tag, count_);
         if (fresh) {
             key_values_.push_back(Value::integer(i));
             accs_.resize(accs_.size() + specs_);
             ++count_;
         }
-        return it->second;
+        return g;
     }
     // A table of the groups given in this order (`keys` values and `specs` accumulators each), no two of
     // them with equal keys; the hash index is made if find is asked.
@@ -313,7 +312,11 @@ class GroupTable {
     void prefetch(const Value& value) const {
         if (keys_ != 1) return;
         const KeyValue key = key_from_value(value);
-        if (key.tag != KeyTag::String && key.tag != KeyTag::Text) plain_.prefetch(std::pair(key.bits, key.tag));
+        if (key.tag == KeyTag::Integer && key.bits - dense_base_ < dense_.size()) {
+            __builtin_prefetch(&dense_[key.bits - dense_base_]);
+        } else if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
+            plain_.prefetch(std::pair(key.bits, key.tag));
+        }
     }
     std::span<AggAccumulator> accumulators(std::size_t g) { return std::span(accs_).subspan(g * specs_, specs_); }
     const std::vector<Value>& key_values() const { return key_values_; }
@@ -342,6 +345,45 @@ class GroupTable {
     std::span<Value> shown_keys(std::size_t g) { return std::span(key_values_).subspan(g * keys_, keys_); }
 
   private:
+    // The group of a key that is neither a String nor a compound value, made group `next` where no group
+    // has the key; whether it was made. Integers at or past the first one met are indexed by their
+    // distance from it in a table that grows while it stays about as long as the groups are many (a start
+    // node's id property, say), the other keys by the hash index. A key the table did not reach when it
+    // was first met stays in the hash index, which a key the table reaches later is looked up in before it
+    // is made a group of the table.
+    std::pair<std::size_t, bool> place_plain(std::uint64_t bits, KeyTag tag, std::size_t next) {
+        if (tag == KeyTag::Integer && next + 1 < kNoDenseGroup) {
+            if (std::uint32_t* cell = dense_cell(bits)) {
+                if (*cell != 0) return {std::size_t{*cell} - 1, false};
+                if (plain_.empty() || !plain_.contains(std::pair(bits, tag))) {
+                    *cell = static_cast<std::uint32_t>(next + 1);
+                    return {next, true};
+                }
+            }
+        }
+        const auto [it, fresh] = plain_.try_emplace(std::pair(bits, tag), next);
+        return {it->second, fresh};
+    }
+    std::optional<std::size_t> find_plain(std::uint64_t bits, KeyTag tag) const {
+        if (tag == KeyTag::Integer && bits - dense_base_ < dense_.size() && dense_[bits - dense_base_] != 0)
+            return std::size_t{dense_[bits - dense_base_]} - 1;
+        const auto it = plain_.find(std::pair(bits, tag));
+        return it != plain_.end() ? std::optional<std::size_t>(it->second) : std::nullopt;
+    }
+    // The table's cell of an integer key (its bits), the table made for the first integer met and grown
+    // toward keys past its end; null where the key lies before the first one or too far past the end.
+    std::uint32_t* dense_cell(std::uint64_t bits) {
+        if (dense_.empty()) {
+            dense_base_ = bits;
+            dense_.assign(kDenseFirst, 0);
+        }
+        const std::uint64_t at = bits - dense_base_;  // a key before the first wraps far past the end
+        if (at < dense_.size()) return &dense_[at];
+        if (at >= 2 * dense_.size() || at >= 4 * count_ + kDenseFirst || at >= kDenseMost) return nullptr;
+        dense_.resize(std::bit_ceil(at + 1), 0);
+        return &dense_[at];
+    }
+
     // Indexes every group that append or of_groups made.
     void reindex() {
         unindexed_ = false;
@@ -357,7 +399,7 @@ class GroupTable {
         for (std::size_t g = 0; g < count_; ++g) {
             KeyValue key = key_from_value(key_values_[g]);
             if (key.tag != KeyTag::String && key.tag != KeyTag::Text) {
-                plain_.try_emplace(std::pair(key.bits, key.tag), g);
+                (void)place_plain(key.bits, key.tag, g);
             } else if (key.tag == KeyTag::String) {
                 strings_.try_emplace(std::move(key.text), g);
             } else {
@@ -371,6 +413,12 @@ class GroupTable {
     std::size_t count_ = 0;
     bool unindexed_ = false;
     absl::flat_hash_map<std::pair<std::uint64_t, KeyTag>, std::size_t> plain_;
+    // Integer keys by their distance from dense_base_: each cell its group + 1, or 0 (see place_plain).
+    static constexpr std::size_t kDenseFirst = 256;
+    static constexpr std::size_t kDenseMost = std::size_t{1} << 22;
+    static constexpr std::size_t kNoDenseGroup = ~std::uint32_t{0};
+    std::uint64_t dense_base_ = 0;
+    std::vector<std::uint32_t> dense_;
     absl::flat_hash_map<std::string, std::size_t> strings_;  // one key that is a String, by its text
     absl::flat_hash_map<KeyValue, std::size_t> one_;
     absl::flat_hash_map<std::vector<KeyValue>, std::size_t> many_;
