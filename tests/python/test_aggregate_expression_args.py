@@ -295,12 +295,7 @@ def test_whole_lists_of_integers_near_the_ends(tmp_path):
         for pattern, key, agg in itertools.product(
                 ["(a:P)-[r:R]->(b)", "(a:P)-[r:R]-(b)"], ["a.i", "a.i % 5"],
                 ["sum(r.w)", "avg(r.w)", "min(r.w)", "max(r.w)", "max(r.w) - min(r.w)", "sum(r.w) + 0"]):
-            query = f"MATCH {pattern} RETURN {key} AS g, {agg} AS v"
-            answers = []
-            for paths in PATHS:
-                pelmanor._set_query_paths(**paths, chunk=3 if paths["pool"] == "eager" else 0)
-                answers.append(answer(db, query))
-            assert all(a == answers[0] for a in answers), (query, answers)
+            answers_alike(db, f"MATCH {pattern} RETURN {key} AS g, {agg} AS v")
         pelmanor._set_query_paths()
         values = [w for ws in every for w in ws]
         for agg, f in [("min", min), ("max", max)]:
@@ -329,11 +324,7 @@ def test_integer_keys_met_out_of_order(tmp_path):
             tx.commit()
         for query in ["MATCH (a:P)-[r:R]->(b) RETURN a.k AS g, count(*) AS c, sum(r.w) AS s",
                       "MATCH (a:P)-[r:R]->(b) WITH a.k AS g, max(r.w) - min(r.w) AS x RETURN count(*) AS c, sum(x) AS s"]:
-            answers = []
-            for paths in PATHS:
-                pelmanor._set_query_paths(**paths, chunk=3 if paths["pool"] == "eager" else 0)
-                answers.append(answer(db, query))
-            assert all(a == answers[0] for a in answers), (query, answers)
+            answers_alike(db, query)
         pelmanor._set_query_paths()
         with db.begin() as tx:
             got = {repr(r["g"]): r["c"] for r in tx.execute(
