@@ -175,10 +175,11 @@ PyObject* make_query_result(PyObject*, PyObject* args, PyObject* kwargs) {
 // rows of the aggregation above it instead of expanding it (calling thread). `expand_kernel` lets the
 // expand-aggregation kernel take the aggregations over expansions, `path_counts` lets it count paths without
 // listing them (both process-wide). `compiled` runs expressions as compiled programs (process-wide; off: the
-// tree walk everywhere); left out, it follows `fast_paths`.
+// tree walk everywhere); left out, it follows `fast_paths`. `blocks` runs compiled programs over blocks of
+// rows an instruction at a time where they take it (process-wide; off: a run per row).
 PyObject* set_query_paths(PyObject*, PyObject* args, PyObject* kwargs) {
     static const char* names[] = {"fast_paths",  "pool",          "joins",       "chunk", "batched_optional",
-                                  "counted_hop", "expand_kernel", "path_counts", "compiled", nullptr};
+                                  "counted_hop", "expand_kernel", "path_counts", "compiled", "blocks", nullptr};
     int fast_paths = 1;
     const char* pool = "default";
     int joins = 1;
@@ -188,9 +189,10 @@ PyObject* set_query_paths(PyObject*, PyObject* args, PyObject* kwargs) {
     int expand_kernel = 1;
     int path_counts = 1;
     int compiled = -1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pspKppppp:_set_query_paths", const_cast<char**>(names),
+    int blocks = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|pspKpppppp:_set_query_paths", const_cast<char**>(names),
                                      &fast_paths, &pool, &joins, &chunk, &batched_optional, &counted_hop,
-                                     &expand_kernel, &path_counts, &compiled)) {
+                                     &expand_kernel, &path_counts, &compiled, &blocks)) {
         return nullptr;
     }
     const std::string_view mode(pool);
@@ -214,17 +216,18 @@ PyObject* set_query_paths(PyObject*, PyObject* args, PyObject* kwargs) {
     set_expand_aggregation(expand_kernel != 0);
     set_path_counting(path_counts != 0);
     set_compiled_predicates(compiled < 0 ? fast_paths != 0 : compiled != 0);
+    set_block_programs(blocks != 0);
     Py_RETURN_NONE;
 }
 
 PyMethodDef kTestHooks[] = {
     {"_set_query_paths", keywords_method(set_query_paths), METH_VARARGS | METH_KEYWORDS,
      "_set_query_paths(fast_paths=True, pool='default', joins=True, chunk=0, batched_optional=True, counted_hop=True, "
-     "expand_kernel=True, path_counts=True, compiled=fast_paths)\n--\n\n"
+     "expand_kernel=True, path_counts=True, compiled=fast_paths, blocks=True)\n--\n\n"
      "Switches the aggregation fast paths and the reads of node texts by number, the pool's runs of reads from "
      "the first node on, the joins of expansions that close on a bound node, OPTIONAL MATCH over all its rows "
      "at once, the counting of a last hop that only multiplies rows, the expand-aggregation kernel and its counts of "
-     "paths without listing them, and compiled expressions (for tests)."},
+     "paths without listing them, compiled expressions and their runs over blocks of rows (for tests)."},
     {"_property_value_debug", keywords_method(debug_property_value), METH_VARARGS | METH_KEYWORDS,
      "_property_value_debug(value, cypher=False)\n--\n\n"
      "The debug text of the stored value that `value` converts to (for tests)."},

@@ -73,6 +73,27 @@ QUERIES = [
     "MATCH (a:P)-[r1:R]->(b:P)-[r2:R]->(c) WHERE a.i < 25000 WITH a, r1, b, r2, c ORDER BY r2.w, c.i "
     "RETURN r2.since AS k0, b.city AS k1, avg(a.age * r2.w) AS x0, max(r1.w) AS x1, count(c.mixed) AS x2 "
     "ORDER BY k0, k1",
+    # Programs run over blocks of rows, an instruction at a time: CASE branches taken by some rows and not
+    # others (nested, without ELSE, a Null test), texts and Nulls passed through, NOT, IS [NOT] NULL,
+    # negation, integer and float steps over properties of mixed kinds (texts, booleans, NaN, missing),
+    # which send their rows to the row's own run.
+    "MATCH (a:P)-[r:R]->(b:P) RETURN CASE WHEN r.w > 0.5 THEN b.city WHEN r.w IS NULL THEN null "
+    "ELSE CASE WHEN NOT r.flag THEN a.city END END AS k0, "
+    "CASE WHEN NOT r.flag THEN -r.since ELSE r.since * 2 END AS k1, sum(b.age * r.w - a.age) AS x0, "
+    "max(CASE WHEN r.m > 4 THEN r.m END) AS x1, count(CASE WHEN r.m > 2 THEN r.m * 2.5 END) AS x2, min(-r.w) AS x3 ORDER BY k0, k1",
+    "MATCH (a:P)<-[r:R]-(b:P) WHERE a.i < 50000 RETURN b.mixed IS NULL AS k0, r.m IS NOT NULL AS k1, "
+    "CASE WHEN b.mixed > 1 THEN 'big' WHEN b.mixed <= 1 THEN 'small' ELSE b.mixed END AS k2, "
+    "avg(r.since % 7 + b.age / 3) AS x0, sum(CASE WHEN r.w < 0.25 THEN 1 ELSE 0 END) AS x1, "
+    "sum(CASE WHEN b.mixed THEN 1 WHEN NOT b.mixed THEN 2 ELSE 3 END) AS x2 "
+    "ORDER BY k0, k1, k2",
+    "MATCH (a:P)-[r1:R]->(b:P)-[r2:R]->(c:P) WHERE a.i < 40000 RETURN CASE WHEN r2.since - r1.since > 5 "
+    "THEN c.city ELSE 'near' END AS k0, sum(r1.w * r2.w - c.age / 2.0) AS x0, "
+    "max(CASE WHEN r2.m = r1.m THEN r2.since END) AS x1 ORDER BY k0",
+    # Steps that fail on some rows only: each fails as the row's own run fails.
+    "MATCH (a:P)-[r:R]->(b:P) RETURN sum(b.age / (r.since - 2010)) AS x0",
+    "MATCH (a:P)-[r:R]->(b:P) RETURN b.city AS k0, max(r.since * 4611686018427387904) AS x0 ORDER BY k0",
+    "MATCH (a:P)-[r:R]->(b:P) RETURN max(b.age % (r.since - 2019)) AS x0",
+    "MATCH (a:P)-[r:R]->(b:P) RETURN sum(r.m * 2) AS x0",
     # Parallel relationships between one pair of nodes: the same ends, other places in the lists.
     "MATCH (a:P)-[r:R]->(b:P)<-[s:R]-(a) WHERE id(r) <> id(s) RETURN r.since AS k0, s.flag AS k1, "
     "count(*) AS x0, sum(r.w - s.w) AS x1, min(s.m) AS x2 ORDER BY k0, k1",
@@ -83,6 +104,7 @@ MODES = [
     dict(fast_paths=True, pool="eager", chunk=512),
     dict(fast_paths=True, pool="off"),
     dict(fast_paths=True, pool="default", compiled=False),
+    dict(fast_paths=True, pool="default", expand_kernel=False),
     dict(fast_paths=False, pool="off"),
 ]
 
@@ -167,7 +189,11 @@ def default_paths():
 def test_all_paths_agree(db):
     with db.begin() as tx:
         plain = check_all_modes(tx)
-    assert all(not isinstance(a, str) for a in plain), plain
+    # Only the queries written to fail on some rows fail, each with the error of its step.
+    assert [a for a in plain if isinstance(a, str)] == [
+        "error: type error: division by zero", "error: type error: long overflow",
+        "error: type error: modulo by zero", "error: type error: numeric operation on STRING and INTEGER",
+    ]
     assert all(len(a) > 0 for a in plain)
 
 

@@ -772,7 +772,7 @@ class StreamGroupTable final : public PartialAggregation {
         // most rows evaluate it (not taken from the row before or from an earlier call's read).
         arg_by_block_.assign(s_.calls.size(), 0);
         for (std::size_t c = 0; c < s_.calls.size(); ++c)
-            arg_by_block_[c] = args_[c] && !text_args_[c] && same_arg_[c] == kNoCall && is_pure(args_[c]->expr());
+            arg_by_block_[c] = args_[c] && !text_args_[c] && same_arg_[c] == kNoCall && key_of_cells(args_[c]->expr());
         arg_block_next_ = arg_by_block_;
         arg_block_.resize(s_.calls.size());
         arg_block_on_.assign(s_.calls.size(), 0);

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "core/graph/derived_data.h"
 #include "core/graph/graph_view.h"
@@ -35,6 +37,7 @@ namespace {
 
 // Process-wide, so that pool workers follow the statement's thread; read relaxed, a plain load per use.
 std::atomic<bool> compiled_enabled{true};
+std::atomic<bool> block_enabled{true};
 
 using Stack = std::array<Value, kExprStackSize>;
 
@@ -722,31 +725,103 @@ Value has_label(const ExprInstruction& ins, const ExprProgram& program, std::spa
     return Value::boolean(labels_contain_name(std::span<const InternId>(ids.data(), ids.size()), graph, label));
 }
 
+// The kinds of plain values: those a numeric program's steps take, and those a block run holds in its lanes.
+enum class Lane : std::uint8_t { Int, Float, Bool, Null, Text };
+
+// One step of arithmetic or comparison on plain numbers, each a kind and 64 bits (a float's bits, a boolean
+// as 0 or 1): the left operand replaced by the result. False, with nothing changed, where the step needs
+// the general rules: an operand that is not an integer or a float, an integer overflow, a zero or -1
+// divisor, a NaN or equal floats compared, an integer compared with a float. Any float makes arithmetic a
+// step of floats, the integer taken as its double.
+bool plain_step(ExprOpcode op, Lane& left, std::int64_t& l, Lane right, std::int64_t r) {
+    if ((left != Lane::Int && left != Lane::Float) || (right != Lane::Int && right != Lane::Float)) return false;
+    if (op >= ExprOpcode::Add && op <= ExprOpcode::Mod) {
+        if (left == Lane::Int && right == Lane::Int) {
+            std::int64_t out = 0;
+            switch (op) {
+                case ExprOpcode::Add:
+                    if (__builtin_add_overflow(l, r, &out)) return false;
+                    break;
+                case ExprOpcode::Sub:
+                    if (__builtin_sub_overflow(l, r, &out)) return false;
+                    break;
+                case ExprOpcode::Mul:
+                    if (__builtin_mul_overflow(l, r, &out)) return false;
+                    break;
+                default:
+                    if (r == 0 || r == -1) return false;
+                    out = op == ExprOpcode::Div ? l / r : l % r;
+                    break;
+            }
+            l = out;
+            return true;
+        }
+        const double a = left == Lane::Float ? std::bit_cast<double>(l) : static_cast<double>(l);
+        const double b = right == Lane::Float ? std::bit_cast<double>(r) : static_cast<double>(r);
+        double out = 0;
+        switch (op) {
+            case ExprOpcode::Add: out = a + b; break;
+            case ExprOpcode::Sub: out = a - b; break;
+            case ExprOpcode::Mul: out = a * b; break;
+            case ExprOpcode::Div: out = a / b; break;
+            default: out = std::fmod(a, b); break;
+        }
+        left = Lane::Float;
+        l = std::bit_cast<std::int64_t>(out);
+        return true;
+    }
+    int order = 0;  // -1, 0 or 1: left against right
+    if (left == Lane::Int && right == Lane::Int) {
+        order = l < r ? -1 : (l > r ? 1 : 0);
+    } else if (left == Lane::Float && right == Lane::Float) {
+        const double a = std::bit_cast<double>(l), b = std::bit_cast<double>(r);
+        if (!(a < b || a > b)) return false;
+        order = a < b ? -1 : 1;
+    } else {
+        return false;
+    }
+    bool holds = false;
+    switch (op) {
+        case ExprOpcode::Eq: holds = order == 0; break;
+        case ExprOpcode::Neq: holds = order != 0; break;
+        case ExprOpcode::Lt: holds = order < 0; break;
+        case ExprOpcode::Lte: holds = order <= 0; break;
+        case ExprOpcode::Gt: holds = order > 0; break;
+        case ExprOpcode::Gte: holds = order >= 0; break;
+        default: return false;
+    }
+    left = Lane::Bool;
+    l = holds ? 1 : 0;
+    return true;
+}
+
+// Whether the instruction is a step plain_step takes.
+bool takes_plain_step(ExprOpcode op) {
+    return (op >= ExprOpcode::Add && op <= ExprOpcode::Mod) || (op >= ExprOpcode::Eq && op <= ExprOpcode::Gte);
+}
+
+// A plain number of a value (an integer or a float), none for any other value.
+bool plain_number(const Value& v, Lane& kind, std::int64_t& bits) {
+    if (v.is(ValueKind::Integer)) {
+        kind = Lane::Int;
+        bits = v.as_int();
+        return true;
+    }
+    if (v.is(ValueKind::Float)) {
+        kind = Lane::Float;
+        bits = std::bit_cast<std::int64_t>(v.as_float());
+        return true;
+    }
+    return false;
+}
+
 // Runs a numeric program (ExprProgram::numeric) on plain numbers, its answer left in stack[0]. False, with
 // nothing computed, where a property is not a number the reader's held column answers, or where a step
-// needs the general rules (an integer overflow, a zero or -1 divisor, a NaN or equal floats compared, an
-// integer compared with a float, a comparison's answer computed with): the general run then answers alike
-// from the start.
+// needs the general rules (see plain_step): the general run then answers alike from the start.
 bool run_numeric(const ExprProgram& program, std::span<const Slot> cells, const GraphView& graph, ExprKeyCache& keys,
                  Stack& stack) {
-    enum class Kind : std::uint8_t { Int, Float, Bool };
-    struct Number {
-        Kind kind;
-        std::int64_t i;
-        double f;
-    };
-    auto take = [](Number& to, const Value& v) {
-        if (v.is(ValueKind::Integer)) {
-            to = Number{Kind::Int, v.as_int(), 0};
-            return true;
-        }
-        if (v.is(ValueKind::Float)) {
-            to = Number{Kind::Float, 0, v.as_float()};
-            return true;
-        }
-        return false;
-    };
-    std::array<Number, kExprStackSize> s;
+    std::array<Lane, kExprStackSize> kinds;
+    std::array<std::int64_t, kExprStackSize> bits;
     std::size_t h = 0;
     const std::span<const ExprInstruction> code = program.instructions;
     for (std::size_t pc = 0; pc < code.size(); ++pc) {
@@ -754,80 +829,25 @@ bool run_numeric(const ExprProgram& program, std::span<const Slot> cells, const 
         const ExprOpcode op = ins.op();
         if (op == ExprOpcode::LoadSlot) {
             const std::optional<Value> v = held_column_read(cells[ins.a], code[pc + 1].a, keys, graph);
-            if (!v || !take(s[h++], *v)) return false;
+            if (!v || !plain_number(*v, kinds[h], bits[h])) return false;
+            ++h;
             ++pc;
             continue;
         }
         if (op == ExprOpcode::LoadConst) {
-            if (!take(s[h++], program.constants[ins.a])) return false;
+            if (!plain_number(program.constants[ins.a], kinds[h], bits[h])) return false;
+            ++h;
             continue;
         }
-        if (h < 2) return false;
-        Number& l = s[h - 2];
-        const Number& r = s[h - 1];
-        if (l.kind == Kind::Bool || r.kind == Kind::Bool) return false;
+        if (h < 2 || !plain_step(op, kinds[h - 2], bits[h - 2], kinds[h - 1], bits[h - 1])) return false;
         --h;
-        if (op >= ExprOpcode::Add && op <= ExprOpcode::Mod) {
-            if (l.kind == Kind::Int && r.kind == Kind::Int) {
-                std::int64_t out = 0;
-                switch (op) {
-                    case ExprOpcode::Add:
-                        if (__builtin_add_overflow(l.i, r.i, &out)) return false;
-                        break;
-                    case ExprOpcode::Sub:
-                        if (__builtin_sub_overflow(l.i, r.i, &out)) return false;
-                        break;
-                    case ExprOpcode::Mul:
-                        if (__builtin_mul_overflow(l.i, r.i, &out)) return false;
-                        break;
-                    default:
-                        if (r.i == 0 || r.i == -1) return false;
-                        out = op == ExprOpcode::Div ? l.i / r.i : l.i % r.i;
-                        break;
-                }
-                l.i = out;
-                continue;
-            }
-            // Any float makes the step one of floats, the integer taken as its double.
-            const double a = l.kind == Kind::Float ? l.f : static_cast<double>(l.i);
-            const double b = r.kind == Kind::Float ? r.f : static_cast<double>(r.i);
-            switch (op) {
-                case ExprOpcode::Add: l.f = a + b; break;
-                case ExprOpcode::Sub: l.f = a - b; break;
-                case ExprOpcode::Mul: l.f = a * b; break;
-                case ExprOpcode::Div: l.f = a / b; break;
-                default: l.f = std::fmod(a, b); break;
-            }
-            l.kind = Kind::Float;
-            continue;
-        }
-        // A comparison of two integers, or of two unequal floats neither NaN.
-        int order = 0;  // -1, 0 or 1: l against r
-        if (l.kind == Kind::Int && r.kind == Kind::Int) {
-            order = l.i < r.i ? -1 : (l.i > r.i ? 1 : 0);
-        } else if (l.kind == Kind::Float && r.kind == Kind::Float && (l.f < r.f || l.f > r.f)) {
-            order = l.f < r.f ? -1 : 1;
-        } else {
-            return false;
-        }
-        bool holds = false;
-        switch (op) {
-            case ExprOpcode::Eq: holds = order == 0; break;
-            case ExprOpcode::Neq: holds = order != 0; break;
-            case ExprOpcode::Lt: holds = order < 0; break;
-            case ExprOpcode::Lte: holds = order <= 0; break;
-            case ExprOpcode::Gt: holds = order > 0; break;
-            case ExprOpcode::Gte: holds = order >= 0; break;
-            default: return false;
-        }
-        l = Number{Kind::Bool, holds ? 1 : 0, 0};
     }
     if (h != 1) return false;
-    const Number& top = s[0];
-    switch (top.kind) {
-        case Kind::Int: stack[0] = Value::integer(top.i); break;
-        case Kind::Float: stack[0] = Value::floating(top.f); break;
-        case Kind::Bool: stack[0] = Value::boolean(top.i != 0); break;
+    switch (kinds[0]) {
+        case Lane::Int: stack[0] = Value::integer(bits[0]); break;
+        case Lane::Float: stack[0] = Value::floating(std::bit_cast<double>(bits[0])); break;
+        case Lane::Bool: stack[0] = Value::boolean(bits[0] != 0); break;
+        default: return false;
     }
     return true;
 }
@@ -1147,6 +1167,10 @@ bool compiled_predicates_enabled() noexcept {
     return compiled_enabled.load(std::memory_order_relaxed);
 }
 
+void set_block_programs(bool enabled) noexcept { block_enabled.store(enabled, std::memory_order_relaxed); }
+
+bool block_programs_enabled() noexcept { return block_enabled.load(std::memory_order_relaxed); }
+
 const ExprProgram* CompiledPredicate::program(const Frame& frame) {
     if (!compiled_enabled.load(std::memory_order_relaxed)) return nullptr;
     if (!tried_) {
@@ -1411,6 +1435,18 @@ CypherResult<Value> CompiledPredicate::evaluate(const Row& row, const GraphView&
     return eval_expr(*expr_, row, graph, frame);
 }
 
+CypherResult<Value> CompiledPredicate::block_row_value(const Row& row, const GraphView& graph, const Frame& frame) {
+    if (row.size() < min_width_) return eval_expr(*expr_, row, graph, frame);
+    const std::span<const ExprInstruction> code = program_->instructions;
+    if (code.size() == 2 && code[0].op() == ExprOpcode::LoadSlot && code[1].op() == ExprOpcode::GetProperty) {
+        if (std::optional<Value> v = held_column_read(row[code[0].a], code[1].a, keys_, graph)) return std::move(*v);
+    } else if (property_test_) {
+        if (const std::optional<bool> quick = quick_truth(row, graph)) return Value::boolean(*quick);
+    }
+    PELMANOR_CHECK(execute_in_run(*program_, row.slots(), graph, keys_, stack_));
+    return std::move(stack_[0]);
+}
+
 CypherResult<void> CompiledPredicate::evaluate_rows(std::span<const Row> rows, const GraphView& graph,
                                                     const Frame& frame, Value* out, std::size_t stride) {
     const ExprProgram* p = program(frame);
@@ -1423,31 +1459,316 @@ CypherResult<void> CompiledPredicate::evaluate_rows(std::span<const Row> rows, c
     }
     // One run for the block: the key ids fitted and the graph's derived data asked once, not per row.
     const ProgramRun run(*p, keys_, graph);
-    const std::span<const ExprInstruction> code = p->instructions;
-    const bool plain_read =
-        code.size() == 2 && code[0].op() == ExprOpcode::LoadSlot && code[1].op() == ExprOpcode::GetProperty;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Row& row = rows[i];
-        if (row.size() < min_width_) {
-            PELMANOR_TRY(v, eval_expr(*expr_, row, graph, frame));
+    if (run_block(rows, graph, out, stride)) {
+        // The rows the block left to their own runs, in order: the first failure among them is the
+        // first of the block, since every other row has its value.
+        for (const std::uint32_t i : block_rows_) {
+            PELMANOR_TRY(v, block_row_value(rows[i], graph, frame));
             out[i * stride] = std::move(v);
-            continue;
         }
-        if (plain_read) {
-            if (std::optional<Value> v = held_column_read(row[code[0].a], code[1].a, keys_, graph)) {
-                out[i * stride] = std::move(*v);
-                continue;
-            }
-        } else if (property_test_) {
-            if (const std::optional<bool> quick = quick_truth(row, graph)) {
-                out[i * stride] = Value::boolean(*quick);
-                continue;
-            }
-        }
-        PELMANOR_CHECK(execute_in_run(*p, row.slots(), graph, keys_, stack_));
-        out[i * stride] = std::move(stack_[0]);
+        return {};
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        PELMANOR_TRY(v, block_row_value(rows[i], graph, frame));
+        out[i * stride] = std::move(v);
     }
     return {};
+}
+
+namespace {
+
+// Whether a block run takes the program, with the stack's height before each instruction (and after the
+// last) in `heights`. It takes reads of stored properties of the row's cells, literals that are numbers,
+// booleans, texts or Null, arithmetic, comparisons, negation, NOT, IS [NOT] NULL and the jumps of a CASE;
+// a jump's target must be met at the height the jumping row has there.
+bool block_heights(const ExprProgram& program, std::vector<std::uint8_t>& heights) {
+    const std::span<const ExprInstruction> code = program.instructions;
+    heights.assign(code.size() + 1, 0);
+    int h = 0;
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        heights[pc] = static_cast<std::uint8_t>(h);
+        const ExprOpcode op = code[pc].op();
+        switch (op) {
+            case ExprOpcode::LoadSlot:
+                if (pc + 1 >= code.size() || code[pc + 1].op() != ExprOpcode::GetProperty) return false;
+                ++h;
+                heights[++pc] = static_cast<std::uint8_t>(h);
+                break;
+            case ExprOpcode::LoadConst: {
+                const Value& v = program.constants[code[pc].a];
+                if (!v.is(ValueKind::Integer) && !v.is(ValueKind::Float) && !v.is(ValueKind::Bool) && !v.is_null() &&
+                    !v.is(ValueKind::String))
+                    return false;
+                ++h;
+                break;
+            }
+            case ExprOpcode::Neg:
+            case ExprOpcode::Not:
+            case ExprOpcode::IsNull:
+            case ExprOpcode::IsNotNull: break;
+            case ExprOpcode::JumpUnlessTrue:
+            case ExprOpcode::Jump:
+                if (code[pc].a <= pc || code[pc].a > code.size()) return false;
+                --h;
+                break;
+            default:
+                if (!takes_plain_step(op)) return false;
+                --h;
+                break;
+        }
+        if (h < (op == ExprOpcode::Jump || op == ExprOpcode::JumpUnlessTrue ? 0 : 1) ||
+            h > static_cast<int>(kExprStackSize))
+            return false;
+    }
+    heights[code.size()] = static_cast<std::uint8_t>(h);
+    if (h != 1) return false;
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        const ExprOpcode op = code[pc].op();
+        // A CASE's test is taken away before the jump; a branch's value stays with the jumping row.
+        if (op == ExprOpcode::JumpUnlessTrue && heights[code[pc].a] + 1 != heights[pc]) return false;
+        if (op == ExprOpcode::Jump && heights[code[pc].a] != heights[pc]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Runs the program over a block of rows an instruction at a time, each instruction over every row that is
+// at it, on plain values held in lanes (a kind and 64 bits, or a text in place, per row and stack height):
+// the stored properties read straight from the columns the reader holds, found once for the block. A
+// row goes its own way through a CASE (the rows that do not take a branch wait for the instruction its
+// jump names), and a row whose step needs more than the plain rules (a property the columns do not
+// answer, a Null or a text in arithmetic or a comparison, an integer overflow, a zero or -1 divisor, NaN or
+// equal floats compared, an integer against a float, a value other than a boolean or Null tested) is left
+// to its own run, which answers it by the general rules from the start: the rows in block_rows_. The
+// steps taken are those of run_numeric, so every row the block answers has the value its own run gives.
+bool CompiledPredicate::run_block(std::span<const Row> rows, const GraphView& graph, Value* out, std::size_t stride) {
+    block_rows_.clear();
+    if (!block_enabled.load(std::memory_order_relaxed) || block_form_ == 0 || rows.size() < 4 ||
+        rows.size() > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    const ExprProgram& program = *program_;
+    if (block_form_ < 0) block_form_ = block_heights(program, block_heights_) ? 1 : 0;
+    if (block_form_ == 0) return false;
+    const DerivedData* derived = derived_of(keys_, graph);
+    if (derived == nullptr || keys_.interner != &graph.interner()) return false;
+    const std::uint64_t stamp = derived->stamp();
+    const std::span<const ExprInstruction> code = program.instructions;
+    const std::size_t n = rows.size();
+    std::size_t height = 0;
+    for (const std::uint8_t h : block_heights_) height = std::max<std::size_t>(height, h);
+    if (lane_kind_.size() < height * n) {
+        lane_kind_.resize(height * n);
+        lane_bits_.resize(height * n);
+        lane_text_.resize(height * n);
+    }
+    lane_resume_.assign(n, 0);
+    lane_alone_.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) lane_alone_[i] = rows[i].size() < min_width_ ? 1 : 0;
+    std::uint8_t* kind = lane_kind_.data();
+    std::int64_t* bits = lane_bits_.data();
+    std::string_view* text = lane_text_.data();
+    std::uint16_t* resume = lane_resume_.data();
+    std::uint8_t* alone = lane_alone_.data();
+    const auto at = [n](std::size_t h, std::size_t i) { return h * n + i; };
+    constexpr auto kInt = static_cast<std::uint8_t>(Lane::Int);
+    constexpr auto kFloat = static_cast<std::uint8_t>(Lane::Float);
+    constexpr auto kBool = static_cast<std::uint8_t>(Lane::Bool);
+    constexpr auto kNull = static_cast<std::uint8_t>(Lane::Null);
+    constexpr auto kText = static_cast<std::uint8_t>(Lane::Text);
+    // A column held for the key and current for the graph, else null.
+    const auto current = [&](const std::vector<std::shared_ptr<const PropertyColumn>>& columns,
+                             std::uint16_t k) -> const PropertyColumn* {
+        if (k >= columns.size() || columns[k] == nullptr || columns[k]->stamp() != stamp) return nullptr;
+        return columns[k].get();
+    };
+    // Before the reader holds a column for every key it reads (the columns are laid out after many reads
+    // row by row), the rows go their own way, and such rows do not count against the block run.
+    for (std::size_t pc = 0; pc + 1 < code.size(); ++pc) {
+        if (code[pc].op() != ExprOpcode::LoadSlot) continue;
+        const std::uint16_t k = code[pc + 1].a;
+        if (current(keys_.node_columns, k) == nullptr && current(keys_.list_columns[0], k) == nullptr &&
+            current(keys_.list_columns[1], k) == nullptr && current(keys_.edge_columns, k) == nullptr)
+            return false;
+    }
+    std::size_t unheld = 0;
+    for (std::size_t pc = 0; pc < code.size(); ++pc) {
+        const ExprInstruction& ins = code[pc];
+        const std::size_t h = block_heights_[pc];
+        const auto live = [&](std::size_t i) { return alone[i] == 0 && resume[i] <= pc; };
+        switch (ins.op()) {
+            case ExprOpcode::LoadSlot: {
+                const std::uint16_t k = code[pc + 1].a;
+                const PropertyColumn* nodes = current(keys_.node_columns, k);
+                const PropertyColumn* lists[2] = {current(keys_.list_columns[0], k), current(keys_.list_columns[1], k)};
+                const PropertyColumn* edges = current(keys_.edge_columns, k);
+                // A node's text, where the column of the key answers nothing for the node, is read by its
+                // number from the text column the reader holds.
+                const TextColumn* texts = nullptr;
+                if (nodes != nullptr && text_number_reads_enabled() && k < keys_.text_readers.size()) {
+                    texts = keys_.text_readers[k].held();
+                    if (texts != nullptr && texts->stamp() != stamp) texts = nullptr;
+                }
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!live(i)) continue;
+                    const Slot& cell = rows[i][ins.a];
+                    const PropertyColumn* column = nullptr;
+                    std::uint64_t place = 0;
+                    if (cell.tag() == SlotTag::NodeRef) {
+                        column = nodes;
+                        place = cell.as_node_ref();
+                    } else if (const std::optional<Slot::ListEntry> entry = cell.list_entry()) {
+                        column = lists[entry->outgoing ? 0 : 1];
+                        if (column != nullptr && !column->answers_nothing())
+                            place = listed_cell(*column, cell, *entry, graph, keys_);
+                    } else if (cell.tag() == SlotTag::EdgeRef) {
+                        column = edges;
+                        place = cell.edge_id();
+                    }
+                    const std::size_t l = at(h, i);
+                    std::optional<PropertyColumn::Kind> held;
+                    if (column != nullptr && !column->answers_nothing()) held = column->read_cell(place, bits[l]);
+                    if (held) {
+                        switch (*held) {
+                            case PropertyColumn::Kind::Integer: kind[l] = kInt; break;
+                            case PropertyColumn::Kind::Float: kind[l] = kFloat; break;
+                            case PropertyColumn::Kind::Bool: kind[l] = kBool; break;
+                            default: kind[l] = kNull; break;
+                        }
+                        continue;
+                    }
+                    if (texts != nullptr && cell.tag() == SlotTag::NodeRef) {
+                        const std::uint32_t number = texts->number(cell.as_node_ref());
+                        if (number == TextColumn::kAbsent) {
+                            kind[l] = kNull;
+                            continue;
+                        }
+                        if (number != TextColumn::kOther) {
+                            kind[l] = kText;
+                            text[l] = texts->text(number);
+                            continue;
+                        }
+                    }
+                    alone[i] = 1;
+                    if (column == nullptr || (column->answers_nothing() && texts == nullptr)) ++unheld;
+                }
+                ++pc;
+                break;
+            }
+            case ExprOpcode::LoadConst: {
+                const Value& c = program.constants[ins.a];
+                std::uint8_t k = kNull;
+                std::int64_t b = 0;
+                std::string_view t;
+                if (c.is(ValueKind::Integer)) {
+                    k = kInt;
+                    b = c.as_int();
+                } else if (c.is(ValueKind::Float)) {
+                    k = kFloat;
+                    b = std::bit_cast<std::int64_t>(c.as_float());
+                } else if (c.is(ValueKind::Bool)) {
+                    k = kBool;
+                    b = c.as_bool() ? 1 : 0;
+                } else if (c.is(ValueKind::String)) {
+                    k = kText;
+                    t = c.as_string();
+                }
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!live(i)) continue;
+                    kind[at(h, i)] = k;
+                    bits[at(h, i)] = b;
+                    text[at(h, i)] = t;
+                }
+                break;
+            }
+            case ExprOpcode::Neg:
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!live(i)) continue;
+                    const std::size_t l = at(h - 1, i);
+                    if (kind[l] == kInt && bits[l] != std::numeric_limits<std::int64_t>::min()) {
+                        bits[l] = -bits[l];
+                    } else if (kind[l] == kFloat) {
+                        bits[l] = std::bit_cast<std::int64_t>(-std::bit_cast<double>(bits[l]));
+                    } else if (kind[l] != kNull) {
+                        alone[i] = 1;
+                    }
+                }
+                break;
+            case ExprOpcode::Not:
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!live(i)) continue;
+                    const std::size_t l = at(h - 1, i);
+                    if (kind[l] == kBool) {
+                        bits[l] = bits[l] != 0 ? 0 : 1;
+                    } else if (kind[l] != kNull) {
+                        alone[i] = 1;
+                    }
+                }
+                break;
+            case ExprOpcode::IsNull:
+            case ExprOpcode::IsNotNull: {
+                const bool want_null = ins.op() == ExprOpcode::IsNull;
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!live(i)) continue;
+                    const std::size_t l = at(h - 1, i);
+                    bits[l] = (kind[l] == kNull) == want_null ? 1 : 0;
+                    kind[l] = kBool;
+                }
+                break;
+            }
+            case ExprOpcode::JumpUnlessTrue:
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!live(i)) continue;
+                    const std::size_t l = at(h - 1, i);
+                    if (kind[l] == kBool) {
+                        if (bits[l] == 0) resume[i] = ins.a;
+                    } else if (kind[l] == kNull) {
+                        resume[i] = ins.a;
+                    } else {
+                        alone[i] = 1;
+                    }
+                }
+                break;
+            case ExprOpcode::Jump:
+                for (std::size_t i = 0; i < n; ++i)
+                    if (live(i)) resume[i] = ins.a;
+                break;
+            default: {
+                // A step of arithmetic or comparison: block_heights takes no other instruction.
+                const ExprOpcode op = ins.op();
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!live(i)) continue;
+                    const std::size_t l = at(h - 2, i), r = at(h - 1, i);
+                    Lane left = static_cast<Lane>(kind[l]);
+                    if (plain_step(op, left, bits[l], static_cast<Lane>(kind[r]), bits[r])) {
+                        kind[l] = static_cast<std::uint8_t>(left);
+                    } else {
+                        alone[i] = 1;
+                    }
+                }
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (alone[i] != 0) {
+            block_rows_.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        Value& v = out[i * stride];
+        const std::size_t l = at(0, i);
+        switch (static_cast<Lane>(kind[l])) {
+            case Lane::Int: v = Value::integer(bits[l]); break;
+            case Lane::Float: v = Value::floating(std::bit_cast<double>(bits[l])); break;
+            case Lane::Bool: v = Value::boolean(bits[l] != 0); break;
+            case Lane::Null: v = Value(); break;
+            case Lane::Text: v = Value::string(std::string(text[l])); break;
+        }
+    }
+    // A program whose rows mostly go their own way gains nothing from the block run: after a few such
+    // blocks it stops taking them.
+    if ((block_rows_.size() - std::min(unheld, block_rows_.size())) * 2 > n && ++block_misses_ >= 4) block_form_ = 0;
+    return true;
 }
 
 }  // namespace pelmanor

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -181,6 +182,11 @@ std::vector<std::size_t> expr_program_node_slots(const ExprProgram& program);
 void set_compiled_predicates(bool enabled) noexcept;
 bool compiled_predicates_enabled() noexcept;
 
+// Switches the runs of compiled programs over blocks of rows (CompiledPredicate::evaluate_rows) on or off
+// for every thread (on by default). Off, each row runs the program by itself; the answers are the same.
+void set_block_programs(bool enabled) noexcept;
+bool block_programs_enabled() noexcept;
+
 // An expression as an operator keeps it (a predicate, or a value it reads per row): compiled against the
 // frame on first use, falling back to the tree walk when compilation declines, when compiled predicates
 // are switched off, or for a row narrower than the compiling frame. A program that may not run on a pool
@@ -232,6 +238,11 @@ class CompiledPredicate {
         double f = 0;
     };
     static std::optional<PropertyTest> property_test_of(const ExprProgram& program);
+    // The program's value on each row without a run per row (see run_block in the source); none where
+    // the program cannot run that way. Rows it cannot answer are listed in block_rows_.
+    bool run_block(std::span<const Row> rows, const GraphView& graph, Value* out, std::size_t stride);
+    // The value of one row by the row's own run, as evaluate_rows answers it without blocks.
+    CypherResult<Value> block_row_value(const Row& row, const GraphView& graph, const Frame& frame);
     // The truth of the property test on the row where the held columns answer it on plain numbers (two
     // integers, or two unequal floats neither NaN); none sends the row through the program, which answers
     // alike.
@@ -246,6 +257,19 @@ class CompiledPredicate {
     ExprKeyCache keys_;
     // The value stack of the runs, kept from row to row: entries are assigned over, never built anew.
     std::array<Value, kExprStackSize> stack_;
+    // Runs over blocks: whether the program takes them (-1 not asked yet, 0 no, 1 yes), the blocks where
+    // most rows were left to their own runs (the program stops taking blocks after a few), the stack's
+    // height before each instruction, and the lanes of the block run (a value's kind, bits and text per
+    // row and height; per row the instruction it waits for and whether it is left to its own run).
+    std::int8_t block_form_ = -1;
+    std::uint8_t block_misses_ = 0;
+    std::vector<std::uint8_t> block_heights_;
+    std::vector<std::uint8_t> lane_kind_;
+    std::vector<std::int64_t> lane_bits_;
+    std::vector<std::string_view> lane_text_;
+    std::vector<std::uint16_t> lane_resume_;
+    std::vector<std::uint8_t> lane_alone_;
+    std::vector<std::uint32_t> block_rows_;
 };
 
 // Fetches into the cache what the column reads of several programs over the same rows will meet, a block

@@ -81,6 +81,16 @@ class PropertyColumn {
         return std::nullopt;
     }
 
+    // The kind of the entity's cell as read answers it, without building a value, with its bits (an
+    // integer, a float's bits, a boolean as 0 or 1) in `bits` for a kind that has them: none where read
+    // answers none (the record holds the value).
+    std::optional<Kind> read_cell(std::uint64_t id, std::int64_t& bits) const noexcept {
+        const std::optional<Kind> kind = held_kind(id);
+        if (!kind || *kind == Kind::Other || *kind == Kind::Missing) return std::nullopt;
+        if (*kind != Kind::Absent) bits = cell_bits(id);
+        return kind;
+    }
+
     // Whether the column holds an integer for the entity, read into `out`; false for any other cell
     // (absent, another kind, one the record must answer).
     bool read_int(std::uint64_t id, std::int64_t& out) const noexcept {

@@ -107,6 +107,8 @@ class TextNumberReader {
     std::optional<std::uint32_t> number(NodeId node, InternId key, const GraphView& graph);
     // The column the last number came from.
     const TextColumn& column() const noexcept { return *column_; }
+    // The column held, if any: number answers from it while the graph's state is the column's.
+    const TextColumn* held() const noexcept { return column_.get(); }
     // Starts fetching the node's number from the column held, if any.
     void prefetch(NodeId node) const noexcept {
         if (column_ != nullptr) column_->prefetch(node);
