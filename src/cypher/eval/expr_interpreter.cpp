@@ -1650,7 +1650,11 @@ bool CompiledPredicate::run_block(std::span<const Row> rows, const GraphView& gr
                         }
                     }
                     alone[i] = 1;
-                    if (column == nullptr || (column->answers_nothing() && texts == nullptr)) ++unheld;
+                    // A column not laid out yet, or a node's texts before the reader holds their column, may
+                    // answer later; a relationship's column that answers nothing never will.
+                    if (column == nullptr || (column->answers_nothing() && texts == nullptr &&
+                                              cell.tag() == SlotTag::NodeRef))
+                        ++unheld;
                 }
                 ++pc;
                 break;
