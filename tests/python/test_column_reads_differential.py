@@ -89,6 +89,16 @@ QUERIES = [
     "MATCH (a:P)-[r1:R]->(b:P)-[r2:R]->(c:P) WHERE a.i < 40000 RETURN CASE WHEN r2.since - r1.since > 5 "
     "THEN c.city ELSE 'near' END AS k0, sum(r1.w * r2.w - c.age / 2.0) AS x0, "
     "max(CASE WHEN r2.m = r1.m THEN r2.since END) AS x1 ORDER BY k0",
+    # Keys looked up by the codes of their block runs' values: a text literal equal to a text of the column,
+    # texts of two properties in one key, integers at and past the bounds of their codes beside floats of the
+    # same value, booleans, Nulls, NaN; and a key over two hops whose groups are met again and again.
+    "MATCH (a:P)-[r:R]->(b:P) RETURN CASE WHEN r.w > 0.5 THEN b.city WHEN r.flag THEN 'Accra' "
+    "ELSE a.mixed END AS k0, CASE WHEN r.since % 4 = 0 THEN r.since WHEN r.since % 4 = 1 THEN r.since * 1.0 "
+    "WHEN r.since % 4 = 2 THEN 1152921504606846975 + r.since % 3 ELSE -1152921504606846975 - r.since % 3 END AS k1, "
+    "r.flag AS k2, count(*) AS x0, sum(r.w) AS x1 ORDER BY k0, k1, k2",
+    "MATCH (a:P)-[r1:R]->(b:P)-[r2:R]->(c:P) WHERE a.i < 30000 RETURN CASE WHEN c.city IS NULL THEN 'none' "
+    "WHEN r2.w > 0.75 THEN c.city WHEN r2.w > 0.5 THEN 'Accra' WHEN r2.w > 0.25 THEN 'Pune' ELSE 'Kyiv' END AS k0, "
+    "CASE WHEN r1.flag THEN b.mixed ELSE r2.m END AS k1, count(*) AS x0, avg(a.age * r2.w) AS x1 ORDER BY k0, k1",
     # Steps that fail on some rows only: each fails as the row's own run fails.
     "MATCH (a:P)-[r:R]->(b:P) RETURN sum(b.age / (r.since - 2010)) AS x0",
     "MATCH (a:P)-[r:R]->(b:P) RETURN b.city AS k0, max(r.since * 4611686018427387904) AS x0 ORDER BY k0",
@@ -249,6 +259,29 @@ def test_property_compared_with_literal(db):
                 for _ in range(2):  # the second run reads the columns the first laid out
                     assert run(tx, mode) == plain, mode
         tx.abort()
+
+
+# Statements that write the texts their own aggregation groups by, on the rows it reads: each mode from the
+# same graph, in a transaction of its own.
+WRITING_AGGREGATIONS = [
+    "MATCH (a:P)-[r:R]->(b:P) WHERE a.i < 30000 SET a.city = CASE WHEN a.i % 3 = 0 THEN 'Zed' ELSE 'Lima' END "
+    "RETURN CASE WHEN r.w > 0.5 THEN b.city ELSE 'low' END AS k0, a.city AS k1, count(*) AS x0 ORDER BY k0, k1",
+    "MATCH (a:P)<-[r:R]-(b:P) WHERE a.i % 2 = 0 SET b.city = toString(b.age % 4) "
+    "RETURN b.city AS k0, CASE WHEN r.flag THEN a.city ELSE 'Oslo' END AS k1, sum(r.since) AS x0 ORDER BY k0, k1",
+]
+
+
+def test_aggregations_over_their_own_writes(db):
+    def run(mode):
+        with db.begin() as tx:
+            got = answers(tx, mode, WRITING_AGGREGATIONS)
+            tx.abort()
+        return got
+
+    plain = run(MODES[-1])
+    assert all(not isinstance(a, str) and len(a) > 3 for a in plain), plain
+    for mode in MODES[:-1]:
+        assert run(mode) == plain, mode
 
 
 def test_writes_in_one_transaction_are_seen(db):

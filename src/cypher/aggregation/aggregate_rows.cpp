@@ -768,6 +768,13 @@ class StreamGroupTable final : public PartialAggregation {
         // before, find their group without reading them).
         const bool keys_by_block = !readers.empty() && flush == nullptr && cells_read(key_exprs, frame).has_value();
         bool block_keys_next = keys_by_block;
+        // Keys that all run compiled are looked up by the codes their block runs give (see coded_group_of),
+        // until most rows of a few blocks have missed.
+        codes_on_ = keys_by_block && std::none_of(readers.begin(), readers.end(),
+                                                  [&](RowKey& key) { return key_read_direct(key, frame); });
+        code_miss_blocks_ = 0;
+        forget_codes();
+        code_epochs_.assign(readers.size(), 0);
         // Likewise each pure argument a call reads by evaluating it (not through a text's number), where
         // most rows evaluate it (not taken from the row before or from an earlier call's read).
         arg_by_block_.assign(s_.calls.size(), 0);
@@ -793,6 +800,17 @@ class StreamGroupTable final : public PartialAggregation {
             // A key that fails on a row leaves the block to be read row by row, which meets the first
             // failure in row order.
             const bool block_keys = block_keys_next && read_key_block(readers, rows, graph, frame);
+            const bool block_codes = block_keys && codes_on_;
+            if (block_codes) {
+                // Codes of texts from before another column was taken stand for nothing now.
+                for (std::size_t k = 0; k < readers.size(); ++k) {
+                    if (readers[k].compiled.code_epoch() == code_epochs_[k]) continue;
+                    code_epochs_[k] = readers[k].compiled.code_epoch();
+                    forget_codes();
+                }
+            }
+            coded_rows_ = 0;
+            coded_misses_ = 0;
             std::size_t keys_read = 0;
             // An argument that fails on a row is evaluated row by row for the block, each failure kept
             // for its row's group as before.
@@ -860,10 +878,14 @@ class StreamGroupTable final : public PartialAggregation {
                         const std::span<Value> row_keys =
                             block_keys ? std::span(key_block_).subspan(i * readers.size(), readers.size())
                                        : std::span<Value>(values);
-                        // The keys read, hashed and compared are work too.
-                        for (const Value& v : row_keys) units += value_work_units(v);
                         const std::size_t before = groups_;
-                        g = group_of(row_keys, &row);
+                        if (block_codes) {
+                            g = coded_group_of(readers, i, row_keys, row, units);
+                        } else {
+                            // The keys read, hashed and compared are work too.
+                            for (const Value& v : row_keys) units += value_work_units(v);
+                            g = group_of(row_keys, &row);
+                        }
                         if (flush != nullptr && g < anchor_groups_from) return cypher_fail(anchored_groups_refusal());
                         if (node != kNoNode && g < before) nodes_return = true;
                         if (known != nullptr && g < kNoGroup) *known = static_cast<std::uint32_t>(g);
@@ -885,11 +907,18 @@ class StreamGroupTable final : public PartialAggregation {
             }
             pulled += block.size();
             block_keys_next = keys_by_block && keys_read * 2 >= rows.size();
+            // Codes that mostly miss cost a look-up more per row than the values alone.
+            if (block_codes && coded_misses_ * 2 > coded_rows_ && coded_rows_ > 0 && ++code_miss_blocks_ >= 4) {
+                codes_on_ = false;
+                forget_codes();
+            }
             for (std::size_t c = 0; c < s_.calls.size(); ++c)
                 arg_block_next_[c] = arg_by_block_[c] && arg_evaluated_[c] * 2 >= rows.size();
             if (!block.empty() && pulled % kDeadlineCheckRows == 0) PELMANOR_CHECK(check_query_deadline());
         }
         key_block_.clear();
+        key_codes_.clear();
+        forget_codes();
         arg_block_.clear();
         if (flush != nullptr && groups_ > 0) PELMANOR_CHECK(hand_on());
         // A table waiting to be merged holds its groups only, not a slot per node of the graph.
@@ -946,6 +975,7 @@ class StreamGroupTable final : public PartialAggregation {
         const std::optional<HiddenLayout> layout = hidden_layout(s_.items, frame);
         // No group is looked up any more: the index goes before the rows take room.
         index_ = empty_index();
+        forget_codes();
         node_group_ = {};
         std::vector<Row> out(groups_);
         std::optional<CypherError> failure;
@@ -989,6 +1019,7 @@ class StreamGroupTable final : public PartialAggregation {
                         const Frame& frame) {
         const std::size_t width = readers.size();
         if (key_block_.size() < rows.size() * width) key_block_.resize(rows.size() * width);
+        if (codes_on_ && key_codes_.size() < rows.size() * width) key_codes_.resize(rows.size() * width);
         for (std::size_t k = 0; k < width; ++k) {
             RowKey& key = readers[k];
             if (key_read_direct(key, frame)) {
@@ -997,7 +1028,8 @@ class StreamGroupTable final : public PartialAggregation {
                     if (!v) return false;
                     key_block_[i * width + k] = std::move(*v);
                 }
-            } else if (!key.compiled.evaluate_rows(rows, graph, frame, key_block_.data() + k, width)) {
+            } else if (!key.compiled.evaluate_rows(rows, graph, frame, key_block_.data() + k, width,
+                                                   codes_on_ ? key_codes_.data() + k : nullptr)) {
                 return false;
             }
         }
@@ -1116,6 +1148,33 @@ class StreamGroupTable final : public PartialAggregation {
     };
     using GroupIndex = absl::flat_hash_set<std::uint32_t, GroupHash, GroupEq>;
     GroupIndex empty_index() const { return GroupIndex(0, GroupHash{this}, GroupEq{this}); }
+    // The entries of the codes' index by their codes, and codes looked up with them.
+    std::span<const std::uint64_t> entry_codes_of(std::uint32_t e) const {
+        return std::span<const std::uint64_t>(entry_codes_).subspan(e * keys_.size(), keys_.size());
+    }
+    struct CodeProbe {
+        std::span<const std::uint64_t> codes;
+        std::size_t hash;
+    };
+    struct CodeHash {
+        using is_transparent = void;
+        const StreamGroupTable* table;
+        std::size_t operator()(std::uint32_t e) const { return hash_codes(table->entry_codes_of(e)); }
+        std::size_t operator()(const CodeProbe& p) const { return p.hash; }
+    };
+    struct CodeEq {
+        using is_transparent = void;
+        const StreamGroupTable* table;
+        bool operator()(std::uint32_t a, std::uint32_t b) const { return a == b; }
+        bool operator()(const CodeProbe& p, std::uint32_t e) const { return same(p.codes, table->entry_codes_of(e)); }
+        bool operator()(std::uint32_t e, const CodeProbe& p) const { return same(p.codes, table->entry_codes_of(e)); }
+        static bool same(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
+            for (std::size_t k = 0; k < a.size(); ++k)
+                if (a[k] != b[k]) return false;
+            return true;
+        }
+    };
+    using CodeIndex = absl::flat_hash_set<std::uint32_t, CodeHash, CodeEq>;
 
     std::size_t cell(std::size_t c, std::size_t g) const { return g * s_.calls.size() + c; }
 
@@ -1124,6 +1183,55 @@ class StreamGroupTable final : public PartialAggregation {
         if (s_.needs_first) firsts_.push_back(first != nullptr ? Row(*first) : Row());
         for (StateColumn& column : columns_) std::visit([](auto& states) { states.emplace_back(); }, column);
         ++groups_;
+    }
+
+    // The group of row i of the block whose keys' block runs gave codes (key_codes_): found by the codes
+    // where every key has one and the codes were met before, else by the values (the coded ones taken from
+    // the runs' lanes), the codes then noted for the group. A code stands for one value, so that codes
+    // met before lead to the group their value has. Adds the keys' work to `units`.
+    std::size_t coded_group_of(std::span<RowKey> readers, std::size_t i, std::span<Value> row_keys, const Row& row,
+                               std::uint64_t& units) {
+        const std::size_t width = readers.size();
+        const std::span<const std::uint64_t> codes(key_codes_.data() + i * width, width);
+        bool coded = true;
+        for (std::size_t k = 0; k < width; ++k) {
+            if (codes[k] == CompiledPredicate::kNoCode) {
+                coded = false;
+                units += value_work_units(row_keys[k]);
+            } else {
+                units += readers[k].compiled.block_work_units(i);
+            }
+        }
+        std::size_t hash = 0;
+        if (coded) {
+            ++coded_rows_;
+            hash = hash_codes(codes);
+            if (const auto it = code_index_.find(CodeProbe{codes, hash}); it != code_index_.end())
+                return entry_groups_[*it];
+            ++coded_misses_;
+        }
+        for (std::size_t k = 0; k < width; ++k)
+            if (codes[k] != CompiledPredicate::kNoCode) row_keys[k] = readers[k].compiled.block_value(i);
+        const std::size_t g = group_of(row_keys, &row);
+        if (coded) {
+            const auto entry = static_cast<std::uint32_t>(entry_groups_.size());
+            entry_codes_.insert(entry_codes_.end(), codes.begin(), codes.end());
+            entry_groups_.push_back(static_cast<std::uint32_t>(g));
+            code_index_.insert(entry);
+        }
+        return g;
+    }
+
+    static std::size_t hash_codes(std::span<const std::uint64_t> codes) {
+        std::size_t h = codes.size();
+        for (const std::uint64_t c : codes) h = absl::HashOf(h, c);
+        return h;
+    }
+
+    void forget_codes() {
+        code_index_ = CodeIndex(0, CodeHash{this}, CodeEq{this});
+        entry_codes_ = {};
+        entry_groups_ = {};
     }
 
     // The group of the key values, a new one (with the values moved into the table) when the table has none.
@@ -1420,6 +1528,7 @@ class StreamGroupTable final : public PartialAggregation {
     }
 
     void clear() {
+        forget_codes();
         index_.clear();
         indexed_ = 0;
         groups_ = 0;
@@ -1474,6 +1583,18 @@ class StreamGroupTable final : public PartialAggregation {
     absl::flat_hash_map<std::size_t, CypherError> failed_;
     absl::flat_hash_map<std::size_t, CypherError> not_numeric_;
     GroupIndex index_;
+    // Groups by the codes of their keys, while consume runs with codes on (see coded_group_of): per entry
+    // of the index its keys' codes at [e * keys, (e + 1) * keys) and its group; several entries may lead to
+    // one group. Emptied when a key's codes start another epoch and whenever the groups are renumbered.
+    bool codes_on_ = false;
+    std::size_t code_miss_blocks_ = 0;  // blocks where most coded rows missed
+    std::size_t coded_rows_ = 0;        // of the block in hand: rows looked up by codes, and those that missed
+    std::size_t coded_misses_ = 0;
+    std::vector<std::uint64_t> code_epochs_;  // per key, of the codes in the index
+    std::vector<std::uint64_t> key_codes_;    // the block's, row by row, a code per key
+    std::vector<std::uint64_t> entry_codes_;
+    std::vector<std::uint32_t> entry_groups_;
+    CodeIndex code_index_{0, CodeHash{this}, CodeEq{this}};
     // The groups from this number on were taken by append and are not in the index yet.
     std::size_t indexed_ = 0;
     KeyWords words_;  // the strings and texts of the distinct keys of every group

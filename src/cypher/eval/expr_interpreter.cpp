@@ -728,6 +728,30 @@ Value has_label(const ExprInstruction& ins, const ExprProgram& program, std::spa
 // The kinds of plain values: those a numeric program's steps take, and those a block run holds in its lanes.
 enum class Lane : std::uint8_t { Int, Float, Bool, Null, Text };
 
+// The codes of plain values a block run gives its rows (see CompiledPredicate::evaluate_rows): the kind of
+// value in the top three bits, 0 for none. An integer of 61 bits keeps its bits below them, a text read from
+// a column its number there and its property key above that, a text literal the number of its constant.
+constexpr std::uint64_t kNullCode = std::uint64_t{1} << 61;
+constexpr std::uint64_t kBoolCode = std::uint64_t{2} << 61;
+constexpr std::uint64_t kIntCode = std::uint64_t{3} << 61;
+constexpr std::uint64_t kColumnTextCode = std::uint64_t{4} << 61;
+constexpr std::uint64_t kLiteralTextCode = std::uint64_t{5} << 61;
+constexpr std::int64_t kCodedIntLimit = std::int64_t{1} << 60;
+
+// The code of a lane's value; texts carry theirs in their bits (0 where they have none).
+std::uint64_t lane_code(Lane kind, std::int64_t bits) {
+    switch (kind) {
+        case Lane::Int:
+            if (bits < -kCodedIntLimit || bits >= kCodedIntLimit) return 0;
+            return kIntCode | (static_cast<std::uint64_t>(bits) & ((std::uint64_t{1} << 61) - 1));
+        case Lane::Bool: return kBoolCode | static_cast<std::uint64_t>(bits != 0);
+        case Lane::Null: return kNullCode;
+        case Lane::Text: return static_cast<std::uint64_t>(bits);
+        case Lane::Float: return 0;
+    }
+    return 0;
+}
+
 // One step of arithmetic or comparison on plain numbers, each a kind and 64 bits (a float's bits, a boolean
 // as 0 or 1): the left operand replaced by the result. False, with nothing changed, where the step needs
 // the general rules: an operand that is not an integer or a float, an integer overflow, a zero or -1
@@ -1449,6 +1473,14 @@ CypherResult<Value> CompiledPredicate::block_row_value(const Row& row, const Gra
 
 CypherResult<void> CompiledPredicate::evaluate_rows(std::span<const Row> rows, const GraphView& graph,
                                                     const Frame& frame, Value* out, std::size_t stride) {
+    return evaluate_rows(rows, graph, frame, out, stride, nullptr);
+}
+
+CypherResult<void> CompiledPredicate::evaluate_rows(std::span<const Row> rows, const GraphView& graph,
+                                                    const Frame& frame, Value* out, std::size_t stride,
+                                                    std::uint64_t* codes) {
+    if (codes != nullptr)
+        for (std::size_t i = 0; i < rows.size(); ++i) codes[i * stride] = kNoCode;
     const ExprProgram* p = program(frame);
     if (p == nullptr || p->instructions.empty()) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -1459,7 +1491,7 @@ CypherResult<void> CompiledPredicate::evaluate_rows(std::span<const Row> rows, c
     }
     // One run for the block: the key ids fitted and the graph's derived data asked once, not per row.
     const ProgramRun run(*p, keys_, graph);
-    if (run_block(rows, graph, out, stride)) {
+    if (run_block(rows, graph, out, stride, codes)) {
         // The rows the block left to their own runs, in order: the first failure among them is the
         // first of the block, since every other row has its value.
         for (const std::uint32_t i : block_rows_) {
@@ -1542,7 +1574,8 @@ bool block_heights(const ExprProgram& program, std::vector<std::uint8_t>& height
 // equal floats compared, an integer against a float, a value other than a boolean or Null tested) is left
 // to its own run, which answers it by the general rules from the start: the rows in block_rows_. The
 // steps taken are those of run_numeric, so every row the block answers has the value its own run gives.
-bool CompiledPredicate::run_block(std::span<const Row> rows, const GraphView& graph, Value* out, std::size_t stride) {
+bool CompiledPredicate::run_block(std::span<const Row> rows, const GraphView& graph, Value* out, std::size_t stride,
+                                  std::uint64_t* codes) {
     block_rows_.clear();
     if (!block_enabled.load(std::memory_order_relaxed) || block_form_ == 0 || rows.size() < 4 ||
         rows.size() > std::numeric_limits<std::uint32_t>::max())
@@ -1605,9 +1638,19 @@ bool CompiledPredicate::run_block(std::span<const Row> rows, const GraphView& gr
                 // A node's text, where the column of the key answers nothing for the node, is read by its
                 // number from the text column the reader holds.
                 const TextColumn* texts = nullptr;
-                if (nodes != nullptr && text_number_reads_enabled() && k < keys_.text_readers.size()) {
+                const bool texts_may_come = text_number_reads_enabled() && k < keys_.text_readers.size();
+                if (nodes != nullptr && texts_may_come) {
                     texts = keys_.text_readers[k].held();
                     if (texts != nullptr && texts->stamp() != stamp) texts = nullptr;
+                }
+                // The codes of texts are their numbers in this column: another column starts another epoch.
+                if (texts != nullptr) {
+                    if (code_texts_.size() <= k) code_texts_.resize(k + 1);
+                    const std::pair<const void*, std::uint64_t> column{texts, stamp};
+                    if (code_texts_[k] != column) {
+                        if (code_texts_[k].first != nullptr) ++code_epoch_;
+                        code_texts_[k] = column;
+                    }
                 }
                 for (std::size_t i = 0; i < n; ++i) {
                     if (!live(i)) continue;
@@ -1646,14 +1689,14 @@ bool CompiledPredicate::run_block(std::span<const Row> rows, const GraphView& gr
                         if (number != TextColumn::kOther) {
                             kind[l] = kText;
                             text[l] = texts->text(number);
+                            bits[l] = static_cast<std::int64_t>(kColumnTextCode | std::uint64_t{k} << 32 | number);
                             continue;
                         }
                     }
                     alone[i] = 1;
                     // A column not laid out yet, or a node's texts before the reader holds their column, may
                     // answer later; a relationship's column that answers nothing never will.
-                    if (column == nullptr || (column->answers_nothing() && texts == nullptr &&
-                                              cell.tag() == SlotTag::NodeRef))
+                    if (column == nullptr || (texts == nullptr && texts_may_come && cell.tag() == SlotTag::NodeRef))
                         ++unheld;
                 }
                 ++pc;
@@ -1676,6 +1719,7 @@ bool CompiledPredicate::run_block(std::span<const Row> rows, const GraphView& gr
                 } else if (c.is(ValueKind::String)) {
                     k = kText;
                     t = c.as_string();
+                    b = static_cast<std::int64_t>(kLiteralTextCode | ins.a);
                 }
                 for (std::size_t i = 0; i < n; ++i) {
                     if (!live(i)) continue;
@@ -1759,20 +1803,40 @@ bool CompiledPredicate::run_block(std::span<const Row> rows, const GraphView& gr
             block_rows_.push_back(static_cast<std::uint32_t>(i));
             continue;
         }
-        Value& v = out[i * stride];
-        const std::size_t l = at(0, i);
-        switch (static_cast<Lane>(kind[l])) {
-            case Lane::Int: v = Value::integer(bits[l]); break;
-            case Lane::Float: v = Value::floating(std::bit_cast<double>(bits[l])); break;
-            case Lane::Bool: v = Value::boolean(bits[l] != 0); break;
-            case Lane::Null: v = Value(); break;
-            case Lane::Text: v = Value::string(std::string(text[l])); break;
+        if (codes != nullptr) {
+            const std::uint64_t code = lane_code(static_cast<Lane>(kind[i]), bits[i]);
+            codes[i * stride] = code;
+            if (code != kNoCode) continue;
         }
+        out[i * stride] = block_value(i);
     }
     // A program whose rows mostly go their own way gains nothing from the block run: after a few such
-    // blocks it stops taking them.
-    if ((block_rows_.size() - std::min(unheld, block_rows_.size())) * 2 > n && ++block_misses_ >= 4) block_form_ = 0;
+    // blocks it stops taking them. Rows waiting for a column do not count, but a program whose rows keep
+    // waiting (the column is never laid out: too many texts, say) stops after many blocks.
+    const std::size_t missed = block_rows_.size() - std::min(unheld, block_rows_.size());
+    if (missed * 2 > n) {
+        if (++block_misses_ >= 4) block_form_ = 0;
+    } else if (unheld * 2 > n && ++block_waits_ >= kMaxWaitingBlocks) {
+        block_form_ = 0;
+    }
     return true;
+}
+
+Value CompiledPredicate::block_value(std::size_t i) const {
+    // The result sits at height 0: lane i.
+    const std::int64_t bits = lane_bits_[i];
+    switch (static_cast<Lane>(lane_kind_[i])) {
+        case Lane::Int: return Value::integer(bits);
+        case Lane::Float: return Value::floating(std::bit_cast<double>(bits));
+        case Lane::Bool: return Value::boolean(bits != 0);
+        case Lane::Null: return Value();
+        case Lane::Text: return Value::string(std::string(lane_text_[i]));
+    }
+    return Value();
+}
+
+std::uint64_t CompiledPredicate::block_work_units(std::size_t i) const {
+    return static_cast<Lane>(lane_kind_[i]) == Lane::Text ? lane_text_[i].size() / 8 : 0;
 }
 
 }  // namespace pelmanor

@@ -208,6 +208,22 @@ class CompiledPredicate {
     // (they are read, not written, while the block runs).
     CypherResult<void> evaluate_rows(std::span<const Row> rows, const GraphView& graph, const Frame& frame,
                                      Value* out, std::size_t stride = 1);
+    // The same, with a code per row in codes[i * stride]. A row whose value the block run holds as a plain
+    // value with a code gets the code and nothing in out: its value is block_value(i), while the block's
+    // lanes last (until the next run of the program). Any other row gets kNoCode and its value in out.
+    // Within one epoch (code_epoch) a code stands for one value: an integer, a boolean, Null, a text
+    // literal of the program or a text by its number in the column it was read from. Two codes may stand
+    // for one value (a literal and the same text read from a column); floats have none.
+    CypherResult<void> evaluate_rows(std::span<const Row> rows, const GraphView& graph, const Frame& frame,
+                                     Value* out, std::size_t stride, std::uint64_t* codes);
+    static constexpr std::uint64_t kNoCode = 0;
+    // Row i's value and work units (a text's length in eights) from the lanes of the last block run, for
+    // a row that got a code.
+    Value block_value(std::size_t i) const;
+    std::uint64_t block_work_units(std::size_t i) const;
+    // Moves on whenever a text column behind the codes of texts changes, after which earlier codes of texts
+    // stand for nothing.
+    std::uint64_t code_epoch() const noexcept { return code_epoch_; }
     // Whether the expression runs compiled (after the first use).
     bool compiled() const noexcept { return program_.has_value(); }
     // Compiles against the frame unless tried before; the program, or none when the tree walk answers
@@ -240,7 +256,8 @@ class CompiledPredicate {
     static std::optional<PropertyTest> property_test_of(const ExprProgram& program);
     // The program's value on each row without a run per row (see run_block in the source); none where
     // the program cannot run that way. Rows it cannot answer are listed in block_rows_.
-    bool run_block(std::span<const Row> rows, const GraphView& graph, Value* out, std::size_t stride);
+    bool run_block(std::span<const Row> rows, const GraphView& graph, Value* out, std::size_t stride,
+                   std::uint64_t* codes);
     // The value of one row by the row's own run, as evaluate_rows answers it without blocks.
     CypherResult<Value> block_row_value(const Row& row, const GraphView& graph, const Frame& frame);
     // The truth of the property test on the row where the held columns answer it on plain numbers (two
@@ -263,6 +280,8 @@ class CompiledPredicate {
     // row and height; per row the instruction it waits for and whether it is left to its own run).
     std::int8_t block_form_ = -1;
     std::uint8_t block_misses_ = 0;
+    std::uint16_t block_waits_ = 0;  // blocks where most rows waited for a column
+    static constexpr std::uint16_t kMaxWaitingBlocks = 1024;
     std::vector<std::uint8_t> block_heights_;
     std::vector<std::uint8_t> lane_kind_;
     std::vector<std::int64_t> lane_bits_;
@@ -270,6 +289,10 @@ class CompiledPredicate {
     std::vector<std::uint16_t> lane_resume_;
     std::vector<std::uint8_t> lane_alone_;
     std::vector<std::uint32_t> block_rows_;
+    // Per property key of the program, the text column (and its state) whose numbers its codes of texts
+    // are; a change moves the epoch on.
+    std::vector<std::pair<const void*, std::uint64_t>> code_texts_;
+    std::uint64_t code_epoch_ = 0;
 };
 
 // Fetches into the cache what the column reads of several programs over the same rows will meet, a block

@@ -15,8 +15,12 @@
 #include "aggregation_test_util.h"
 #include "core/graph/graph.h"
 #include "core/graph/interner.h"
+#include "cypher/eval/evaluator.h"
+#include "cypher/eval/expr_interpreter.h"
 #include "cypher/eval/property_column.h"
 #include "cypher/eval/text_column.h"
+#include "cypher/parser/parser.h"
+#include "cypher/value/value_text.h"
 #include "cypher/exec/pipeline_tuning.h"
 
 namespace pelmanor {
@@ -100,6 +104,71 @@ TEST(TextNumberReader, TakesLaysOutAndLetsGoOfTheColumn) {
         TextNumberReader third;
         for (std::uint32_t r = 1; r <= kColumnAfterReads; ++r) ASSERT_FALSE(third.number(ids[5], key, g)) << r;
     }
+}
+
+// A compiled key run over blocks of rows gives each row its value or a code, and within an epoch a code
+// stands for one value, texts by their numbers in the column the reader holds and literals apart from them;
+// after the texts change the reader takes another column, numbered anew, and the epoch moves on.
+TEST(TextNumberReader, BlockCodesStandForOneValueWithinAnEpoch) {
+    Graph g;
+    const std::vector<NodeId> ids = add_nodes(g, kColumnMinIds + 13);
+    auto expr = parse_expression("CASE WHEN n.g > 1 THEN n.c WHEN n.g = 1 THEN 'Abc' ELSE n.g END");
+    ASSERT_TRUE(expr);
+    Frame frame;
+    frame_add_variable(frame, "n", VarKind::Any);
+    CompiledPredicate compiled(*expr, true);
+    auto outcome = [](const CypherResult<Value>& r) {
+        return r ? display_value(*r) + " :: " + std::string(value_type_name(*r)) : "error: " + r.error().to_string();
+    };
+    std::map<std::uint64_t, std::string> meaning;  // of the codes met in the epoch
+    std::uint64_t epoch = compiled.code_epoch();
+    std::size_t coded_texts = 0;
+    auto run_all = [&] {
+        constexpr std::size_t kBlock = 256;
+        for (std::size_t from = 0; from < ids.size(); from += kBlock) {
+            std::vector<Row> rows;
+            for (std::size_t i = from; i < std::min(ids.size(), from + kBlock); ++i) {
+                rows.push_back(row_acquire(frame.width()));
+                rows.back()[0] = Slot::node_ref(ids[i]);
+            }
+            std::vector<Value> out(rows.size());
+            std::vector<std::uint64_t> codes(rows.size(), 7);
+            ASSERT_TRUE(compiled.evaluate_rows(rows, g, frame, out.data(), 1, codes.data()));
+            if (compiled.code_epoch() != epoch) {
+                meaning.clear();
+                epoch = compiled.code_epoch();
+            }
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const bool coded = codes[i] != CompiledPredicate::kNoCode;
+                const std::string got = outcome(coded ? compiled.block_value(i) : out[i]);
+                ASSERT_EQ(got, outcome(eval_expr(*expr, rows[i], g, frame))) << from + i;
+                if (!coded) continue;
+                coded_texts += got.ends_with(":: STRING");
+                const auto [it, fresh] = meaning.emplace(codes[i], got);
+                ASSERT_EQ(it->second, got) << "code " << codes[i] << " of row " << from + i;
+            }
+        }
+    };
+    // The first passes read records until the columns are laid out.
+    for (int pass = 0; pass < 4; ++pass) run_all();
+    EXPECT_GT(coded_texts, ids.size() / 4);
+    const std::uint64_t first_epoch = compiled.code_epoch();
+    // New texts on many nodes, one before every other in order: numbered anew, each number may stand for
+    // another text.
+    for (std::size_t i = 2; i < ids.size(); i += 13) {
+        PropertyValue::Map changed;
+        changed.emplace("g", PropertyValue(static_cast<std::int64_t>(i % 5)));
+        changed.emplace("c", PropertyValue(std::string(i % 2 == 0 ? "Aa" : "zz")));
+        ASSERT_TRUE(g.set_node_properties(ids[i], changed));
+    }
+    // A reader lays a column out once; after a change it takes those another reader lays out.
+    for (const char* name : {"g", "c"})
+        ASSERT_NE(PropertyColumn::kept_for_nodes(g, *g.interner().lookup(name), true), nullptr);
+    ASSERT_NE(TextColumn::kept_for_nodes(g, *g.interner().lookup("c")), nullptr);
+    coded_texts = 0;
+    for (int pass = 0; pass < 4; ++pass) run_all();
+    EXPECT_GT(coded_texts, ids.size() / 4);
+    EXPECT_GT(compiled.code_epoch(), first_epoch);
 }
 
 // Readers of a few reads each (one per batch of rows) add their reads up: once the sum passes the mark, the
