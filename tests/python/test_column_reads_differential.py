@@ -99,6 +99,10 @@ QUERIES = [
     "MATCH (a:P)-[r1:R]->(b:P)-[r2:R]->(c:P) WHERE a.i < 30000 RETURN CASE WHEN c.city IS NULL THEN 'none' "
     "WHEN r2.w > 0.75 THEN c.city WHEN r2.w > 0.5 THEN 'Accra' WHEN r2.w > 0.25 THEN 'Pune' ELSE 'Kyiv' END AS k0, "
     "CASE WHEN r1.flag THEN b.mixed ELSE r2.m END AS k1, count(*) AS x0, avg(a.age * r2.w) AS x1 ORDER BY k0, k1",
+    # Keys of which most rows make a group of their own: the codes are given up part way through, and the
+    # rows after find the groups made before by their values.
+    "MATCH (a:P)-[r:R]->(b:P) RETURN a.i % 30000 AS k0, b.age % 3 AS k1, count(*) AS x0, max(r.since) AS x1 "
+    "ORDER BY x0 DESC, k0, k1 LIMIT 50",
     # Steps that fail on some rows only: each fails as the row's own run fails.
     "MATCH (a:P)-[r:R]->(b:P) RETURN sum(b.age / (r.since - 2010)) AS x0",
     "MATCH (a:P)-[r:R]->(b:P) RETURN b.city AS k0, max(r.since * 4611686018427387904) AS x0 ORDER BY k0",

@@ -769,10 +769,11 @@ class StreamGroupTable final : public PartialAggregation {
         const bool keys_by_block = !readers.empty() && flush == nullptr && cells_read(key_exprs, frame).has_value();
         bool block_keys_next = keys_by_block;
         // Keys that all run compiled are looked up by the codes their block runs give (see coded_group_of),
-        // until most rows of a few blocks have missed.
+        // unless most rows turn out to make a group of their own.
         codes_on_ = keys_by_block && std::none_of(readers.begin(), readers.end(),
                                                   [&](RowKey& key) { return key_read_direct(key, frame); });
-        code_miss_blocks_ = 0;
+        coded_rows_ = 0;
+        coded_new_ = 0;
         forget_codes();
         code_epochs_.assign(readers.size(), 0);
         // Likewise each pure argument a call reads by evaluating it (not through a text's number), where
@@ -809,8 +810,6 @@ class StreamGroupTable final : public PartialAggregation {
                     forget_codes();
                 }
             }
-            coded_rows_ = 0;
-            coded_misses_ = 0;
             std::size_t keys_read = 0;
             // An argument that fails on a row is evaluated row by row for the block, each failure kept
             // for its row's group as before.
@@ -907,8 +906,9 @@ class StreamGroupTable final : public PartialAggregation {
             }
             pulled += block.size();
             block_keys_next = keys_by_block && keys_read * 2 >= rows.size();
-            // Codes that mostly miss cost a look-up more per row than the values alone.
-            if (block_codes && coded_misses_ * 2 > coded_rows_ && coded_rows_ > 0 && ++code_miss_blocks_ >= 4) {
+            // Where most rows make a group of their own, the codes cost a look-up more per row than the values
+            // alone, and room per group.
+            if (block_codes && coded_rows_ >= kCodeTrialRows && coded_new_ * 2 > coded_rows_) {
                 codes_on_ = false;
                 forget_codes();
             }
@@ -1198,7 +1198,7 @@ class StreamGroupTable final : public PartialAggregation {
             if (codes[k] == CompiledPredicate::kNoCode) {
                 coded = false;
                 units += value_work_units(row_keys[k]);
-            } else {
+            } else if (CompiledPredicate::code_of_text(codes[k])) {
                 units += readers[k].compiled.block_work_units(i);
             }
         }
@@ -1208,12 +1208,13 @@ class StreamGroupTable final : public PartialAggregation {
             hash = hash_codes(codes);
             if (const auto it = code_index_.find(CodeProbe{codes, hash}); it != code_index_.end())
                 return entry_groups_[*it];
-            ++coded_misses_;
         }
         for (std::size_t k = 0; k < width; ++k)
             if (codes[k] != CompiledPredicate::kNoCode) row_keys[k] = readers[k].compiled.block_value(i);
+        const std::size_t before = groups_;
         const std::size_t g = group_of(row_keys, &row);
         if (coded) {
+            coded_new_ += g == before;
             const auto entry = static_cast<std::uint32_t>(entry_groups_.size());
             entry_codes_.insert(entry_codes_.end(), codes.begin(), codes.end());
             entry_groups_.push_back(static_cast<std::uint32_t>(g));
@@ -1222,10 +1223,12 @@ class StreamGroupTable final : public PartialAggregation {
         return g;
     }
 
+    // Codes are mixed by multiplication; the high half folded into the low one, so that the bits the index
+    // takes from either end depend on every code.
     static std::size_t hash_codes(std::span<const std::uint64_t> codes) {
-        std::size_t h = codes.size();
-        for (const std::uint64_t c : codes) h = absl::HashOf(h, c);
-        return h;
+        std::uint64_t h = 0x9E3779B97F4A7C15ull;
+        for (const std::uint64_t c : codes) h = (h ^ c) * 0xD6E8FEB86659FD93ull;
+        return static_cast<std::size_t>(h ^ (h >> 32));
     }
 
     void forget_codes() {
@@ -1587,9 +1590,9 @@ class StreamGroupTable final : public PartialAggregation {
     // of the index its keys' codes at [e * keys, (e + 1) * keys) and its group; several entries may lead to
     // one group. Emptied when a key's codes start another epoch and whenever the groups are renumbered.
     bool codes_on_ = false;
-    std::size_t code_miss_blocks_ = 0;  // blocks where most coded rows missed
-    std::size_t coded_rows_ = 0;        // of the block in hand: rows looked up by codes, and those that missed
-    std::size_t coded_misses_ = 0;
+    static constexpr std::size_t kCodeTrialRows = std::size_t{1} << 14;
+    std::size_t coded_rows_ = 0;  // rows looked up by codes, and those that made a new group
+    std::size_t coded_new_ = 0;
     std::vector<std::uint64_t> code_epochs_;  // per key, of the codes in the index
     std::vector<std::uint64_t> key_codes_;    // the block's, row by row, a code per key
     std::vector<std::uint64_t> entry_codes_;

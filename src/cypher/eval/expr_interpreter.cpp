@@ -729,14 +729,17 @@ Value has_label(const ExprInstruction& ins, const ExprProgram& program, std::spa
 enum class Lane : std::uint8_t { Int, Float, Bool, Null, Text };
 
 // The codes of plain values a block run gives its rows (see CompiledPredicate::evaluate_rows): the kind of
-// value in the top three bits, 0 for none. An integer of 61 bits keeps its bits below them, a text read from
-// a column its number there and its property key above that, a text literal the number of its constant.
+// value in the top three bits, 0 for none, texts from 4 up (CompiledPredicate::code_of_text). An integer of
+// 61 bits keeps its bits below them, a text read from a column its number there and its property key above
+// that, a text literal the number of its constant.
 constexpr std::uint64_t kNullCode = std::uint64_t{1} << 61;
 constexpr std::uint64_t kBoolCode = std::uint64_t{2} << 61;
 constexpr std::uint64_t kIntCode = std::uint64_t{3} << 61;
 constexpr std::uint64_t kColumnTextCode = std::uint64_t{4} << 61;
 constexpr std::uint64_t kLiteralTextCode = std::uint64_t{5} << 61;
 constexpr std::int64_t kCodedIntLimit = std::int64_t{1} << 60;
+static_assert(!CompiledPredicate::code_of_text(kIntCode) && CompiledPredicate::code_of_text(kColumnTextCode) &&
+              CompiledPredicate::code_of_text(kLiteralTextCode));
 
 // The code of a lane's value; texts carry theirs in their bits (0 where they have none).
 std::uint64_t lane_code(Lane kind, std::int64_t bits) {

@@ -217,6 +217,8 @@ class CompiledPredicate {
     CypherResult<void> evaluate_rows(std::span<const Row> rows, const GraphView& graph, const Frame& frame,
                                      Value* out, std::size_t stride, std::uint64_t* codes);
     static constexpr std::uint64_t kNoCode = 0;
+    // Whether a code stands for a text (which costs work in proportion to its length).
+    static constexpr bool code_of_text(std::uint64_t code) noexcept { return code >> 61 >= 4; }
     // Row i's value and work units (a text's length in eights) from the lanes of the last block run, for
     // a row that got a code.
     Value block_value(std::size_t i) const;
